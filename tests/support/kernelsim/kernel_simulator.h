@@ -10,6 +10,8 @@
 //
 // Every wait has a deadline; the functions that wait return false when it passes.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/zel/vek_router.h"
@@ -43,6 +46,54 @@ inline constexpr std::uint32_t kRecordGroupBase = 0x3200;
 inline constexpr std::uint32_t kRecordOffsets[] = {0x60, 0x61};
 inline constexpr std::uint32_t kBufferFull = 0x423F;
 inline constexpr std::size_t kNameLength = 100;
+// Channel functions: writes to 0x2200 plus the channel id at these offsets.
+inline constexpr std::uint32_t kFunctionGroupBase = 0x2200;
+enum class ChannelFunction : std::uint32_t {
+    startProg = 0x02,
+    loadProgTxt = 0x04,
+    itpOpMode = 0x05,
+    reset = 0x10,
+    stop = 0x11,
+    enableBlockSearch = 0x18,
+    stepOnAfterBlockSearch = 0x19,
+    saveToolData = 0x22,
+    loadToolData = 0x23,
+    saveSnapshot = 0x24,
+    loadSnapshot = 0x25,
+    toolParamsToZero = 0x26,
+    zeroOffsetsToZero = 0x27,
+    goAhead = 0x30,
+};
+// NC command events: Vek command 0x4016 with 88 data bytes.
+inline constexpr std::uint16_t kNcEventCommand = 0x4016;
+inline constexpr std::size_t kNcEventSize = 88;
+enum class NcEvent : std::int32_t {
+    syncReached = 0,
+    disableMask = 1,
+    axisPositions = 3,
+    currentLine = 4,
+    distanceToGoDeleted = 7,
+};
+// The interpreter's axis query: a write of {6, channel id, 0} to this group.
+inline constexpr std::uint32_t kEventGroup = 0x1408;
+inline constexpr std::int32_t kAxisQueryEvent = 6;
+// A synchronisation record carries the command the kernel sends back at the point:
+// its Vek head at this offset of the record, its data after it.
+inline constexpr std::int32_t kSyncRecordType = 10;
+inline constexpr std::size_t kSyncCommandOffset = 24;
+
+// x, y, z, q1 to q5.
+using AxisValues = std::array<double, 8>;
+
+// The data of a block search (ENABLEBLOCKSEARCH), 24 bytes.
+struct BlockSearchRequest {
+    double percent = 0.0;
+    std::uint32_t target = 0;
+    bool takeAxes = false;        // byte 14
+    std::uint16_t kind = 1;       // 1 block number, 2 delivery serial
+    std::uint16_t searchKind = 0; // the queue's search kind
+    std::vector<std::uint8_t> bytes() const;
+};
 
 struct Channel {
     std::int32_t id = 0;
@@ -121,6 +172,39 @@ public:
                             std::span<const std::uint8_t> data, const VekAddr& to = interpreter());
     std::uint32_t findPort(const char* name, VekAddr& address);
 
+    // Channel functions: a write to 0x2200 plus the channel id; the interpreter's answer.
+    std::uint32_t channelFunction(std::int32_t channelId, ChannelFunction function,
+                                  std::span<const std::uint8_t> data = {});
+    // LOADPROGTXT with the path and its NUL.
+    std::uint32_t loadProgram(std::int32_t channelId, const std::string& path);
+    std::uint32_t startProgram(std::int32_t channelId);
+    std::uint32_t enableBlockSearch(std::int32_t channelId, const BlockSearchRequest& request);
+    std::uint32_t stepOnAfterBlockSearch(std::int32_t channelId);
+    std::uint32_t goAhead(std::int32_t channelId);
+    // An NC command event (0x4016) with the fields at their places, the rest zero; the
+    // result of the exchange, and the answer's error code in `answer`.
+    std::uint32_t ncEvent(NcEvent type, std::int32_t channelId, std::uint32_t value,
+                          std::span<const std::uint8_t> payload, std::uint32_t& answer);
+    // The event bytes as sent: type, channel id, value and payload at their offsets.
+    static std::vector<std::uint8_t> ncEventData(std::int32_t type, std::int32_t channelId,
+                                                 std::uint32_t value,
+                                                 std::span<const std::uint8_t> payload);
+
+    // The kernel's side of a running program. Axis queries are answered with event 3
+    // carrying the channel's configured positions (zeros until set).
+    void setAxisPositions(std::int32_t channelId, const AxisValues& positions);
+    // Sends, in arrival order, the command of every synchronisation record taken and
+    // not yet echoed to the target in its head, and answers every axis query not yet
+    // answered; returns how many it sent. Waits for each answer on the calling thread.
+    std::size_t serveEvents();
+    // Serves the events on a thread of the simulator as they arrive, until stopped (at
+    // the latest by the destructor).
+    void startServing();
+    void stopServing();
+    // Commands served so far, and those whose exchange failed or was answered non-zero.
+    std::size_t servedCount() const { return served_; }
+    std::size_t serveFailures() const { return serveFailures_; }
+
     // The client the requests above go through, for posting without waiting.
     CZelSync& client() { return client_; }
 
@@ -137,6 +221,10 @@ private:
     bool configValue(std::uint32_t indexGroup, std::uint32_t indexOffset,
                      std::vector<std::uint8_t>& value);
     void record(Request request);
+    // The events still to send (under the lock), each marked as taken.
+    std::vector<std::vector<std::uint8_t>> takeEvents(std::vector<VekAddr>& targets,
+                                                      std::vector<std::uint16_t>& cmdIds);
+    std::size_t sendEvents(CZelSync& client);
 
     std::unique_ptr<VekRouter> router_;
     std::unique_ptr<Server> server_;
@@ -150,6 +238,12 @@ private:
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> writeFailures_;
     std::map<std::int32_t, std::int32_t> capacity_;
     std::vector<Request> requests_;
+    std::size_t eventsTaken_ = 0; // requests_ looked at for syncs and axis queries
+    std::map<std::int32_t, AxisValues> axes_;
+    std::atomic<std::size_t> served_{0};
+    std::atomic<std::size_t> serveFailures_{0};
+    bool serving_ = false;
+    std::thread servingThread_;
 };
 
 } // namespace KernelSim
