@@ -16,6 +16,8 @@ std::string generatedHeader(const std::string& sources);
 std::string emitSymbolsHeader(const Grammar& grammar, const Tables& tables);
 // frontend/grammar_tables.cpp: ACTION, GOTO and the production table.
 std::string emitTablesSource(const Grammar& grammar, const Tables& tables);
+// frontend/grammar_productions.def: one X-macro row per production, forwarding or not.
+std::string emitProductionsDef(const Grammar& grammar);
 // frontend/grammar_automaton.txt: the states with their items and actions, for review.
 std::string emitAutomatonListing(const Grammar& grammar, const Automaton& automaton, const Tables& tables);
 

@@ -132,6 +132,7 @@ int run(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     writeFile(dir / "grammar_symbols.h", emitSymbolsHeader(grammar, tables));
     writeFile(dir / "grammar_tables.cpp", emitTablesSource(grammar, tables));
+    writeFile(dir / "grammar_productions.def", emitProductionsDef(grammar));
     writeFile(dir / "grammar_automaton.txt", emitAutomatonListing(grammar, automaton, tables));
     writeFile(dir / "ast_nodes.h", emitAstNodesHeader(grammar));
     writeFile(dir / "ast_nodes.cpp", emitAstNodesSource(grammar));
