@@ -27,6 +27,9 @@ std::string emitAstNodesHeader(const Grammar& grammar);
 std::string emitAstNodesSource(const Grammar& grammar);
 std::string emitAstNodesDef(const Grammar& grammar);
 
+// frontend/ast_passes.def: the hand-downs of inherited attributes, rows per pass.
+std::string emitAstPassesDef(const Grammar& grammar);
+
 // The enumerator of a nonterminal and of a production (lhs_<index within lhs>).
 std::string nonterminalEnumerator(const std::string& name);
 std::string productionEnumerator(const Grammar& grammar, int production);
