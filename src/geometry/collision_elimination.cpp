@@ -127,6 +127,8 @@ void Canvas6d::beginCollisionElimination(const Point3& normal, uint64_t limit) {
     collision_.active = true;
     collision_.startIndex =
         static_cast<int32_t>(std::min<size_t>(held_.size(), static_cast<size_t>(INT32_MAX)));
+    collision_.closureMarked = false;
+    collision_.closingElements.clear();
 }
 
 void Canvas6d::eliminateCollisions() {
@@ -134,8 +136,20 @@ void Canvas6d::eliminateCollisions() {
     const size_t from =
         std::min(static_cast<size_t>(std::max(collision_.startIndex, int32_t{0})), held_.size());
     const std::span<const std::unique_ptr<Geo>> examined(held_.data() + from, held_.size() - from);
+    std::vector<size_t> closing;
+    if (collision_.closureMarked) {
+        for (const size_t index : collision_.closingElements) {
+            if (index > from && index < held_.size()) closing.push_back(index - from);
+        }
+    } else if (!examined.empty()) {
+        const Point3 start = examined.front()->start().position();
+        for (size_t i = 1; i < examined.size(); ++i) {
+            if (Point3::sub(examined[i]->end().position(), start).length() <= kClosureTolerance)
+                closing.push_back(i);
+        }
+    }
     std::vector<std::unique_ptr<Geo>> result;
-    trimAndConnect(collision_.planeNormal, examined, result);
+    trimAndConnect(collision_.planeNormal, examined, closing, result);
     held_.resize(from);
     for (std::unique_ptr<Geo>& element : result) held_.push_back(std::move(element));
 }
@@ -144,6 +158,8 @@ void Canvas6d::endCollisionElimination() {
     eliminateCollisions();
     if (collision_.active) endCollection();
     collision_.active = false;
+    collision_.closureMarked = false;
+    collision_.closingElements.clear();
 }
 
 void Canvas6d::flushCollisionElimination() {
@@ -154,6 +170,7 @@ void Canvas6d::flushCollisionElimination() {
 }
 
 void Canvas6d::trimAndConnect(const Point3& normal, std::span<const std::unique_ptr<Geo>> input,
+                              std::span<const size_t> closing,
                               std::vector<std::unique_ptr<Geo>>& output) const {
     const uint64_t limit = collision_.limit;
     const bool limited = limit < kNoLimit;
@@ -185,7 +202,11 @@ void Canvas6d::trimAndConnect(const Point3& normal, std::span<const std::unique_
         size_t next = cur + 1;
         const auto test = [&](size_t i) {
             if (!boxes[cur].touches(boxes[i], kMeetingMargin)) return;
-            const auto meeting = intersectElements(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0});
+            // Only the first element meets the path's closure.
+            const bool closes = cur == 0 && std::binary_search(closing.begin(), closing.end(), i);
+            const auto meeting =
+                closes ? intersectPastClosure(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0})
+                       : intersectElements(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0});
             // The first meeting along the current element wins; of equal ones the later
             // element, which skips the most.
             if (meeting && meeting->tA <= tEnd) {

@@ -217,8 +217,13 @@ void Canvas6d::computeParallelPath() {
     } else {
         addGeo(std::make_unique<GeoLine>(first.start(), begin, feed_, first.origin(), first.key()));
     }
-    // The approach stays out of the examined elements.
-    if (c.limitSet) beginCollisionElimination(m, c.limit);
+    // The approach stays out of the examined elements. A shifted element whose programmed
+    // end is the programmed start of the first compensated one closes the contour.
+    if (c.limitSet) {
+        beginCollisionElimination(m, c.limit);
+        collision_.closureMarked = true;
+    }
+    const Point3 contourStart = n > 1 ? collected[1]->start().position() : Point3{};
 
     Point3 previousEnd = begin.position();
     Point3 previousTangent = tangent;
@@ -283,6 +288,10 @@ void Canvas6d::computeParallelPath() {
             previousTangent = e.endTangent();
             previousShift = sideShift(m, previousTangent, r);
             previousEnd = to.position();
+        }
+        if (c.limitSet &&
+            Point3::sub(e.end().position(), contourStart).length() <= kClosureTolerance) {
+            collision_.closingElements.push_back(held_.size() - 1);
         }
     }
 
