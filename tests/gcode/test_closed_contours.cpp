@@ -28,10 +28,11 @@ std::string commandsOf(const std::string& name, const char* limit = nullptr) {
 TEST(ClosedContours, DefaultLookAheadKeepsTheContourAsALookAheadOfOne) {
     // A look-ahead of one element never reaches the closing element of these contours,
     // except the lens of two arcs, where the closure is passed over all the same. Started
-    // at a corner, on the middle of a line or an arc, in either direction.
+    // at a corner, on the middle of a line or an arc, in either direction, after a plunge.
     for (const char* name :
          {"slot-outside", "slot-outside-clockwise", "slot-outside-mid-element", "slot-outside-mid-arc",
-          "square-pocket", "square-pocket-clockwise", "square-pocket-mid-element", "lens-pocket"}) {
+          "square-pocket", "square-pocket-clockwise", "square-pocket-mid-element", "square-pocket-plunge",
+          "lens-pocket"}) {
         SCOPED_TRACE(name);
         const std::string commands = commandsOf(name);
         EXPECT_EQ(commands, commandsOf(name, "1"));

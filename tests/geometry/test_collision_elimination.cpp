@@ -203,8 +203,9 @@ TEST(CollisionElimination, DegenerateInputEndsWithoutCutting) {
 
 TEST(CollisionElimination, PathIsNotCutWhereItClosesOnItsStart) {
     // A square from (0, 0) whose last side comes down the y axis to the given end: within
-    // 1e-4 of the start it closes the path, and its meeting with the first side is the
-    // closure; further off, that meeting is a loop as any other and the path is cut there.
+    // 1e-4 of the start it closes the path, and its first meeting with the first side is
+    // the closure; further off, that meeting is a loop as any other and the path is cut
+    // there.
     const auto square = [](const Pose& end) {
         return [end](test::PathBench& b) { b.lines({{6, 0, 0}, {6, 4, 0}, {0, 4, 0}, end}); };
     };
@@ -217,6 +218,10 @@ TEST(CollisionElimination, PathIsNotCutWhereItClosesOnItsStart) {
         {"closed at the start", square({0, 0, 0}), true},
         {"closed 5e-5 beyond the start", square({0, -5e-5, 0}), true},
         {"ending 2e-4 beyond the start", square({0, -2e-4, 0}), false},
+        // The plunge does not move in the plane: the side after it opens the path.
+        {"closed after a plunge",
+         [](test::PathBench& b) { b.lines({{0, 0, -2}, {6, 0, -2}, {6, 4, -2}, {0, 4, -2}, {0, 0, -2}}); },
+         true},
         {"closed by a Bezier curve, met by subdivision",
          [](test::PathBench& b) {
              b.lines({{6, 0, 0}, {6, 4, 0}});
@@ -341,7 +346,7 @@ TEST(CollisionElimination, SearchWithoutLimitFindsWhatTheWindowScanFinds) {
             test::PathBench b;
             b.canvas.collisionElimination().limit = limit;
             std::vector<std::unique_ptr<Geo>> out;
-            b.canvas.trimAndConnect(kUp, path, {}, out);
+            b.canvas.trimAndConnect(kUp, path, PathClosure{}, out);
             std::vector<std::string> texts;
             for (const auto& e : out) texts.push_back(e->toString() + " " + std::to_string(e->key().sub));
             return texts;
