@@ -25,6 +25,19 @@ enum class FeedMode : int32_t {
     toolCenterPoint = 2,
 };
 
+// An element ends where another starts when the two points lie this close (mm): the
+// distance tolerance of compensated corners.
+inline constexpr double kClosureTolerance = 1e-4;
+
+// Where a walked path closes: the element that opens it (its first element that moves in
+// the plane) and the elements that close it (they end where the opening one starts), as
+// indexes into the path, the closing ones ascending. The first meeting of the opening
+// element with a closing one is the closure, not a loop.
+struct PathClosure {
+    size_t opening = 0;
+    std::vector<size_t> closing;
+};
+
 // The settings of collision elimination.
 struct CollisionEliminationState {
     bool active = false;
@@ -33,6 +46,11 @@ struct CollisionEliminationState {
     int32_t startIndex = 0;
     // Values of 2^32 and above mean no limit.
     uint64_t limit = UINT64_MAX;
+    // Where the examined path closes. Tool radius compensation marks it by the programmed
+    // contour, since its shifted path need not close (indexes of held elements); unmarked,
+    // the walk finds it from the examined elements' own points.
+    bool closureMarked = false;
+    PathClosure closure;
 
     void reset() { *this = CollisionEliminationState(); }
 };
@@ -151,9 +169,12 @@ public:
     // Walks input in order: wherever an element meets a later one within the look-ahead
     // window (seen along normal), it is cut there, the elements in between are left out
     // and the walk goes on from the meeting point of the later one; a connector line
-    // bridges a gap that remains in space. Every walked element appears as a new copy or
-    // piece in output; input stays with the caller.
+    // bridges a gap that remains in space. Where closure says the path closes, the
+    // first meeting of the opening element with a closing one cuts nothing
+    // (intersectPastClosure). Every walked element appears as a new copy or piece in
+    // output; input stays with the caller.
     void trimAndConnect(const Point3& normal, std::span<const std::unique_ptr<Geo>> input,
+                        const PathClosure& closure,
                         std::vector<std::unique_ptr<Geo>>& output) const;
 
     CollisionEliminationState& collisionElimination() { return collision_; }

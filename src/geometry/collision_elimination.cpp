@@ -22,7 +22,7 @@ namespace {
 // Limits from this value up mean no limit.
 constexpr uint64_t kNoLimit = uint64_t{1} << 32;
 // An element whose start tangent crosses the normal by less than this does not move in
-// the plane and is not counted in the look-ahead window.
+// the plane.
 constexpr double kInPlane = 1e-4;
 // Pieces further apart than this (mm, in space) are joined by a connector line.
 constexpr double kConnectorGap = 1e-5;
@@ -118,6 +118,11 @@ private:
     std::vector<uint32_t> wide_;
 };
 
+// Elements that do not move in the plane are not counted in the window and open no path.
+bool movesInPlane(const Geo& element, const Point3& normal) {
+    return Point3::cross(element.startTangent(), normal).length() > kInPlane;
+}
+
 } // namespace
 
 void Canvas6d::beginCollisionElimination(const Point3& normal, uint64_t limit) {
@@ -127,6 +132,8 @@ void Canvas6d::beginCollisionElimination(const Point3& normal, uint64_t limit) {
     collision_.active = true;
     collision_.startIndex =
         static_cast<int32_t>(std::min<size_t>(held_.size(), static_cast<size_t>(INT32_MAX)));
+    collision_.closureMarked = false;
+    collision_.closure = {};
 }
 
 void Canvas6d::eliminateCollisions() {
@@ -134,8 +141,29 @@ void Canvas6d::eliminateCollisions() {
     const size_t from =
         std::min(static_cast<size_t>(std::max(collision_.startIndex, int32_t{0})), held_.size());
     const std::span<const std::unique_ptr<Geo>> examined(held_.data() + from, held_.size() - from);
+    PathClosure closure;
+    if (collision_.closureMarked) {
+        const PathClosure& marked = collision_.closure;
+        if (marked.opening >= from && marked.opening < held_.size()) {
+            closure.opening = marked.opening - from;
+            for (const size_t index : marked.closing) {
+                if (index > marked.opening && index < held_.size()) closure.closing.push_back(index - from);
+            }
+        }
+    } else {
+        const Point3& normal = collision_.planeNormal;
+        while (closure.opening < examined.size() && !movesInPlane(*examined[closure.opening], normal))
+            ++closure.opening;
+        if (closure.opening < examined.size()) {
+            const Point3 start = examined[closure.opening]->start().position();
+            for (size_t i = closure.opening + 1; i < examined.size(); ++i) {
+                if (Point3::sub(examined[i]->end().position(), start).length() <= kClosureTolerance)
+                    closure.closing.push_back(i);
+            }
+        }
+    }
     std::vector<std::unique_ptr<Geo>> result;
-    trimAndConnect(collision_.planeNormal, examined, result);
+    trimAndConnect(collision_.planeNormal, examined, closure, result);
     held_.resize(from);
     for (std::unique_ptr<Geo>& element : result) held_.push_back(std::move(element));
 }
@@ -144,6 +172,8 @@ void Canvas6d::endCollisionElimination() {
     eliminateCollisions();
     if (collision_.active) endCollection();
     collision_.active = false;
+    collision_.closureMarked = false;
+    collision_.closure = {};
 }
 
 void Canvas6d::flushCollisionElimination() {
@@ -154,6 +184,7 @@ void Canvas6d::flushCollisionElimination() {
 }
 
 void Canvas6d::trimAndConnect(const Point3& normal, std::span<const std::unique_ptr<Geo>> input,
+                              const PathClosure& closure,
                               std::vector<std::unique_ptr<Geo>>& output) const {
     const uint64_t limit = collision_.limit;
     const bool limited = limit < kNoLimit;
@@ -168,8 +199,7 @@ void Canvas6d::trimAndConnect(const Point3& normal, std::span<const std::unique_
         boxes.push_back(planeBox(*e, normal));
         // Only elements of blocks themselves that move in the plane use up the window;
         // inserted corners and connectors are always searched.
-        counted.push_back(e->key().sub == 0.0 &&
-                          Point3::cross(e->startTangent(), normal).length() > kInPlane);
+        counted.push_back(e->key().sub == 0.0 && movesInPlane(*e, normal));
     }
     // Without a window every later element is searched: the grid names the few that can
     // be met, in the same order.
@@ -185,7 +215,11 @@ void Canvas6d::trimAndConnect(const Point3& normal, std::span<const std::unique_
         size_t next = cur + 1;
         const auto test = [&](size_t i) {
             if (!boxes[cur].touches(boxes[i], kMeetingMargin)) return;
-            const auto meeting = intersectElements(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0});
+            const bool closes = cur == closure.opening &&
+                                std::binary_search(closure.closing.begin(), closure.closing.end(), i);
+            const auto meeting =
+                closes ? intersectPastClosure(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0})
+                       : intersectElements(current, *input[i], normal, {t0, 1.0}, {0.0, 1.0});
             // The first meeting along the current element wins; of equal ones the later
             // element, which skips the most.
             if (meeting && meeting->tA <= tEnd) {

@@ -347,13 +347,15 @@ std::optional<Meeting> intersectBySubdivision(const Geo& a, const Geo& b, const 
     return std::nullopt;
 }
 
-std::optional<Meeting> intersectElements(const Geo& a, const Geo& b, const Point3& normal,
-                                         ParameterRange ra, ParameterRange rb) {
+namespace {
+
+// The candidates of the closed form that a and b take seen along normal, the valid ones
+// ordered along a; false when the pair is left to the subdivision.
+bool closedFormCandidates(const Geo& a, const Geo& b, const Point3& normal, Candidates& c) {
     using Kind = PlaneShape::Kind;
     const PlaneFrame frame(normal);
     const PlaneShape sa = shapeOf(a, frame);
     const PlaneShape sb = shapeOf(b, frame);
-    Candidates c;
     if (sa.kind == Kind::line && sb.kind == Kind::line) {
         c = intersectLines(sa.p0, sa.p1, sb.p0, sb.p1);
     } else if (sa.kind == Kind::line && sb.kind == Kind::arc) {
@@ -365,13 +367,47 @@ std::optional<Meeting> intersectElements(const Geo& a, const Geo& b, const Point
     } else if (sa.kind == Kind::arc && sb.kind == Kind::arc) {
         c = intersectArcs(sa.arc, sb.arc);
     } else {
-        // On the elements themselves: the search projects along the normal.
-        return intersectBySubdivision(a, b, normal, ra, rb);
+        return false;
     }
-    if (c.valid == 0) return std::nullopt;
-    if (c.valid == 2 && c.at[1].tA < c.at[0].tA) std::swap(c.at[0], c.at[1]);
+    if (c.valid == 2 && c.at[1].tA < c.at[0].tA) {
+        std::swap(c.at[0], c.at[1]);
+        std::swap(c.point[0], c.point[1]);
+    }
+    return true;
+}
+
+bool accepted(const Meeting& m, ParameterRange ra, ParameterRange rb) {
+    return ra.contains(m.tA) && rb.contains(m.tB);
+}
+
+} // namespace
+
+std::optional<Meeting> intersectElements(const Geo& a, const Geo& b, const Point3& normal,
+                                         ParameterRange ra, ParameterRange rb) {
+    Candidates c;
+    // On the elements themselves: the search projects along the normal.
+    if (!closedFormCandidates(a, b, normal, c)) return intersectBySubdivision(a, b, normal, ra, rb);
     for (int i = 0; i < c.valid; ++i) {
-        if (ra.contains(c.at[i].tA) && rb.contains(c.at[i].tB)) return c.at[i];
+        if (accepted(c.at[i], ra, rb)) return c.at[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<Meeting> intersectPastClosure(const Geo& a, const Geo& b, const Point3& normal,
+                                            ParameterRange ra, ParameterRange rb) {
+    Candidates c;
+    // The subdivision finds one meeting, which is the closure.
+    if (!closedFormCandidates(a, b, normal, c)) return std::nullopt;
+    const Meeting* closure = nullptr;
+    for (int i = 0; i < c.valid; ++i) {
+        if (!accepted(c.at[i], ra, rb)) continue;
+        if (closure == nullptr) {
+            closure = &c.at[i];
+            continue;
+        }
+        // A tangent closure gives the same point twice, or two points a rounding apart.
+        const Point3 apart = Point3::sub(a.pointAt(c.at[i].tA), a.pointAt(closure->tA));
+        if (apart.rejectFrom(normal).length() > kMeetingMargin) return c.at[i];
     }
     return std::nullopt;
 }

@@ -90,4 +90,13 @@ inline constexpr double kMeetingMargin = 0.01;
 std::optional<Meeting> intersectElements(const Geo& a, const Geo& b, const Point3& normal,
                                          ParameterRange ra, ParameterRange rb);
 
+// The meeting of the element a that opens a closed path with an element b that closes
+// the path where a starts: their first meeting along a within the ranges is the closure
+// and is passed over; a second meeting of a closed form (two arcs, or a line and an arc,
+// that also cross at the far end of a short contour), more than the meeting margin from
+// the closure in the plane, is given as intersectElements gives it. A pair left to the
+// subdivision gives nothing: the one meeting it finds is the closure.
+std::optional<Meeting> intersectPastClosure(const Geo& a, const Geo& b, const Point3& normal,
+                                            ParameterRange ra, ParameterRange rb);
+
 } // namespace Karsto

@@ -198,11 +198,14 @@ void Canvas6d::computeParallelPath() {
     const size_t n = collected.size();
 
     // The first direction that moves in the plane; the first element only leads to it.
+    // The element that gives it opens the contour.
     Point3 tangent;
     bool found = false;
+    size_t opening = 0;
     for (size_t i = 1; i < n && !found; ++i) {
         tangent = collected[i]->startTangent().rejectFrom(m);
         found = tangent.length() > kPlaneTolerance;
+        opening = i;
     }
     checkRuntime(found, "Parallel path can not be determined.");
 
@@ -217,8 +220,13 @@ void Canvas6d::computeParallelPath() {
     } else {
         addGeo(std::make_unique<GeoLine>(first.start(), begin, feed_, first.origin(), first.key()));
     }
-    // The approach stays out of the examined elements.
-    if (c.limitSet) beginCollisionElimination(m, c.limit);
+    // The approach stays out of the examined elements. The elements after the opening one
+    // whose programmed end is its programmed start close the contour.
+    if (c.limitSet) {
+        beginCollisionElimination(m, c.limit);
+        collision_.closureMarked = true;
+    }
+    const Point3 contourStart = collected[opening]->start().position();
 
     Point3 previousEnd = begin.position();
     Point3 previousTangent = tangent;
@@ -283,6 +291,12 @@ void Canvas6d::computeParallelPath() {
             previousTangent = e.endTangent();
             previousShift = sideShift(m, previousTangent, r);
             previousEnd = to.position();
+        }
+        // The shifted element is the last one held.
+        if (c.limitSet && i == opening) collision_.closure.opening = held_.size() - 1;
+        if (c.limitSet && i > opening &&
+            Point3::sub(e.end().position(), contourStart).length() <= kClosureTolerance) {
+            collision_.closure.closing.push_back(held_.size() - 1);
         }
     }
 

@@ -28,6 +28,22 @@ std::string lineText(uint64_t counter, const Pose& from, const Pose& to) {
     return GeoLine(from, to, kCollisionFeed, {}, {counter, 0.0}).toString();
 }
 
+// The held elements that collect adds under collision elimination without a look-ahead
+// limit, before and after eliminating.
+struct Walk {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+Walk walkWithoutLimit(const std::function<void(test::PathBench&)>& collect) {
+    test::PathBench b;
+    b.canvas.beginCollisionElimination(kUp, kNoLimit);
+    collect(b);
+    Walk walk{b.heldTexts(), {}};
+    b.canvas.eliminateCollisions();
+    walk.after = b.heldTexts();
+    return walk;
+}
+
 TEST(CollisionElimination, CrossingAtAnotherHeightIsCutAndConnected) {
     test::PathBench b;
     b.canvas.beginCollisionElimination(kUp, kNoLimit);
@@ -180,12 +196,55 @@ TEST(CollisionElimination, DegenerateInputEndsWithoutCutting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::PathBench b;
-        b.canvas.beginCollisionElimination(kUp, kNoLimit);
-        c.collect(b);
-        const std::vector<std::string> before = b.heldTexts();
-        b.canvas.eliminateCollisions();
-        EXPECT_EQ(b.heldTexts(), before);
+        const Walk walk = walkWithoutLimit(c.collect);
+        EXPECT_EQ(walk.after, walk.before);
+    }
+}
+
+TEST(CollisionElimination, PathIsNotCutWhereItClosesOnItsStart) {
+    // A square from (0, 0) whose last side comes down the y axis to the given end: within
+    // 1e-4 of the start it closes the path, and its first meeting with the first side is
+    // the closure; further off, that meeting is a loop as any other and the path is cut
+    // there.
+    const auto square = [](const Pose& end) {
+        return [end](test::PathBench& b) { b.lines({{6, 0, 0}, {6, 4, 0}, {0, 4, 0}, end}); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(test::PathBench&)> collect;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"closed at the start", square({0, 0, 0}), true},
+        {"closed 5e-5 beyond the start", square({0, -5e-5, 0}), true},
+        {"ending 2e-4 beyond the start", square({0, -2e-4, 0}), false},
+        // The plunge does not move in the plane: the side after it opens the path.
+        {"closed after a plunge",
+         [](test::PathBench& b) { b.lines({{0, 0, -2}, {6, 0, -2}, {6, 4, -2}, {0, 4, -2}, {0, 0, -2}}); },
+         true},
+        {"closed by a Bezier curve, met by subdivision",
+         [](test::PathBench& b) {
+             b.lines({{6, 0, 0}, {6, 4, 0}});
+             const std::vector<Point3> inner = {{3, 6, 0}, {-2, 3, 0}};
+             b.canvas.bezierTo({0, 0, 0}, inner, b.origin(), b.channel.key());
+             b.channel.nextBlock();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Walk walk = walkWithoutLimit(c.collect);
+        if (c.kept) {
+            // The first and the closing element stay whole. (The curve's subdivision meets
+            // the side before it a hair before that side's end, which leaves a connector.)
+            EXPECT_GE(walk.after.size(), walk.before.size());
+            EXPECT_EQ(walk.after.front(), walk.before.front());
+            EXPECT_EQ(walk.after.back(), walk.before.back());
+        } else {
+            // Cut at the start of the first side, on along the last from the crossing.
+            EXPECT_EQ(walk.after, (std::vector<std::string>{lineText(1, {0, 0, 0}, {0, 0, 0}),
+                                                            lineText(4, {0, 0, 0}, {0, -2e-4, 0})}));
+        }
     }
 }
 
@@ -287,7 +346,7 @@ TEST(CollisionElimination, SearchWithoutLimitFindsWhatTheWindowScanFinds) {
             test::PathBench b;
             b.canvas.collisionElimination().limit = limit;
             std::vector<std::unique_ptr<Geo>> out;
-            b.canvas.trimAndConnect(kUp, path, out);
+            b.canvas.trimAndConnect(kUp, path, PathClosure{}, out);
             std::vector<std::string> texts;
             for (const auto& e : out) texts.push_back(e->toString() + " " + std::to_string(e->key().sub));
             return texts;
