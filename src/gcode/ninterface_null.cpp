@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "core/host_path.h"
@@ -205,30 +206,25 @@ void NInterfaceNull::finish() {
     const std::string temporary = hostPath(outputFile + ".tmp");
     // errno of the first operation that failed; the later ones of a failed stream do
     // nothing, so it still holds the reason when the page is given up.
-    int error = 0;
-    bool failed = false;
-    const auto failedWith = [&](int reason) {
-        failed = true;
-        error = reason;
-    };
+    std::optional<int> failure;
     {
         errno = 0;
         std::ofstream page(temporary, std::ios::binary | std::ios::trunc);
         if (!page.is_open()) {
-            failedWith(errno);
+            failure = errno;
         } else {
             writePage(page);
-            if (!page.good()) failedWith(errno);
+            if (!page.good()) failure = errno;
             page.close(); // flushes what the buffer still holds
-            if (!failed && page.fail()) failedWith(errno);
+            if (!failure && page.fail()) failure = errno;
         }
     }
-    if (!failed && std::rename(temporary.c_str(), hostPath(outputFile).c_str()) != 0) failedWith(errno);
-    if (!failed) return;
+    if (!failure && std::rename(temporary.c_str(), hostPath(outputFile).c_str()) != 0) failure = errno;
+    if (!failure) return;
     std::remove(temporary.c_str()); // nothing of a failed page stays; it may not exist
     pageFailed_ = true;
     globalLog.error("Can not write preview page '%s': %s", outputFile.c_str(),
-                    error != 0 ? std::strerror(error) : "unknown error");
+                    *failure != 0 ? std::strerror(*failure) : "unknown error");
 }
 
 } // namespace Karsto

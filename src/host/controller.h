@@ -120,7 +120,7 @@ private:
     // Set with each queued request, cleared by the drain: read without the mutex by the
     // steps of a task that runs alone, so a request ends them early.
     std::atomic<bool> requestsPending_ = false;
-    bool runFailed_ = false; // only the cycle's thread writes and reads it
+    bool runFailed_ = false; // written by the cycle's thread, read once run has returned
 };
 
 } // namespace Karsto
