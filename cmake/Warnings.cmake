@@ -90,7 +90,9 @@ function(vordash_tests name)
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   vordash_test_pch()
   target_precompile_headers(test_${name} REUSE_FROM vordash_test_pch)
-  set(environment "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  # A ThreadSanitizer report ends the process (exit code 66), so no report goes unseen.
+  set(environment
+      "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1")
   if(VORDASH_TEST_PER_CASE)
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "${environment}")

@@ -46,16 +46,18 @@ constexpr std::span<const int32_t> kExclusiveSets[] = {kMotionSet,    kUnitSet,
                                                        kReferenceSet, kZeroOffsetSet,
                                                        kRadiusCompensationSet, kPlaneSet};
 
-// The integer nearest to value (halves away from zero), when value lies closer than
-// tolerance to it and the integer fits an int32_t. Converting a value outside that range
-// (NaN and the infinities included) would be undefined, so such values are refused.
-bool nearInteger(double value, double tolerance, int32_t& result) {
+// Whether value lies closer than tolerance to its nearest integer (halves away from
+// zero), which is then in nearest. NaN and the infinities are no whole numbers.
+bool nearWhole(double value, double tolerance, double& nearest) {
     if (!std::isfinite(value)) return false;
-    const double nearest = std::round(value);
-    if (nearest < static_cast<double>(INT32_MIN) || nearest > static_cast<double>(INT32_MAX))
-        return false;
-    result = static_cast<int32_t>(nearest);
+    nearest = std::round(value);
     return std::fabs(value - nearest) < tolerance;
+}
+
+// Converting a whole number outside this range to int32_t would be undefined: such a
+// number gets its word's range message instead.
+bool fitsInt32(double whole) {
+    return whole >= static_cast<double>(INT32_MIN) && whole <= static_cast<double>(INT32_MAX);
 }
 
 bool contains(std::span<const int32_t> set, int32_t number) {
@@ -108,9 +110,11 @@ void BlockExecutor::execute(int32_t skipLevel, const std::vector<GCodeWord>& wor
     Flags flags;
     if (words_.has(WordSlot::d)) {
         const double d = words_.value(WordSlot::d);
-        int32_t tool = 0;
-        checkRuntime(nearInteger(d, kToolTolerance, tool), "Tool-Number D%.3f is not an integer.", d);
-        p_.selectTool(tool);
+        double tool = 0.0;
+        checkRuntime(nearWhole(d, kToolTolerance, tool), "Tool-Number D%.3f is not an integer.", d);
+        // selectTool's range message, for the numbers its int cannot hold.
+        if (!fitsInt32(tool)) failRuntime("Tool Number D%.0f does not lie in range D0..D255.", tool);
+        p_.selectTool(static_cast<int32_t>(tool));
     }
     selectToolDirection(flags);
     firstPass(flags);
@@ -157,6 +161,7 @@ void BlockExecutor::readWord(const std::string& name, double value) {
         const auto unique = [&](WordSlot slot) {
             return !words_.has(slot);
         };
+        double whole = 0.0;
         int32_t number = 0;
         switch (name[0]) {
         case 'a': words_.set(WordSlot::a, value); return;
@@ -204,13 +209,17 @@ void BlockExecutor::readWord(const std::string& name, double value) {
             words_.set(WordSlot::t, value);
             return;
         case 'g':
-            if (!nearInteger(value, kCodeTolerance, number))
-                failRuntime("G-Code %.3f is not an integer.", value);
+            if (!nearWhole(value, kCodeTolerance, whole)) failRuntime("G-Code %.3f is not an integer.", value);
+            // The message of a number that is no G code, for the numbers an int cannot hold.
+            if (!fitsInt32(whole)) failRuntime("Invalid G-Code 'G%.0f'.", whole);
+            number = static_cast<int32_t>(whole);
             if (!BlockWords::addNumber(words_.g, number)) failRuntime("G-Code G%d defined twice.", number);
             return;
         case 'm':
-            if (!nearInteger(value, kCodeTolerance, number))
-                failRuntime("M-Code %.3f is not an integer.", value);
+            if (!nearWhole(value, kCodeTolerance, whole)) failRuntime("M-Code %.3f is not an integer.", value);
+            if (!fitsInt32(whole))
+                failRuntime("M-Code M%.0f does not lie in range M%d..M%d.", whole, INT32_MIN, INT32_MAX);
+            number = static_cast<int32_t>(whole);
             if (!BlockWords::addNumber(words_.m, number)) failRuntime("M-Code M%d defined twice.", number);
             return;
         default: break;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "core/host_path.h"
+#include "core/log.h"
 #include "frontend/scanner_input.h"
 #include "gcode/preview_page.h"
 #include "geometry/geo.h"
@@ -183,10 +187,7 @@ int32_t NInterfaceNull::lineIndex(const SourcePosition& position) const {
     return static_cast<int32_t>(before - lineFeeds_.begin());
 }
 
-void NInterfaceNull::finish() {
-    if (!previewOn) return;
-    std::ofstream page(hostPath(outputFile), std::ios::binary | std::ios::trunc);
-    if (!page.is_open()) return;
+void NInterfaceNull::writePage(std::ostream& page) const {
     writeText(page, previewPageHead());
     vertexText.writeTo(page);
     writeText(page, kPreviewBetweenArrays);
@@ -194,6 +195,36 @@ void NInterfaceNull::finish() {
     writeText(page, previewPageMiddle());
     writeListing(page, source_ != nullptr ? std::string_view(source_->listing()) : std::string_view());
     writeText(page, kPreviewPageEnd);
+}
+
+void NInterfaceNull::finish() {
+    if (!previewOn) return;
+    pageFailed_ = false;
+    // Written under a temporary name and renamed over the page once complete and closed:
+    // a page cut short (a full disk, a file-size limit) never stands as the page, and a
+    // page of an earlier run stays as it was.
+    const std::string temporary = hostPath(outputFile + ".tmp");
+    // errno of the first operation that failed; the later ones of a failed stream do
+    // nothing, so it still holds the reason when the page is given up.
+    std::optional<int> failure;
+    {
+        errno = 0;
+        std::ofstream page(temporary, std::ios::binary | std::ios::trunc);
+        if (!page.is_open()) {
+            failure = errno;
+        } else {
+            writePage(page);
+            if (!page.good()) failure = errno;
+            page.close(); // flushes what the buffer still holds
+            if (!failure && page.fail()) failure = errno;
+        }
+    }
+    if (!failure && std::rename(temporary.c_str(), hostPath(outputFile).c_str()) != 0) failure = errno;
+    if (!failure) return;
+    std::remove(temporary.c_str()); // nothing of a failed page stays; it may not exist
+    pageFailed_ = true;
+    globalLog.error("Can not write preview page '%s': %s", outputFile.c_str(),
+                    *failure != 0 ? std::strerror(*failure) : "unknown error");
 }
 
 } // namespace Karsto

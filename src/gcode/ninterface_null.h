@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,16 @@ public:
     // Samples a path element with the preview on; deletes every command.
     void cmdAdd(std::unique_ptr<NCmd> cmd) override;
     void ipolRulesSend() override {}
-    // Writes the page with the preview on; a file that cannot be opened gives no page
-    // and no message.
+    // Writes the page with the preview on, through "<outputFile>.tmp" renamed over it
+    // once complete. A page that cannot be opened, written completely, closed or renamed
+    // leaves no file behind (an earlier page stays as it was), logs the error line
+    // "Can not write preview page '<outputFile>': <the system's reason>" and sets
+    // pageFailed.
     void finish() override;
+    // Whether the last page written failed; false without a page.
+    bool pageFailed() const { return pageFailed_; }
+    // The whole page as finish writes it.
+    void writePage(std::ostream& page) const;
     void keySet(const BlockKey&) override {}
 
     // The loaded input of the channel's compile, not owned: its listing becomes the
@@ -66,6 +74,7 @@ private:
     void sample(const Geo& geo);
 
     const ScannerInputFile* source_ = nullptr;
+    bool pageFailed_ = false;
     // Offsets of every line feed of the source's expanded text, ascending: built at the
     // first sample of a source (a run without preview needs none), so a sample's line
     // costs one binary search.

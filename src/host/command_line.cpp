@@ -1,9 +1,13 @@
 #include "host/command_line.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "core/log.h"
 #include "host/platform/registry_store.h"
@@ -59,6 +63,22 @@ const char* valueSuffix(OptionKind kind) {
     return "";
 }
 
+// The value converted, or InvalidOptionValue naming the option and why the conversion failed.
+template <class Convert>
+auto converted(const char* name, const std::string& value, Convert convert, const std::string& notANumber,
+               const std::string& outOfRange) {
+    const auto invalid = [&](const std::string& reason) {
+        return InvalidOptionValue("Invalid value '" + value + "' for option '" + name + "': " + reason + ".");
+    };
+    try {
+        return convert(value);
+    } catch (const std::invalid_argument&) {
+        throw invalid(notANumber);
+    } catch (const std::out_of_range&) {
+        throw invalid(outOfRange);
+    }
+}
+
 void writeStderr(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
@@ -94,17 +114,24 @@ int32_t CommandLine::rowOf(const std::string& name) const {
 void CommandLine::apply(int32_t row, const std::string& value) {
     OptionValue& option = values_[static_cast<size_t>(row)];
     // A conversion that throws leaves the row as it was.
-    switch (table_[static_cast<size_t>(row)].kind) {
+    const OptionDef& def = table_[static_cast<size_t>(row)];
+    switch (def.kind) {
     case OptionKind::flag:
         break;
     case OptionKind::string:
         option.text = value;
         break;
     case OptionKind::integer:
-        option.integer = std::stoll(value, nullptr, 10);
+        option.integer = converted(
+            def.name, value, [](const std::string& text) { return std::stoll(text, nullptr, 10); },
+            "not an integer",
+            "not in range " + std::to_string(std::numeric_limits<int64_t>::min()) + ".." +
+                std::to_string(std::numeric_limits<int64_t>::max()));
         break;
     case OptionKind::real:
-        option.real = std::stod(value);
+        option.real = converted(
+            def.name, value, [](const std::string& text) { return std::stod(text); }, "not a float",
+            "out of the range of a float");
         break;
     }
     option.set = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,15 @@ struct OptionValue {
     double real = 0.0;
 };
 
+// An int or float value that does not convert: "Invalid value '<value>' for option
+// '<name>': <reason>." with the reason "not an integer", "not in range
+// -9223372036854775808..9223372036854775807", "not a float" or "out of the range of a
+// float".
+class InvalidOptionValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The program's 24 options in row order.
 std::span<const OptionDef> optionTable();
 
@@ -43,8 +53,9 @@ public:
 
     // Clears every value, then applies the words argv[1] .. argv[argc - 1] in order: each
     // is split at its first '=' into name and value (no '=': an empty value). A later
-    // word for an option overrides an earlier one. The conversion errors of an int or
-    // float value (std::invalid_argument, std::out_of_range) leave it.
+    // word for an option overrides an earlier one. An int or float value converts as
+    // much of its start as reads as a number (leading blanks skipped); one that does not
+    // start with a number, or whose number does not fit, leaves as InvalidOptionValue.
     void parse(int argc, const char* const* argv);
     // Applies one option by its row's kind. A name not in the table writes the usage
     // text framed by dashed lines and an error line to standard error; nothing changes.
@@ -65,7 +76,7 @@ public:
     // Reads every row's value from the key below the local machine hive of the registry
     // store (RegistryStore::fromEnvironment) and applies it as optionSet does; values
     // found replace those given before. Problems are logged, never raised, except the
-    // conversion errors of int and float values.
+    // InvalidOptionValue of an int or float value.
     void registryLoad(const std::string& keyPath);
     // Replaces the key by one string value per set row; problems are logged.
     void registrySave(const std::string& keyPath) const;

@@ -54,6 +54,7 @@ void Controller::fail(ControllerTask& task, const ExceptionKarsto& e) {
     task.state = StackmachineState::error;
     task.changed = true;
     task.error.reset(e.clone());
+    runFailed_ = true;
 }
 
 size_t Controller::runningTasks() const {
@@ -180,8 +181,10 @@ void Controller::run() {
         }
     } catch (const std::exception& e) {
         globalLog.error("Terminate due to critical failure '%s'", e.what());
+        runFailed_ = true;
     } catch (...) {
         globalLog.error("Terminate due to critical failure");
+        runFailed_ = true;
     }
 }
 
@@ -225,7 +228,8 @@ void Controller::sharedVariableAdd(ControllerTask* task, Variable* variable) {
 
 void Controller::sharedMemoryBind() {
     const int64_t cells = memoryShared.size();
-    sharedImage.reset(new double[static_cast<size_t>(cells)]);
+    // Value-initialised: every R-parameter starts at 0.0, whoever binds.
+    sharedImage.reset(new double[static_cast<size_t>(cells)]());
     for (ControllerTask* task : tasks)
         task->machine->setSharedArea(sharedImage.get(), cells,
                                      sharedNamesOf(sharedVariables[task]));

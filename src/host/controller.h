@@ -74,9 +74,14 @@ public:
     void sharedMemoryClear();
     // Appends the variable to the task's list; a null task means every current task.
     void sharedVariableAdd(ControllerTask* task, Variable* variable);
-    // A new image of memoryShared's cell count (contents not initialised), bound to every
-    // task's machine with the names of that task's shared variables.
+    // A new image of memoryShared's cell count, every cell 0.0, bound to every task's
+    // machine with the names of that task's shared variables.
     void sharedMemoryBind();
+
+    // Whether a task failed in the cycle (a run error, or one raised by the report of its
+    // state) or a cycle ended in a critical failure since the controller was made: the
+    // console runs end with exit code 1 then.
+    bool runFailed() const { return runFailed_; }
 
     // Set by the creator once both exist; not owned.
     KernelInterface* kernel = nullptr;
@@ -107,7 +112,7 @@ private:
     void stepAlone(Machine& machine, uint64_t lastSection, uint64_t section);
     static constexpr int32_t kStepsAlone = 1 << 14;
     void reportStateChanges();
-    static void fail(ControllerTask& task, const ExceptionKarsto& e);
+    void fail(ControllerTask& task, const ExceptionKarsto& e);
 
     std::mutex mutex_; // guards requests_; held while they are drained and executed
     std::condition_variable condition_;
@@ -115,6 +120,7 @@ private:
     // Set with each queued request, cleared by the drain: read without the mutex by the
     // steps of a task that runs alone, so a request ends them early.
     std::atomic<bool> requestsPending_ = false;
+    bool runFailed_ = false; // written by the cycle's thread, read once run has returned
 };
 
 } // namespace Karsto

@@ -41,7 +41,7 @@
 
 namespace Karsto {
 
-volatile bool debuggerWaitFlag = false;
+std::atomic<bool> debuggerWaitFlag = false;
 
 namespace {
 
@@ -164,8 +164,9 @@ void setDebugLevels(const CommandLine& options) {
     for (const auto& row : kDebugLevels) globalLog.setLevel(row.level, options.flagGet(row.option));
 }
 
-// The offline console run: one channel per input file, no kernel. Returns the exit code;
-// a load or compile error leaves as ExceptionKarsto after its task was reported.
+// The offline console run: one channel per input file, no kernel. Returns the exit code,
+// 1 when a task failed in its run or a preview page could not be written, else 0; a
+// load or compile error leaves as ExceptionKarsto after its task was reported.
 int runOffline(const std::vector<std::string>& files, bool html, int64_t disableMask) {
     globalLog.setStderr(true);
 
@@ -201,7 +202,10 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
     controller.kernelInterfaceStart();
     controller.stopWhenIdle = true;
     controller.run();
-    return 0;
+    // The run has ended; it still failed when a task did or a page asked for is missing.
+    bool pageFailed = false;
+    for (const auto& [task, output] : kernel.outputs) pageFailed = pageFailed || output->pageFailed();
+    return controller.runFailed() || pageFailed ? 1 : 0;
 }
 
 // The main use: the interpreter as the service, or the service's installation.
@@ -267,7 +271,8 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
     }
     controller.stopWhenIdle = true;
     controller.run();
-    return 0;
+    // A failed task stops neither the run nor the other channels, but fails the run.
+    return controller.runFailed() ? 1 : 0;
 }
 
 int runModes(int argc, const char* const* argv) {
@@ -337,7 +342,6 @@ std::vector<std::unique_ptr<Variable>> declareRParameters(Controller& controller
         }
     }
     controller.sharedMemoryBind();
-    for (int64_t cell = 0; cell < controller.memoryShared.size(); ++cell) controller.sharedImage[cell] = 0.0;
     return variables;
 }
 

@@ -7,6 +7,7 @@
 // ("nc2"), or runs the input files on channels of its own against the kernel's groups
 // ("nc2l").
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,9 @@ class Variable;
 // The registry key of the options, below the local machine hive.
 inline constexpr const char* kOptionsRegistryKey = "SOFTWARE\\Morvanek\\Pelorix3\\Nc\\Vordash";
 
-// Set from the option "debuggerWait"; only an attached debugger clears it.
-extern volatile bool debuggerWaitFlag;
+// Set from the option "debuggerWait"; only an attached debugger (or a test's other
+// thread) clears it. Atomic: it is polled on one thread and cleared on another.
+extern std::atomic<bool> debuggerWaitFlag;
 
 // The include search paths of a "searchpath" value: split at ';' (a trailing ';' adds
 // nothing, a leading or doubled one gives an empty piece); a piece that ends in neither

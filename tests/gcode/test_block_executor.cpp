@@ -217,6 +217,8 @@ TEST(BlockExecutor, WordAndCodeErrors) {
     }
 }
 
+// Values that are no whole numbers are refused as such; whole numbers beyond the 32 bits
+// of a code get the range message of their word, never a conversion.
 TEST(BlockExecutor, CodesOutsideTheIntegersAreRefusedNotConverted) {
     struct Case {
         const char* name;
@@ -227,11 +229,19 @@ TEST(BlockExecutor, CodesOutsideTheIntegersAreRefusedNotConverted) {
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
         {"g", nan, "G-Code nan is not an integer."},
-        {"g", 3e9, "G-Code 3000000000.000 is not an integer."},
+        {"g", 3e9, "Invalid G-Code 'G3000000000'."},
+        {"g", 2147483648.0004, "Invalid G-Code 'G2147483648'."},
         {"g", -2147483648.6, "G-Code -2147483648.600 is not an integer."},
+        {"g", -2147483649.0, "Invalid G-Code 'G-2147483649'."},
         {"m", -inf, "M-Code -inf is not an integer."},
         {"m", 2147483647.7, "M-Code 2147483647.700 is not an integer."},
+        {"m", 2147483648.0, "M-Code M2147483648 does not lie in range M-2147483648..M2147483647."},
+        {"m", -1e20, "M-Code M-100000000000000000000 does not lie in range M-2147483648..M2147483647."},
         {"d", inf, "Tool-Number Dinf is not an integer."},
+        {"d", 2147483648.0, "Tool Number D2147483648 does not lie in range D0..D255."},
+        {"d", 2147483647.0, "Tool Number D2147483647 does not lie in range D0..D255."},
+        {"d", -2147483648.5, "Tool-Number D-2147483648.500 is not an integer."},
+        {"d", -2147483648.995, "Tool Number D-2147483649 does not lie in range D0..D255."},
     };
     for (const Case& k : cases) {
         Channel c;

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/machine_test_support.h"
 #include "frontend/scrambled_source.h"
 #include "gcode/preview_page.h"
@@ -316,6 +321,7 @@ TEST(NInterfaceNull, ARunThatFailsWritesNoPage) {
 }
 
 // Without a source the page has an empty listing and samples fall back to their line.
+// The file holds the page whole, byte for byte, and no temporary file stays beside it.
 TEST(NInterfaceNull, PageWithoutASource) {
     SourceDir dir;
     NInterfaceNull output;
@@ -324,24 +330,84 @@ TEST(NInterfaceNull, PageWithoutASource) {
     output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(7), 0.0}));
     EXPECT_EQ(output.lineText.str(), "\t\t6,\n");
     output.finish();
-    EXPECT_TRUE(endsWith(readFile(output.outputFile),
-                         "<div class='jyxline' id='jyxline_0'></div></div>\n</body>\n</html>\n"));
+    EXPECT_FALSE(output.pageFailed());
+    std::string expected(previewPageHead());
+    expected += "\t\t0,  0,  0,\n";
+    expected += kPreviewBetweenArrays;
+    expected += "\t\t6,\n";
+    expected += previewPageMiddle();
+    expected += "<div class='jyxline' id='jyxline_0'></div>";
+    expected += kPreviewPageEnd;
+    EXPECT_EQ(readFile(output.outputFile), expected);
+    EXPECT_FALSE(std::filesystem::exists(output.outputFile + ".tmp"));
 }
 
-TEST(NInterfaceNull, PageThatCannotBeOpenedIsSkippedSilently) {
+// A page that cannot be written leaves no file and an error line with the system's
+// reason, and says so to its owner.
+TEST(NInterfaceNull, APageThatCannotBeWrittenIsReportedAndLeavesNoFile) {
     SourceDir dir;
-    LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-    for (const std::string& name : {dir.path() + "missing/p.html", dir.path()}) {
-        SCOPED_TRACE(name);
+    std::filesystem::create_directory(dir.path() + "taken");
+    std::filesystem::create_directory(dir.path() + "locked");
+    std::filesystem::permissions(dir.path() + "locked", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string name;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {dir.path() + "missing/p.html", "No such file or directory"}, // cannot be opened
+        {dir.path() + "taken", "Is a directory"},                     // cannot replace a directory
+    };
+    // The owner's permissions bind everyone but the superuser.
+    if (::geteuid() != 0) cases.push_back({dir.path() + "locked/p.html", "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
+        NInterfaceNull output;
+        output.previewOn = true;
+        output.outputFile = c.name;
+        output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(1), 0.0}));
+        output.finish();
+        EXPECT_TRUE(output.pageFailed());
+        EXPECT_EQ(log.lines, std::vector<std::string>{"[error] Can not write preview page '" + c.name + "': " +
+                                                      c.reason});
+        EXPECT_FALSE(std::filesystem::exists(c.name + ".tmp"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "missing"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "taken"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "locked"));
+}
+
+// A page cut short by the file-size limit (in a child process, with the limit's signal
+// ignored, so the write fails instead) never takes the place of the earlier page.
+TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
+    SourceDir dir;
+    const std::string name = dir.path() + "p.html";
+    dir.write("p.html", "earlier");
+    const std::string expectedLine = "[error] Can not write preview page '" + name + "': File too large";
+    ::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child reports through its exit code only: 0 when finish failed as it must.
+        LogCapture log({LogLevel::error});
         NInterfaceNull output;
         output.previewOn = true;
         output.outputFile = name;
-        output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(1), 0.0}));
+        output.cmdAdd(lineCommand({0, 0, 0}, {100, 0, 0}, {spanAt(1), 0.0})); // 1001 samples
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
         output.finish();
+        if (!output.pageFailed()) ::_exit(1);
+        ::_exit(log.lines == std::vector<std::string>{expectedLine} ? 0 : 2);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "missing"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
-    EXPECT_TRUE(log.lines.empty());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: finish did not fail, 2: not the one error line, 3: no limit";
+    EXPECT_EQ(readFile(name), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
 }
 
 TEST(PreviewListing, RendersEveryByteSafely) {

@@ -119,7 +119,7 @@ protected:
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string entry = *variable;
             if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
-                entry.rfind("PATH=", 0) == 0)
+                entry.rfind("TSAN_OPTIONS=", 0) == 0 || entry.rfind("PATH=", 0) == 0)
                 environment.push_back(entry);
         }
         std::vector<std::string> argv = {program};

@@ -114,14 +114,34 @@ TEST(CommandLineParse, WordsAndGetters) {
     }
 }
 
+// The message of a value that does not convert; empty when it converts.
+template <class Apply>
+std::string conversionError(Apply apply) {
+    try {
+        apply();
+    } catch (const InvalidOptionValue& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(CommandLineParse, IntConversionErrorsLeaveParse) {
-    EXPECT_THROW(parsed({"disablemask=abc"}), std::invalid_argument);
-    EXPECT_THROW(parsed({"disablemask="}), std::invalid_argument);
-    EXPECT_THROW(parsed({"disablemask=99999999999999999999"}), std::out_of_range);
-    EXPECT_THROW(parsed({"disablemask=-9223372036854775809"}), std::out_of_range);
+    const std::string range = "not in range -9223372036854775808..9223372036854775807.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"abc", "Invalid value 'abc' for option 'disablemask': not an integer."},
+        {"", "Invalid value '' for option 'disablemask': not an integer."},
+        {" x1", "Invalid value ' x1' for option 'disablemask': not an integer."},
+        {"99999999999999999999", "Invalid value '99999999999999999999' for option 'disablemask': " + range},
+        {"-9223372036854775809", "Invalid value '-9223372036854775809' for option 'disablemask': " + range},
+    };
+    for (const auto& [value, message] : cases) {
+        const std::string word = std::string("disablemask=") + value;
+        EXPECT_EQ(conversionError([&] { parsed({word.c_str()}); }), message) << value;
+    }
     EXPECT_EQ(parsed({"disablemask=-9223372036854775808"}).intGet("disablemask", 0), INT64_MIN);
+    EXPECT_EQ(parsed({"disablemask= 12abc"}).intGet("disablemask", 0), 12); // the number it starts with
     CommandLine line = parsed({"disablemask=5"});
-    EXPECT_THROW(line.optionSet("disablemask", "x"), std::invalid_argument);
+    EXPECT_THROW(line.optionSet("disablemask", "x"), InvalidOptionValue);
     EXPECT_EQ(line.intGet("disablemask", 0), 5); // unchanged
 }
 
@@ -227,7 +247,8 @@ TEST_F(CommandLineRegistry, NonNumericIntValueLeavesTheLoad) {
     storeValue("disablemask", std::string("abc\0", 4));
     CommandLine line;
     LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-    EXPECT_THROW(line.registryLoad(kKey), std::invalid_argument);
+    EXPECT_EQ(conversionError([&] { line.registryLoad(kKey); }),
+              "Invalid value 'abc' for option 'disablemask': not an integer.");
 }
 
 TEST_F(CommandLineRegistry, KeyThatCannotBeCreatedIsLoggedAndNothingWritten) {
@@ -261,7 +282,12 @@ TEST_F(CommandLineRegistry, FloatOptionsStoreSixSignificantDigits) {
         EXPECT_EQ(loaded.values()[0].real, std::stod(stored)) << given;
         EXPECT_FALSE(loaded.flagGet("fast"));
     }
-    EXPECT_THROW(line.optionSet("feed", "fast"), std::invalid_argument);
+    EXPECT_EQ(conversionError([&] { line.optionSet("feed", "fast"); }),
+              "Invalid value 'fast' for option 'feed': not a float.");
+    EXPECT_EQ(conversionError([&] { line.optionSet("feed", "1e999"); }),
+              "Invalid value '1e999' for option 'feed': out of the range of a float.");
+    EXPECT_EQ(conversionError([&] { line.optionSet("feed", "-1e-999"); }),
+              "Invalid value '-1e-999' for option 'feed': out of the range of a float.");
 }
 
 } // namespace

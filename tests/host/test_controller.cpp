@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "controller_test_support.h"
 #include "core/stackmachine_interpreter.h"
@@ -187,6 +191,17 @@ TEST_F(ControllerCycle, FailedAndHaltedTasksAreReportedInTheSameCycle) {
     EXPECT_EQ(failingTask->error->what(), text);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"[error] fails: " + text}));
     EXPECT_EQ(failingTask->machine->stepCount, 3); // never stepped again
+    EXPECT_TRUE(controller.runFailed());
+}
+
+TEST_F(ControllerCycle, ARunWithoutFailuresHasNotFailed) {
+    addTask("halts", {new CmdFp(), new CmdHalt()});
+    addTask("also", {new CmdHalt()});
+    kernel.quitAfter(4);
+    controller.kernelInterfaceStart();
+    controller.run();
+    ASSERT_EQ(kernel.reports.size(), 2u);
+    EXPECT_FALSE(controller.runFailed());
 }
 
 // A refused report fails a task that has no error yet, reported in the next cycle; a
@@ -214,6 +229,7 @@ TEST_F(ControllerCycle, RefusedStateReportFailsOnlyTasksWithoutError) {
     EXPECT_FALSE(failingTask->changed);
     // The refusals themselves are not logged.
     EXPECT_EQ(log.lines, (std::vector<std::string>{"[error] fails: ?: first"}));
+    EXPECT_TRUE(controller.runFailed());
 }
 
 TEST_F(ControllerCycle, CriticalFailureEndsTheRunWithTheMutexReleased) {
@@ -226,12 +242,14 @@ TEST_F(ControllerCycle, CriticalFailureEndsTheRunWithTheMutexReleased) {
          "[error] Terminate due to critical failure 'link lost'"},
         {[] { throw 7; }, "[error] Terminate due to critical failure"},
     };
+    EXPECT_FALSE(controller.runFailed());
     for (const Case& c : cases) {
         LogCapture log({LogLevel::error});
         kernel.onEvents = [&c](int) { c.raise(); };
         controller.kernelInterfaceStart();
         controller.run();
         EXPECT_EQ(log.lines, (std::vector<std::string>{c.line}));
+        EXPECT_TRUE(controller.runFailed());
         auto later = std::async(std::launch::async, [this] { controller.kernelInterfaceStart(); });
         EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         later.get();
@@ -316,7 +334,6 @@ TEST_F(ControllerCycle, SharedVariablesBindToEveryMachine) {
     EXPECT_EQ(controller.sharedVariables[b], (std::vector<Variable*>{r0b, r900}));
 
     controller.sharedMemoryBind();
-    for (int i = 0; i < 3; ++i) controller.sharedImage[i] = 0.0;
     EXPECT_EQ(a->machine->globalAddress("r0"), Stackmachine::kSharedBase + 0);
     EXPECT_EQ(b->machine->globalAddress("r0"), Stackmachine::kSharedBase + 1);
     EXPECT_EQ(a->machine->globalAddress("r900"), Stackmachine::kSharedBase + 2);
@@ -342,6 +359,26 @@ TEST_F(ControllerCycle, SharedVariablesBindToEveryMachine) {
     EXPECT_EQ(b->machine->globalAddress("r0"), Stackmachine::kSharedBase + 0);
     b->machine->storeF64(Stackmachine::kSharedBase, 1.0);
     EXPECT_EQ(controller.sharedImage[0], 1.0);
+}
+
+// Every image a bind makes starts at 0.0, whoever binds, also where it reuses the memory
+// of an earlier image that held other values.
+TEST_F(ControllerCycle, EveryBoundImageStartsAtZero) {
+    addTask("a", {new CmdHalt()});
+    std::vector<std::unique_ptr<Variable>> variables;
+    for (int i = 0; i < 1000; ++i) {
+        variables.push_back(std::make_unique<Variable>(&controller.memoryShared, "r" + std::to_string(i), typeLreal,
+                                                       flagBit(VariableFlags::HOST_DECLARED), VariableAccess::NONE));
+        controller.sharedVariableAdd(nullptr, variables.back().get());
+    }
+    for (int round = 0; round < 3; ++round) {
+        controller.sharedMemoryBind();
+        const int64_t cells = controller.memoryShared.size();
+        ASSERT_EQ(cells, 1000);
+        for (int64_t cell = 0; cell < cells; ++cell)
+            ASSERT_EQ(controller.sharedImage[cell], 0.0) << "round " << round << ", cell " << cell;
+        std::fill_n(controller.sharedImage.get(), cells, 7.0);
+    }
 }
 
 // A kernel interface without a kernel, whose cycles are declared alike or not. The same

@@ -96,10 +96,12 @@ TEST_F(UserServerTest, RegisterInitShutdownUnregisterAndTheLibrarysAnswerForOthe
     EXPECT_FALSE(server_->kernelInterface->isRunning()) << "UNREGISTER stops the link before the cycle ends";
 
     const std::vector<std::string> lines = log_->lines();
+    // The port receives from the moment it is connected, on its own thread: what the test
+    // sends once the port is found may be logged before the run's "available" line.
+    EXPECT_LT(positionOf(lines, "[debugController] ControllerNc2: ZEL-router available"), lines.size());
     const std::vector<std::string> expected = {
         "[info] Starting JYX interpreter",
         "[debugController] ControllerNc2: wait for ZEL-router",
-        "[debugController] ControllerNc2: ZEL-router available",
         "[debugController] ControllerNc2Zel: ZEL_USERSERV_IGRP_REGISTER",
         "[debugController] ControllerNc2: ZEL_USERSERV_IGRP_INIT",
         "[debugController] ControllerNc2: ZEL_USERSERV_IGRP_SHUTDOWN",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "controller_test_support.h"
 #include "core/stackmachine.h"
 #include "core/variable.h"
+#include "gcode/preview_page.h"
 #include "host/controller.h"
 #include "host/program_entry.h"
 #include "program_entry_test_support.h"
@@ -68,7 +71,10 @@ TEST_F(ProgramEntry, InvalidOptionValuesEndWithCodeOne) {
     const Case cases[] = {
         {{"nif=NULL"}, "Invalid value for nif\n"},
         {{"nif="}, "Invalid value for nif\n"},
-        {{"nif=null", "disablemask=abc"}, "stoll\n"},
+        {{"nif=null", "disablemask=abc"}, "Invalid value 'abc' for option 'disablemask': not an integer.\n"},
+        {{"nif=null", "disablemask=18446744073709551616"},
+         "Invalid value '18446744073709551616' for option 'disablemask': not in range "
+         "-9223372036854775808..9223372036854775807.\n"},
         {{"nif=null", "file=nothere.jyx", "searchpath=" + jobs.string()}, "?: Can not open file 'nothere.jyx'\n"},
         {{"secEncrypt=absent.jyx"}, "?: Can not open file 'absent.jyx'\n"},
     };
@@ -100,6 +106,69 @@ TEST_F(ProgramEntry, ACompileErrorEndsTheRunWithItsText) {
     EXPECT_EQ(lines[0].substr(prefix.size() + text.size()), suffix);
     EXPECT_EQ(lines[1], text);
     EXPECT_EQ(text, "bad.jyx: 2.6-2.13: Undeclared variable or enumeration value 'nowhere'.");
+}
+
+// A run error fails the run once it has ended: the same lines as ever, exit code 1 (and,
+// with the preview, no page). A clean run ends with 0, its page whole.
+TEST_F(ProgramEntry, ARunErrorEndsTheRunWithCodeOne) {
+    writeFile(jobs / "div.jyx", "{VAR a : INT := 0; END_VAR print(1 / a);}\n");
+    writeFile(jobs / "ok.jyx", "G1 X1 F600\n{print(7);}\n");
+    const std::string error = "div.jyx: 1.34-1.39: Division by zero";
+    for (const std::string nif : {"null", "html"}) {
+        SCOPED_TRACE(nif);
+        const ChildRun failed = run({"nif=" + nif, "searchpath=" + searchPath(), "file=div.jyx"});
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_EQ(failed.err, "[error] div.jyx: " + error + "\n[error] Stackmachine div.jyx error (" + error +
+                                  "). Stopping controller.\n");
+        EXPECT_FALSE(fs::exists(work / "div.jyx.html"));
+
+        const ChildRun clean = run({"nif=" + nif, "searchpath=" + searchPath(), "file=ok.jyx"});
+        EXPECT_EQ(clean.exitCode, 0);
+        EXPECT_EQ(clean.err, "");
+        EXPECT_EQ(clean.out, "7");
+        EXPECT_EQ(fs::exists(work / "ok.jyx.html"), nif == "html");
+    }
+    const std::string page = readFile(work / "ok.jyx.html");
+    EXPECT_EQ(page.rfind(previewPageHead(), 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - kPreviewPageEnd.size()), kPreviewPageEnd);
+    EXPECT_NE(page.find("<div class='jyxline' id='jyxline_0'>G1&nbsp;X1&nbsp;F600&nbsp;</div>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work / "ok.jyx.html.tmp"));
+}
+
+// A page asked for that cannot be written: its error line and exit code 1, and no file.
+TEST_F(ProgramEntry, APreviewPageThatCannotBeWrittenFailsTheRun) {
+    writeFile(jobs / "sub" / "a.jyx", "G1 X100 F600\n");
+    writeFile(jobs / "a.jyx", "G1 X100 F600\n");
+    const std::vector<std::string> words = {"nif=html", "searchpath=" + searchPath()};
+    const auto withFile = [&](const char* file) {
+        std::vector<std::string> all = words;
+        all.push_back(std::string("file=") + file);
+        return all;
+    };
+    // The page goes beside the name as given, below the working directory, which has no "sub".
+    const ChildRun missing = run(withFile("sub/a.jyx"));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "[error] Can not write preview page 'sub/a.jyx.html': No such file or directory\n");
+
+    // A file-size limit cuts the page short (its signal ignored, so the write fails). The
+    // shell's unit for the limit is 512 or 1024 bytes; either way the page is longer.
+    std::vector<std::string> limited = {"-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                        vordashExecutable()};
+    for (const std::string& word : withFile("a.jyx")) limited.push_back(word);
+    const ChildRun cut = finish(spawnProgram("/bin/sh", limited, "limited"));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_EQ(cut.err, "[error] Can not write preview page 'a.jyx.html': File too large\n");
+    EXPECT_TRUE(fs::is_empty(work)) << "neither the page nor its temporary file";
+
+    // A working directory that cannot be written (the superuser writes anyway).
+    if (::geteuid() != 0) {
+        fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+        const ChildRun locked = run(withFile("a.jyx"));
+        fs::permissions(work, fs::perms::owner_all);
+        EXPECT_EQ(locked.exitCode, 1);
+        EXPECT_EQ(locked.err, "[error] Can not write preview page 'a.jyx.html': Permission denied\n");
+    }
+    EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(ProgramEntry, WithoutSearchPathFilesAreFoundInTheDataDirectory) {
@@ -178,12 +247,13 @@ TEST_F(ProgramEntry, NullRunsQuietlyAndHtmlWritesThePage) {
     EXPECT_NE(html.find("G2&nbsp;I5"), std::string::npos);
 }
 
-TEST_F(ProgramEntry, ARunErrorInTheSecondFileKeepsExitCodeZero) {
+// One of two channels fails: the run still fails.
+TEST_F(ProgramEntry, ARunErrorInTheSecondFileEndsWithCodeOne) {
     writeFile(jobs / "a.jyx", "G1 X1 F600\n");
     // A circle whose end does not lie on it fails when it runs.
     writeFile(jobs / "b.jyx", "G1 X0 F600\nG2 X30 I5\n");
     ChildRun r = run({"nif=null", "searchpath=" + searchPath(), "file=a.jyx,,b.jyx"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     int stackmachineLines = 0;
     for (const std::string& line : linesOf(r.err))
         stackmachineLines += line.rfind("[error] Stackmachine b.jyx error (", 0) == 0 ? 1 : 0;

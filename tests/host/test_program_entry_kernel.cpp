@@ -118,6 +118,20 @@ TEST_F(KernelModes, Nc2lACompileErrorEndsWithItsText) {
     EXPECT_TRUE(fs::exists(root / "data" / "1.WZ"));
 }
 
+// A run error fails its channel's task as ever (logged, nothing stops the others); once
+// the run has ended its exit code is 1. A run here ends only when no channel waits for
+// the kernel's axis answer, which never comes (the link is never started): without a
+// router both channels fail at their first request.
+TEST_F(KernelModes, Nc2lARunErrorEndsTheRunWithCodeOne) {
+    writeFile(jobs / "a.jyx", "{print(7);}\n");
+    writeFile(jobs / "b.jyx", "G1 X5 F300\n");
+    fs::create_directories(root / "data");
+    const ChildRun r = run({"nif=nc2l", "searchpath=" + searchPath(), "file=a.jyx,b.jyx", "group=1,2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "[error] Channel 0: ?: Zel Error 0x00007f03\n[error] Channel 1: ?: Zel Error 0x00007f03\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(KernelModes, Nc2lSendsEachChannelsStartRecordsToItsGroup) {
     simulatorUp();
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");
