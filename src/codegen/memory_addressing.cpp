@@ -29,7 +29,7 @@ RunKernel CmdConstParamOffset::runKernel() const { return &quietKernel<CmdConstP
 
 std::string CmdConstParamOffset::toString() const { return "ConstLint " + std::to_string(value()); }
 
-CodeItem* CmdConstParamOffset::clone() const { return withSpanOf(new CmdConstParamOffset(value())); }
+CodeItem* CmdConstParamOffset::clone() const { return withSpanOf(new CmdConstParamOffset(areaSize_, offset_)); }
 
 Code CodegenMemoryAddressing::addressCode(const Memory& area, int64_t offset) const {
     switch (area.kind()) {
@@ -41,11 +41,11 @@ Code CodegenMemoryAddressing::addressCode(const Memory& area, int64_t offset) co
     case MemoryKind::Local:
         return fpPlus(offset + kFrameCells);
     case MemoryKind::Param:
-        // The caller pushed the whole area directly below fp. Its size is the one at
-        // link time: an initial value that reads a parameter is compiled before the
-        // later parameter blocks are declared.
+        // The caller pushed the whole area directly below fp. Its size is the final one:
+        // an initial value that reads a parameter is compiled before the later
+        // parameter blocks are declared.
         return emitFp(SourceSpan())
-            .concat(Code(new CmdConstParamOffset(area, offset)))
+            .concat(Code(new CmdConstParamOffset(area.sharedSize(), offset)))
             .concat(emitAdd(typeAddr, SourceSpan()));
     case MemoryKind::Object:
         // The reference of the object whose method runs sits directly below fp.

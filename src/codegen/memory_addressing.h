@@ -4,7 +4,9 @@
 // installCodeGenerator (codegen/codegen_install.h).
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/code.h"
 #include "core/memory.h"
@@ -12,15 +14,15 @@
 namespace Karsto {
 
 // The constant part of a parameter's address, offset minus the size of the parameter
-// area, taken when the code is linked: the code of an initial value is emitted while
-// parameter blocks declared after it can still grow the area, and only the final size
-// places the parameters directly below fp. Linking (cloning) fixes the value, so a
-// linked program never reaches back into an area, which dies with the compile. It reads
-// and runs as the LINT constant it stands for.
+// area: the code of an initial value is emitted while parameter blocks declared after it
+// can still grow the area, and only the final size places the parameters directly below
+// fp. The item holds the area's shared size, not the area, which dies with the compile:
+// a linked program reads the final size whether the link came before that or after. It
+// reads and runs as the LINT constant it stands for.
 class CmdConstParamOffset final : public Cmd {
 public:
-    // The area must live until the code is linked.
-    CmdConstParamOffset(const Memory& area, int64_t offset) : area_(&area), offset_(offset) {}
+    CmdConstParamOffset(std::shared_ptr<const int64_t> areaSize, int64_t offset)
+        : areaSize_(std::move(areaSize)), offset_(offset) {}
     void execute(Stackmachine& machine) override; // pushes value() as an Addr
     RunKernel runKernel() const override;
     RunRole runRole() const override { return RunRole::pushS64; }
@@ -30,16 +32,16 @@ public:
     void runOn(Machine& m) const {
         m.pushAddr(value());
     }
-    std::string toString() const override;       // "ConstLint " + value()
-    CodeItem* clone() const override;            // the same constant with its value fixed
-    // offset - the area's size now, or the value fixed by cloning.
-    int64_t value() const { return area_ != nullptr ? offset_ - area_->size() : offset_; }
+    std::string toString() const override; // "ConstLint " + value()
+    CodeItem* clone() const override;
+    // offset - the area's size now; wraps, as the area's size does.
+    int64_t value() const {
+        return static_cast<int64_t>(static_cast<uint64_t>(offset_) - static_cast<uint64_t>(*areaSize_));
+    }
 
 private:
-    explicit CmdConstParamOffset(int64_t value) : area_(nullptr), offset_(value) {}
-
-    const Memory* area_; // null once fixed
-    int64_t offset_;     // the parameter's offset, or the fixed value
+    std::shared_ptr<const int64_t> areaSize_; // never null
+    int64_t offset_;
 };
 
 class CodegenMemoryAddressing final : public MemoryAddressing {

@@ -10,9 +10,10 @@ namespace Karsto {
 FunctionNative::FunctionNative(std::string name, Type* returnType, bool hasContextSlot)
     : Function(std::move(name)), parameterArea_(std::make_unique<MemoryParam>()),
       returnType_(returnType), hasContextSlot_(hasContextSlot) {
-    parameters_.emplace(this->name(), std::make_unique<Variable>(
-                                          parameterArea_.get(), this->name(), returnType,
-                                          flagBit(VariableFlags::IMPLICIT), VariableAccess::NONE));
+    auto result = std::make_unique<Variable>(parameterArea_.get(), this->name(), returnType,
+                                             flagBit(VariableFlags::IMPLICIT), VariableAccess::NONE);
+    addSlot(*result);
+    parameters_.emplace(this->name(), std::move(result));
 }
 
 FunctionNative::~FunctionNative() = default;
@@ -25,39 +26,45 @@ void FunctionNative::addParam(const std::string& name, Type* type, int32_t flags
     checkSemantic(parameters_.find(name) == parameters_.end(),
                   "Parameter '%s' declared twice in native function '%s'.", name.c_str(),
                   this->name().c_str());
-    parameters_.emplace(name, std::make_unique<Variable>(parameterArea_.get(), name, type, flags,
-                                                         VariableAccess::NONE));
+    auto parameter = std::make_unique<Variable>(parameterArea_.get(), name, type, flags, VariableAccess::NONE);
+    addSlot(*parameter);
+    parameters_.emplace(name, std::move(parameter));
+}
+
+void FunctionNative::addSlot(Variable& variable) {
+    Type* type = variable.type();
+    RunSlot slot{variable.offset(), type->size()};
+    if (type->isString() || type->isWstring())
+        slot.capacity = static_cast<const TypeCharacterString*>(type)->capacity();
+    slots_.emplace(variable.name(), slot);
 }
 
 void FunctionNative::release() {
     if (--refCount_ == 0) delete this;
 }
 
-Variable* FunctionNative::parameterOrFail(const std::string& name) const {
-    auto it = parameters_.find(name);
-    checkRuntime(it != parameters_.end(), "Native function '%s' has no parameter '%s'.",
+const FunctionNative::RunSlot& FunctionNative::slotOrFail(const std::string& name) const {
+    auto it = slots_.find(name);
+    checkRuntime(it != slots_.end(), "Native function '%s' has no parameter '%s'.",
                  this->name().c_str(), name.c_str());
-    return it->second.get();
+    return it->second;
 }
 
 int64_t FunctionNative::paramAddress(Stackmachine& machine, const std::string& name) const {
     const int64_t contextCells = hasContextSlot_ ? 1 : 0; // one "<addr>" cell
-    Variable* parameter = parameterOrFail(name);
-    const int64_t address =
-        machine.getSp() + parameter->offset() - parameterArea_->size() - contextCells;
+    const RunSlot& slot = slotOrFail(name);
+    const int64_t address = machine.getSp() + slot.offset - parameterArea_->size() - contextCells;
     // The parameter lies on the stack just below sp: a call made with too few cells on
     // the stack is refused instead of reaching global cells.
-    machine.checkStackRange(address, parameter->type()->size());
+    machine.checkStackRange(address, slot.cells);
     return address;
 }
 
 std::vector<uint16_t> FunctionNative::stringArgument(Stackmachine& machine,
                                                      const std::string& name) const {
-    Type* type = parameterOrFail(name)->type();
-    checkRuntime(type->isString() || type->isWstring(),
-                 "Parameter '%s' of native function '%s' is no string.", name.c_str(),
+    const int64_t capacity = slotOrFail(name).capacity;
+    checkRuntime(capacity >= 0, "Parameter '%s' of native function '%s' is no string.", name.c_str(),
                  this->name().c_str());
-    const int64_t capacity = static_cast<const TypeCharacterString*>(type)->capacity();
     const int64_t base = paramAddress(machine, name);
     // The string instructions keep the length within the capacity; a length cell
     // outside it is cut to it, so no cell beyond the string is read.

@@ -4,6 +4,10 @@
 // instruction executes: the parameter area (the return variable first, then the
 // parameters in the order they were added, then a context cell when the native has one)
 // ends directly below sp.
+//
+// A native outlives the compile that declared it (its call instructions hold it), while
+// the types its parameters name may belong to that compile: a call reads only what the
+// native fixed as values when the parameter was added, never a parameter's type.
 
 #include <cstdint>
 #include <map>
@@ -55,9 +59,18 @@ public:
     }
 
 private:
-    Variable* parameterOrFail(const std::string& name) const;
+    // What a call reads of a parameter (or of the return variable).
+    struct RunSlot {
+        int64_t offset;         // in the parameter area
+        int64_t cells;          // its type's size
+        int64_t capacity = -1;  // of a STRING or WSTRING, else -1
+    };
+
+    void addSlot(Variable& variable);
+    const RunSlot& slotOrFail(const std::string& name) const;
 
     std::map<std::string, std::unique_ptr<Variable>> parameters_;
+    std::map<std::string, RunSlot> slots_; // by the same names
     std::unique_ptr<MemoryParam> parameterArea_;
     Type* returnType_; // not owned
     int32_t refCount_ = 0;

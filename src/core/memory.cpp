@@ -35,11 +35,11 @@ Code Memory::initCode() const {
 }
 
 int64_t Memory::allocate(Variable* variable, int64_t cells) {
-    const int64_t offset = size_;
+    const int64_t offset = *size_;
     variables_.push_back(variable);
     // Unsigned, as type sizes are: absurd sizes wrap instead of overflowing. Whoever
     // lays out an area checks it against the machine's limits.
-    size_ = static_cast<int64_t>(static_cast<uint64_t>(size_) + static_cast<uint64_t>(cells));
+    *size_ = static_cast<int64_t>(static_cast<uint64_t>(offset) + static_cast<uint64_t>(cells));
     return offset;
 }
 

@@ -8,6 +8,7 @@
 // into code generation.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/code.h"
@@ -55,14 +56,18 @@ public:
 
     MemoryKind kind() const { return kind_; }
     // Cells handed out so far: the next free offset. It only grows.
-    int64_t size() const { return size_; }
+    int64_t size() const { return *size_; }
+    // The same count, shared with whoever holds it: code whose value depends on the
+    // area's final size (parameters lie below fp by it) holds this instead of the area,
+    // so it reads the final size also once the compile has freed the area.
+    std::shared_ptr<const int64_t> sharedSize() const { return size_; }
     const std::vector<Variable*>& variables() const { return variables_; }
 
 protected:
-    Memory(MemoryKind kind, int64_t firstOffset) : kind_(kind), size_(firstOffset) {}
+    Memory(MemoryKind kind, int64_t firstOffset) : kind_(kind), size_(std::make_shared<int64_t>(firstOffset)) {}
     // Starts the area over: nothing handed out, no variables listed (none is deleted).
     void restart(int64_t firstOffset) {
-        size_ = firstOffset;
+        *size_ = firstOffset;
         variables_.clear();
     }
 
@@ -72,7 +77,7 @@ private:
     int64_t allocate(Variable* variable, int64_t cells);
 
     const MemoryKind kind_;
-    int64_t size_;
+    const std::shared_ptr<int64_t> size_; // never null
     std::vector<Variable*> variables_; // allocation order, not owned
 };
 

@@ -59,28 +59,35 @@ TEST_F(MemoryAddressingTest, AddressCodeOfEveryArea) {
               (Lines{"Fp", "ConstLint -1", "AddLint ", "Ld 1", "ConstLint 4", "AddLint "}));
 }
 
-TEST_F(MemoryAddressingTest, ParametersLieBelowTheFrameByTheAreaSizeWhenLinked) {
-    MemoryParam params;
-    declare(params, "a", typeDint);
-    Variable* b = declare(params, "b", typeLreal);
+TEST_F(MemoryAddressingTest, ParametersLieBelowTheFrameByTheFinalAreaSize) {
+    auto params = std::make_unique<MemoryParam>();
+    declare(*params, "a", typeDint);
+    Variable* b = declare(*params, "b", typeLreal);
     // While b is the last parameter: directly below fp.
     const Code early = b->addressCode();
     EXPECT_EQ(itemTexts(early), (Lines{"Fp", "ConstLint -1", "AddLint "}));
     // A parameter declared after the code was emitted (an initial value that reads b,
-    // then a later VAR_INPUT block) still moves b down.
-    declare(params, "c", typeBool);
+    // then a later VAR_INPUT block) still moves b down, also in code linked before.
+    declare(*params, "c", typeBool);
     EXPECT_EQ(itemTexts(early), (Lines{"Fp", "ConstLint -2", "AddLint "}));
-    // Linking fixes the value: the linked program no longer depends on the area.
-    const CodeLinked linked(early);
-    declare(params, "d", typeBool);
-    EXPECT_EQ(linked.toString(), "Fp\nConstLint -2\nAddLint \n");
-    EXPECT_EQ(itemTexts(early), (Lines{"Fp", "ConstLint -3", "AddLint "}));
+    const CodeLinked linkedBefore(early);
+    declare(*params, "d", typeBool);
+    EXPECT_EQ(linkedBefore.toString(), "Fp\nConstLint -3\nAddLint \n");
 
-    // It runs as the constant it shows.
-    Stackmachine machine;
-    const int64_t fp = machine.getFp();
-    test::runStraight(machine, early);
-    EXPECT_EQ(machine.popAddr(), fp - 3);
+    // The compile frees the area (with the variables) before or after it links: the code
+    // keeps the final size either way, linked by clones or by taking the tree's items.
+    Code taken = b->addressCode();
+    params.reset();
+    const CodeLinked linkedAfter(early);
+    const CodeLinked takenAfter(std::move(taken));
+    for (const CodeLinked* linked : {&linkedBefore, &linkedAfter, &takenAfter}) {
+        EXPECT_EQ(linked->toString(), "Fp\nConstLint -3\nAddLint \n");
+        // It runs as the constant it shows.
+        Stackmachine machine;
+        const int64_t fp = machine.getFp();
+        for (int64_t i = 0; i < linked->size(); ++i) linked->item(i)->asCmd()->execute(machine);
+        EXPECT_EQ(machine.popAddr(), fp - 3);
+    }
 }
 
 TEST_F(MemoryAddressingTest, InitCodeStoresEachInitialValueAtItsAddress) {

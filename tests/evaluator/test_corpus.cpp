@@ -20,12 +20,7 @@ TEST_P(Corpus, ProgramMeetsItsExpectations) {
     for (const std::string& difference : checkCorpusCase(corpusCase)) ADD_FAILURE() << difference;
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param.substr(0, info.param.size() - 4);
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string caseName(const ::testing::TestParamInfo<std::string>& info) { return corpusCaseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Corpus, ::testing::ValuesIn(corpusFiles(corpusDirectory)), caseName);
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,10 @@ class ProgramEntry : public ::testing::Test {
 protected:
     ProgramEntry() {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() /
-               ("vordash_entry_" + std::to_string(::getpid()) + "_" + info->name());
+        // A parameterised test's name has a slash: one directory, removed whole.
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        root = fs::temp_directory_path() / ("vordash_entry_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(root);
         work = root / "work";
         jobs = root / "jobs";

@@ -219,6 +219,34 @@ TEST_F(CompileDriver, ANativeTheProgramCallsOutlivesTheCompile) {
     EXPECT_EQ(provider.destroyed, 2); // the linked call held the last reference
 }
 
+// The driver frees the compile (areas, scopes, types, tree) before it links: the linked
+// program still places the parameters by the final size of their area, which grew after
+// the initial value that reads one was compiled. Linked from the tree's own items (a
+// shared input, whose code only the driver holds) or from clones, it gives x=34 y=12.
+TEST_F(CompileDriver, AProgramLinkedAfterTheCompileIsFreedKeepsItsParameterAddresses) {
+    const std::string text = "{FUNCTION f : INT\nVAR_INPUT a : INT; END_VAR\nVAR b : INT := a * 10; END_VAR\n"
+                             "VAR_INPUT c : INT; END_VAR\nf := b + c;\nEND_FUNCTION\n"
+                             "VAR one : INT; two : INT; END_VAR\none := f(3, 4); two := f(1, 2);}\nX=one Y=two\n";
+    CodeLinked fromInput;
+    CodeLinked fromShared;
+    ProviderProcessor provider;
+    compile(fromInput, input(text), &provider, {}, "jyx");
+    write("t.jyx", text);
+    auto shared = std::make_shared<ScannerInputFile>();
+    shared->load("t.jyx");
+    compile(fromShared, shared, &provider, {}, "jyx");
+    for (const CodeLinked* program : {&fromInput, &fromShared}) {
+        FakeProcessor processor;
+        StackmachineInterpreter machine(&processor);
+        machine.loadProgram(*program);
+        while (machine.isRunning()) machine.step();
+        ASSERT_EQ(processor.blocks.size(), 1u);
+        ASSERT_EQ(processor.blocks[0].words.size(), 2u);
+        EXPECT_EQ(processor.blocks[0].words[0].value, 34.0);
+        EXPECT_EQ(processor.blocks[0].words[1].value, 12.0);
+    }
+}
+
 TEST_F(CompileDriver, CompileFileLoadsThroughTheSearchPaths) {
     ProviderProcessor provider;
     write("main.jyx", "G1 X1\n");

@@ -1,6 +1,7 @@
 #include "support/corpus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +70,13 @@ std::vector<std::string> corpusFiles(const std::string& directory) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::string corpusCaseName(const std::string& relativePath) {
+    std::string name = relativePath.substr(0, relativePath.size() - std::string(".jyx").size());
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 CorpusCase readCorpusCase(const std::string& directory, const std::string& relativePath) {

@@ -43,6 +43,10 @@ struct CorpusCase {
 // Every .jyx file below the directory, as paths relative to it, sorted.
 std::vector<std::string> corpusFiles(const std::string& directory);
 
+// The name of a program's test case: its path without ".jyx", every character that is
+// not a letter or a digit made '_'.
+std::string corpusCaseName(const std::string& relativePath);
+
 // Reads one program and its expectations; a malformed expectation comment raises
 // std::runtime_error naming the file and the comment.
 CorpusCase readCorpusCase(const std::string& directory, const std::string& relativePath);
