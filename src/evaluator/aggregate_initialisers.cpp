@@ -138,7 +138,8 @@ void init_array_elements_2(Evaluator& evaluator, Parser::AstNode& node, int32_t 
         const AstRecord integer = childRecord(node, 0);
         const int32_t count = evaluateConstInt(attribute(AstAttribute::code, integer), attribute(AstAttribute::type, integer));
         self.elementCount = checkedCount(count > 0 ? count : 0, self.expectedType);
-        self.code = repeatCode(attribute(AstAttribute::code, value), self.elementCount);
+        self.code = repeatValue(attribute(AstAttribute::code, value), self.expectedType->size(),
+                                self.elementCount, node.span());
     }
 }
 
