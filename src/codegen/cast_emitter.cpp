@@ -103,7 +103,7 @@ Code emitArrayInit(int32_t count, TypeArray* array, const SourceSpan& span) {
     Code code;
     if (given < elements) {
         // The missing elements at the end take the element's initial value.
-        code = repeatCode(element->initialValue(), elements - given);
+        code = repeatValue(element->initialValue(), element->size(), elements - given, span);
     } else {
         // Drops the surplus, the values pushed last.
         code = emitSpAdd(SourceSpan(), -(element->size() * (given - elements)));

@@ -1,5 +1,7 @@
 #include "core/cmd_stack.h"
 
+#include <algorithm>
+
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
 #include "core/wrap_arithmetic.h"
@@ -115,6 +117,39 @@ std::string CmdCopyTo::toString() const {
 CodeItem* CmdCopyTo::clone() const {
     return withSpanOf(new CmdCopyTo(sourceOffset_, destinationOffset_, count_));
 }
+
+template <class Machine>
+void CmdFill::runOn(Machine& m) const {
+    if (size_ <= 0 || count_ <= 0) return;
+    const int64_t value = wrapSub(m.getSp(), size_);
+    // Compared before it is multiplied, so that no count wraps into range: more copies
+    // than the stack holds are refused as a range one cell longer than the stack.
+    constexpr int64_t kStackCells = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+    const bool fits = count_ <= kStackCells / size_;
+    const int64_t total = fits ? size_ * (count_ + 1) : kStackCells + 1;
+    m.checkStackRange(value, total);
+    // Doubles the copies already there: a few copies of growing length, not one per
+    // value. Each copy's source and destination are disjoint.
+    int64_t done = size_;
+    while (done < total) {
+        const int64_t next = std::min(done, total - done);
+        m.copy(value + done, value, next);
+        done += next;
+    }
+    m.addSp(total - size_);
+}
+
+void CmdFill::execute(Stackmachine& machine) {
+    onMachine(machine, [this](auto& m) { runOn(m); });
+}
+
+RunKernel CmdFill::runKernel() const { return &quietKernel<CmdFill>; }
+
+std::string CmdFill::toString() const {
+    return "Fill " + std::to_string(size_) + " " + std::to_string(count_);
+}
+
+CodeItem* CmdFill::clone() const { return withSpanOf(new CmdFill(size_, count_)); }
 
 template <class Machine>
 void CmdSpAdd::runOn(Machine& m) const {

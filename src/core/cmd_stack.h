@@ -100,6 +100,27 @@ private:
     int64_t count_;
 };
 
+// Pushes count more copies of the value of size cells on top: [v] to [v, v, ..., v]
+// with count + 1 values. How an aggregate's initial value repeats its element's, so that
+// the code of a value does not grow with its element count. A size or count of 0 or
+// less pushes nothing.
+class CmdFill final : public Cmd {
+public:
+    CmdFill(int64_t size, int64_t count) : size_(size), count_(count) {}
+    void execute(Stackmachine& machine) override;
+    RunKernel runKernel() const override;
+    template <class Machine>
+    void runOn(Machine& m) const;
+    std::string toString() const override; // "Fill " + size + " " + count
+    CodeItem* clone() const override;
+    int64_t size() const { return size_; }
+    int64_t count() const { return count_; }
+
+private:
+    int64_t size_;
+    int64_t count_;
+};
+
 // sp += n: reserves n cells without writing them, or drops -n.
 class CmdSpAdd final : public Cmd {
 public:

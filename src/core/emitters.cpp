@@ -95,10 +95,10 @@ Code emitReturn(const SourceSpan& span) { return emitOne<CmdReturn>(span); }
 
 Code emitHalt(const SourceSpan& span) { return emitOne<CmdHalt>(span); }
 
-Code repeatCode(const Code& x, int64_t count) {
-    Code result;
-    for (int64_t i = 0; i < count; ++i) result = result.concat(x);
-    return result;
+Code repeatValue(const Code& value, int64_t cells, int64_t count, const SourceSpan& span) {
+    if (count <= 0) return Code();
+    if (count == 1) return value;
+    return value.concat(emitOne<CmdFill>(span, cells, count - 1));
 }
 
 } // namespace Karsto

@@ -51,8 +51,10 @@ Code emitJumpSubInd(const SourceSpan& span);
 Code emitReturn(const SourceSpan& span);
 Code emitHalt(const SourceSpan& span);
 
-// x concatenated count times: the empty Code for a count of 0 or below, x itself for 1,
-// else a left-deep tree whose leaves all share x.
-Code repeatCode(const Code& x, int64_t count);
+// Code that pushes count copies of a value of the given cells, from the value's code:
+// the empty Code for a count of 0 or below, the value's code itself for 1, else that
+// code followed by one Fill of the rest. The code does not grow with the count; every
+// aggregate's initial value repeats its element's this way. The Fill gets the span.
+Code repeatValue(const Code& value, int64_t cells, int64_t count, const SourceSpan& span);
 
 } // namespace Karsto

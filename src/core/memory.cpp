@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include "core/cell_count.h"
 #include "core/emitters.h"
 #include "core/exception.h"
 #include "core/type.h"
@@ -37,9 +38,10 @@ Code Memory::initCode() const {
 int64_t Memory::allocate(Variable* variable, int64_t cells) {
     const int64_t offset = *size_;
     variables_.push_back(variable);
-    // Unsigned, as type sizes are: absurd sizes wrap instead of overflowing. Whoever
-    // lays out an area checks it against the machine's limits.
-    *size_ = static_cast<int64_t>(static_cast<uint64_t>(offset) + static_cast<uint64_t>(cells));
+    // Absurd sizes stay at INT64_MAX, as type sizes do: several huge variables never
+    // wrap into an area that looks small. Whoever lays out an area checks it against
+    // the machine's limits.
+    *size_ = addCells(*size_, cells);
     return offset;
 }
 

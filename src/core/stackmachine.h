@@ -273,9 +273,10 @@ protected:
         }
     }
     void quietAddSp(int64_t n) {
-        const auto sp = static_cast<int64_t>(static_cast<uint64_t>(sp_) + static_cast<uint64_t>(n));
-        checkStackRange(sp, 0); // sp itself must lie in the region
-        sp_ = sp;
+        // The move is checked, not only where it ends: a frame of more cells than there
+        // are above sp would wrap sp below the base and be named an underflow.
+        checkStackRange(sp_, n);
+        sp_ = static_cast<int64_t>(static_cast<uint64_t>(sp_) + static_cast<uint64_t>(n));
     }
     void quietSetSp(int64_t sp) {
         checkStackRange(sp, 0); // sp itself must lie in the region

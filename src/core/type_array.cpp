@@ -1,5 +1,6 @@
 #include "core/type_array.h"
 
+#include "core/cell_count.h"
 #include "core/exception.h"
 #include "core/type_walk.h"
 
@@ -37,10 +38,9 @@ int64_t TypeArray::dimensionLength(int32_t i) const {
 }
 
 int64_t TypeArray::elementCount() const {
-    uint64_t count = 1;
-    for (int32_t i = 0; i < dimensionCount(); ++i)
-        count *= static_cast<uint64_t>(dimensionLength(i));
-    return static_cast<int64_t>(count);
+    int64_t count = 1;
+    for (int32_t i = 0; i < dimensionCount(); ++i) count = mulCells(count, dimensionLength(i));
+    return count;
 }
 
 } // namespace Karsto

@@ -24,7 +24,7 @@ public:
     Type* clone() const override;
     int64_t size() const override;
     std::string toString() const override; // "Array [1..3,0..9] of int"
-    // The element's initial value, once per element.
+    // The element's initial value, once per element (repeated by a Fill).
     Code defaultValue() const override;
 
     int32_t dimensionCount() const { return static_cast<int32_t>(dimensions_.size()); }
@@ -32,7 +32,7 @@ public:
     int64_t lowerBound(int32_t i) const;
     int64_t upperBound(int32_t i) const;
     int64_t dimensionLength(int32_t i) const; // upper - lower + 1
-    // The product of all dimension lengths, 1 without dimensions.
+    // The product of all dimension lengths, 1 without dimensions; INT64_MAX beyond.
     int64_t elementCount() const;
     Type* elementType() const { return elementType_; }
     const std::vector<ArrayDimension>& dimensions() const { return dimensions_; }

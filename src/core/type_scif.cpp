@@ -1,5 +1,6 @@
 #include "core/type_scif.h"
 
+#include "core/cell_count.h"
 #include "core/exception.h"
 #include "core/type_walk.h"
 
@@ -43,10 +44,10 @@ int64_t TypeStruct::memberOffset(const std::string& name) const {
 }
 
 int64_t TypeStruct::memberOffsetAt(int32_t i) const {
-    uint64_t offset = 0; // unsigned: absurd sizes wrap instead of overflowing
+    int64_t offset = 0; // absurd sizes stay at INT64_MAX, as the structure's own size
     for (int32_t j = 0; j < i && j < memberCount(); ++j)
-        offset += static_cast<uint64_t>(members_[static_cast<size_t>(j)].type->size());
-    return static_cast<int64_t>(offset);
+        offset = addCells(offset, members_[static_cast<size_t>(j)].type->size());
+    return offset;
 }
 
 int32_t TypeStruct::memberIndex(const std::string& name) const {

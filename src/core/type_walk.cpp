@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cell_count.h"
 #include "core/emitters.h"
 #include "core/type_array.h"
 #include "core/type_function.h"
@@ -29,27 +30,26 @@ const TypeArray* asArrayType(const Type* type) {
 int64_t typeSize(const Type* type) {
     // The size is the sum over the leaves of leaf size times the product of the element
     // counts of the arrays above it: no order is needed, only a multiplier per part.
-    // Unsigned arithmetic: absurd sizes wrap instead of overflowing.
+    // Absurd sizes stay at INT64_MAX instead of wrapping.
     struct Part {
         const Type* type;
-        uint64_t multiplier;
+        int64_t multiplier;
     };
     std::vector<Part> pending{{type, 1}};
-    uint64_t total = 0;
+    int64_t total = 0;
     while (!pending.empty()) {
         const Part part = pending.back();
         pending.pop_back();
         if (const TypeArray* array = asArrayType(part.type)) {
-            pending.push_back(
-                {array->elementType(), part.multiplier * static_cast<uint64_t>(array->elementCount())});
+            pending.push_back({array->elementType(), mulCells(part.multiplier, array->elementCount())});
         } else if (const TypeStruct* structure = asPlainStruct(part.type)) {
             for (const StructMember& member : structure->members())
                 pending.push_back({member.type, part.multiplier});
         } else {
-            total += part.multiplier * static_cast<uint64_t>(part.type->size());
+            total = addCells(total, mulCells(part.multiplier, part.type->size()));
         }
     }
-    return static_cast<int64_t>(total);
+    return total;
 }
 
 std::string typeText(const Type* type) {
@@ -125,8 +125,8 @@ Code typeDefaultValue(const Type* type) {
     // initial value is that initializer.
     struct Step {
         enum class Kind { expand, repeat, join } kind;
-        const Type* type = nullptr;
-        int64_t count = 0; // repeat: elements; join: members
+        const Type* type = nullptr; // expand: the type; repeat: the element type
+        int64_t count = 0;          // repeat: elements; join: members
     };
     std::vector<Step> pending{{Step::Kind::expand, type, 0}};
     std::vector<Code> values;
@@ -137,7 +137,7 @@ Code typeDefaultValue(const Type* type) {
         switch (step.kind) {
         case Step::Kind::repeat: {
             Code element = std::move(values.back());
-            values.back() = repeatCode(element, step.count);
+            values.back() = repeatValue(element, step.type->size(), step.count, SourceSpan());
             break;
         }
         case Step::Kind::join: {
@@ -155,7 +155,7 @@ Code typeDefaultValue(const Type* type) {
             if (useInitializer) {
                 values.push_back(t->initialValue());
             } else if (const TypeArray* array = asArrayType(t)) {
-                pending.push_back({Step::Kind::repeat, nullptr, array->elementCount()});
+                pending.push_back({Step::Kind::repeat, array->elementType(), array->elementCount()});
                 pending.push_back({Step::Kind::expand, array->elementType(), 0});
             } else if (const TypeStruct* structure = asPlainStruct(t)) {
                 const auto& members = structure->members();

@@ -16,12 +16,13 @@ namespace Karsto {
 class Type;
 
 // Cells: an array is its element count times its element's size, a structure the sum of
-// its members' sizes.
+// its members' sizes; INT64_MAX for any size beyond (core/cell_count.h).
 int64_t typeSize(const Type* type);
 // The text form of arrays, structures, pointers, function signatures and subranges.
 std::string typeText(const Type* type);
-// The default value of an array (its element's initial value once per element) or a
-// structure (its members' initial values in order).
+// The default value of an array (its element's initial value, then one Fill that
+// repeats it for the further elements) or a structure (its members' initial values in
+// order). Its code grows with the type's nesting, never with an element count.
 Code typeDefaultValue(const Type* type);
 
 } // namespace Karsto

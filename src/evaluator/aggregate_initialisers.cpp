@@ -43,8 +43,8 @@ void aggregateInit(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 }
 
 // The values of an element list are pushed onto the stack before the surplus is
-// dropped, so they must fit it; a larger repetition count would only build a giant
-// code. Counted in 64 bits, and in cells of the element type.
+// dropped, so they must fit it (a repetition is one Fill, whatever its count). Counted
+// in 64 bits, and in cells of the element type.
 int32_t checkedCount(int64_t count, const Type* elementType) {
     constexpr int64_t kStackCells = Stackmachine::kStackEnd - Stackmachine::kStackBase;
     const int64_t elementCells = std::max<int64_t>(elementType->size(), 1);
@@ -127,7 +127,8 @@ void init_array_elements_1(Evaluator& evaluator, Parser::AstNode& node, int32_t 
     self.elementCount = 0;
 }
 
-// integer "(" init ")": the value's code repeated; a count of 0 contributes nothing.
+// integer "(" init ")": the value, then a Fill of the further copies; a count of 0
+// contributes nothing.
 void init_array_elements_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_init_array_elements>();
@@ -138,7 +139,8 @@ void init_array_elements_2(Evaluator& evaluator, Parser::AstNode& node, int32_t 
         const AstRecord integer = childRecord(node, 0);
         const int32_t count = evaluateConstInt(attribute(AstAttribute::code, integer), attribute(AstAttribute::type, integer));
         self.elementCount = checkedCount(count > 0 ? count : 0, self.expectedType);
-        self.code = repeatCode(attribute(AstAttribute::code, value), self.elementCount);
+        self.code = repeatValue(attribute(AstAttribute::code, value), self.expectedType->size(),
+                                self.elementCount, node.span());
     }
 }
 

@@ -72,6 +72,10 @@ int32_t evaluateConstInt(const Code& code, Type* type) {
     return evaluate(code, type, typeDint, [](StackmachineEvaluator& machine) { return machine.popS32(); });
 }
 
+int64_t evaluateConstLint(const Code& code, Type* type) {
+    return evaluate(code, type, typeLint, [](StackmachineEvaluator& machine) { return machine.popS64(); });
+}
+
 double evaluateConstReal(const Code& code, Type* type) {
     return evaluate(code, type, typeLreal, [](StackmachineEvaluator& machine) { return machine.popF64(); });
 }

@@ -30,6 +30,8 @@ public:
 // convert, a refused access and any run-time error of the instructions, with its
 // message. The code is left unchanged.
 int32_t evaluateConstInt(const Code& code, Type* type);
+// As evaluateConstInt, converted to LINT: for values that may exceed 32 bits.
+int64_t evaluateConstLint(const Code& code, Type* type);
 double evaluateConstReal(const Code& code, Type* type);
 
 } // namespace Karsto

@@ -4,6 +4,7 @@
 // walk only passes through. Each declared name gets a type scope of its own, so what
 // follows sees it and a later declaration of the name hides it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,42 @@ namespace Karsto::Eval {
 namespace {
 
 // The bounds of a range, upper first: a bound's errors are reported in that order.
-BoundPair evaluateBounds(Parser::AstNode& range) {
+// Subrange bounds are DINTs; array bounds LINTs, as the subscript checks compare them.
+enum class BoundWidth { dint, lint };
+BoundPair evaluateBounds(Parser::AstNode& range, BoundWidth width) {
     const AstRecord bounds = astRecordOf(range);
+    const auto evaluate = [width](const Code& code, Type* type) -> int64_t {
+        return width == BoundWidth::lint ? evaluateConstLint(code, type) : evaluateConstInt(code, type);
+    };
     BoundPair pair;
-    pair.upper = evaluateConstInt(attribute(AstAttribute::upperCode, bounds), attribute(AstAttribute::upperType, bounds));
-    pair.lower = evaluateConstInt(attribute(AstAttribute::lowerCode, bounds), attribute(AstAttribute::lowerType, bounds));
+    pair.upper = evaluate(attribute(AstAttribute::upperCode, bounds), attribute(AstAttribute::upperType, bounds));
+    pair.lower = evaluate(attribute(AstAttribute::lowerCode, bounds), attribute(AstAttribute::lowerType, bounds));
     return pair;
+}
+
+// An array's cells, its element's times every dimension's length, must count in 64 bits:
+// offsets and subscripts are computed in them. A dimension at which the count would pass
+// INT64_MAX is refused with its bounds as written.
+void checkCells(bool fits, const BoundPair& bounds) {
+    checkSemantic(fits, "Invalid array dimension %lld..%lld: the array would need more than %lld cells.",
+                  static_cast<long long>(bounds.lower), static_cast<long long>(bounds.upper),
+                  static_cast<long long>(INT64_MAX));
+}
+
+// The dimension's length, upper - lower + 1, for bounds in order; its own place refuses a
+// length beyond INT64_MAX.
+int64_t checkedLength(const BoundPair& bounds) {
+    const uint64_t last = static_cast<uint64_t>(bounds.upper) - static_cast<uint64_t>(bounds.lower); // exact
+    checkCells(last < static_cast<uint64_t>(INT64_MAX), bounds);
+    return static_cast<int64_t>(last + 1);
+}
+
+// The lengths times the element's size; the whole array's place refuses the dimension at
+// which the product passes INT64_MAX.
+void checkArrayCells(const std::vector<BoundPair>& dimensions, const Type* elementType) {
+    int64_t cells = elementType->size();
+    for (const BoundPair& bounds : dimensions)
+        checkCells(!__builtin_mul_overflow(cells, checkedLength(bounds), &cells), bounds);
 }
 
 // Whether the type as written names an object that exists without this declaration (an
@@ -175,7 +206,7 @@ void spec_subrange_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
     if (step == 1) {
         passContext(self, childRecord(node, 2));
     } else if (step == 3) {
-        const BoundPair bounds = evaluateBounds(*node.childNode(2));
+        const BoundPair bounds = evaluateBounds(*node.childNode(2), BoundWidth::dint);
         self.type = evaluator.handle(
             new TypeSubrange(attribute(AstAttribute::type, childRecord(node, 0)), bounds.lower, bounds.upper));
     }
@@ -261,9 +292,11 @@ void spec_array_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         passContext(self, childRecord(node, 5));
     } else if (step == 5) {
         self.dimensions = attribute(AstAttribute::dimensions, childRecord(node, 2));
+        Type* elementType = attribute(AstAttribute::type, childRecord(node, 5));
+        checkArrayCells(self.dimensions, elementType);
         std::vector<ArrayDimension> dimensions;
         for (const BoundPair& bounds : self.dimensions) dimensions.push_back({bounds.lower, bounds.upper});
-        self.type = evaluator.handle(new TypeArray(attribute(AstAttribute::type, childRecord(node, 5)), dimensions));
+        self.type = evaluator.handle(new TypeArray(elementType, dimensions));
     }
 }
 
@@ -271,11 +304,12 @@ namespace {
 
 // One dimension appended to those before it. A dimension needs at least one element:
 // an upper bound below the lower one would give the array no storage or a negative
-// size.
+// size. Its length must count in 64 bits.
 void appendDimension(AstNode_spec_array_2& self, Parser::AstNode& range) {
-    const BoundPair bounds = evaluateBounds(range);
+    const BoundPair bounds = evaluateBounds(range, BoundWidth::lint);
     checkSemantic(bounds.upper >= bounds.lower, "Invalid array dimension %lld..%lld: the upper bound is below the lower bound.",
                   static_cast<long long>(bounds.lower), static_cast<long long>(bounds.upper));
+    checkedLength(bounds);
     self.dimensions.push_back(bounds);
 }
 

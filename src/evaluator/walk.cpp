@@ -1,3 +1,5 @@
+#include <new>
+
 #include "core/exception.h"
 #include "evaluator/evaluator.h"
 
@@ -33,6 +35,11 @@ void runWalk(Evaluator& evaluator, Parser::AstNode* root, EvaluatorAction action
         ExceptionSemantic located(error);
         located.setSpan(node->span());
         throw located;
+    } catch (const std::bad_alloc&) {
+        if (node == nullptr) throw;
+        // Likewise the construct whose rule ran out of memory: the user sees where the
+        // compile stopped, not the allocator's exception.
+        throw ExceptionSemantic("Out of memory", node->span());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -73,8 +74,9 @@ void JyxParser::parse() {
     openLinesRun_ = nullptr;
     // Every way out of a parse leaves the stack empty, so it starts empty here.
     stack.push_back({0, AstChild()});
+    Token token; // outside the try: an allocation failure is reported at the look-ahead
     try {
-        Token token = scanner->nextToken();
+        token = scanner->nextToken();
         nodeArena->addToken(token);
         // A plain line can be taken whenever a run of compacted blocks ends the list on
         // top: after the reductions that joined the block before it to the run.
@@ -107,6 +109,9 @@ void JyxParser::parse() {
             token = scanner->nextToken();
             nodeArena->addToken(token);
         }
+    } catch (const std::bad_alloc&) {
+        abandonTree();
+        throw Exception("Out of memory", token.span);
     } catch (...) {
         abandonTree();
         throw;

@@ -117,7 +117,7 @@ TEST_F(ImplicitConversion, ArrayInitPadsOrDropsToTheElementCountAndWarns) {
     const SourceSpan span = spanAt(8, 2);
 
     InitResult r = arrayInit(1, reals, span);
-    EXPECT_EQ(r.lines, std::vector<std::string>(3, zero));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{zero, "Fill 1 2"}));
     EXPECT_EQ(r.log, std::vector<std::string>{warning});
 
     r = arrayInit(6, reals, span);
@@ -129,7 +129,7 @@ TEST_F(ImplicitConversion, ArrayInitPadsOrDropsToTheElementCountAndWarns) {
     EXPECT_TRUE(r.log.empty());
 
     r = arrayInit(0, reals, span);
-    EXPECT_EQ(r.lines, std::vector<std::string>(4, zero));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{zero, "Fill 1 3"}));
     EXPECT_EQ(r.log, std::vector<std::string>{warning});
 
     // 3 x 2 elements of 5 cells each: three values too many drop 15 cells.
@@ -143,7 +143,7 @@ TEST_F(ImplicitConversion, ArrayInitPadsWithTheElementsOwnInitializer) {
     Type* seven = keep(typeInt->cloneWithInitializer(makeIntConstant(7, typeInt, SourceSpan())));
     TypeArray* sevens = array(seven, {{1, 5}});
     const InitResult r = arrayInit(3, sevens, spanAt(4));
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"ConstInt 7", "ConstInt 7"}));
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"ConstInt 7", "Fill 1 1"}));
 }
 
 // After the given values and the completion exactly the element count lies on the stack,

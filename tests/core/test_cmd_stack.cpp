@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,38 @@ TEST(CmdCopyTo, OverlapBehavesAsThroughABuffer) {
     EXPECT_EQ(m.getSp(), kBase + 5);
 }
 
+// Doubling copies must give exactly count + 1 values for every count, powers of two and
+// their neighbours among them, and leave the cells below the value alone.
+TEST(CmdFill, RepeatsTheTopValue) {
+    const struct {
+        int64_t size;
+        int64_t count;
+    } cases[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 7}, {1, 8}, {1, 9}, {2, 1}, {2, 4}, {3, 5}, {3, 0}, {0, 5}, {2, -3}};
+    for (const auto& c : cases) {
+        Stackmachine m;
+        pushAll(m, {99});
+        std::vector<uint64_t> expected{99};
+        for (int64_t copy = 0; copy <= std::max<int64_t>(c.count, 0); ++copy)
+            for (int64_t cell = 0; cell < c.size; ++cell) {
+                if (copy == 0) m.pushU64(static_cast<uint64_t>(10 + cell));
+                expected.push_back(static_cast<uint64_t>(10 + cell));
+            }
+        CmdFill(c.size, c.count).execute(m);
+        EXPECT_EQ(stackOf(m), expected) << "Fill " << c.size << " " << c.count;
+    }
+}
+
+TEST(CmdFill, FillsTheWholeStackAndNoMore) {
+    constexpr int64_t kCells = Stackmachine::kStackEnd - kBase;
+    for (Stackmachine* m : {new Stackmachine, static_cast<Stackmachine*>(new StackmachineInterpreter)}) {
+        m->pushU64(5);
+        CmdFill(1, kCells - 1).execute(*m);
+        EXPECT_EQ(m->getSp(), Stackmachine::kStackEnd);
+        EXPECT_EQ(m->loadU64(Stackmachine::kStackEnd - 1), 5u);
+        delete m;
+    }
+}
+
 TEST(CmdSpAddAndFp, MoveSpAndPushFp) {
     Stackmachine m;
     CmdSpAdd(3).execute(m);
@@ -200,6 +234,7 @@ TEST(StackRegion, InstructionsNeverReachPastTheStack) {
         {"ConstLint 99; CopyTo -2 0 1", {lint(99), new CmdCopyTo(-2, 0, 1)}, "Stack underflow"},
         {"ConstLint 7; ConstLint 8; ConstLint -5; Mux 1 2",
          {lint(7), lint(8), lint(-5), new CmdMux(1, 2)}, "Stack underflow"},
+        {"ConstLint 1; Fill 2 3", {lint(1), new CmdFill(2, 3)}, "Stack underflow"},
         // The same at the stack's end.
         {"SpAdd full; ConstLint 1; Dup 2", {new CmdSpAdd(kFill), lint(1), new CmdDup(2)},
          "Stack overflow"},
@@ -207,10 +242,18 @@ TEST(StackRegion, InstructionsNeverReachPastTheStack) {
          "Stack overflow"},
         {"SpAdd full; Copy -1 2", {new CmdSpAdd(kFill), new CmdCopy(-1, 2)}, "Stack overflow"},
         {"SpAdd 0x100001", {new CmdSpAdd(0x100001)}, "Stack overflow"},
+        // A frame too large for any stack: sp + n wraps below the base.
+        {"SpAdd INT64_MAX", {new CmdSpAdd(INT64_MAX)}, "Stack overflow"},
         {"SpAdd full; ConstLint 20; Ld 2", {new CmdSpAdd(kFill), lint(20), new CmdLd(2)},
          "Stack overflow"},
         {"ConstLint 7; ConstLint 8; ConstLint 0x100000; Mux 1 2",
          {lint(7), lint(8), lint(0x100000), new CmdMux(1, 2)}, "Stack overflow"},
+        {"ConstLint 1; Fill 1 full+1", {lint(1), new CmdFill(1, kFill + 1)}, "Stack overflow"},
+        // Counts whose cells wrap past 64 bits into a small range.
+        {"ConstLint 1; ConstLint 2; Fill 2 2^62", {lint(1), lint(2), new CmdFill(2, INT64_C(1) << 62)},
+         "Stack overflow"},
+        {"ConstLint 1; Fill 2^32 2^32", {lint(1), new CmdFill(INT64_C(1) << 32, INT64_C(1) << 32)},
+         "Stack underflow"},
     };
     for (const Case& c : cases) {
         Code code;
@@ -266,6 +309,7 @@ TEST(StackInstructions, Texts) {
     EXPECT_EQ(CmdSpAdd(-81).toString(), "SpAdd -81");
     EXPECT_EQ(CmdFp().toString(), "Fp");
     EXPECT_EQ(CmdMux(1, 3).toString(), "Mux 1 3");
+    EXPECT_EQ(CmdFill(2, 9).toString(), "Fill 2 9");
 }
 
 } // namespace

@@ -93,15 +93,18 @@ TEST_F(Emitters, LiteralErrorsPropagate) {
     EXPECT_THROW(emitIntegerLiteral("1", 10, typeStringLiteral, SourceSpan()), ExceptionSemantic);
 }
 
-TEST_F(Emitters, RepeatCodeSharesTheRepeatedTree) {
+TEST_F(Emitters, RepeatValueFillsInsteadOfRepeatingTheCode) {
     const Code x = emitFp(SourceSpan());
-    EXPECT_TRUE(repeatCode(x, 0).empty());
-    EXPECT_TRUE(repeatCode(x, -4).empty());
-    EXPECT_EQ(repeatCode(x, 1).node(), x.node());
-    const Code three = repeatCode(x, 3);
-    EXPECT_EQ(test::itemTexts(three), (std::vector<std::string>{"Fp", "Fp", "Fp"}));
-    // Three leaves, one object: x is held once per occurrence, plus by x itself.
-    EXPECT_EQ(x.node()->refCount(), 4);
+    EXPECT_TRUE(repeatValue(x, 1, 0, spanAt(3)).empty());
+    EXPECT_TRUE(repeatValue(x, 1, -4, spanAt(3)).empty());
+    EXPECT_EQ(repeatValue(x, 1, 1, spanAt(3)).node(), x.node());
+    // A million copies cost one Fill, which alone takes the span.
+    const Code many = repeatValue(x, 2, 1000000, spanAt(3));
+    EXPECT_EQ(test::itemTexts(many), (std::vector<std::string>{"Fp", "Fill 2 999999"}));
+    many.forEachItem([](CodeItem* item) {
+        EXPECT_EQ(item->span().valid, item->toString() != "Fp") << item->toString();
+        return true;
+    });
 }
 
 TEST_F(Emitters, CodeItemPlacesTheSameLabelAndTheLastSpanWins) {

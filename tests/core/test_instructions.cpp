@@ -38,6 +38,7 @@ std::vector<Entry> registry() {
         {"CmdSpAdd", [](Label*) { return new CmdSpAdd(-2); }},
         {"CmdFp", [](Label*) { return new CmdFp(); }},
         {"CmdMux", [](Label*) { return new CmdMux(1, 3); }},
+        {"CmdFill", [](Label*) { return new CmdFill(1, 2); }},
         {"CmdJump", [](Label* l) { return new CmdJump(l); }},
         {"CmdJumpSub", [](Label* l) { return new CmdJumpSub(l); }},
         {"CmdJumpSubInd", [](Label*) { return new CmdJumpSubInd(); }},

@@ -52,12 +52,15 @@ TEST_F(MemoryAreas, VariablesAreLaidOutInDeclarationOrder) {
     }
     EXPECT_EQ(globals.kind(), MemoryKind::Global);
 
-    // An absurd size wraps instead of overflowing; the layout checks the limits.
+    // An absurd size stays at INT64_MAX instead of wrapping into a small one, also for a
+    // second variable; the layout checks the limits.
     TypeArray huge(typeLreal, {{0, INT64_MAX - 1}});
     MemoryGlobal full;
     Variable h(&full, "h", &huge, 0, kPublic);
     EXPECT_EQ(h.offset(), 1);
-    EXPECT_EQ(full.size(), INT64_MIN);
+    EXPECT_EQ(full.size(), INT64_MAX);
+    Variable h2(&full, "h2", &huge, 0, kPublic);
+    EXPECT_EQ(full.size(), INT64_MAX);
     EXPECT_EQ(params.kind(), MemoryKind::Param);
     EXPECT_EQ(shared.kind(), MemoryKind::Shared);
 }

@@ -71,7 +71,11 @@ TEST_F(CompositeTypes, Arrays) {
     EXPECT_EQ(array.dimensionLength(1), 3);
     EXPECT_EQ(array.lowerBound(1), -1);
     EXPECT_EQ(array.upperBound(0), 4);
-    EXPECT_EQ(itemTexts(array.defaultValue()), Lines(15, "ConstLreal 0"));
+    // One element's value and one Fill, whatever the element count.
+    EXPECT_EQ(itemTexts(array.defaultValue()), (Lines{"ConstLreal 0", "Fill 1 14"}));
+    TypeArray rows(&array, {{1, 1000000}});
+    EXPECT_EQ(rows.size(), 15000000);
+    EXPECT_EQ(itemTexts(rows.defaultValue()), (Lines{"ConstLreal 0", "Fill 1 14", "Fill 15 999999"}));
     EXPECT_EQ(test::semanticWhat([&] { array.upperBound(5); }),
               "?: Invalid access on dimension 6 of 2-dimensional array.");
     EXPECT_EQ(test::semanticWhat([&] { array.lowerBound(-1); }),
@@ -89,9 +93,8 @@ TEST_F(CompositeTypes, Arrays) {
     TypeArray strings(&four, {{1, 2}});
     TypeArray fives(five.get(), {{1, 3}});
     EXPECT_EQ(strings.size(), 10);
-    EXPECT_EQ(itemTexts(strings.defaultValue()),
-              (Lines{"SpAdd 4", "ConstLint 0", "SpAdd 4", "ConstLint 0"}));
-    EXPECT_EQ(itemTexts(fives.defaultValue()), Lines(3, "ConstInt 5"));
+    EXPECT_EQ(itemTexts(strings.defaultValue()), (Lines{"SpAdd 4", "ConstLint 0", "Fill 5 1"}));
+    EXPECT_EQ(itemTexts(fives.defaultValue()), (Lines{"ConstInt 5", "Fill 1 2"}));
 }
 
 TEST_F(CompositeTypes, ArraysEqualByElementTypeAndBounds) {

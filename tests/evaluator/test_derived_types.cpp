@@ -101,6 +101,53 @@ TEST(ArrayInitialisers, ElementsOfStructuresAndNestedArrays) {
     EXPECT_EQ(std::count(r.logLines.begin(), r.logLines.end(), kSizeWarning), 1) << ::testing::PrintToString(r.logLines);
 }
 
+// An aggregate's initial value is its element's value and a Fill: the program of each
+// declaration has as many items for 10 elements as for 100000 (or 10^8 in a frame that
+// cannot be entered), and runs to the same values.
+TEST(ArrayInitialisers, CodeDoesNotGrowWithTheElementCount) {
+    struct Case {
+        const char* source; // @ stands for the element count
+        const char* reads;  // printed after the run, the same for every count
+    };
+    const Case cases[] = {
+        {"VAR a : ARRAY [1..@] OF INT; END_VAR", "a[1], a[@]"},
+        {"VAR a : ARRAY [1..@] OF INT := [1, 2(7)]; END_VAR", "a[1], a[2], a[3], a[4], a[@]"},
+        {"VAR g : ARRAY [1..2, 1..@] OF LREAL := [3.5]; END_VAR", "g[1, 1], g[2, @]"},
+        {"TYPE Pt : STRUCT x : INT := 3; txt : STRING[4] := 'ab'; END_STRUCT; END_TYPE\n"
+         "VAR ps : ARRAY [1..@] OF Pt; END_VAR",
+         "ps[1].x, ps[@].txt"},
+        {"TYPE Five : INT := 5; Bx : STRUCT v : ARRAY [0..@] OF Five; n : INT := 9; END_STRUCT; END_TYPE\n"
+         "VAR b : ARRAY [1..2] OF Bx; END_VAR",
+         "b[1].v[0], b[2].v[@], b[2].n"},
+        {"FUNCTION fn : INT VAR a : ARRAY [1..@] OF SINT := [4]; END_VAR fn := a[1] + a[@]; END_FUNCTION", "fn()"},
+        {"FUNCTION fp : INT VAR_INPUT a : ARRAY [1..@] OF SINT; END_VAR fp := a[@] + 1; END_FUNCTION", "fp()"},
+    };
+    const auto withCount = [](std::string text, const char* count) {
+        for (size_t at = 0; (at = text.find('@', at)) != std::string::npos;) text.replace(at, 1, count);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string output;
+        int64_t items = -1;
+        for (const char* count : {"10", "100000"}) {
+            const HarnessResult r = compileAndRun(withCount(std::string("{") + c.source + "\nprint(" + c.reads + ");}\n", count));
+            ASSERT_TRUE(r.ok()) << count << ": " << r.errorText();
+            if (items >= 0) {
+                EXPECT_EQ(r.linked().size(), items) << r.listing;
+                EXPECT_EQ(r.output, output);
+            }
+            items = r.linked().size();
+            output = r.output;
+        }
+    }
+    // A frame of 10^8 cells is not built: the call fails as it cannot be entered.
+    const HarnessResult r = compileAndRun(withCount(
+        "{FUNCTION fl : INT VAR a : ARRAY [1..@] OF INT; END_VAR fl := 1; END_FUNCTION print(fl());}\n", "100000000"));
+    EXPECT_LT(r.linked().size(), 50) << r.listing;
+    EXPECT_EQ(r.errorText(), "t.jyx: 1.2-1.86: Stack overflow");
+}
+
 TEST(TypeDeclarations, NamesDenoteTheObjectsTheirSpecificationsYield) {
     const HarnessResult r = compileAndRun(
         "{TYPE A : INT; B : A; C : ARRAY [1..3, 0..1] OF B; A : REAL; Mode : (idle, run := 5, hold, stop := 2); END_TYPE\n"

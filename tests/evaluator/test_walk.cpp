@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -94,6 +95,21 @@ TEST(EvaluatorWalk, ASemanticErrorTakesTheSpanOfTheNodeWhoseActionRan) {
         }
         // Nothing after the failing entry ran.
         EXPECT_EQ(visited.back(), Step(failAt, -1));
+    });
+}
+
+TEST(EvaluatorWalk, AnAllocationFailureTakesTheSpanOfTheNodeWhoseActionRan) {
+    walkSource("G1 X=2*3\n", [](ProbeParser& parser) {
+        failAt = findNode(parser.root, Prod::gterm_1);
+        ASSERT_NE(failAt, nullptr);
+        raise = [](const Parser::AstNode&) { throw std::bad_alloc(); };
+        Evaluator evaluator(parser, Walk::compile);
+        try {
+            runWalk(evaluator, parser.root, recordingAction);
+            FAIL() << "no exception";
+        } catch (const ExceptionSemantic& error) {
+            EXPECT_EQ(std::string(error.what()), failAt->span().toString() + ": Out of memory");
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +159,35 @@ TEST(JyxParser, ExceptionKeepsMessageAndSpanApartAndCopies) {
         EXPECT_EQ(e->message, "Unexpected 'x'.");
         EXPECT_EQ(e->span.toString(), "a.jyx: 3.4-3.6");
     }
+}
+
+// A string input whose reads fail to allocate from a given offset on.
+class ExhaustedInput : public StringInput {
+public:
+    ExhaustedInput(std::string text, int32_t limit) : StringInput(std::move(text)), limit_(limit) {}
+    int16_t peek(int32_t n) override {
+        if (read_ + n >= limit_) throw std::bad_alloc();
+        return StringInput::peek(n);
+    }
+    void advance(int32_t n) override {
+        read_ += n;
+        StringInput::advance(n);
+    }
+
+private:
+    int32_t read_ = 0;
+    int32_t limit_;
+};
+
+// Memory that runs out while parsing is a located error at the look-ahead (the last
+// token read, "6"), the tree gone.
+TEST(JyxParser, AnAllocationFailureIsReportedAtTheLookAhead) {
+    ProbeCompile<ExhaustedInput> compile("G1 X5\nG1 X6 Y7\n", 12);
+    const Parser::Exception error = syntaxErrorOf(compile);
+    EXPECT_EQ(error.message, "Out of memory");
+    EXPECT_EQ(std::string(error.what()), ": 2.5-2.6: Out of memory");
+    EXPECT_TRUE(compile.parser.stack.empty());
+    EXPECT_EQ(compile.parser.root, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------
