@@ -175,6 +175,7 @@ void ControllerNc2Service::ctrlHandler(uint32_t control) {
             globalLog.debugController("ControllerNc2Service::ctrlHandler stop");
             service->report(ServiceState::stopPending, Karsto::kServiceAcceptStop,
                             checkPointCounter.fetch_add(1), 0);
+            service->kernelInterface->ending = true;
             requests.kernelInterfaceStop();
             requests.quit();
             service->statusSet(ServiceState::stopPending, 0);
@@ -192,6 +193,7 @@ void ControllerNc2Service::ctrlHandler(uint32_t control) {
             break;
         case ServiceControlCode::unregistersrv:
             globalLog.debugController("ControllerNc2Service::ctrlHandler unregistersrv");
+            service->kernelInterface->ending = true;
             requests.kernelInterfaceStop();
             requests.quit();
             break;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,90 @@ TEST_F(EndToEnd, Nc2RunsAProgramTheKernelLoadsAndStarts) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter");
 }
+
+// Steps of nc2_mill.ksim, to bring vordash into a phase and keep the kernel there.
+const std::vector<std::string> kLookup = {"timeout 10000", "channel 2 Mill 65536 0", "group 6 2 0 G6 2 0",
+                                          "lookup UserSrv_Vordash"};
+const std::vector<std::string> kInit = {"write user 1 0 -> 0", "write user 2 0 -> 0", "await-port 11600",
+                                        "command interp 0x401E -> 0", "expect-words 2 1"};
+const std::vector<std::string> kRunning = {"write interp 0x2202 0x04 \"C:\\jobs\\part.jyx\" nul -> 0",
+                                           "expect-words 2 15 2", "write interp 0x2202 0x02 -> 0",
+                                           "expect-words 2 3 4 5", "expect-write 0x1408 0 i32:6 i32:2 i32:0"};
+const std::string kLostLine = "[error] Connection to the VEK router lost";
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+size_t countLines(const std::string& text, const std::string& line) {
+    const std::vector<std::string> lines = linesOf(text);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class KernelPhases : public EndToEnd {
+protected:
+    // kernelsim on the steps and a hold: it stays up once the steps passed, until the
+    // test ends it.
+    Child kernelHeldAfter(const std::vector<std::string>& steps, const std::string& tag) {
+        std::string script;
+        for (const std::string& step : steps) script += step + "\n";
+        script += "hold 20000\n";
+        const fs::path path = root / (tag + ".ksim");
+        writeFile(path, script);
+        const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
+        EXPECT_TRUE(waitForOut(sim, "line " + std::to_string(steps.size()) + ": ok"))
+            << readFile(sim.err) << readFile(sim.out);
+        return sim;
+    }
+    void endKernel(const Child& sim, int signal) {
+        ::kill(sim.pid, signal);
+        finish(sim);
+    }
+    Child userServer() {
+        writeFile(root / "drive" / "jobs" / "part.jyx", "G0 X5 Y5\nG1 X20 F300\nM30\n");
+        return spawn({"nif=nc2", "logStderr"}, "nc2", {"VORDASH_DRIVE_ROOT=" + (root / "drive").string()});
+    }
+};
+
+struct LossPhase {
+    const char* name;
+    std::vector<std::string> steps;
+    int signal;
+    const char* programLine; // logged when a running program was stopped, else null
+};
+
+class KernelLoss : public KernelPhases, public ::testing::WithParamInterface<LossPhase> {};
+
+// The kernel (and its router) goes away in each phase; a new one on the same router path
+// finds the same vordash process registered again and runs the clean script with it.
+TEST_P(KernelLoss, ANewKernelRunsTheCleanScriptWithTheSameProcess) {
+    const LossPhase& phase = GetParam();
+    const Child program = userServer();
+    endKernel(kernelHeldAfter(phase.steps, "lost"), phase.signal);
+    const Child sim = kernelsim("nc2_mill.ksim");
+    expectPassed(sim, program);
+    const ChildRun r = finish(program);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << r.err;
+    if (phase.programLine != nullptr) {
+        EXPECT_EQ(countLines(r.err, phase.programLine), 1u) << r.err;
+    }
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, KernelLoss,
+    ::testing::Values(
+        LossPhase{"AfterLookup", kLookup, SIGKILL, nullptr},
+        LossPhase{"AfterRegisterAndInit", joined({kLookup, kInit}), SIGKILL, nullptr},
+        LossPhase{"DuringAProgram", joined({kLookup, kInit, kRunning}), SIGKILL,
+                  "[error] Mill: Program stopped: connection to the VEK router lost"},
+        LossPhase{"AfterAChannelStop", joined({kLookup, kInit, kRunning, {"write interp 0x2202 0x11 -> 0"}}),
+                  SIGTERM, nullptr},
+        LossPhase{"AfterShutdown", joined({kLookup, kInit, {"write user 4 0 -> 0"}}), SIGTERM, nullptr}),
+    [](const ::testing::TestParamInfo<LossPhase>& each) { return std::string(each.param.name); });
 
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");
