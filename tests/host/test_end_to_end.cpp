@@ -134,6 +134,57 @@ INSTANTIATE_TEST_SUITE_P(
         LossPhase{"AfterShutdown", joined({kLookup, kInit, {"write user 4 0 -> 0"}}), SIGTERM, nullptr}),
     [](const ::testing::TestParamInfo<LossPhase>& each) { return std::string(each.param.name); });
 
+struct EndSignal {
+    const char* name;
+    int signal;
+    bool programRuns;
+};
+
+class SignalEnd : public KernelPhases, public ::testing::WithParamInterface<EndSignal> {};
+
+// SIGTERM and SIGINT end the user server as an unregister does, within a second, with
+// the kernel's tool write in the tool-data file.
+TEST_P(SignalEnd, EndsAsOnUnregisterWritingTheToolData) {
+    const EndSignal& end = GetParam();
+    const Child program = userServer();
+    const std::vector<std::string> toolWrite = {"write interp 0x2002 0x20100 u16:7 -> 0"};
+    const Child sim = kernelHeldAfter(end.programRuns ? joined({kLookup, kInit, toolWrite, kRunning})
+                                                      : joined({kLookup, kInit, toolWrite}),
+                                      "held");
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(program.pid, end.signal);
+    const ChildRun r = finish(program);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
+    EXPECT_EQ(r.err.find("[error]"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(root / "data" / "2.WZ").substr(0, 4), "7;0;");
+    endKernel(sim, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
+                         ::testing::Values(EndSignal{"TermWhenIdle", SIGTERM, false},
+                                           EndSignal{"IntWhenIdle", SIGINT, false},
+                                           EndSignal{"TermDuringAProgram", SIGTERM, true},
+                                           EndSignal{"IntDuringAProgram", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<EndSignal>& each) { return std::string(each.param.name); });
+
+// A second server on a router where the name is held says so and ends; the first goes on.
+TEST_F(KernelPhases, ASecondServerEndsWhenTheNameIsHeld) {
+    const Child first = userServer();
+    const Child sim = kernelsim("nc2_mill.ksim");
+    // The script's lookup: the first holds the name.
+    ASSERT_TRUE(waitForOut(sim, "line 8: ok"));
+    const Child second = spawn({"nif=nc2", "logStderr"}, "second");
+    const ChildRun refused = finish(second);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(linesOf(refused.err).back(), "[error] User server 'UserSrv_Vordash' is already registered")
+        << refused.err;
+    expectPassed(sim, first);
+    EXPECT_EQ(finish(first).exitCode, 0);
+}
+
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");
     writeFile(jobs / "b.jyx", "G1 X5 F300\n");
