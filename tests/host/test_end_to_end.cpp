@@ -185,6 +185,40 @@ TEST_F(KernelPhases, ASecondServerEndsWhenTheNameIsHeld) {
     EXPECT_EQ(finish(first).exitCode, 0);
 }
 
+// The service's link loses the kernel: one error line, and the next 129 starts the link
+// with a new kernel on the same router path.
+TEST_F(KernelPhases, TheServiceStartsItsLinkAgainAfterTheKernelWasLost) {
+    test::ManagerPeer manager;
+    const Child program = spawn({"nif=service", "logStderr"}, "service", {"VORDASH_SERVICE_FD=3"},
+                                manager.serviceEnd());
+    EXPECT_EQ(manager.readLine(), "status type=16 state=2 accepted=0 exit=0 specific=0 checkpoint=1 hint=3000");
+    EXPECT_EQ(manager.readLine(), "status type=16 state=4 accepted=1 exit=0 specific=0 checkpoint=0 hint=0");
+    const std::vector<std::string> linkUp = {"timeout 10000", "channel 1 Lathe 65536 0", "group 3 2 0 G3 1 0",
+                                             "await-port 11600", "command interp 0x401E -> 0", "expect-words 1 1",
+                                             "read interp 0x2101 3 4 -> 0 i32:1"};
+    std::string script;
+    for (const std::string& step : linkUp) script += step + "\n";
+    writeFile(root / "up.ksim", script + "hold 20000\n");
+    // A kernel whose router is there before the 129, held once the link answered it.
+    auto kernelWithLink = [&](const std::string& tag) {
+        const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(),
+                                                                (root / "up.ksim").string()}, tag);
+        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at "));
+        manager.control(129);
+        EXPECT_TRUE(waitForOut(sim, "line " + std::to_string(linkUp.size()) + ": ok"))
+            << readFile(sim.err) << readFile(program.err);
+        return sim;
+    };
+    endKernel(kernelWithLink("first"), SIGKILL);
+    ASSERT_TRUE(waitForErr(program, kLostLine));
+    const Child second = kernelWithLink("second");
+    manager.control(1);
+    const ChildRun r = finish(program);
+    endKernel(second, SIGKILL);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << r.err;
+}
+
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");
     writeFile(jobs / "b.jyx", "G1 X5 F300\n");
