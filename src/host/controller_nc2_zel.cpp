@@ -73,19 +73,22 @@ ControllerNc2Zel::~ControllerNc2Zel() {
     delete controller;
 }
 
+bool ControllerNc2Zel::nameHeldElsewhere(uint16_t ownPort) {
+    CZelSync probe(0, 0, nullptr);
+    VekAddr holder;
+    return probe.VekSyncFindPort(kPortName, holder) == 0 && (ownPort == 0 || holder.port != ownPort);
+}
+
 bool ControllerNc2Zel::connect() {
     // After a loss the router may not have noticed yet that our old connection is gone:
     // a name held under our own last port number is not another server's.
     const uint16_t ownPort = VekGetPort();
     for (;;) {
         if (endSignal.load(std::memory_order_relaxed)) return true;
-        CZelSync probe(0, 0, nullptr);
-        VekAddr holder;
-        if (probe.VekSyncFindPort(kPortName, holder) == 0 && (ownPort == 0 || holder.port != ownPort)) {
+        if (nameHeldElsewhere(ownPort)) {
             globalLog.error("User server '%s' is already registered", kPortName);
             return false;
         }
-        probe.VekDisconnect();
         // Port 0: the router chooses the number.
         if (VekConnect(0, kPortBufferSize, kPortBufferCount)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));

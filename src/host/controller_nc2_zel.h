@@ -57,6 +57,10 @@ public:
     // anew, as at the start. kEnded, or kNameTaken after logging that the name is held.
     int run();
 
+    // Whether a port other than ownPort (0: none of ours) holds kPortName at the router;
+    // false when no router answers.
+    static bool nameHeldElsewhere(uint16_t ownPort);
+
     void ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                      uint32_t length, const uint8_t* data) override;
     // 251 and 252 without state flag 0x0008 are the router's notifications; every other
