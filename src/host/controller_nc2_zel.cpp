@@ -98,11 +98,13 @@ bool ControllerNc2Zel::connect() {
 int ControllerNc2Zel::run() {
     const EndSignals signals;
     controller->endSignal = &endSignal;
+    kernelInterface->endSignal = &endSignal;
     globalLog.info("Starting JYX interpreter");
     for (;;) {
         globalLog.debugController("ControllerNc2: wait for ZEL-router");
         if (!connect()) {
             controller->endSignal = nullptr;
+            kernelInterface->endSignal = nullptr;
             return kNameTaken;
         }
         if (endSignal.load(std::memory_order_relaxed)) break;
@@ -113,6 +115,7 @@ int ControllerNc2Zel::run() {
         if (ending_ || endSignal.load(std::memory_order_relaxed) || !reconnect_.exchange(false)) break;
     }
     controller->endSignal = nullptr;
+    kernelInterface->endSignal = nullptr;
     globalLog.info("Stopping JYX interpreter");
     return kEnded;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/service_test_support.h"
+#include "host/zel/zel_sync.h"
 #include "program_entry_test_support.h"
 
 namespace Karsto {
@@ -173,14 +174,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
 // A second server on a router where the name is held says so and ends; the first goes on.
 TEST_F(KernelPhases, ASecondServerEndsWhenTheNameIsHeld) {
     const Child first = userServer();
-    const Child sim = kernelsim("nc2_mill.ksim");
-    // The script's lookup: the first holds the name.
-    ASSERT_TRUE(waitForOut(sim, "line 8: ok"));
-    const Child second = spawn({"nif=nc2", "logStderr"}, "second");
-    const ChildRun refused = finish(second);
+    // The kernel waits for the test's marker port before it goes on with the first.
+    const std::vector<std::string> steps = joined(
+        {kLookup, {"lookup SecondServerEnded", "lookup UserSrv_Vordash"}, kInit, {"write user 3 0 -> 0"}});
+    std::string script;
+    for (const std::string& step : steps) script += step + "\n";
+    writeFile(root / "second.ksim", script);
+    const Child sim =
+        spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), (root / "second.ksim").string()}, "sim");
+    ASSERT_TRUE(waitForOut(sim, "line " + std::to_string(kLookup.size()) + ": ok")) << "the first holds the name";
+
+    const ChildRun refused = finish(spawn({"nif=nc2", "logStderr"}, "second"));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(linesOf(refused.err).back(), "[error] User server 'UserSrv_Vordash' is already registered")
         << refused.err;
+    test::ScopedEnv router("VORDASH_VEK_ROUTER", routerPath().c_str());
+    CZelSync marker(0, 0, "SecondServerEnded");
+    ASSERT_NE(marker.VekConnect(0, 4096, 80), 0);
     expectPassed(sim, first);
     EXPECT_EQ(finish(first).exitCode, 0);
 }

@@ -134,13 +134,13 @@ void KernelInterfaceNc2::stop() {
     globalLog.debugKiState("KernelInterfaceNc2::stop");
     zel.VekDisconnect();
     // Throws on failure and so leaves the channels in place.
-    server->disconnect();
+    server->disconnect(!endingNow());
     channelClear();
 }
 
 void KernelInterfaceNc2::connectionLost() {
     globalLog.debugKiState("KernelInterfaceNc2::connectionLost");
-    if (ending.load()) {
+    if (endingNow()) {
         stop();
         return;
     }

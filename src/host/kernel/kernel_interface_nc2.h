@@ -130,9 +130,12 @@ public:
     bool initialised = false;
     // The loss of the current router connection was logged.
     bool lossReported = false;
-    // Set by the owner (any thread) once the process is to end: the kernel going away
-    // then is expected, and connectionLost only stops the link.
+    // Set by the owner (any thread) once the process is to end, or the owner's flag
+    // that a signal handler sets: the kernel going away then is expected (connectionLost
+    // only stops the link), and a stop does not pause for indications under way.
     std::atomic<bool> ending{false};
+    const std::atomic<bool>* endSignal = nullptr;
+    bool endingNow() const { return ending.load() || (endSignal != nullptr && endSignal->load()); }
     static constexpr const char* kConnectionLostText = "Connection to the VEK router lost";
     static constexpr const char* kProgramStoppedText = "Program stopped: connection to the VEK router lost";
     // In creation order.

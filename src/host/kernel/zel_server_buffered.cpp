@@ -44,7 +44,7 @@ void ZelServerBuffered::connect() {
     condition.notify_all();
 }
 
-void ZelServerBuffered::disconnect() {
+void ZelServerBuffered::disconnect(bool settle) {
     {
         std::lock_guard lock(mutex);
         if (state == kDisconnected)
@@ -63,7 +63,8 @@ void ZelServerBuffered::disconnect() {
     condition.notify_all();
     // Indications already under way end meanwhile (their answers included). The caller
     // holds no lock of the controller here, so other threads keep queueing requests.
-    std::this_thread::sleep_for(kDisconnectPause);
+    if (settle)
+        std::this_thread::sleep_for(kDisconnectPause);
 }
 
 std::unique_ptr<ZelServerBuffered::Event> ZelServerBuffered::eventPop() {

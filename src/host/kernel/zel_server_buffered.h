@@ -111,10 +111,11 @@ public:
     // Connects port 11600 to the router unless connected; throws std::runtime_error
     // "Error connecting to VEK router" with state 2 on failure.
     void connect();
-    // Disconnects unless disconnected and drops every queued event, then pauses so that
-    // indications under way end; throws "Error disconnecting from VEK router" with
-    // state 2. Indications are refused (dropped) whenever the state is not connected.
-    void disconnect();
+    // Disconnects unless disconnected and drops every queued event, then (with
+    // settle) pauses so that indications under way end; throws "Error disconnecting
+    // from VEK router" with state 2. Indications are refused (dropped) whenever the
+    // state is not connected.
+    void disconnect(bool settle = true);
     // The oldest queued event, or null; the caller owns it.
     std::unique_ptr<Event> eventPop();
     // Waits at most 100 ms; returns at once when events are queued or a wake is pending.
