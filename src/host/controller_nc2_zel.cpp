@@ -31,11 +31,15 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 extern "C" void onEndSignal(int) { endSignal.store(true, std::memory_order_relaxed); }
 
-// The handlers of SIGTERM and SIGINT for as long as it lives; the earlier ones after.
+// The handlers of SIGTERM and SIGINT, and the flag shown to the cycle and the link, for
+// as long as it lives; the earlier handlers after.
 class EndSignals {
 public:
-    EndSignals() {
+    EndSignals(Karsto::Controller& controller, Karsto::KernelInterfaceNc2& link)
+        : controller_(controller), link_(link) {
         endSignal.store(false);
+        controller_.endSignal = &endSignal;
+        link_.endSignal = &endSignal;
         struct sigaction action {};
         action.sa_handler = onEndSignal;
         sigemptyset(&action.sa_mask);
@@ -46,11 +50,15 @@ public:
     ~EndSignals() {
         sigaction(SIGTERM, &savedTerm_, nullptr);
         sigaction(SIGINT, &savedInt_, nullptr);
+        controller_.endSignal = nullptr;
+        link_.endSignal = nullptr;
     }
     EndSignals(const EndSignals&) = delete;
     EndSignals& operator=(const EndSignals&) = delete;
 
 private:
+    Karsto::Controller& controller_;
+    Karsto::KernelInterfaceNc2& link_;
     struct sigaction savedTerm_ {};
     struct sigaction savedInt_ {};
 };
@@ -96,17 +104,11 @@ bool ControllerNc2Zel::connect() {
 }
 
 int ControllerNc2Zel::run() {
-    const EndSignals signals;
-    controller->endSignal = &endSignal;
-    kernelInterface->endSignal = &endSignal;
+    const EndSignals signals(*controller, *kernelInterface);
     globalLog.info("Starting JYX interpreter");
     for (;;) {
         globalLog.debugController("ControllerNc2: wait for ZEL-router");
-        if (!connect()) {
-            controller->endSignal = nullptr;
-            kernelInterface->endSignal = nullptr;
-            return kNameTaken;
-        }
+        if (!connect()) return kNameTaken;
         if (endSignal.load(std::memory_order_relaxed)) break;
         globalLog.debugController("ControllerNc2: ZEL-router available");
         kernelInterface->connectionRestored();
@@ -114,8 +116,6 @@ int ControllerNc2Zel::run() {
         controller->run();
         if (ending_ || endSignal.load(std::memory_order_relaxed) || !reconnect_.exchange(false)) break;
     }
-    controller->endSignal = nullptr;
-    kernelInterface->endSignal = nullptr;
     globalLog.info("Stopping JYX interpreter");
     return kEnded;
 }
