@@ -445,8 +445,11 @@ TEST_P(ConnectionLoss, StopsTheLinkAndItsProgramWithOneLineAndTheLinkStartsAgain
         sim_->client().VekMakeHead(head, 252, 0, KernelSim::KernelSimulator::interpreter(), 0, 0, 0);
         ASSERT_EQ(sim_->client().VekSend(VekCmd(head, {})), 0u);
     }
-    ASSERT_TRUE(within([&] { return !link_->server->VekIsConnected() && controller_->tasks.empty(); }));
+    // The loop's own objects are looked at only once it is paused: the stop that follows
+    // the line completes before the pause's quit is drained.
+    ASSERT_TRUE(within([&] { return log_->count("[error] Connection to the VEK router lost") == 1; }));
     pause();
+    EXPECT_TRUE(controller_->tasks.empty());
     EXPECT_FALSE(link_->isRunning());
     EXPECT_FALSE(link_->zel.VekIsConnected());
     EXPECT_TRUE(link_->channels.empty());
