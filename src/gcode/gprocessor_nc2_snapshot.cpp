@@ -73,7 +73,6 @@ void GProcessorNc2::saveSnapshot(const SnapshotRequest& request) {
     const SnapshotFile file(defaultDataPath);
     // The first save of all starts from an empty file, so every later step finds one.
     if (!file.exists()) file.createEmpty();
-    std::ofstream temporary = file.openTemporary();
 
     SnapshotSections sections;
     if (request.has(SnapshotSection::rParameters)) {
@@ -96,7 +95,7 @@ void GProcessorNc2::saveSnapshot(const SnapshotRequest& request) {
     } else {
         sections.tools = keptSection(file.readTools(), SnapshotFile::kTools, file);
     }
-    file.replace(temporary, sections);
+    file.save(sections);
 }
 
 } // namespace Karsto

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/exception.h"
+#include "core/file_save.h"
 #include "core/host_path.h"
 
 namespace Karsto {
@@ -183,13 +184,6 @@ void writeSection(std::string& out, const std::vector<typename Codec::Entry>& en
     for (const auto& entry : entries) Codec::encode(out, entry);
 }
 
-// Writes the whole text and closes; false unless every byte reached the file.
-bool writeAll(std::ofstream& out, const std::string& text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close(); // flushes: a full disk shows here
-    return !out.fail();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -232,27 +226,10 @@ std::string SnapshotFile::encode(const SnapshotSections& sections) {
     return out;
 }
 
-void SnapshotFile::createEmpty() const {
-    std::ofstream out(hostPath(path_), std::ios::binary | std::ios::trunc);
-    checkRuntime(out.is_open() && writeAll(out, encode({})), "Can not open file '%s' to '%s'", path_.c_str(),
-                 "create");
-}
+void SnapshotFile::createEmpty() const { saveFileWhole(path_, temporaryPath_, encode({})); }
 
-std::ofstream SnapshotFile::openTemporary() const {
-    std::ofstream out(hostPath(temporaryPath_), std::ios::binary | std::ios::trunc);
-    checkRuntime(out.is_open(), "Can not open file '%s' to '%s'", temporaryPath_.c_str(), "write");
-    return out;
-}
-
-void SnapshotFile::replace(std::ofstream& temporary, const SnapshotSections& sections) const {
-    // Checked before the rename: an incomplete file must never replace a good snapshot.
-    checkRuntime(writeAll(temporary, encode(sections)), "Can not open file '%s' to '%s'",
-                 temporaryPath_.c_str(), "write");
-    // rename replaces the target atomically: no moment without a snapshot file.
-    if (std::rename(hostPath(temporaryPath_).c_str(), hostPath(path_).c_str()) != 0) {
-        const int error = errno;
-        failRuntime("Error replacing file '%s': %s", path_.c_str(), std::strerror(error));
-    }
+void SnapshotFile::save(const SnapshotSections& sections) const {
+    saveFileWhole(path_, temporaryPath_, encode(sections));
 }
 
 } // namespace Karsto

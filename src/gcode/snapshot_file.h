@@ -83,17 +83,12 @@ public:
     std::optional<std::vector<ZeroOffset>> readZeroOffsets() const;
     std::optional<std::vector<ToolEntry>> readTools() const;
 
-    // Writes the file with the header and three empty sections. "Can not open file '%s' to
-    // '%s'" with the snapshot path and "create" when it cannot be written completely.
+    // Writes the file with the header and three empty sections.
     void createEmpty() const;
-    // Opens the temporary file, truncating it. "Can not open file '%s' to '%s'" with the
-    // temporary path and "write" when that fails.
-    std::ofstream openTemporary() const;
-    // Writes the sections into the opened temporary file and renames it over the snapshot
-    // file, so the snapshot is either the old file or the complete new one. An incomplete
-    // write or close raises the temporary file's "write" message and leaves the snapshot
-    // as it was; a failed rename raises "Error replacing file '%s': %s".
-    void replace(std::ofstream& temporary, const SnapshotSections& sections) const;
+    // Writes the sections into the temporary file and renames it over the snapshot file,
+    // so the snapshot is either the old file or the complete new one (saveFileWhole: a
+    // failure names the step and the system's reason, and removes the temporary file).
+    void save(const SnapshotSections& sections) const;
 
     // The file's bytes for these sections.
     static std::string encode(const SnapshotSections& sections);

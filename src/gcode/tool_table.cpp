@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <sstream>
 #include <string_view>
 #include <type_traits>
 
 #include "core/exception.h"
+#include "core/file_save.h"
 #include "core/host_path.h"
 
 namespace Karsto {
@@ -145,25 +147,15 @@ void ToolTable::readLine(const std::string& line, int32_t lineNumber, const std:
 }
 
 void ToolTable::save(const std::string& fileName) const {
-    const std::string temporary = fileName + ".tmp";
-    {
-        std::ofstream out(hostPath(temporary), std::ios::out | std::ios::trunc);
-        // The stream's default notation (six significant digits), never a locale's.
-        out.imbue(std::locale::classic());
-        for (const ToolEntry& tool : entries_) {
-            out << tool.number << ';' << tool.toolType << ';';
-            for (double value : tool.param) out << value << ';';
-            out << '\n';
-        }
-        out.flush();
-        out.close();
-        // A temporary file that could not be opened fails here too.
-        checkRuntime(!out.fail(), "Error writing file '%s'", fileName.c_str());
+    std::ostringstream out;
+    // The stream's default notation (six significant digits), never a locale's.
+    out.imbue(std::locale::classic());
+    for (const ToolEntry& tool : entries_) {
+        out << tool.number << ';' << tool.toolType << ';';
+        for (double value : tool.param) out << value << ';';
+        out << '\n';
     }
-    if (std::rename(hostPath(temporary).c_str(), hostPath(fileName).c_str()) != 0) {
-        const int error = errno;
-        failRuntime("Error replacing file '%s': %s", fileName.c_str(), std::strerror(error));
-    }
+    saveFileWhole(fileName, fileName + ".tmp", out.view());
 }
 
 } // namespace Karsto

@@ -30,21 +30,29 @@ void Controller::kernelInterfaceStart() { queueRequest(ControllerRequest::start)
 
 void Controller::kernelInterfaceStop() { queueRequest(ControllerRequest::stop); }
 
+void Controller::kernelInterfaceLost() { queueRequest(ControllerRequest::connectionLost); }
+
 void Controller::quit() { queueRequest(ControllerRequest::quit); }
 
 bool Controller::drainRequests() {
+    std::deque<ControllerRequest> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(requests_);
+        requestsPending_.store(false, std::memory_order_relaxed);
+    }
+    // Executed without the mutex: a stop may pause, and a thread that queues meanwhile
+    // must not wait for it. What is queued meanwhile runs at the next drain.
     bool keepRunning = true;
     // A quit does not cut the drain short: what was queued behind it still executes.
-    while (!requests_.empty()) {
-        const ControllerRequest request = requests_.front();
-        requests_.pop_front();
+    for (const ControllerRequest request : taken) {
         switch (request) {
         case ControllerRequest::start: kernel->start(); break;
         case ControllerRequest::stop: kernel->stop(); break;
         case ControllerRequest::quit: keepRunning = false; break;
+        case ControllerRequest::connectionLost: kernel->connectionLost(); break;
         }
     }
-    requestsPending_.store(false, std::memory_order_relaxed);
     return keepRunning;
 }
 
@@ -145,16 +153,26 @@ void Controller::reportStateChanges() {
 void Controller::run() {
     uint64_t lastSection = 0; // the previous cycle's section
     bool keepRunning = true;
+    bool endQueued = false;
     try {
         for (;;) {
+            if (!endQueued && endSignal != nullptr && endSignal->load(std::memory_order_relaxed)) {
+                endQueued = true;
+                kernelInterfaceStop();
+                quit();
+            }
+            if (!drainRequests()) keepRunning = false;
+            if (!keepRunning) return;
             {
                 std::unique_lock lock(mutex_);
-                if (!drainRequests()) keepRunning = false;
-                if (!keepRunning) return;
                 if (!kernel->isRunning()) {
                     // No task steps while the kernel interface is offline: wait once for
-                    // a request, then drain again.
-                    condition_.wait(lock);
+                    // a request (unless one came during the drain), then drain again.
+                    if (!requests_.empty()) continue;
+                    if (endSignal != nullptr)
+                        condition_.wait_for(lock, kEndPoll);
+                    else
+                        condition_.wait(lock);
                     continue;
                 }
             }

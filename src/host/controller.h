@@ -16,6 +16,7 @@
 // programs see as externals.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,7 @@ enum class ControllerRequest : int32_t {
     start = 0, // KernelInterface::start
     stop = 1,  // KernelInterface::stop
     quit = 2,  // end the cycle once the current drain is done
+    connectionLost = 3, // KernelInterface::connectionLost
 };
 
 class Controller {
@@ -59,6 +61,7 @@ public:
     // Queue a request; callable from any thread.
     void kernelInterfaceStart();
     void kernelInterfaceStop();
+    void kernelInterfaceLost();
     void quit();
 
     // A new task {this, machine, undefined, unchanged, no error, name} at the end of
@@ -88,6 +91,12 @@ public:
     // In the order of taskAdd; created and deleted by taskAdd and taskRemove.
     std::vector<ControllerTask*> tasks;
     bool stopWhenIdle = false;
+    // Set by the owner, read once per cycle: once it reads true, the cycle ends as if
+    // another thread had queued a stop and a quit. Written from a signal handler, so it
+    // is the only thing the handler touches; the offline wait looks at it every
+    // kEndPoll.
+    const std::atomic<bool>* endSignal = nullptr;
+    static constexpr auto kEndPoll = std::chrono::milliseconds(100);
     MemoryShared memoryShared;
     // One 8-byte cell per cell of memoryShared; null until bound.
     std::unique_ptr<double[]> sharedImage;
@@ -95,7 +104,7 @@ public:
 
 private:
     void queueRequest(ControllerRequest request);
-    // Executes and removes every queued request; false once a quit was among them.
+    // Takes every queued request and executes it; false once a quit was among them.
     bool drainRequests();
     // Steps every running task once (where sections and wait counters let it) and
     // lowers the section to the upper bounds of the tasks still running.
@@ -114,7 +123,7 @@ private:
     void reportStateChanges();
     void fail(ControllerTask& task, const ExceptionKarsto& e);
 
-    std::mutex mutex_; // guards requests_; held while they are drained and executed
+    std::mutex mutex_; // guards requests_; a drain takes them under it and executes them without it
     std::condition_variable condition_;
     std::deque<ControllerRequest> requests_;
     // Set with each queued request, cleared by the drain: read without the mutex by the

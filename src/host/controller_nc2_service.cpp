@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "frontend/scanner_input.h"
 #include "host/controller.h"
+#include "host/controller_nc2_zel.h"
 #include "host/kernel/kernel_interface_nc2.h"
 #include "host/platform/win_process.h"
 
@@ -127,6 +128,12 @@ void ControllerNc2Service::serviceMain() {
     // Nothing is reported and the controller never runs.
     if (statusHandle == nullptr) return;
     statusSet(ServiceState::startPending, kStartWaitHintMs);
+    // A console user server on the same router would answer the kernel as well.
+    if (ControllerNc2Zel::nameHeldElsewhere(0)) {
+        globalLog.error("User server '%s' is already registered", ControllerNc2Zel::kPortName);
+        report(ServiceState::stopped, 0, 0, 0, kExitInterpreterPresent);
+        return;
+    }
     statusSet(ServiceState::running, 0);
     // The kernel link is not running, so the cycle waits for requests.
     controller->run();
@@ -137,15 +144,15 @@ void ControllerNc2Service::serviceMain() {
 // ---- status --------------------------------------------------------------------------
 
 void ControllerNc2Service::report(ServiceState state, uint32_t controlsAccepted,
-                                  uint32_t checkPoint, uint32_t waitHint) {
+                                  uint32_t checkPoint, uint32_t waitHint, uint32_t specificExitCode) {
     Karsto::ServiceStatus copy;
     {
         std::lock_guard lock(statusMutex_);
         status.serviceType = Karsto::ServiceType::win32OwnProcess;
         status.currentState = state;
         status.controlsAccepted = controlsAccepted;
-        status.win32ExitCode = 0;
-        status.serviceSpecificExitCode = 0;
+        status.win32ExitCode = specificExitCode == 0 ? 0 : kErrorServiceSpecific;
+        status.serviceSpecificExitCode = specificExitCode;
         status.checkPoint = checkPoint;
         status.waitHint = waitHint;
         copy = status;
@@ -175,6 +182,7 @@ void ControllerNc2Service::ctrlHandler(uint32_t control) {
             globalLog.debugController("ControllerNc2Service::ctrlHandler stop");
             service->report(ServiceState::stopPending, Karsto::kServiceAcceptStop,
                             checkPointCounter.fetch_add(1), 0);
+            service->kernelInterface->ending = true;
             requests.kernelInterfaceStop();
             requests.quit();
             service->statusSet(ServiceState::stopPending, 0);
@@ -192,6 +200,7 @@ void ControllerNc2Service::ctrlHandler(uint32_t control) {
             break;
         case ServiceControlCode::unregistersrv:
             globalLog.debugController("ControllerNc2Service::ctrlHandler unregistersrv");
+            service->kernelInterface->ending = true;
             requests.kernelInterfaceStop();
             requests.quit();
             break;

@@ -34,6 +34,10 @@ public:
     static constexpr const char* kServiceName = "Vordash";
     // The wait hint of the start-pending report.
     static constexpr uint32_t kStartWaitHintMs = 3000;
+    // A start refused because an interpreter already serves the kernel on the router:
+    // reported as a service-specific error with this code.
+    static constexpr uint32_t kErrorServiceSpecific = 1066;
+    static constexpr uint32_t kExitInterpreterPresent = 1;
 
     // Print their results on standard output.
     static void serviceInstall();
@@ -72,7 +76,7 @@ private:
     // Fills status under statusMutex_ and reports a copy: both threads report, and a
     // report may wait for the dispatcher while the other thread fills the next one.
     void report(Karsto::ServiceState state, uint32_t controlsAccepted, uint32_t checkPoint,
-                uint32_t waitHint);
+                uint32_t waitHint, uint32_t specificExitCode = 0);
 
     std::mutex statusMutex_;
 };

@@ -1,6 +1,8 @@
 #include "host/controller_nc2_zel.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "host/controller.h"
 #include "host/kernel/kernel_codes.h"
 #include "host/kernel/kernel_interface_nc2.h"
+#include "host/zel/zel_sync.h"
 
 using Karsto::globalLog;
 using Karsto::kernelCode;
@@ -20,6 +23,45 @@ namespace {
 // The sizes the user server's port asks the router for.
 constexpr uint32_t kPortBufferSize = 4096;
 constexpr uint32_t kPortBufferCount = 80;
+
+// Set by SIGTERM and SIGINT while run is active; the controller's cycle and the wait for
+// the router read it. The handler touches nothing else.
+std::atomic<bool> endSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onEndSignal(int) { endSignal.store(true, std::memory_order_relaxed); }
+
+// The handlers of SIGTERM and SIGINT, and the flag shown to the cycle and the link, for
+// as long as it lives; the earlier handlers after.
+class EndSignals {
+public:
+    EndSignals(Karsto::Controller& controller, Karsto::KernelInterfaceNc2& link)
+        : controller_(controller), link_(link) {
+        endSignal.store(false);
+        controller_.endSignal = &endSignal;
+        link_.endSignal = &endSignal;
+        struct sigaction action {};
+        action.sa_handler = onEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &savedTerm_);
+        sigaction(SIGINT, &action, &savedInt_);
+    }
+    ~EndSignals() {
+        sigaction(SIGTERM, &savedTerm_, nullptr);
+        sigaction(SIGINT, &savedInt_, nullptr);
+        controller_.endSignal = nullptr;
+        link_.endSignal = nullptr;
+    }
+    EndSignals(const EndSignals&) = delete;
+    EndSignals& operator=(const EndSignals&) = delete;
+
+private:
+    Karsto::Controller& controller_;
+    Karsto::KernelInterfaceNc2& link_;
+    struct sigaction savedTerm_ {};
+    struct sigaction savedInt_ {};
+};
 
 } // namespace
 
@@ -39,16 +81,51 @@ ControllerNc2Zel::~ControllerNc2Zel() {
     delete controller;
 }
 
-void ControllerNc2Zel::run() {
-    globalLog.info("Starting JYX interpreter");
-    globalLog.debugController("ControllerNc2: wait for ZEL-router");
-    // Port 0: the router chooses the number.
-    while (!VekConnect(0, kPortBufferSize, kPortBufferCount))
+bool ControllerNc2Zel::nameHeldElsewhere(uint16_t ownPort) {
+    CZelSync probe(0, 0, nullptr);
+    VekAddr holder;
+    return probe.VekSyncFindPort(kPortName, holder) == 0 && (ownPort == 0 || holder.port != ownPort);
+}
+
+bool ControllerNc2Zel::connect() {
+    // After a loss the router may not have noticed yet that our old connection is gone:
+    // a name held under our own last port number is not another server's.
+    const uint16_t ownPort = VekGetPort();
+    for (;;) {
+        if (endSignal.load(std::memory_order_relaxed)) return true;
+        if (nameHeldElsewhere(ownPort)) {
+            globalLog.error("User server '%s' is already registered", kPortName);
+            return false;
+        }
+        // Port 0: the router chooses the number.
+        if (VekConnect(0, kPortBufferSize, kPortBufferCount)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
-    globalLog.debugController("ControllerNc2: ZEL-router available");
-    // The link is not running yet: the cycle waits for the initialisation's request.
-    controller->run();
+    }
+}
+
+int ControllerNc2Zel::run() {
+    const EndSignals signals(*controller, *kernelInterface);
+    globalLog.info("Starting JYX interpreter");
+    for (;;) {
+        globalLog.debugController("ControllerNc2: wait for ZEL-router");
+        if (!connect()) return kNameTaken;
+        if (endSignal.load(std::memory_order_relaxed)) break;
+        globalLog.debugController("ControllerNc2: ZEL-router available");
+        kernelInterface->connectionRestored();
+        // The link is not running yet: the cycle waits for the initialisation's request.
+        controller->run();
+        if (ending_ || endSignal.load(std::memory_order_relaxed) || !reconnect_.exchange(false)) break;
+    }
     globalLog.info("Stopping JYX interpreter");
+    return kEnded;
+}
+
+void ControllerNc2Zel::VekConnectionLost() {
+    // After an unregister the process ends anyway; the kernel going away then is no news.
+    if (ending_) return;
+    reconnect_ = true;
+    controller->kernelInterfaceLost();
+    controller->quit();
 }
 
 void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup,
@@ -74,6 +151,8 @@ void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uin
         globalLog.debugController("ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER");
         // Answered first: the process may end soon after the requests are queued.
         ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
+        ending_ = true;
+        kernelInterface->ending = true;
         controller->kernelInterfaceStop();
         controller->quit();
         return;
@@ -104,4 +183,7 @@ void ControllerNc2Zel::VekDispatch(const VekCmd& command) {
     CVekR3Port::VekDispatch(command);
 }
 
-void ControllerNc2Zel::VekRouterNotification(bool) {}
+void ControllerNc2Zel::VekRouterNotification(bool registered) {
+    // The router goes away: the receive thread ends and reports the loss.
+    if (!registered) dropConnection();
+}

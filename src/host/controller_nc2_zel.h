@@ -9,6 +9,7 @@
 // indications and VekDispatch run on the port's receive thread and only log, answer and
 // queue controller requests.
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/zel/zel_server.h"
@@ -32,12 +33,15 @@ public:
     // The name the router finds the user server by.
     static constexpr const char* kPortName = "UserSrv_Vordash";
     // The router's notifications, handled by VekRouterNotification.
-    static constexpr uint16_t kCmdRouterRegistered = 251;
-    static constexpr uint16_t kCmdRouterUnregistered = 252;
+    static constexpr uint16_t kCmdRouterRegistered = static_cast<uint16_t>(VekRouterNotice::registered);
+    static constexpr uint16_t kCmdRouterUnregistered = static_cast<uint16_t>(VekRouterNotice::unregistered);
     // The state flag that keeps a 251 or 252 from being a notification.
-    static constexpr uint16_t kNotificationExcluded = 0x0008;
+    static constexpr uint16_t kNotificationExcluded = kVekNotificationExcluded;
     // Between two attempts to reach the router.
     static constexpr int kConnectRetryMs = 500;
+    // run's results: the process's exit code.
+    static constexpr int kEnded = 0;
+    static constexpr int kNameTaken = 1;
 
     // Creates the Controller and the kernel link (data directory defaultDataPath); the
     // port is not connected yet.
@@ -46,9 +50,16 @@ public:
     // reach what follows; then deletes the kernel link and the Controller.
     ~ControllerNc2Zel() override;
 
-    // Connects to the router (every 500 ms until it answers, without limit), then runs
-    // the controller's cycle until an unregister ends it.
-    void run();
+    // Connects to the router (every 500 ms until it answers, without limit) unless
+    // another server holds the name there, then runs the controller's cycle until an
+    // unregister, SIGTERM or SIGINT ends it. When the router connection is lost the
+    // kernel link stops (KernelInterfaceNc2::connectionLost) and the server connects
+    // anew, as at the start. kEnded, or kNameTaken after logging that the name is held.
+    int run();
+
+    // Whether a port other than ownPort (0: none of ours) holds kPortName at the router;
+    // false when no router answers.
+    static bool nameHeldElsewhere(uint16_t ownPort);
 
     void ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                      uint32_t length, const uint8_t* data) override;
@@ -60,6 +71,18 @@ public:
     Karsto::KernelInterfaceNc2* kernelInterface = nullptr; // also the Controller's kernel
 
 protected:
-    // The router's notification (true: 251, false: 252); consumed without effect.
+    // The router's notification (true: 251, false: 252): 251 is consumed without
+    // effect; 252 drops the connection, which is then lost as if the router had closed it.
     virtual void VekRouterNotification(bool registered);
+    // On the receive thread: the link stops and run connects anew once the cycle ends.
+    void VekConnectionLost() override;
+
+private:
+    // Every 500 ms until the router answers or a signal ends the process; false for a
+    // name another server holds, true otherwise.
+    bool connect();
+    // Set by an unregister: a connection lost after it does not bring the server back.
+    std::atomic<bool> ending_{false};
+    // Set by a lost connection: the cycle's end is not the process's.
+    std::atomic<bool> reconnect_{false};
 };

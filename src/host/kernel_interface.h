@@ -4,9 +4,10 @@
 // it wait when idle and lets it process whatever arrived.
 //
 // Calling contract (the controller relies on every implementation keeping it):
-// - start and stop run on the controller thread under the controller's mutex, which is
-//   not recursive: neither may queue controller requests. After start, isRunning is
-//   expected to be true, after stop false.
+// - start, stop and connectionLost run on the controller thread, from the drain of its
+//   requests, without the controller's mutex (a stop may pause without holding up the
+//   threads that queue requests); none of them queues controller requests. After
+//   start, isRunning is expected to be true, after stop and connectionLost false.
 // - isRunning is asked under the controller's mutex once per cycle.
 // - wake is called from any thread under the controller's mutex; it must be safe
 //   against a concurrent wait and must not take the controller's mutex.
@@ -44,6 +45,9 @@ public:
     virtual bool isRunning() = 0;
     virtual uint64_t currentSection() = 0;
     virtual void stackmachineStateChanged(ControllerTask* task) = 0;
+    // The connection to the kernel is gone (noticed by another part of the process):
+    // stop as on a stop request, telling what happened. By default just that stop.
+    virtual void connectionLost() { stop(); }
 
     bool cyclesAlike() const { return cyclesAlike_; }
 

@@ -233,8 +233,7 @@ int runService(const CommandLine& options) {
 int runUserServer() {
     globalLog.setStderr(true);
     ControllerNc2Zel server;
-    server.run();
-    return 0;
+    return server.run();
 }
 
 // The console run of the input files against the kernel's channels: channel i gets

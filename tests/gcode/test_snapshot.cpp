@@ -435,11 +435,16 @@ private:
 TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     SnapshotChannel channel;
     GProcessorNc2& p = channel.processor;
-    const std::string writeMessage = "Can not open file '" + temporaryPath_ + "' to 'write'";
+    // The file, the step that failed and the system's reason.
+    auto failed = [&](const std::string& file, const std::string& temporary, const char* step, const char* reason) {
+        return "Can not save file '" + file + "': " + step + " of '" + temporary + "' failed: " + reason;
+    };
 
-    defaultDataPath = dir_.path("missing");
-    EXPECT_EQ(save(p, 1), "Can not open file '" + dir_.path("missing") + "/JyxSnapShot.bin' to 'create'");
-    EXPECT_FALSE(std::filesystem::exists(dir_.path("missing")));
+    const std::string missing = dir_.path("missing");
+    defaultDataPath = missing;
+    EXPECT_EQ(save(p, 1), failed(missing + "/JyxSnapShot.bin", missing + "/.JyxSnapShot.bin.tmp", "open",
+                                 "No such file or directory"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
     defaultDataPath = dir_.root().string();
 
     ASSERT_EQ(save(p, 2), "no error");
@@ -447,21 +452,24 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     {
         FileSizeLimit limit(1000); // the R-parameters alone need 8000 bytes
         ASSERT_TRUE(limit.ok());
-        EXPECT_EQ(save(p, 1), writeMessage);
+        EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "write", "File too large"));
     }
     EXPECT_EQ(fileBytes(), good);
+    EXPECT_FALSE(std::filesystem::exists(temporaryPath_)) << "the partly written file goes";
 
-    std::filesystem::remove(temporaryPath_);
+    // Something else in the temporary file's place stays.
     std::filesystem::create_directory(temporaryPath_);
-    EXPECT_EQ(save(p, 1), writeMessage);
+    EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "open", "Is a directory"));
     EXPECT_EQ(fileBytes(), good);
+    EXPECT_TRUE(std::filesystem::is_directory(temporaryPath_));
     std::filesystem::remove(temporaryPath_);
 
     // A directory in the snapshot's place: no section reads, and the rename fails.
     std::filesystem::remove(snapshotPath_);
     std::filesystem::create_directory(snapshotPath_);
     dir_.write("JyxSnapShot.bin/keep", "x");
-    EXPECT_EQ(save(p, 1), "Error replacing file '" + snapshotPath_ + "': Is a directory");
+    EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "rename", "Is a directory"));
+    EXPECT_FALSE(std::filesystem::exists(temporaryPath_));
     EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
 }
 

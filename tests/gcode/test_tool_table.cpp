@@ -244,17 +244,17 @@ TEST(ToolTable, AFailedSaveLeavesTheTargetAlone) {
 
     // The temporary file cannot be created.
     const std::string noDir = dir.path("missing/T.WZ");
-    EXPECT_EQ(test::runtimeMessage([&] { table.save(noDir); }), "Error writing file '" + noDir + "'");
+    EXPECT_EQ(test::runtimeMessage([&] { table.save(noDir); }),
+              "Can not save file '" + noDir + "': open of '" + noDir + ".tmp' failed: No such file or directory");
 
     // The rename fails: the target is a directory that is not empty.
     const std::string target = dir.path("busy");
     std::filesystem::create_directories(target);
     dir.write("busy/inner", "x");
-    const std::string error = test::runtimeMessage([&] { table.save(target); });
-    EXPECT_EQ(error.rfind("Error replacing file '" + target + "': ", 0), 0u) << error;
-    EXPECT_GT(error.size(), ("Error replacing file '" + target + "': ").size());
+    EXPECT_EQ(test::runtimeMessage([&] { table.save(target); }),
+              "Can not save file '" + target + "': rename of '" + target + ".tmp' failed: Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(target));
-    EXPECT_TRUE(std::filesystem::exists(target + ".tmp")); // nothing removes it
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << "the temporary file goes";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/controller_nc2_service.h"
+#include "host/controller_nc2_zel.h"
 #include "host/service_test_support.h"
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_sync.h"
@@ -241,6 +242,18 @@ TEST_F(ServiceHostTest, ASignalStopsTheServiceLikeTheStopCode) {
     EXPECT_EQ(manager.readLine(), statusLine(1, 1, 0));
     joinService();
     EXPECT_EQ(log.count(line("ControllerNc2Service::ctrlHandler stop")), 1u);
+}
+
+// A console user server already serves the kernel on this router: the start fails.
+TEST_F(ServiceHostTest, AHeldUserServerNameFailsTheStart) {
+    CZelSync other(0, 0, ControllerNc2Zel::kPortName);
+    ASSERT_NE(other.VekConnect(0, 4096, 80), 0);
+    ManagerPeer manager;
+    startService();
+    EXPECT_EQ(manager.readLine(), statusLine(2, 0, 1, 3000));
+    EXPECT_EQ(manager.readLine(), "status type=16 state=1 accepted=0 exit=1066 specific=1 checkpoint=0 hint=0");
+    joinService();
+    EXPECT_EQ(log.count("[error] User server 'UserSrv_Vordash' is already registered"), 1u);
 }
 
 TEST_F(ServiceHostTest, AFailedHandlerRegistrationReportsNothingAndNeverRunsTheController) {

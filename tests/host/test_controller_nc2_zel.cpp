@@ -141,7 +141,7 @@ TEST_F(UserServerTest, RunKeepsTryingUntilARouterAnswers) {
     runner_.join();
 }
 
-TEST_F(UserServerTest, RouterNotificationsAreConsumedAndOtherCommandsReachTheLibrary) {
+TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary) {
     start();
     ASSERT_TRUE(lookUp());
     // Short patience: one of the commands is never answered.
@@ -161,7 +161,7 @@ TEST_F(UserServerTest, RouterNotificationsAreConsumedAndOtherCommandsReachTheLib
     };
     const Case cases[] = {
         {251, 0x0000, 0x7F02}, // consumed: no answer within the patience
-        {252, 0x0002, 0x7F02},
+        {251, 0x0002, 0x7F02},
         {251, 0x0008, 0x7F01}, // not a notification: the library answers
         {252, 0x000A, 0x7F01},
         {250, 0x0000, 0x7F01},
@@ -171,6 +171,34 @@ TEST_F(UserServerTest, RouterNotificationsAreConsumedAndOtherCommandsReachTheLib
     EXPECT_EQ(write(3), 0u);
     ASSERT_TRUE(runReturned());
     runner_.join();
+}
+
+// The router's 252 says it goes away: the server drops its connection, reports the loss
+// once, connects anew and is found under its name again, with the same cycle.
+TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
+    start();
+    ASSERT_TRUE(lookUp());
+    const uint16_t first = address_.port;
+    EXPECT_EQ(write(2), 0u);
+    ASSERT_TRUE(within([&] { return linkPortHeld(); }));
+    CZelSync client(0, 1, nullptr);
+    VekHead head;
+    client.VekMakeHead(head, ControllerNc2Zel::kCmdRouterUnregistered, 0, address_, 0, 0, 0);
+    ASSERT_EQ(client.VekSend(VekCmd(head, {})), 0u);
+
+    ASSERT_TRUE(within([&] {
+        return sim_->findPort(ControllerNc2Zel::kPortName, address_) == 0 && address_.port != first;
+    }));
+    EXPECT_FALSE(linkPortHeld()) << "the link stopped with the connection";
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u);
+    EXPECT_FALSE(returned_);
+    EXPECT_EQ(write(2), 0u);
+    EXPECT_TRUE(within([&] { return linkPortHeld(); })) << "INIT starts the link again";
+    EXPECT_EQ(write(3), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u);
+    EXPECT_EQ(log_->count("[info] Starting JYX interpreter"), 1u);
 }
 
 // Writes keep arriving while the object is destroyed; under AddressSanitizer any of them

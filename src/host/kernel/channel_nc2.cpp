@@ -53,7 +53,12 @@ void putLe32(uint8_t* out, int32_t value) {
         out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-[[noreturn]] void failZel(uint32_t code) { failRuntime("Zel Error 0x%08lx", static_cast<unsigned long>(code)); }
+[[noreturn]] void failZel(uint32_t code) {
+    // The client is connected while the link runs: without a connection the router is gone.
+    if (code == zelCode(ZelError::notConnected))
+        failRuntime("Zel Error 0x%08lx: connection to the VEK router lost", static_cast<unsigned long>(code));
+    failRuntime("Zel Error 0x%08lx", static_cast<unsigned long>(code));
+}
 
 } // namespace
 

@@ -156,6 +156,17 @@ void goAhead(ChannelNc2& channel) {
     machine.incWaitCounter(counter);
 }
 
+// Runs a request that works on files, not on a program: its errors have no program
+// place, so they leave named after the request.
+template <class Operation>
+void fileRequest(const char* name, Operation operation) {
+    try {
+        operation();
+    } catch (const ExceptionKarsto& e) {
+        throw RequestFailure(name, e.message());
+    }
+}
+
 } // namespace
 
 void chnFuncsWrite(ChannelNc2& channel, uint32_t offset, std::span<const uint8_t> data) {
@@ -179,23 +190,23 @@ void chnFuncsWrite(ChannelNc2& channel, uint32_t offset, std::span<const uint8_t
     case ChnFunc::stepOnAfterBlockSearch: stepOnAfterBlockSearch(channel); return;
     case ChnFunc::saveToolData:
         globalLog.debugKiIO("KernelInterfaceNc2: WRITE CHNFUNCS SAVE TOOL DATA");
-        processor.saveToolData();
+        fileRequest("SAVE TOOL DATA", [&] { processor.saveToolData(); });
         return;
     case ChnFunc::loadToolData:
         globalLog.debugKiIO("KernelInterfaceNc2: WRITE CHNFUNCS LOAD TOOL DATA");
-        processor.loadToolData(processor.toolDataFile());
+        fileRequest("LOAD TOOL DATA", [&] { processor.loadToolData(processor.toolDataFile()); });
         return;
     case ChnFunc::saveSnapshot: {
         // The snapshot lines follow the length check.
         const SnapshotRequest request = snapshotRequest(data);
         globalLog.debugKiIO("KernelInterfaceNc2: WRITE CHNFUNCS SAVE SNAPSHOT");
-        processor.saveSnapshot(request);
+        fileRequest("SAVE SNAPSHOT", [&] { processor.saveSnapshot(request); });
         return;
     }
     case ChnFunc::loadSnapshot: {
         const SnapshotRequest request = snapshotRequest(data);
         globalLog.debugKiIO("KernelInterfaceNc2: WRITE CHNFUNCS LOAD SNAPSHOT");
-        processor.loadSnapshot(request);
+        fileRequest("LOAD SNAPSHOT", [&] { processor.loadSnapshot(request); });
         return;
     }
     case ChnFunc::toolParamsToZero: toolParamsToZero(processor); return;

@@ -127,14 +127,36 @@ void KernelInterfaceNc2::start() {
     if (!zel.VekIsConnected()) zel.VekConnect(0, kClientBufferSize, kClientBufferCount);
     globalLog.debugKiState("KernelInterfaceNc2::zel::port=%u", static_cast<unsigned>(zel.VekGetPort()));
     server->connect();
+    connectionRestored();
 }
 
 void KernelInterfaceNc2::stop() {
     globalLog.debugKiState("KernelInterfaceNc2::stop");
     zel.VekDisconnect();
     // Throws on failure and so leaves the channels in place.
-    server->disconnect();
+    server->disconnect(!endingNow());
     channelClear();
+}
+
+void KernelInterfaceNc2::connectionLost() {
+    globalLog.debugKiState("KernelInterfaceNc2::connectionLost");
+    if (endingNow()) {
+        stop();
+        return;
+    }
+    if (!lossReported) {
+        lossReported = true;
+        globalLog.error("%s", kConnectionLostText);
+    }
+    for (std::unique_ptr<ChannelNc2>& channel : channels) {
+        ControllerTask& task = *channel->task;
+        if (task.state != StackmachineState::running) continue;
+        // A program still waiting before its first step has no place to name.
+        const ExceptionRuntime error(kProgramStoppedText, task.machine->currentSpan());
+        globalLog.error("%s: %s", task.name.c_str(), error.span().valid ? error.what() : kProgramStoppedText);
+        task.setError(error);
+    }
+    stop();
 }
 
 void KernelInterfaceNc2::wait() { server->wait(); }
@@ -201,6 +223,10 @@ VekAddr KernelInterfaceNc2::serverAddress() const { return server->VekGetAddr();
 // ---- the event pass ------------------------------------------------------------------
 
 void KernelInterfaceNc2::processEvents() {
+    if (server->lost()) {
+        connectionLost();
+        return;
+    }
     pendingFlush();
     // Events queued meanwhile are taken in the same pass. An exception a handler does not
     // answer leaves here with the rest of the queue untouched; its event is freed.

@@ -8,6 +8,7 @@
 // controller's mutex), the server's indications (the port's receive thread) and
 // LogListenerNc2::logLine (any thread that logs, inside the Log's mutex).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,8 +64,16 @@ public:
     // The R-parameters stay.
     void stop() override;
     // Resends parked records, then executes and answers every queued event, also those
-    // that arrive meanwhile, in arrival order.
+    // that arrive meanwhile, in arrival order. A server connection the router closed
+    // makes it stop the link instead (connectionLost).
     void processEvents() override;
+    // The router connection is gone: the error line kConnectionLostText (once per loss,
+    // see connectionRestored), every running program fails with kProgramStoppedText at
+    // the place it had reached, then the link stops as on a stop request.
+    void connectionLost() override;
+    // A new router connection was made: the next loss is reported again. Also done by
+    // start.
+    void connectionRestored() { lossReported = false; }
     void wait() override;
     void wake() override;
     bool isRunning() override;
@@ -119,6 +128,16 @@ public:
     VekAddr kernelAddress;
     // Set by the first initialisation that declared the R-parameters; never reset.
     bool initialised = false;
+    // The loss of the current router connection was logged.
+    bool lossReported = false;
+    // Set by the owner (any thread) once the process is to end, or the owner's flag
+    // that a signal handler sets: the kernel going away then is expected (connectionLost
+    // only stops the link), and a stop does not pause for indications under way.
+    std::atomic<bool> ending{false};
+    const std::atomic<bool>* endSignal = nullptr;
+    bool endingNow() const { return ending.load() || (endSignal != nullptr && endSignal->load()); }
+    static constexpr const char* kConnectionLostText = "Connection to the VEK router lost";
+    static constexpr const char* kProgramStoppedText = "Program stopped: connection to the VEK router lost";
     // In creation order.
     std::vector<std::unique_ptr<ChannelNc2>> channels;
     std::map<int32_t, ChannelNc2*> channelsById;

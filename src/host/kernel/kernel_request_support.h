@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/exception.h"
@@ -33,6 +35,15 @@ inline constexpr uint32_t kChannelIdMask = 0xFF;
 [[noreturn]] inline void refuse(ZelCode c, const char* text = "") {
     throw ExceptionZel(static_cast<int32_t>(kernelCode(c)), text);
 }
+
+// A channel function that failed outside any program (a file it saves): logged with the
+// request's name where a program error names its place, answered as a program error.
+class RequestFailure : public std::runtime_error {
+public:
+    RequestFailure(const char* requestName, const std::string& text)
+        : std::runtime_error(text), request(requestName) {}
+    const char* request;
+};
 
 inline void putInt32(std::vector<uint8_t>& out, int32_t v) { vekPut32(out, static_cast<uint32_t>(v)); }
 inline void putInt16(std::vector<uint8_t>& out, int16_t v) { vekPut16(out, static_cast<uint16_t>(v)); }

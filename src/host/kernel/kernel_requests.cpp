@@ -420,6 +420,9 @@ void KernelInterfaceNc2::executeEventWrite(const ZelServerBuffered::Write& event
     } catch (const ExceptionZel& e) {
         globalLog.error("ZelError: %s (%d)", e.text.c_str(), e.code);
         server->ZelWriteRes(event.source, event.invokeId, static_cast<uint32_t>(e.code));
+    } catch (const RequestFailure& e) {
+        globalLog.error("%s: %s: %s", channel->name.c_str(), e.request, e.what());
+        server->ZelWriteRes(event.source, event.invokeId, kernelCode(ZelCode::programError));
     } catch (const ExceptionSyntax& e) {
         programError(e, ZelCode::syntaxError, true);
     } catch (const ExceptionSemantic& e) {

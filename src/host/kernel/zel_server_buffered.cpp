@@ -35,6 +35,7 @@ void ZelServerBuffered::connect() {
     // for this mutex; connecting waits for that thread, so it must not hold the mutex.
     portShutdown();
     std::lock_guard lock(mutex);
+    lost_.store(false, std::memory_order_release);
     if (!VekConnect(port, 4096, 80)) {
         state = kFailed;
         throw std::runtime_error("Error connecting to VEK router");
@@ -43,7 +44,7 @@ void ZelServerBuffered::connect() {
     condition.notify_all();
 }
 
-void ZelServerBuffered::disconnect() {
+void ZelServerBuffered::disconnect(bool settle) {
     {
         std::lock_guard lock(mutex);
         if (state == kDisconnected)
@@ -52,16 +53,18 @@ void ZelServerBuffered::disconnect() {
             state = kFailed;
             throw std::runtime_error("Error disconnecting from VEK router");
         }
+        // From here on enqueue refuses every indication: nothing of this connection is
+        // left for the next one.
         state = kDisconnected;
-    }
-    // Indications already under way complete meanwhile; what they queue is dropped too.
-    std::this_thread::sleep_for(kDisconnectPause);
-    {
-        std::lock_guard lock(mutex);
+        lost_.store(false, std::memory_order_release);
         events.clear();
         queued.store(false, std::memory_order_release);
     }
     condition.notify_all();
+    // Indications already under way end meanwhile (their answers included). The caller
+    // holds no lock of the controller here, so other threads keep queueing requests.
+    if (settle)
+        std::this_thread::sleep_for(kDisconnectPause);
 }
 
 std::unique_ptr<ZelServerBuffered::Event> ZelServerBuffered::eventPop() {
@@ -94,6 +97,10 @@ void ZelServerBuffered::wake() {
 void ZelServerBuffered::enqueue(std::unique_ptr<Event> event) {
     {
         std::lock_guard lock(mutex);
+        // A request that arrives while the server is not connected belongs to a
+        // connection that is gone: answering it on the next one would mix the two.
+        if (state != kConnected || lost_.load(std::memory_order_relaxed))
+            return;
         events.push_back(std::move(event));
         queued.store(true, std::memory_order_release);
     }
@@ -144,7 +151,29 @@ void ZelServerBuffered::ZelReadWriteInd(const VekAddr& source, uint32_t invokeId
     enqueue(std::move(event));
 }
 
+void ZelServerBuffered::VekConnectionLost() {
+    {
+        std::lock_guard lock(mutex);
+        // A disconnect already under way (or done) owns the end of this connection.
+        if (state != kConnected)
+            return;
+        lost_.store(true, std::memory_order_release);
+        events.clear();
+        queued.store(false, std::memory_order_release);
+        wakePending = true;
+    }
+    condition.notify_all();
+}
+
 void ZelServerBuffered::VekDispatch(const VekCmd& command) {
+    const VekHead head = command.head();
+    if (vekIsRouterNotification(head, VekRouterNotice::unregistered)) {
+        // The router goes away: the receive thread ends and reports the loss.
+        dropConnection();
+        return;
+    }
+    if (vekIsRouterNotification(head, VekRouterNotice::registered))
+        return;
     auto event = std::make_unique<Cmd>();
     auto wire = command.wire();
     event->command.assign(wire.begin(), wire.end());

@@ -102,8 +102,7 @@ public:
 
     static constexpr uint16_t kPort = 11600;
     static constexpr auto kWaitLimit = std::chrono::milliseconds(100);
-    // How long a disconnect lets indications still under way finish before the queue
-    // is emptied.
+    // How long a disconnect lets indications still under way end before it returns.
     static constexpr auto kDisconnectPause = std::chrono::milliseconds(500);
 
     explicit ZelServerBuffered(ZelVersion serverVersion);
@@ -112,15 +111,21 @@ public:
     // Connects port 11600 to the router unless connected; throws std::runtime_error
     // "Error connecting to VEK router" with state 2 on failure.
     void connect();
-    // Disconnects unless disconnected, then drops every queued event (also those that
-    // arrive during the pause); throws "Error disconnecting from VEK router" with state 2.
-    void disconnect();
+    // Disconnects unless disconnected and drops every queued event, then (with
+    // settle) pauses so that indications under way end; throws "Error disconnecting
+    // from VEK router" with state 2. Indications are refused (dropped) whenever the
+    // state is not connected.
+    void disconnect(bool settle = true);
     // The oldest queued event, or null; the caller owns it.
     std::unique_ptr<Event> eventPop();
     // Waits at most 100 ms; returns at once when events are queued or a wake is pending.
     void wait();
     // Ends a wait in progress, or else the next one.
     void wake();
+    // Whether the router closed the connection (or announced that it goes away) while
+    // the server was connected; the controller thread then stops the link. Cleared by
+    // connect and disconnect.
+    bool lost() const { return lost_.load(std::memory_order_acquire); }
 
     void ZelReadDeviceInfoInd(const VekAddr& source, uint32_t invokeId) override;
     void ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup,
@@ -131,6 +136,8 @@ public:
                          uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
                          const uint8_t* data) override;
     const char* ZelGetDeviceName() override { return deviceName; }
+    // The router's notification 252 drops the connection (reported as lost), 251 is
+    // consumed; every other command is queued.
     void VekDispatch(const VekCmd& command) override;
 
     // Written under the mutex by the controller thread, which alone reads it unlocked.
@@ -138,6 +145,10 @@ public:
     uint16_t port = kPort;
     char deviceName[kZelDeviceNameSize];
     ZelVersion version;
+
+protected:
+    // Marks the connection lost, drops what it queued and wakes the controller.
+    void VekConnectionLost() override;
 
 private:
     void enqueue(std::unique_ptr<Event> event);
@@ -149,6 +160,8 @@ private:
     // asks once per cycle and takes the mutex only when something is queued.
     std::atomic<bool> queued{false};
     bool wakePending = false;
+    // Set under the mutex while connected, read without it by the controller's pass.
+    std::atomic<bool> lost_{false};
 };
 
 } // namespace Karsto

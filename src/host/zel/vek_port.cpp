@@ -57,11 +57,13 @@ int CVekPort::VekConnect(std::uint16_t port, std::uint32_t, std::uint32_t) {
         return 0;
     }
     addrPort_ = vekGet16(answer.data().data());
+    released_ = false;
     connected_ = true;
     return 1;
 }
 
 int CVekPort::VekDisconnect() {
+    release();
     dropConnection();
     return 1;
 }
@@ -171,6 +173,7 @@ int CVekR3Port::VekConnect(std::uint16_t port, std::uint32_t bufferSize, std::ui
 }
 
 void CVekR3Port::portShutdown() {
+    release();
     dropConnection();
     joinReceiver();
 }
@@ -197,7 +200,10 @@ void CVekR3Port::receiveLoop() {
             break; // disconnected: what is still buffered is not handed out
         VekReceive(cmd);
     }
+    const bool lost = !released();
     dropConnection();
+    if (lost)
+        VekConnectionLost();
 }
 
 void CVekR3Port::VekReceive(const VekCmd& command) {

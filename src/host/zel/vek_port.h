@@ -33,7 +33,8 @@ public:
     // bounds its queues itself.
     virtual int VekConnect(std::uint16_t port, std::uint32_t bufferSize, std::uint32_t bufferCount);
     // Ends the router connection. Never waits for the receive thread; non-zero on
-    // success, also when the port was not connected.
+    // success, also when the port was not connected. A connection ended here is not
+    // lost (see CVekR3Port::VekConnectionLost).
     virtual int VekDisconnect();
 
     bool VekIsConnected() const { return connected_.load(); }
@@ -79,6 +80,10 @@ protected:
     void dropConnection();
     // Closes a socket that was shut down; the receive thread must have ended.
     void closeSocket();
+    // Whether the connection was ended by VekDisconnect (or the port's shutdown) since
+    // the last connect, rather than by the router or a broken socket.
+    bool released() const { return released_.load(); }
+    void release() { released_ = true; }
 
     std::uint16_t defaultPort_;
     const int zelTimeoutMs_;
@@ -89,6 +94,7 @@ private:
     std::string name_;
     int fd_ = -1;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> released_{false};
     std::atomic<std::uint16_t> addrPort_{0};
     std::atomic<std::uint32_t> invokeCounter_{0};
     VekSocket::FrameReader reader_;
@@ -116,6 +122,10 @@ protected:
     // Called on the receive thread for every received command while the port is
     // connected. The base drops responses and hands the rest to VekDispatch.
     virtual void VekReceive(const VekCmd& command);
+    // Called on the receive thread, as its last call, when the connection ended without
+    // VekDisconnect: the router closed it (it went away, or it is gone after a
+    // notification), or a send broke it. The base does nothing.
+    virtual void VekConnectionLost() {}
 
 private:
     void joinReceiver();

@@ -89,6 +89,19 @@ enum class VekRouterCommandId : std::uint16_t {
     lookup = 2,  // data: a port name; answer data: uint16 port
 };
 
+// The router's notifications to every port: it is (again) there, or it goes away and
+// the port's connection with it. A command with state flag 0x0008 set is never one.
+enum class VekRouterNotice : std::uint16_t {
+    registered = 251,
+    unregistered = 252,
+};
+inline constexpr std::uint16_t kVekNotificationExcluded = 0x0008;
+
+// The notification a command head carries, if any.
+constexpr bool vekIsRouterNotification(const VekHead& head, VekRouterNotice which) {
+    return (head.stateFlags & kVekNotificationExcluded) == 0 && head.cmdId == static_cast<std::uint16_t>(which);
+}
+
 // Fixed port numbers.
 enum class VekPortNumber : std::uint16_t {
     router = 0,

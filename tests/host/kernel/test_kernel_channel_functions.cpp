@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/file_save.h"
 #include "core/stackmachine.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
@@ -397,12 +400,60 @@ TEST_F(ChannelFunctionTest, ToolDataFilesAndRefusedAccess) {
     EXPECT_EQ(readWrite(0x2204, 0x02, 4, int32s({0}), out), 0x704u);
     EXPECT_EQ(write(0x2207, 0x02, {}), 0x702u);
     pause();
-    bool logged = false;
-    for (const std::string& line : log_->lines())
-        logged |= line.rfind("[error] Kanal4: ", 0) == 0 && line.find("in line ''") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log_->contains("[error] Kanal4: LOAD TOOL DATA: Invalid number of columns in file '" + file +
+                               "', line '1'. Expected 16 columns, but 0 are defined."))
+        << ::testing::PrintToString(log_->lines());
     // Written back as loaded when the channel goes: keep the file well-formed for it.
     std::filesystem::remove(file);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A save that fails at any step is answered 0x700 and logged under the request's name
+// with the file, the step and the system's reason; the kept file stays byte for byte,
+// and no temporary file is left.
+TEST_F(ChannelFunctionTest, AFailedSaveNamesTheRequestTheFileTheStepAndTheReason) {
+    struct Save {
+        const char* name;
+        uint32_t offset;
+        Bytes data;
+        std::string file;
+        std::string temporary;
+    };
+    Bytes mask(36, 0);
+    mask[32] = 7;
+    const Save saves[] = {
+        {"SAVE TOOL DATA", 0x22, {}, dir_ + "/4.WZ", dir_ + "/4.WZ.tmp"},
+        {"SAVE SNAPSHOT", 0x24, mask, dir_ + "/JyxSnapShot.bin", dir_ + "/.JyxSnapShot.bin.tmp"},
+    };
+    const std::pair<Karsto::SaveStep, const char*> steps[] = {
+        {Karsto::SaveStep::open, "open"},
+        {Karsto::SaveStep::write, "write"},
+        {Karsto::SaveStep::close, "close"},
+        {Karsto::SaveStep::rename, "rename"},
+    };
+    for (const Save& save : saves) {
+        ASSERT_EQ(write(0x2204, save.offset, save.data), 0u) << save.name;
+        const std::string kept = fileText(save.file);
+        paused([&] { channel(4).processor->tools.setNumber(2, 43); });
+        for (const auto& [step, text] : steps) {
+            log_->clear();
+            Karsto::failNextSave(step, ENOSPC);
+            EXPECT_EQ(write(0x2204, save.offset, save.data), 0x700u) << save.name << " " << text;
+            pause();
+            EXPECT_TRUE(log_->contains("[error] Kanal4: " + std::string(save.name) + ": Can not save file '" +
+                                       save.file + "': " + text + " of '" + save.temporary +
+                                       "' failed: No space left on device"))
+                << ::testing::PrintToString(log_->lines());
+            EXPECT_EQ(log_->count("[error]"), 1u);
+            EXPECT_FALSE(std::filesystem::exists(save.temporary)) << save.name << " " << text;
+            EXPECT_EQ(fileText(save.file), kept) << save.name << " " << text;
+            resume();
+        }
+    }
 }
 
 TEST_F(ChannelFunctionTest, ResetAndStopUnloadTheChannel) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -23,8 +25,26 @@ using Karsto::ChannelNc2;
 using Karsto::KernelInterface;
 using Karsto::KernelInterfaceNc2;
 using Karsto::StackmachineState;
+using Karsto::ZelServerBuffered;
 
-using KernelLinkTest = LinkFixture;
+class KernelLinkTest : public LinkFixture {
+protected:
+    // The link started and initialised with channel 4 and its group 12, and the loop
+    // loaded into the channel; the cycle is paused.
+    ChannelNc2* loopLoaded() {
+        startLink();
+        sim_->addChannel({4, "Kanal4", 1000, 0});
+        sim_->addGroup({12, 2, 1, "G12", 4, 0});
+        EXPECT_EQ(initialise(), 0u);
+        pause();
+        std::ofstream(loopPath()) << "{ r5 := 1.5; WHILE TRUE DO r6 := r6 + 1.0; END_WHILE }\n";
+        ChannelNc2* channel = link_->channelById(4);
+        if (channel != nullptr) channel->programLoad(loopPath());
+        return channel;
+    }
+
+    std::string loopPath() const { return dir_ + "/loop.jyx"; }
+};
 
 TEST_F(KernelLinkTest, StartHoldsThePortAndStopLetsItGoKeepingTheRParameters) {
     EXPECT_FALSE(link_->isRunning());
@@ -376,15 +396,9 @@ TEST_F(KernelLinkTest, TheEventPassResendsParkedRecordsBeforeItAnswers) {
 }
 
 TEST_F(KernelLinkTest, ASecondInitialisationReplacesARunningChannel) {
-    startLink();
-    sim_->addChannel({4, "Kanal4", 1000, 0});
-    sim_->addGroup({12, 2, 1, "G12", 4, 0});
-    ASSERT_EQ(initialise(), 0u);
-    pause();
-    const std::string loop = dir_ + "/loop.jyx";
-    std::ofstream(loop) << "{ r5 := 1.5; WHILE TRUE DO r6 := r6 + 1.0; END_WHILE }\n";
-    ChannelNc2* first = link_->channelById(4);
-    first->programLoad(loop);
+    ChannelNc2* first = loopLoaded();
+    ASSERT_NE(first, nullptr);
+    const std::string loop = loopPath();
     ASSERT_EQ(first->task->state, StackmachineState::stopped) << (first->task->error ? first->task->error->what() : "");
     first->task->start();
     for (int64_t cell = 0; cell < controller_->memoryShared.size(); ++cell) controller_->sharedImage[cell] = 1.0;
@@ -405,6 +419,71 @@ TEST_F(KernelLinkTest, ASecondInitialisationReplacesARunningChannel) {
     EXPECT_EQ(second->task->state, StackmachineState::stopped)
         << (second->task->error ? second->task->error->what() : "");
     EXPECT_EQ(log_->count("[error]"), 0u);
+}
+
+// How the link's router connection goes: the router (with the kernel) goes away, or it
+// announces that with its notification 252 and closes nothing itself.
+enum class Loss { routerGone, notification };
+
+class ConnectionLoss : public KernelLinkTest, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(ConnectionLoss, StopsTheLinkAndItsProgramWithOneLineAndTheLinkStartsAgain) {
+    ChannelNc2* channel = loopLoaded();
+    ASSERT_NE(channel, nullptr);
+    channel->task->start();
+    resume();
+    // Running, and waiting for the answer to its axis query: it sends nothing meanwhile.
+    ASSERT_TRUE(sim_->waitForRequests([](const std::vector<KernelSim::Request>& requests) {
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const KernelSim::Request& r) { return r.indexGroup == KernelSim::kEventGroup; });
+    }));
+
+    if (GetParam() == Loss::routerGone) {
+        sim_.reset();
+    } else {
+        VekHead head;
+        sim_->client().VekMakeHead(head, 252, 0, KernelSim::KernelSimulator::interpreter(), 0, 0, 0);
+        ASSERT_EQ(sim_->client().VekSend(VekCmd(head, {})), 0u);
+    }
+    // The loop's own objects are looked at only once it is paused: the stop that follows
+    // the line completes before the pause's quit is drained.
+    ASSERT_TRUE(within([&] { return log_->count("[error] Connection to the VEK router lost") == 1; }));
+    pause();
+    EXPECT_TRUE(controller_->tasks.empty());
+    EXPECT_FALSE(link_->isRunning());
+    EXPECT_FALSE(link_->zel.VekIsConnected());
+    EXPECT_TRUE(link_->channels.empty());
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u);
+    EXPECT_EQ(log_->count("[error] Kanal4: Program stopped: connection to the VEK router lost"), 1u);
+    EXPECT_EQ(log_->count("[error]"), 2u) << ::testing::PrintToString(log_->lines());
+
+    if (GetParam() == Loss::routerGone) {
+        sim_ = std::make_unique<KernelSim::KernelSimulator>();
+        sim_->addChannel({4, "Kanal4", 1000, 0});
+    }
+    // The router lets the port go once it has seen the connection close.
+    ASSERT_TRUE(within([&] { return !serverAnswers(); }));
+    startLink();
+    ASSERT_EQ(initialise(), 0u);
+    pause();
+    ASSERT_NE(link_->channelById(4), nullptr);
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u) << "one line per loss";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConnectionLoss, ::testing::Values(Loss::routerGone, Loss::notification));
+
+// A stop pauses for the indications under way; requests other threads queue meanwhile
+// do not wait for it.
+TEST_F(KernelLinkTest, ARequestQueuedDuringAStopDoesNotWaitForItsPause) {
+    startLink();
+    controller_->kernelInterfaceStop();
+    ASSERT_TRUE(within([&] { return !link_->server->VekIsConnected(); })) << "the stop's pause has begun";
+    const auto before = std::chrono::steady_clock::now();
+    controller_->kernelInterfaceStart();
+    const auto queueing = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(queueing, ZelServerBuffered::kDisconnectPause / 5)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(queueing).count() << " ms";
+    ASSERT_TRUE(within([&] { return serverAnswers(); })) << "the start runs after the stop";
 }
 
 } // namespace

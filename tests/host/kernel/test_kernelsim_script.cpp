@@ -105,6 +105,8 @@ TEST(KernelsimScript, EveryBadLineIsReportedWithItsNumber) {
         {"axes 2 1 2 3", "'axes' takes 9 arguments"},
         {"axes 2 1 2 3 4 5 6 7 x", "bad number 'x'"},
         {"serve 0", "count out of range: 0"},
+        {"hold 600001", "hold out of range: 600001"},
+        {"hold", "'hold' takes 1 arguments"},
     };
     for (const Case& c : cases) {
         const Script script = parseScript(std::string("timeout 5\n") + c.line + "\n");

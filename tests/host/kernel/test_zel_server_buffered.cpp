@@ -228,6 +228,26 @@ TEST_F(ZelServerBufferedTest, DisconnectDropsEverythingQueuedAlsoDuringItsPause)
     EXPECT_EQ(server.state, 0);
 }
 
+// Nothing of one connection reaches the next: an indication that arrives while the
+// server is not connected (a receive thread late after the disconnect) is dropped.
+TEST_F(ZelServerBufferedTest, AnIndicationWhileNotConnectedIsDropped) {
+    CountingServer server;
+    server.ZelReadInd(VekAddr{}, 1, 0x2101, 1, 4);
+    EXPECT_EQ(server.eventPop(), nullptr) << "before the first connect";
+    server.connect();
+    server.disconnect();
+    server.ZelWriteInd(VekAddr{}, 2, 0x2101, 3, 0, nullptr);
+    server.VekDispatch(VekCmd());
+    EXPECT_EQ(server.eventPop(), nullptr) << "after the disconnect";
+
+    server.connect();
+    EXPECT_EQ(server.eventPop(), nullptr) << "nothing left for the next connection";
+    server.ZelReadInd(VekAddr{}, 3, 0x2101, 1, 4);
+    const auto event = server.eventPop();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(static_cast<const ZelServerBuffered::Read&>(*event).invokeId, 3u);
+}
+
 TEST_F(ZelServerBufferedTest, WaitEndsOnItsOwnAndWakeEndsIt) {
     ZelServerBuffered server(ZelVersion{0, 1, 1});
     // Nothing happens: the wait ends by itself.

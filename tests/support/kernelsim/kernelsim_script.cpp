@@ -156,6 +156,7 @@ constexpr StepName kStepNames[] = {
     {"expect-record", StepKind::expectRecord}, {"expect-records", StepKind::expectRecords},
     {"expect-write", StepKind::expectWrite},  {"expect-words", StepKind::expectWords},
     {"axes", StepKind::axes},                 {"serve", StepKind::serve},
+    {"hold", StepKind::hold},
 };
 
 void arity(const std::vector<Token>& tokens, std::size_t low, std::size_t high) {
@@ -285,6 +286,10 @@ ScriptStep parseStep(const std::vector<Token>& tokens) {
     case StepKind::serve:
         arity(tokens, 1, 1);
         number(1, 1, kMaxServed, "count");
+        break;
+    case StepKind::hold:
+        arity(tokens, 1, 1);
+        number(1, 1, kMaxTimeoutMs, "hold");
         break;
     }
     return step;
@@ -551,6 +556,10 @@ std::string ScriptRunner::execute(const ScriptStep& step) {
             return std::to_string(sim_.serveFailures() - failures) + " served commands refused or not answered";
         return {};
     }
+    case StepKind::hold:
+        // The kernel stays up doing nothing, for a test that ends it meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
+        return {};
     }
     return "unknown step";
 }

@@ -62,6 +62,7 @@ enum class StepKind {
     expectWords,
     axes,
     serve,
+    hold,
 };
 
 struct StepTarget {
