@@ -128,7 +128,8 @@ TEST_F(KernelModes, Nc2lARunErrorEndsTheRunWithCodeOne) {
     fs::create_directories(root / "data");
     const ChildRun r = run({"nif=nc2l", "searchpath=" + searchPath(), "file=a.jyx,b.jyx", "group=1,2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "[error] Channel 0: ?: Zel Error 0x00007f03\n[error] Channel 1: ?: Zel Error 0x00007f03\n");
+    EXPECT_EQ(r.err, "[error] Channel 0: ?: Zel Error 0x00007f03: connection to the VEK router lost\n"
+                     "[error] Channel 1: ?: Zel Error 0x00007f03: connection to the VEK router lost\n");
     EXPECT_EQ(r.out, "");
 }
 
