@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "builtins/register_intrinsics.h"
@@ -14,6 +15,7 @@
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "core/variable.h"
+#include "frontend/ast_node.h"
 #include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
@@ -100,8 +102,14 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     // The program, the tree and everything the compile made go before the symbol tables,
     // and before the link: then the code is, as a rule, the only holder of its tree, and
     // the link takes the tree's items instead of cloning them.
+    // The link can run out of memory too: the whole program answers for it.
+    const SourceSpan whole = parser.root != nullptr ? parser.root->span() : SourceSpan();
     parser.reset();
-    out = CodeLinked(std::move(code));
+    try {
+        out = CodeLinked(std::move(code));
+    } catch (const std::bad_alloc&) {
+        throw ExceptionSemantic("Out of memory", whole);
+    }
 }
 
 } // namespace
