@@ -62,6 +62,18 @@ void passContext(const R& from, AstRecord to) {
     if constexpr (requires { from.thisClass; }) inherit(AstAttribute::thisClass, to, from.thisClass);
 }
 
+// The hand-downs of ast_attribute_passes.txt: Pass::<name>(from, to) copies the pass's
+// attributes from a node's typed record to the same attributes of a child's record.
+namespace Pass {
+#define KARSTO_AST_PASS_BEGIN(pass)                                                                                    \
+    template <class From>                                                                                              \
+    void pass(const From& from, AstRecord to) {
+#define KARSTO_AST_PASS_ATTRIBUTE(pass, field) attribute(AstAttribute::field, to) = from.field;
+#define KARSTO_AST_PASS_OPTIONAL(pass, field) inherit(AstAttribute::field, to, from.field);
+#define KARSTO_AST_PASS_END(pass) }
+#include "frontend/ast_passes.def"
+} // namespace Pass
+
 // The second walk's context: the variables in force at the node and the class of THIS.
 template <class R>
 void passCompileContext(const R& from, AstRecord to) {

@@ -25,30 +25,6 @@ namespace Karsto::Eval {
 
 namespace {
 
-// What the attribute blocks of a class receive: the class, the object's area, the type
-// names, and the variables VAR_EXTERNAL imports. The scope in force is set apart.
-template <class R>
-void passAttributeContext(const R& from, AstRecord to) {
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::storageArea, to) = from.storageArea;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-    attribute(AstAttribute::externalScope, to) = from.externalScope;
-}
-
-// What the methods of a class receive in the first walk, the method scope in force
-// apart.
-template <class R>
-void passMethodContext(const R& from, AstRecord to) {
-    attribute(AstAttribute::currentAccess, to) = from.currentAccess;
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::continueLabel, to) = from.continueLabel;
-    attribute(AstAttribute::exitLabel, to) = from.exitLabel;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-    attribute(AstAttribute::externalScope, to) = from.externalScope;
-    attribute(AstAttribute::classType, to) = from.classType;
-    attribute(AstAttribute::methodList, to) = from.methodList;
-}
-
 // A class modifier: FINAL, ABSTRACT or neither (methods share it).
 void classModifier(Evaluator& evaluator, Parser::AstNode& node, int32_t step, bool isFinal, bool isAbstract) {
     if (!evaluator.declaring() || step != -1) return;
@@ -134,7 +110,7 @@ void classdecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     case static_cast<int32_t>(kAttributes): {
         self.memberScope = attribute(AstAttribute::variableScopeOut, childRecord(node, kAttributes));
         const AstRecord methods = childRecord(node, kMethods);
-        passMethodContext(self, methods);
+        Pass::classMethods(self, methods);
         attribute(AstAttribute::methodScope, methods) = self.methodScope;
         break;
     }
@@ -205,10 +181,10 @@ void classdecl_6_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord earlier = childRecord(node, 0);
     const AstRecord block = childRecord(node, 1);
     if (step == -1) {
-        passAttributeContext(self, earlier);
+        Pass::classAttributes(self, earlier);
         attribute(AstAttribute::variableScope, earlier) = self.variableScope;
     } else if (step == 0) {
-        passAttributeContext(self, block);
+        Pass::classAttributes(self, block);
         attribute(AstAttribute::variableScope, block) = attribute(AstAttribute::variableScopeOut, earlier);
     } else {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
@@ -220,10 +196,7 @@ void classdecl_8_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { 
     auto& self = node.attributes<AstNode_classdecl_8>();
     const AstRecord block = childRecord(node, 0);
     if (step == -1) {
-        attribute(AstAttribute::classContext, block) = self.classContext;
-        attribute(AstAttribute::typeScope, block) = self.typeScope;
-        attribute(AstAttribute::variableScope, block) = self.variableScope;
-        attribute(AstAttribute::externalScope, block) = self.externalScope;
+        Pass::externalBlock(self, block);
     } else {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
     }
@@ -236,10 +209,7 @@ void classdecl_8_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord block = childRecord(node, 0);
     if (step == -1) {
         attribute(AstAttribute::defaultAccess, block) = static_cast<int32_t>(VariableAccess::PROTECTED);
-        attribute(AstAttribute::classContext, block) = self.classContext;
-        attribute(AstAttribute::storageArea, block) = self.storageArea;
-        attribute(AstAttribute::typeScope, block) = self.typeScope;
-        attribute(AstAttribute::variableScope, block) = self.variableScope;
+        Pass::variableBlock(self, block);
     } else {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
     }
@@ -261,10 +231,10 @@ void classdecl_7_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord method = childRecord(node, 1);
     if (evaluator.declaring()) {
         if (step == -1) {
-            passMethodContext(self, earlier);
+            Pass::classMethods(self, earlier);
             attribute(AstAttribute::methodScope, earlier) = self.methodScope;
         } else if (step == 0) {
-            passMethodContext(self, method);
+            Pass::classMethods(self, method);
             attribute(AstAttribute::methodScope, method) = attribute(AstAttribute::methodScopeOut, earlier);
         } else {
             self.methodScopeOut = attribute(AstAttribute::methodScopeOut, method);

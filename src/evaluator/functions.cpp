@@ -54,18 +54,6 @@ void functionBlock(Evaluator& evaluator, Parser::AstNode& node, int32_t step, bo
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
 }
 
-// What the list of a function's blocks hands each element: the areas, the scopes and
-// the access; the scope in force is set apart.
-template <class R>
-void passListContext(const AstNode_function_declaration_2& from, R& to) {
-    to.currentAccess = from.currentAccess;
-    to.classContext = from.classContext;
-    to.localArea = from.localArea;
-    to.paramArea = from.paramArea;
-    to.typeScope = from.typeScope;
-    to.externalScope = from.externalScope;
-}
-
 // A call standing where its parent reads `code` and `type` (an expression, a statement):
 // the call gets the first walk's naming context and the second walk's variables.
 template <class R>
@@ -172,13 +160,14 @@ void function_declaration_2_1(Evaluator& evaluator, Parser::AstNode& node, int32
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_function_declaration_2>();
     if (step == -1) {
-        auto& earlier = node.childNode(0)->attributes<AstNode_function_declaration_2>();
-        passListContext(self, earlier);
-        earlier.variableScope = self.variableScope;
+        // The list of a function's blocks hands each element the areas, the scopes and the
+        // access; the scope in force is set apart.
+        Pass::functionBlockList(self, childRecord(node, 0));
+        node.childNode(0)->attributes<AstNode_function_declaration_2>().variableScope = self.variableScope;
     } else if (step == 0) {
-        auto& block = node.childNode(1)->attributes<AstNode_function_declaration_3>();
-        passListContext(self, block);
-        block.variableScope = node.childNode(0)->attributes<AstNode_function_declaration_2>().variableScopeOut;
+        Pass::functionBlockList(self, childRecord(node, 1));
+        node.childNode(1)->attributes<AstNode_function_declaration_3>().variableScope =
+            node.childNode(0)->attributes<AstNode_function_declaration_2>().variableScopeOut;
     } else {
         self.variableScopeOut = node.childNode(1)->attributes<AstNode_function_declaration_3>().variableScopeOut;
     }

@@ -22,33 +22,13 @@ namespace Karsto::Eval {
 
 namespace {
 
-// What the prototypes of an interface receive, the method scope in force apart.
-template <class R>
-void passPrototypeContext(const R& from, AstRecord to) {
-    attribute(AstAttribute::currentAccess, to) = from.currentAccess;
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-    attribute(AstAttribute::externalScope, to) = from.externalScope;
-    attribute(AstAttribute::interfaceType, to) = from.interfaceType;
-    attribute(AstAttribute::methodList, to) = from.methodList;
-}
-
-// What a parameter block of a prototype receives, the scope in force apart.
-template <class R>
-void passParameterContext(const R& from, AstRecord to) {
-    attribute(AstAttribute::currentAccess, to) = from.currentAccess;
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::storageArea, to) = from.storageArea;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-}
-
 // One parameter block of a prototype: VAR_INPUT, VAR_OUTPUT or VAR_IN_OUT.
 void parameterBlock(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_methodproto_2>();
     const AstRecord block = childRecord(node, 0);
     if (step == -1) {
-        passParameterContext(self, block);
+        Pass::prototypeParameters(self, block);
         attribute(AstAttribute::variableScope, block) = self.variableScope;
     } else {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
@@ -88,7 +68,7 @@ void interfacedecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
         // As written: messages show the interface as its declaration spells it.
         self.interfaceType = evaluator.handle(new CodegenInterface(name, self.interfaceList->items));
         const AstRecord prototypes = childRecord(node, kPrototypes);
-        passPrototypeContext(self, prototypes);
+        Pass::interfacePrototypes(self, prototypes);
         attribute(AstAttribute::methodScope, prototypes) = self.methodScope;
         break;
     }
@@ -141,10 +121,10 @@ void interfacedecl_4_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step
     const AstRecord earlier = childRecord(node, 0);
     const AstRecord prototype = childRecord(node, 1);
     if (step == -1) {
-        passPrototypeContext(self, earlier);
+        Pass::interfacePrototypes(self, earlier);
         attribute(AstAttribute::methodScope, earlier) = self.methodScope;
     } else if (step == 0) {
-        passPrototypeContext(self, prototype);
+        Pass::interfacePrototypes(self, prototype);
         attribute(AstAttribute::methodScope, prototype) = attribute(AstAttribute::methodScopeOut, earlier);
     } else {
         self.methodScopeOut = attribute(AstAttribute::methodScopeOut, prototype);
@@ -209,10 +189,10 @@ void methodproto_1_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
     const AstRecord earlier = childRecord(node, 0);
     const AstRecord block = childRecord(node, 1);
     if (step == -1) {
-        passParameterContext(self, earlier);
+        Pass::prototypeParameters(self, earlier);
         attribute(AstAttribute::variableScope, earlier) = self.variableScope;
     } else if (step == 0) {
-        passParameterContext(self, block);
+        Pass::prototypeParameters(self, block);
         attribute(AstAttribute::variableScope, block) = attribute(AstAttribute::variableScopeOut, earlier);
     } else {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);

@@ -148,10 +148,7 @@ void gdecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // VAR
     const AstRecord block = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::classContext, block) = self.classContext;
-            attribute(AstAttribute::storageArea, block) = self.storageArea;
-            attribute(AstAttribute::typeScope, block) = self.typeScope;
-            attribute(AstAttribute::variableScope, block) = self.variableScope;
+            Pass::variableBlock(self, block);
             attribute(AstAttribute::defaultAccess, block) = static_cast<int32_t>(VariableAccess::INTERNAL);
         } else {
             passScopesOn(self);
@@ -167,14 +164,7 @@ void gdecl_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // FUN
     const AstRecord function = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::currentAccess, function) = self.currentAccess;
-            attribute(AstAttribute::classContext, function) = self.classContext;
-            attribute(AstAttribute::continueLabel, function) = self.continueLabel;
-            attribute(AstAttribute::exitLabel, function) = self.exitLabel;
-            attribute(AstAttribute::functionScope, function) = self.functionScope;
-            attribute(AstAttribute::typeScope, function) = self.typeScope;
-            attribute(AstAttribute::variableScope, function) = self.variableScope;
-            attribute(AstAttribute::thisClass, function) = self.thisClass;
+            Pass::functionDeclaration(self, function);
         } else {
             passScopesOn(self);
             self.functionScopeOut = attribute(AstAttribute::functionScopeOut, function);
@@ -191,9 +181,7 @@ void gdecl_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // TYP
     const AstRecord block = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::classContext, block) = self.classContext;
-            attribute(AstAttribute::typeScope, block) = self.typeScope;
-            attribute(AstAttribute::variableScope, block) = self.variableScope;
+            Pass::typeNames(self, block);
         } else {
             passScopesOn(self);
             self.typeScopeOut = attribute(AstAttribute::typeScopeOut, block);
@@ -208,14 +196,7 @@ void gdecl_3(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // CLA
     const AstRecord declaration = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::currentAccess, declaration) = self.currentAccess;
-            attribute(AstAttribute::continueLabel, declaration) = self.continueLabel;
-            attribute(AstAttribute::exitLabel, declaration) = self.exitLabel;
-            attribute(AstAttribute::globalArea, declaration) = self.globalArea;
-            attribute(AstAttribute::rootNamespace, declaration) = self.rootNamespace;
-            attribute(AstAttribute::functionScope, declaration) = self.functionScope;
-            attribute(AstAttribute::typeScope, declaration) = self.typeScope;
-            attribute(AstAttribute::variableScope, declaration) = self.variableScope;
+            Pass::classDeclaration(self, declaration);
         } else {
             passScopesOn(self);
             self.typeScopeOut = attribute(AstAttribute::typeScopeOut, declaration);
@@ -232,13 +213,7 @@ void gdecl_4(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // INT
     const AstRecord declaration = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::currentAccess, declaration) = self.currentAccess;
-            attribute(AstAttribute::classContext, declaration) = self.classContext;
-            attribute(AstAttribute::globalArea, declaration) = self.globalArea;
-            attribute(AstAttribute::rootNamespace, declaration) = self.rootNamespace;
-            attribute(AstAttribute::functionScope, declaration) = self.functionScope;
-            attribute(AstAttribute::typeScope, declaration) = self.typeScope;
-            attribute(AstAttribute::variableScope, declaration) = self.variableScope;
+            Pass::interfaceDeclaration(self, declaration);
         } else {
             passScopesOn(self);
             self.typeScopeOut = attribute(AstAttribute::typeScopeOut, declaration);
@@ -253,17 +228,7 @@ void gdecl_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // NAM
     const AstRecord declaration = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            attribute(AstAttribute::currentAccess, declaration) = self.currentAccess;
-            attribute(AstAttribute::classContext, declaration) = self.classContext;
-            attribute(AstAttribute::continueLabel, declaration) = self.continueLabel;
-            attribute(AstAttribute::exitLabel, declaration) = self.exitLabel;
-            attribute(AstAttribute::globalArea, declaration) = self.globalArea;
-            attribute(AstAttribute::currentNamespace, declaration) = self.currentNamespace;
-            attribute(AstAttribute::rootNamespace, declaration) = self.rootNamespace;
-            attribute(AstAttribute::functionScope, declaration) = self.functionScope;
-            attribute(AstAttribute::typeScope, declaration) = self.typeScope;
-            attribute(AstAttribute::variableScope, declaration) = self.variableScope;
-            attribute(AstAttribute::thisClass, declaration) = self.thisClass;
+            Pass::namespaceDeclaration(self, declaration);
         } else {
             // What a namespace declares stays inside it.
             passScopesOn(self);

@@ -33,11 +33,7 @@ void openSubprogram(Evaluator& evaluator, R& self, const SourceSpan& span) {
 template <class R>
 void passBlocksContext(const R& self, AstRecord blocks, Scope<Variable>* resultScope,
                        Scope<Variable>* externalScope) {
-    attribute(AstAttribute::currentAccess, blocks) = self.currentAccess;
-    attribute(AstAttribute::classContext, blocks) = self.classContext;
-    attribute(AstAttribute::localArea, blocks) = self.localArea;
-    attribute(AstAttribute::paramArea, blocks) = self.paramArea;
-    attribute(AstAttribute::typeScope, blocks) = self.typeScope;
+    Pass::subprogramBlocks(self, blocks);
     attribute(AstAttribute::externalScope, blocks) = externalScope;
     attribute(AstAttribute::variableScope, blocks) = resultScope;
 }

@@ -23,26 +23,6 @@ namespace Karsto::Eval {
 
 namespace {
 
-// What a declaration line needs from its list: the block's flags and access, the area,
-// the scopes and the class context. The line's scope in force is set apart.
-template <class From>
-void passLineContext(const From& from, AstRecord to) {
-    attribute(AstAttribute::declFlags, to) = from.declFlags;
-    attribute(AstAttribute::access, to) = from.access;
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::storageArea, to) = from.storageArea;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-    attribute(AstAttribute::variableScope, to) = from.variableScope;
-}
-
-// The type specification of a line sees the scopes before the line.
-template <class From>
-void passSpecContext(const From& from, AstRecord to) {
-    attribute(AstAttribute::classContext, to) = from.classContext;
-    attribute(AstAttribute::typeScope, to) = from.typeScope;
-    attribute(AstAttribute::variableScope, to) = from.variableScope;
-}
-
 // VAR_INPUT, VAR_OUTPUT, VAR_IN_OUT and VAR_TEMP: "keyword list END_VAR", the variables
 // in the block's area with the block's flags and the access handed down.
 template <class R>
@@ -53,10 +33,7 @@ void parameterBlock(Evaluator& evaluator, Parser::AstNode& node, int32_t step, V
     if (step == 0) {
         attribute(AstAttribute::declFlags, list) = flagBit(flags);
         attribute(AstAttribute::access, list) = self.currentAccess;
-        attribute(AstAttribute::classContext, list) = self.classContext;
-        attribute(AstAttribute::storageArea, list) = self.storageArea;
-        attribute(AstAttribute::typeScope, list) = self.typeScope;
-        attribute(AstAttribute::variableScope, list) = self.variableScope;
+        Pass::variableBlock(self, list);
     } else if (step == 1) {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, list);
     }
@@ -96,7 +73,7 @@ void addressLine(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size
     if (step == static_cast<int32_t>(address) - 1) {
         inherit(AstAttribute::access, childRecord(node, address), self.access);
     } else if (step == static_cast<int32_t>(spec) - 1) {
-        passSpecContext(self, childRecord(node, spec));
+        Pass::typeNames(self, childRecord(node, spec));
     } else if (step == static_cast<int32_t>(spec)) {
         self.variableScopeOut = self.variableScope;
     }
@@ -138,10 +115,7 @@ void externalBlock(Evaluator& evaluator, Parser::AstNode& node, int32_t step, si
     const AstRecord lines = childRecord(node, list);
     if (step == static_cast<int32_t>(list) - 1) {
         attribute(AstAttribute::declFlags, lines) = flags;
-        attribute(AstAttribute::classContext, lines) = self.classContext;
-        attribute(AstAttribute::typeScope, lines) = self.typeScope;
-        attribute(AstAttribute::variableScope, lines) = self.variableScope;
-        attribute(AstAttribute::externalScope, lines) = self.externalScope;
+        Pass::externalBlock(self, lines);
     } else if (step == static_cast<int32_t>(list)) {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, lines);
     }
@@ -193,10 +167,7 @@ void rd_block_var_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         const AstRecord list = childRecord(node, 3);
         attribute(AstAttribute::declFlags, list) = attribute(AstAttribute::modifierFlags, childRecord(node, 1));
         attribute(AstAttribute::access, list) = attribute(AstAttribute::access, childRecord(node, 2));
-        attribute(AstAttribute::classContext, list) = self.classContext;
-        attribute(AstAttribute::storageArea, list) = self.storageArea;
-        attribute(AstAttribute::typeScope, list) = self.typeScope;
-        attribute(AstAttribute::variableScope, list) = self.variableScope;
+        Pass::variableBlock(self, list);
     } else if (step == 3) {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, childRecord(node, 3));
     }
@@ -227,10 +198,10 @@ void rd_decl_any_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_rd_decl_any_list>();
     if (step == -1) {
-        passLineContext(self, childRecord(node, 0));
+        Pass::variableLine(self, childRecord(node, 0));
     } else if (step == 0) {
         const AstRecord line = childRecord(node, 1);
-        passLineContext(self, line);
+        Pass::variableLine(self, line);
         attribute(AstAttribute::variableScope, line) = attribute(AstAttribute::variableScopeOut, childRecord(node, 0));
     } else if (step == 1) {
         self.variableScopeOut = attribute(AstAttribute::variableScopeOut, childRecord(node, 1));
@@ -253,7 +224,7 @@ void rd_decl_any_3(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_rd_decl_any>();
     if (step == 1) {
-        passSpecContext(self, childRecord(node, 2));
+        Pass::typeNames(self, childRecord(node, 2));
     } else if (step == 2) {
         declareLine(evaluator, self, *node.childNode(0), attribute(AstAttribute::type, childRecord(node, 2)),
                     self.declFlags);
@@ -356,10 +327,7 @@ void rd_block_var_external_2_1(Evaluator& evaluator, Parser::AstNode& node, int3
     auto& self = node.attributes<AstNode_rd_block_var_external_2>();
     if (step == -1 || step == 0) {
         const AstRecord to = childRecord(node, static_cast<size_t>(step + 1));
-        attribute(AstAttribute::declFlags, to) = self.declFlags;
-        attribute(AstAttribute::classContext, to) = self.classContext;
-        attribute(AstAttribute::typeScope, to) = self.typeScope;
-        attribute(AstAttribute::externalScope, to) = self.externalScope;
+        Pass::externalLine(self, to);
         attribute(AstAttribute::variableScope, to) =
             step == -1 ? self.variableScope : attribute(AstAttribute::variableScopeOut, childRecord(node, 0));
     } else if (step == 1) {
@@ -373,7 +341,7 @@ void rd_block_var_external_3_0(Evaluator& evaluator, Parser::AstNode& node, int3
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_rd_block_var_external_3>();
     if (step == 1) {
-        passSpecContext(self, childRecord(node, 2));
+        Pass::typeNames(self, childRecord(node, 2));
         return;
     }
     if (step != 2) return;

@@ -1,13 +1,13 @@
 # Runs the grammar generator as the build does and checks what it leaves behind.
 #   -DLRGEN=<generator> -DDATA=<dir> -DTOKENS -DNAMES -DNONTERMINALS -DPRODUCTIONS
-#   -DATTRIBUTES=<files in DATA> -DEXPECT=<counts> -DOUT=<scratch dir>
+#   -DATTRIBUTES -DPASSES=<files in DATA> -DEXPECT=<counts> -DOUT=<scratch dir>
 #   -DERROR=<regex>: the run must fail with a message matching it and write nothing;
 #   without ERROR it must succeed, and a second run must give byte-identical files.
 function(run_lrgen out_dir result_var error_var)
   execute_process(
     COMMAND ${LRGEN} --terminals ${DATA}/${TOKENS} --terminal-names ${DATA}/${NAMES}
             --nonterminals ${DATA}/${NONTERMINALS} --productions ${DATA}/${PRODUCTIONS}
-            --attributes ${DATA}/${ATTRIBUTES} --out ${out_dir} --expect ${EXPECT}
+            --attributes ${DATA}/${ATTRIBUTES} --passes ${DATA}/${PASSES} --out ${out_dir} --expect ${EXPECT}
     RESULT_VARIABLE result ERROR_VARIABLE error)
   set(${result_var} ${result} PARENT_SCOPE)
   set(${error_var} "${error}" PARENT_SCOPE)

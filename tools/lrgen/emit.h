@@ -16,6 +16,8 @@ std::string generatedHeader(const std::string& sources);
 std::string emitSymbolsHeader(const Grammar& grammar, const Tables& tables);
 // frontend/grammar_tables.cpp: ACTION, GOTO and the production table.
 std::string emitTablesSource(const Grammar& grammar, const Tables& tables);
+// frontend/grammar_productions.def: one X-macro row per production, forwarding or not.
+std::string emitProductionsDef(const Grammar& grammar);
 // frontend/grammar_automaton.txt: the states with their items and actions, for review.
 std::string emitAutomatonListing(const Grammar& grammar, const Automaton& automaton, const Tables& tables);
 
@@ -24,6 +26,9 @@ std::string emitAutomatonListing(const Grammar& grammar, const Automaton& automa
 std::string emitAstNodesHeader(const Grammar& grammar);
 std::string emitAstNodesSource(const Grammar& grammar);
 std::string emitAstNodesDef(const Grammar& grammar);
+
+// frontend/ast_passes.def: the hand-downs of inherited attributes, rows per pass.
+std::string emitAstPassesDef(const Grammar& grammar);
 
 // The enumerator of a nonterminal and of a production (lhs_<index within lhs>).
 std::string nonterminalEnumerator(const std::string& name);

@@ -185,4 +185,38 @@ std::string emitAstNodesDef(const Grammar& grammar) {
     return out.str();
 }
 
+std::string emitAstPassesDef(const Grammar& grammar) {
+    std::ostringstream out;
+    out << generatedHeader("ast_attribute_passes.txt, ast_node_attributes.txt");
+    out << "// One group of rows per pass, in id order: KARSTO_AST_PASS_BEGIN(pass), then one\n"
+           "// KARSTO_AST_PASS_ATTRIBUTE(pass, field) or KARSTO_AST_PASS_OPTIONAL(pass, field) per\n"
+           "// attribute handed down, in the order written, then KARSTO_AST_PASS_END(pass). Define\n"
+           "// the row macros you need before including; no include guard.\n\n"
+           "#ifndef KARSTO_AST_PASS_BEGIN\n"
+           "#define KARSTO_AST_PASS_BEGIN(pass)\n"
+           "#endif\n"
+           "#ifndef KARSTO_AST_PASS_ATTRIBUTE\n"
+           "#define KARSTO_AST_PASS_ATTRIBUTE(pass, field)\n"
+           "#endif\n"
+           "#ifndef KARSTO_AST_PASS_OPTIONAL\n"
+           "#define KARSTO_AST_PASS_OPTIONAL(pass, field)\n"
+           "#endif\n"
+           "#ifndef KARSTO_AST_PASS_END\n"
+           "#define KARSTO_AST_PASS_END(pass)\n"
+           "#endif\n\n";
+    for (const Pass& pass : grammar.passes) {
+        out << "KARSTO_AST_PASS_BEGIN(" << pass.name << ")\n";
+        for (const PassAttribute& a : pass.attributes) {
+            out << (a.optional ? "KARSTO_AST_PASS_OPTIONAL(" : "KARSTO_AST_PASS_ATTRIBUTE(") << pass.name << ", "
+                << a.name << ")\n";
+        }
+        out << "KARSTO_AST_PASS_END(" << pass.name << ")\n";
+    }
+    out << "\n#undef KARSTO_AST_PASS_BEGIN\n"
+           "#undef KARSTO_AST_PASS_ATTRIBUTE\n"
+           "#undef KARSTO_AST_PASS_OPTIONAL\n"
+           "#undef KARSTO_AST_PASS_END\n";
+    return out.str();
+}
+
 } // namespace Karsto::Lrgen

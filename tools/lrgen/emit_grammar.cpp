@@ -112,6 +112,29 @@ std::string emitTablesSource(const Grammar& grammar, const Tables& tables) {
     return out.str();
 }
 
+std::string emitProductionsDef(const Grammar& grammar) {
+    std::ostringstream out;
+    out << generatedHeader(kGrammarSources);
+    out << "// One row per production, in number order: KARSTO_PRODUCTION(enumerator) for a\n"
+           "// production whose node the evaluator acts on (its action is Eval::<enumerator>),\n"
+           "// KARSTO_FORWARDING_PRODUCTION(enumerator) for one that makes no node of its own (its\n"
+           "// one child stands in its place). Define the row macros you need before including;\n"
+           "// no include guard.\n\n"
+           "#ifndef KARSTO_PRODUCTION\n"
+           "#define KARSTO_PRODUCTION(name)\n"
+           "#endif\n"
+           "#ifndef KARSTO_FORWARDING_PRODUCTION\n"
+           "#define KARSTO_FORWARDING_PRODUCTION(name)\n"
+           "#endif\n\n";
+    for (const Production& p : grammar.productions) {
+        out << (p.forwards ? "KARSTO_FORWARDING_PRODUCTION(" : "KARSTO_PRODUCTION(")
+            << productionEnumerator(grammar, p.number) << ") // " << productionText(grammar, p) << "\n";
+    }
+    out << "\n#undef KARSTO_PRODUCTION\n"
+           "#undef KARSTO_FORWARDING_PRODUCTION\n";
+    return out.str();
+}
+
 std::string emitAutomatonListing(const Grammar& grammar, const Automaton& automaton, const Tables& tables) {
     std::ostringstream out;
     out << "generated, do not edit: made by vordash_lrgen from " << kGrammarSources << "\n";

@@ -338,6 +338,46 @@ void readAttributes(const DataFiles& files, Grammar& g) {
     g.pointerTemplates.assign(pointerTemplates.begin(), pointerTemplates.end());
 }
 
+// The passes: each names attributes that some record carries, each at most once, and no
+// two passes copy the same list (one of them would be a second name for the other).
+void readPasses(const DataFiles& files, Grammar& g) {
+    std::set<std::string> known;
+    for (const std::vector<Attribute>& record : g.attributes) {
+        for (const Attribute& a : record) {
+            if (!a.placeholder) known.insert(a.name);
+        }
+    }
+    std::set<std::string> names;
+    std::map<std::string, std::string> lists; // the list as written -> the pass with it
+    for (const Line& line : readNumberedList(files.passes, "id", 3)) {
+        Pass pass;
+        pass.name = line.fields[1];
+        if (!isIdentifier(pass.name)) fail(files.passes, line.number, "'" + pass.name + "' is not a name");
+        if (!names.insert(pass.name).second) fail(files.passes, line.number, "pass " + pass.name + " twice");
+        const std::string& list = line.fields[2];
+        auto [it, fresh] = lists.emplace(list, pass.name);
+        if (!fresh) fail(files.passes, line.number, "the same attributes as pass " + it->second);
+        std::set<std::string> inPass;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t comma = list.find(", ", start);
+            PassAttribute a;
+            a.name = list.substr(start, comma == std::string::npos ? comma : comma - start);
+            if (!a.name.empty() && a.name.back() == '?') {
+                a.optional = true;
+                a.name.pop_back();
+            }
+            if (known.count(a.name) == 0) fail(files.passes, line.number, "no record has an attribute " + a.name);
+            if (!inPass.insert(a.name).second) fail(files.passes, line.number, "attribute " + a.name + " twice");
+            pass.attributes.push_back(std::move(a));
+            if (comma == std::string::npos) break;
+            start = comma + 2;
+        }
+        if (pass.attributes.size() < 2) fail(files.passes, line.number, "a pass hands down two attributes or more");
+        g.passes.push_back(std::move(pass));
+    }
+}
+
 } // namespace
 
 const std::string& Grammar::symbolName(int symbol) const {
@@ -376,6 +416,7 @@ Grammar readGrammar(const DataFiles& files) {
     readNonterminals(files, g);
     readProductions(files, g, terminals);
     readAttributes(files, g);
+    readPasses(files, g);
     return g;
 }
 

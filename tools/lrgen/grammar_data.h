@@ -46,6 +46,19 @@ struct Attribute {
     bool placeholder = false; // no name given yet: called after its kind and position
 };
 
+// A hand-down of inherited attributes: the named attributes of a node's record copied,
+// in order, to the same attributes of a child's record. An optional one is copied only
+// where the child's record carries it.
+struct PassAttribute {
+    std::string name;
+    bool optional = false;
+};
+
+struct Pass {
+    std::string name;
+    std::vector<PassAttribute> attributes;
+};
+
 struct Grammar {
     std::vector<std::string> terminals;     // display names by kind
     std::vector<std::string> terminalEnumerators;  // TokenKind names by kind
@@ -54,6 +67,7 @@ struct Grammar {
     std::vector<std::vector<Attribute>> attributes;  // by nonterminal id
     std::vector<std::string> pointerClasses;         // classes attributes point to, sorted
     std::vector<std::string> pointerTemplates;       // class templates of one argument, sorted
+    std::vector<Pass> passes;                        // by id
 
     int terminalCount() const { return static_cast<int>(terminals.size()); }
     int nonterminalCount() const { return static_cast<int>(nonterminals.size()); }
@@ -74,6 +88,7 @@ struct DataFiles {
     std::string nonterminals;    // id, tab, name
     std::string productions;     // number, tab, lhs, tab, rhs[, tab, "forward"]
     std::string attributes;      // id, tab, nonterminal, tab, attribute list
+    std::string passes;          // id, tab, pass name, tab, attribute names (a '?' after optional ones)
 };
 
 // Reads and cross-checks all files; throws DataError on the first fault.

@@ -4,7 +4,7 @@
 // files and on any count that differs from the expected one.
 //
 // vordash_lrgen --terminals F --terminal-names F --nonterminals F --productions F
-//               --attributes F --out DIR --expect name=count,...
+//               --attributes F --passes F --out DIR --expect name=count,...
 // Expected counts: nonterminals, productions, states, shifts, reduces, gotos.
 
 #include <cstdio>
@@ -34,7 +34,8 @@ Options parseOptions(int argc, char** argv) {
     std::map<std::string, std::string*> paths = {
         {"--terminals", &o.files.terminals},       {"--terminal-names", &o.files.terminalNames},
         {"--nonterminals", &o.files.nonterminals}, {"--productions", &o.files.productions},
-        {"--attributes", &o.files.attributes},     {"--out", &o.outDir},
+        {"--attributes", &o.files.attributes},     {"--passes", &o.files.passes},
+        {"--out", &o.outDir},
     };
     std::string expect;
     for (int i = 1; i < argc; ++i) {
@@ -132,10 +133,12 @@ int run(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     writeFile(dir / "grammar_symbols.h", emitSymbolsHeader(grammar, tables));
     writeFile(dir / "grammar_tables.cpp", emitTablesSource(grammar, tables));
+    writeFile(dir / "grammar_productions.def", emitProductionsDef(grammar));
     writeFile(dir / "grammar_automaton.txt", emitAutomatonListing(grammar, automaton, tables));
     writeFile(dir / "ast_nodes.h", emitAstNodesHeader(grammar));
     writeFile(dir / "ast_nodes.cpp", emitAstNodesSource(grammar));
     writeFile(dir / "ast_nodes.def", emitAstNodesDef(grammar));
+    writeFile(dir / "ast_passes.def", emitAstPassesDef(grammar));
     return 0;
 }
 
