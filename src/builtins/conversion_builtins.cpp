@@ -18,34 +18,35 @@ const AParam& onlyArgument(const FunctionIntrinsic& function, AParamList* parame
 
 Type* FunctionIntrinsicTo::getReturnType(AParamList*) { return toType; }
 
-void FunctionIntrinsicCastTo::compileCall(Code& out, AParamList* parameters, const SourceSpan&) {
+void FunctionIntrinsicCastTo::compileCall(Code& out, AParamList* parameters,
+                                          const SourceSpan& span) {
     const AParam& argument = onlyArgument(*this, parameters);
-    out = argument.valueCode().concat(emitCast(argument.type, toType, SourceSpan()));
+    out = argument.valueCode().concat(emitCast(argument.type, toType, span));
 }
 
 Type* FunctionIntrinsicFromTo::getReturnType(AParamList*) { return toType; }
 
 void FunctionIntrinsicCastFromTo::compileCall(Code& out, AParamList* parameters,
-                                              const SourceSpan&) {
+                                              const SourceSpan& span) {
     const AParam& argument = onlyArgument(*this, parameters);
     // Made first: a pair without a cast is reported before a refused argument.
-    Code conversion = emitCast(fromType, toType, SourceSpan());
-    Code adjustment = emitImplicitConversion(argument.type, fromType, SourceSpan());
+    Code conversion = emitCast(fromType, toType, span);
+    Code adjustment = emitImplicitConversion(argument.type, fromType, span);
     out = argument.valueCode().concat(adjustment).concat(conversion);
 }
 
 void FunctionIntrinsicTableFromTo::compileCall(Code& out, AParamList* parameters,
-                                               const SourceSpan&) {
+                                               const SourceSpan& span) {
     const AParam& argument = onlyArgument(*this, parameters);
-    Code instructions = overloadCode(toType);
-    Code adjustment = emitImplicitConversion(argument.type, fromType, SourceSpan());
+    Code instructions = overloadCode(toType, span);
+    Code adjustment = emitImplicitConversion(argument.type, fromType, span);
     out = argument.valueCode().concat(adjustment).concat(instructions);
 }
 
 void FunctionIntrinsicTableTo::compileCall(Code& out, AParamList* parameters,
-                                           const SourceSpan&) {
+                                           const SourceSpan& span) {
     const AParam& argument = onlyArgument(*this, parameters);
-    out = argument.valueCode().concat(overloadCode(argument.type));
+    out = argument.valueCode().concat(overloadCode(argument.type, span));
 }
 
 } // namespace Karsto

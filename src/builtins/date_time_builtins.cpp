@@ -58,7 +58,7 @@ Code dateTodSum(AParamList* parameters, Type* date, Type* timeOfDay, const Sourc
     const auto& arguments = parameters->positional();
     return convertedValue(*arguments[0], date, span)
         .concat(convertedValue(*arguments[1], timeOfDay, span))
-        .concat(emitAdd(typeLint, SourceSpan())); // cannot fail
+        .concat(emitAdd(typeLint, span));
 }
 
 // The LINT on top into the output: cast to its type, its address, the store. The
@@ -89,7 +89,7 @@ Code splitWithMilliseconds(AParamList* parameters, Type* input,
                            const SourceSpan& span) {
     const Arguments arguments = parameters->positional();
     return convertedValue(*arguments.front(), input, span)
-        .concat(emitDup(typeLint, SourceSpan())) // cannot fail
+        .concat(emitDup(typeLint, span))
         .concat(lint(kNanosecondsPerSecond, span))
         .concat(emitDiv(typeLint, span))
         .concat(emitUtcDate(span))
@@ -172,7 +172,7 @@ void FunctionIntrinsicConcatDateAndTime::compileCall(Code& out, AParamList* para
               .concat(castValue(*arguments.back(), typeLint, span))
               .concat(lint(kNanosecondsPerMillisecond, span))
               .concat(emitMul(typeLint, span))
-              .concat(emitAdd(typeLint, SourceSpan())); // cannot fail
+              .concat(emitAdd(typeLint, span));
 }
 
 Type* FunctionIntrinsicConcatDt::getReturnType(AParamList* parameters) {
@@ -231,13 +231,12 @@ Type* FunctionIntrinsicDayOfWeek::getReturnType(AParamList* parameters) {
 
 void FunctionIntrinsicDayOfWeek::compileCall(Code& out, AParamList* parameters,
                                              const SourceSpan& span) {
-    const SourceSpan none;
     out = convertedValue(*parameters->positional().front(), typeDate, span)
               .concat(lint(kNanosecondsPerDay, span))
               .concat(emitDiv(typeLint, span))
-              .concat(lint(kWeekdayOfDayZero, none))
+              .concat(lint(kWeekdayOfDayZero, span))
               .concat(emitAdd(typeLint, span))
-              .concat(lint(kDaysPerWeek, none))
+              .concat(lint(kDaysPerWeek, span))
               .concat(emitMod(typeLint, span));
 }
 

@@ -18,12 +18,12 @@ const FunctionIntrinsic::Overload* FunctionIntrinsic::findOverload(Type* type) c
 
 bool FunctionIntrinsic::hasOverload(Type* type) const { return findOverload(type) != nullptr; }
 
-Code FunctionIntrinsic::overloadCode(Type* type) const {
+Code FunctionIntrinsic::overloadCode(Type* type, const SourceSpan& span) const {
     const Overload* overload = findOverload(type);
     if (overload == nullptr)
         failSemantic("Function '%s' is not overloaded for type '%s'", name().c_str(),
                      type->toString().c_str());
-    return overload->instructions;
+    return overload->instructions.copyWithSpan(span);
 }
 
 void FunctionIntrinsic::checkOverloaded(Type* type) const {

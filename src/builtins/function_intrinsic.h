@@ -36,9 +36,10 @@ public:
     void addOverload(Type* argumentType, const Code& instructions);
     // Whether an entry's type equals the type (typesEqual), in table order.
     bool hasOverload(Type* type) const;
-    // The instructions of the first entry whose type equals the type: the same tree,
-    // one more reference, never a copy. Raises ExceptionSemantic when none matches.
-    Code overloadCode(Type* type) const;
+    // Fresh copies of the instructions of the first entry whose type equals the type,
+    // each carrying the call's span: the table's items are shared by every compile and
+    // never change. Raises ExceptionSemantic when none matches.
+    Code overloadCode(Type* type, const SourceSpan& span) const;
     // Raises ExceptionSemantic unless hasOverload(type).
     void checkOverloaded(Type* type) const;
     // Raises ExceptionSemantic unless the call is positional and, for an arity other

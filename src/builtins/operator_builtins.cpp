@@ -30,7 +30,7 @@ void FunctionIntrinsicArithBinary::compileCall(Code& out, AParamList* parameters
     Type* operation = getReturnType(parameters);
     const auto& arguments = parameters->positional();
     Code first = convertedValue(*arguments[0], operation, span);
-    Code instruction = overloadCode(operation);
+    Code instruction = overloadCode(operation, span);
     out = first.concat(convertedValue(*arguments[1], operation, span)).concat(instruction);
 }
 
@@ -48,7 +48,7 @@ void FunctionIntrinsicArithVariadic::compileCall(Code& out, AParamList* paramete
     Code code = convertedValue(*arguments.front(), operation, span);
     for (size_t index = 1; index < arguments.size(); ++index)
         code = code.concat(convertedValue(*arguments[index], operation, span))
-                   .concat(overloadCode(operation));
+                   .concat(overloadCode(operation, span));
     out = code;
 }
 
@@ -63,7 +63,7 @@ void FunctionIntrinsicCmpBinary::compileCall(Code& out, AParamList* parameters,
     // such a call is refused by the argument's conversion.
     if (operation->kind() == TypeKind::Pointer) operation = typeAddr;
     checkOverloaded(operation);
-    Code instruction = overloadCode(operation);
+    Code instruction = overloadCode(operation, span);
     out = convertedValue(*arguments[0], operation, span)
               .concat(convertedValue(*arguments[1], operation, span))
               .concat(instruction);
@@ -74,9 +74,9 @@ Type* FunctionIntrinsicArithUnary::getReturnType(AParamList* parameters) {
 }
 
 void FunctionIntrinsicArithUnary::compileCall(Code& out, AParamList* parameters,
-                                              const SourceSpan&) {
+                                              const SourceSpan& span) {
     Type* operation = getReturnType(parameters);
-    out = parameters->positional().front()->valueCode().concat(overloadCode(operation));
+    out = parameters->positional().front()->valueCode().concat(overloadCode(operation, span));
 }
 
 Type* FunctionIntrinsicBitshift::getReturnType(AParamList* parameters) {
@@ -87,7 +87,7 @@ void FunctionIntrinsicBitshift::compileCall(Code& out, AParamList* parameters,
                                             const SourceSpan& span) {
     Type* operation = getReturnType(parameters);
     const auto& arguments = parameters->positional();
-    Code instruction = overloadCode(operation);
+    Code instruction = overloadCode(operation, span);
     Code distance = emitCast(arguments[1]->type, typeInt, span);
     out = arguments[0]->valueCode()
               .concat(arguments[1]->valueCode())

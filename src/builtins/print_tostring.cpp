@@ -23,7 +23,8 @@ Type* dispatchType(Type* type) {
 // The arguments in order, each its value, its conversion and the table's instruction
 // for it. A formal argument would otherwise be dropped without a trace: such calls are
 // refused; a call without arguments has no code.
-Code argumentsCode(const FunctionIntrinsic& function, AParamList* parameters) {
+Code argumentsCode(const FunctionIntrinsic& function, AParamList* parameters,
+                   const SourceSpan& span) {
     checkSemantic(parameters->style() != AParamStyle::formal,
                   "Call of function '%s' must be nonformal.", function.name().c_str());
     Code code;
@@ -31,8 +32,8 @@ Code argumentsCode(const FunctionIntrinsic& function, AParamList* parameters) {
         Type* dispatch = dispatchType(parameter->type);
         function.checkOverloaded(dispatch); // before the argument's code is built
         code = code.concat(parameter->valueCode())
-                   .concat(emitImplicitConversion(parameter->type, dispatch, SourceSpan()))
-                   .concat(function.overloadCode(dispatch));
+                   .concat(emitImplicitConversion(parameter->type, dispatch, span))
+                   .concat(function.overloadCode(dispatch, span));
     }
     return code;
 }
@@ -41,8 +42,9 @@ Code argumentsCode(const FunctionIntrinsic& function, AParamList* parameters) {
 
 Type* FunctionIntrinsicPrint::getReturnType(AParamList*) { return typeVoid; }
 
-void FunctionIntrinsicPrint::compileCall(Code& out, AParamList* parameters, const SourceSpan&) {
-    out = argumentsCode(*this, parameters);
+void FunctionIntrinsicPrint::compileCall(Code& out, AParamList* parameters,
+                                         const SourceSpan& span) {
+    out = argumentsCode(*this, parameters, span);
 }
 
 Type* FunctionIntrinsicToString::getReturnType(AParamList*) { return typeString; }
@@ -51,8 +53,8 @@ void FunctionIntrinsicToString::compileCall(Code& out, AParamList* parameters,
                                             const SourceSpan& span) {
     const auto texts = static_cast<int32_t>(parameters->positional().size());
     out = emitStringLiteral({}, typeString, span)
-              .concat(argumentsCode(*this, parameters))
-              .concat(emitConcat(texts + 1, SourceSpan()));
+              .concat(argumentsCode(*this, parameters, span))
+              .concat(emitConcat(texts + 1, span));
 }
 
 } // namespace Karsto

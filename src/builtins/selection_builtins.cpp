@@ -12,12 +12,11 @@ namespace Karsto {
 
 namespace {
 
-// Every argument's value converted to the type, in order; the conversions carry no
-// span.
-Code convertedValues(Arguments arguments, Type* type) {
+// Every argument's value converted to the type, in order.
+Code convertedValues(Arguments arguments, Type* type, const SourceSpan& span) {
     Code code;
     for (const auto& argument : arguments)
-        code = code.concat(convertedValue(*argument, type, SourceSpan()));
+        code = code.concat(convertedValue(*argument, type, span));
     return code;
 }
 
@@ -32,12 +31,11 @@ Type* FunctionIntrinsicSel::getReturnType(AParamList* parameters) {
 void FunctionIntrinsicSel::compileCall(Code& out, AParamList* parameters, const SourceSpan& span) {
     Type* result = getReturnType(parameters);
     const auto& arguments = parameters->positional();
-    const SourceSpan none;
     Code inputs = convertedValue(*arguments[1], result, span)
                       .concat(convertedValue(*arguments[2], result, span));
     // FALSE selects group 0, TRUE group 1.
     Code selector =
-        convertedValue(*arguments[0], typeBool, none).concat(emitCast(typeBool, typeAddr, none));
+        convertedValue(*arguments[0], typeBool, span).concat(emitCast(typeBool, typeAddr, span));
     out = inputs.concat(selector).concat(emitMux(result, 2, span));
 }
 
@@ -53,7 +51,7 @@ void FunctionIntrinsicMux::compileCall(Code& out, AParamList* parameters, const 
     Type* result = getReturnType(parameters);
     const Arguments arguments = parameters->positional();
     const Arguments inputs = arguments.subspan(1);
-    Code code = convertedValues(inputs, result);
+    Code code = convertedValues(inputs, result, span);
     const AParam& selector = *arguments.front();
     checkSemantic(isIndexKind(selector.type),
                   "Expected integer-type for selector, but '%s' is given.",
@@ -75,7 +73,7 @@ Code FunctionIntrinsicMinMax::extremumCode(AParamList* parameters, const SourceS
                                            ExtremumEmitter emit) {
     Type* result = getReturnType(parameters);
     const Arguments arguments = parameters->positional();
-    return convertedValues(arguments, result)
+    return convertedValues(arguments, result, span)
         .concat(emit(result, static_cast<int64_t>(arguments.size()), span));
 }
 

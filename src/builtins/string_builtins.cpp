@@ -63,10 +63,9 @@ void FunctionIntrinsicMid::compileCall(Code& out, AParamList* parameters, const 
     const AParam& length = *arguments[2];
     checkIndex(position);
     checkIndex(length);
-    const SourceSpan none;
     out = convertedValue(*arguments[0], result, span)
-              .concat(castValue(position, typeAddr, none))
-              .concat(castValue(length, typeAddr, none))
+              .concat(castValue(position, typeAddr, span))
+              .concat(castValue(length, typeAddr, span))
               .concat(emitMid(span));
 }
 
@@ -85,7 +84,6 @@ void FunctionIntrinsicRight::compileCall(Code& out, AParamList* parameters,
     Type* result = getReturnType(parameters);
     const auto& arguments = parameters->positional();
     checkIndex(*arguments[1]);
-    const SourceSpan none;
     const int64_t text = result->size();    // 256 cells
     const int64_t index = typeAddr->size(); // 1 cell
     // Offsets count back from the stack pointer. With L, S and one index value above,
@@ -96,15 +94,15 @@ void FunctionIntrinsicRight::compileCall(Code& out, AParamList* parameters,
                     .concat(convertedValue(*arguments[0], result, span)) // L S
                     .concat(emitDup(result, span))                       // L S S
                     .concat(emitLen(span))                               // L S n
-                    .concat(makeIntConstant(1, typeAddr, none))
+                    .concat(makeIntConstant(1, typeAddr, span))
                     .concat(emitAdd(typeAddr, span))                        // L S n+1
                     .concat(emitCopy(span, lengthBelowTextAndIndex, index)) // L S n+1 L
-                    .concat(emitSub(typeAddr, none))                        // L S P
+                    .concat(emitSub(typeAddr, span))                        // L S P
                     .concat(emitCopy(span, lengthBelowTextAndIndex, index)) // L S P L
                     .concat(emitMid(span));                                 // L S'
     // S' moves one cell down over L; the spare top cell goes.
     out = code.concat(emitCopyTo(span, -text, -(text + index), text))
-              .concat(emitSpAdd(none, -index));
+              .concat(emitSpAdd(span, -index));
 }
 
 Type* FunctionIntrinsicConcat::getReturnType(AParamList* parameters) {

@@ -56,6 +56,10 @@ AParam* actualFor(const AParamList* parameters, std::span<Variable* const> forma
 
 Code dropCells(const Type* type) { return emitSpAdd(SourceSpan(), -type->size()); }
 
+// The formal's initial value (its declared one, else its type's): copies, since the
+// call's span is set on the whole call and the type's own items serve every call.
+Code initialValueOf(const Type* type) { return type->initialValue().copyWithSpan(SourceSpan()); }
+
 } // namespace
 
 std::span<Variable* const> formalsOf(const MemoryParam& area) {
@@ -79,7 +83,7 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
         case ParameterKind::none: continue;
         case ParameterKind::input:
             if (actual == nullptr) {
-                push = type->initialValue();
+                push = initialValueOf(type);
             } else {
                 checkSemantic(actual->kind == AParamKind::positional ||
                                   actual->kind == AParamKind::formalInput,
@@ -89,8 +93,9 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
             back = dropCells(type);
             break;
         case ParameterKind::output:
-            // The cells are reserved, not initialised: the callee writes them.
-            push = emitSpAdd(none, type->size());
+            // Initialised as a local is: a body that leaves the output alone hands back
+            // its initial value, never what the cells held before.
+            push = initialValueOf(type);
             if (actual == nullptr) {
                 back = dropCells(type);
             } else {
@@ -106,7 +111,7 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
             break;
         case ParameterKind::inOut:
             if (actual == nullptr) {
-                push = type->initialValue();
+                push = initialValueOf(type);
                 back = dropCells(type);
             } else {
                 checkSemantic(actual->kind == AParamKind::formalInput,

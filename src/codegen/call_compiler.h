@@ -1,7 +1,8 @@
 #pragma once
 // The calls of user and native functions. Every call binds its actual parameters by one
 // set of rules: the push code builds the parameter area (the return cells, then each
-// formal in declaration order) and the copy-back code, run after the call, consumes
+// formal in declaration order: an input or in-out its argument, an output and any
+// formal left out its initial value) and the copy-back code, run after the call, consumes
 // that area from the top down, storing outputs and in-outs into the caller's variables
 // and dropping the rest, so that only the return value remains.
 

@@ -136,6 +136,12 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
     l.imageStruct->addMember("inext", l.inextType);
     l.imageStruct->addMember("img", l.vmtStruct.get());
 
+    if (base != nullptr) l.allInterfaces = base->layout().allInterfaces;
+    for (const CodegenInterface* d : declared)
+        l.allInterfaces.insert(d->allInterfaces().begin(), d->allInterfaces().end());
+    chooseTableOwners(base);
+    layOutCellTables(base);
+
     const int64_t img = l.imageStruct->memberOffset("img");
     if (base != nullptr) l.methodSlotOffsets = base->layout().methodSlotOffsets;
     const int64_t methodStart = img + l.vmtStruct->memberOffset("method");
@@ -157,10 +163,6 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
     l.vmtVariable = std::make_unique<Variable>(l.globalMemory, vmtName(name()),
                                                l.imageStruct.get(), 0, VariableAccess::NONE);
 
-    if (base != nullptr) l.allInterfaces = base->layout().allInterfaces;
-    for (const CodegenInterface* d : declared)
-        l.allInterfaces.insert(d->allInterfaces().begin(), d->allInterfaces().end());
-
     l.attrStruct = std::make_unique<TypeStruct>();
     for (Variable* v : l.attributeMemory->variables()) {
         checkSemantic(!l.attrStruct->hasMember(v->name()),
@@ -175,10 +177,9 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
     l.ifaceStruct = std::make_unique<TypeStruct>();
     for (const TypeInterface* i : l.allInterfaces) {
         if (base != nullptr && base->implements(i)) continue;
-        Code pointer = vmtAddress()
-                           .concat(makeIntConstant(l.tableOffsets.at(i), typeAddr, none))
-                           .concat(emitAdd(typeAddr, none));
-        l.ifaceStruct->addMember(i->name(), keep(typeAddr->cloneWithInitializer(pointer)));
+        l.ownPointers.push_back(i);
+        l.ifaceStruct->addMember(i->name(), keep(typeAddr->cloneWithInitializer(tableAddress(
+                                                *this, l.tableOffsets.at(i)))));
     }
 
     l.coreStruct = std::make_unique<TypeStruct>();
@@ -201,11 +202,24 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
                                   : pointerStart + l.ifaceStruct->memberOffset(i->name());
     }
 
+    for (const PointerCell& cell : pointerCells())
+        l.repointsInheritedCells = l.repointsInheritedCells || &cellTable(cell) != cell.part;
+
     const InterfaceChain chain = tableChain();
     int64_t head = 0;
     for (const auto& [i, link] : chain) head = std::max(head, link.tableOffset);
     l.inextType->setInitializer(makeIntConstant(head, typeAddr, none));
     l.vmtStruct->setInitializer(vmtImageInit(l.methodsByName, l.pointerOffsets, chain));
+    if (l.cellTablePart != nullptr) {
+        Code tables;
+        for (const Layout::CellTable& t : l.cellTables) {
+            InterfaceOffsets offsets = l.pointerOffsets;
+            offsets[t.interface] = t.cellOffset;
+            tables = tables.concat(static_cast<const CodegenInterface*>(t.interface->definition())
+                                       ->tableImageInit(l.methodsByName, offsets, chain));
+        }
+        l.cellTablePart->setInitializer(tables);
+    }
 
     declareMembers();
 }
@@ -226,6 +240,90 @@ void CodegenClass::layOutAttributes() {
         l.attributeOffsets.push_back(attrStart + l.attrStruct->memberOffset(v->name()));
         l.attributeOwners.push_back(this);
     }
+}
+
+void CodegenClass::chooseTableOwners(const CodegenClass* base) {
+    Layout& l = layout_;
+    for (const TypeInterface* i : l.allInterfaces) {
+        if (base == nullptr || !base->layout().allInterfaces.contains(i)) {
+            l.tableOwners[i] = this;
+            continue;
+        }
+        // The base implements every method of the interface, so an own method of one of
+        // their names overrides it.
+        const MethodsByName& interfaceMethods =
+            static_cast<const CodegenInterface*>(i->definition())->methodsByName();
+        const bool overrides = std::ranges::any_of(l.ownMethodsByName, [&](const auto& own) {
+            return interfaceMethods.contains(own.first);
+        });
+        l.tableOwners[i] = overrides ? this : base->layout().tableOwners.at(i);
+    }
+}
+
+void CodegenClass::layOutCellTables(const CodegenClass* base) {
+    if (base == nullptr) return;
+    Layout& l = layout_;
+    // The main table of an interface holds the offset of the newest cell; a cell of a
+    // part further up that must name this class's methods needs a table of its own
+    // holding its offset, so the object's address can be found from it.
+    for (const PointerCell& cell : base->pointerCells()) {
+        const TypeInterface* i = cell.interface;
+        if (l.tableOwners.at(i) != this) continue;
+        if (base->implements(i) && base->layout().pointerOffsets.at(i) == cell.offset) continue;
+        l.cellTables.push_back(Layout::CellTable{i, cell.offset, 0});
+    }
+    if (l.cellTables.empty()) return; // the image stays as it was
+    l.cellTablePart = std::make_unique<TypeStruct>();
+    for (size_t k = 0; k < l.cellTables.size(); ++k) {
+        const TypeInterface* i = l.cellTables[k].interface;
+        l.cellTablePart->addMember(std::to_string(k),
+                                   static_cast<const CodegenInterface*>(i->definition())->tableStruct());
+    }
+    l.imageStruct->addMember("cells", l.cellTablePart.get());
+    const int64_t start = l.imageStruct->memberOffset("cells");
+    for (size_t k = 0; k < l.cellTables.size(); ++k)
+        l.cellTables[k].tableOffset =
+            start + l.cellTablePart->memberOffsetAt(static_cast<int32_t>(k));
+}
+
+Code CodegenClass::tableAddress(const CodegenClass& owner, int64_t tableOffset) {
+    const SourceSpan none;
+    return owner.vmtAddress()
+        .concat(makeIntConstant(tableOffset, typeAddr, none))
+        .concat(emitAdd(typeAddr, none));
+}
+
+std::vector<CodegenClass::PointerCell> CodegenClass::pointerCells() const {
+    std::vector<const CodegenClass*> lineage;
+    for (const CodegenClass* c = &definer(); c != nullptr; c = c->baseDefinition())
+        lineage.push_back(c);
+    std::vector<PointerCell> cells;
+    for (auto c = lineage.rbegin(); c != lineage.rend(); ++c)
+        for (const TypeInterface* i : (*c)->layout().ownPointers)
+            cells.push_back(PointerCell{*c, i, (*c)->layout().pointerOffsets.at(i)});
+    return cells;
+}
+
+const CodegenClass& CodegenClass::cellTable(const PointerCell& cell) const {
+    const CodegenClass* owner = layout().tableOwners.at(cell.interface);
+    return owner != cell.part && owner->derivesFrom(cell.part) ? *owner : *cell.part;
+}
+
+Code CodegenClass::cellValue(const PointerCell& cell) const {
+    const CodegenClass& owner = cellTable(cell);
+    const Layout& o = owner.layout();
+    int64_t tableOffset = o.tableOffsets.at(cell.interface);
+    if (o.pointerOffsets.at(cell.interface) != cell.offset) {
+        // A cell of a part above the owner's newest: its own table in the owner's image.
+        auto table = std::ranges::find_if(o.cellTables, [&](const Layout::CellTable& t) {
+            return t.interface == cell.interface && t.cellOffset == cell.offset;
+        });
+        checkSemantic(table != o.cellTables.end(),
+                      "Internal error: no table of interface '%s' in class '%s'",
+                      cell.interface->name().c_str(), owner.name().c_str());
+        tableOffset = table->tableOffset;
+    }
+    return tableAddress(owner, tableOffset);
 }
 
 InterfaceChain CodegenClass::tableChain() const {
@@ -290,6 +388,9 @@ int64_t CodegenClass::size() const {
 
 Code CodegenClass::defaultValue() const {
     checkSemantic(layout().complete, "Class '%s' is not defined.", name().c_str());
+    // The nested cores carry the pointers their own classes chose; only a class that
+    // repoints an inherited pointer needs the walk.
+    if (layout().repointsInheritedCells) return objectValue({});
     return layout().objectStruct->initialValue();
 }
 
@@ -403,6 +504,10 @@ Code CodegenClass::callCode(const std::string& method, AParamList* parameters,
 
 Code CodegenClass::initialValueFrom(MemberValues values) const {
     checkSemantic(layout().complete, "Class '%s' is not defined.", name().c_str());
+    return objectValue(values);
+}
+
+Code CodegenClass::objectValue(const MemberValues& values) const {
     // The core nests the base class's core first; from the root down, each class adds
     // its attributes and its pointers, so a loop replaces the descent.
     std::vector<const CodegenClass*> lineage;
@@ -417,6 +522,12 @@ Code CodegenClass::initialValueFrom(MemberValues values) const {
         for (auto c = lineage.rbegin(); c != lineage.rend(); ++c) {
             for (const StructMember& part : (*c)->layout().coreStruct->members()) {
                 if (part.name == "base" && (*c)->baseClass() != nullptr) continue; // done above
+                if (part.name == "iface") {
+                    // The cells name the tables of this class's methods.
+                    for (const TypeInterface* i : (*c)->layout().ownPointers)
+                        code = code.concat(cellValue({*c, i, (*c)->layout().pointerOffsets.at(i)}));
+                    continue;
+                }
                 if (part.name != "attr") {
                     code = code.concat(part.type->initialValue());
                     continue;
@@ -444,8 +555,20 @@ Code emitClassConversion(Type* from, Type* to) {
     const CodegenClass& target = classDefinition(to);
     const OperatorEntry* entry = operatorFor(OperatorFamily::CastClassClass, TypeKind::Void);
     checkSemantic(entry != nullptr, "Internal error: no class conversion instruction");
-    return target.vmtAddress().concat(
-        Code(entry->make({.first = classDefinition(from).size(), .second = target.size()})));
+    const CodegenClass& source = classDefinition(from);
+    Code code = target.vmtAddress().concat(
+        Code(entry->make({.first = source.size(), .second = target.size()})));
+    // The value takes the target's image, so its interface pointers must name the tables
+    // the target's own objects hold; only those that differ from the source's are stored.
+    const SourceSpan none;
+    for (const CodegenClass::PointerCell& cell : target.pointerCells()) {
+        if (source.derivesFrom(cell.part) && &source.cellTable(cell) == &target.cellTable(cell))
+            continue;
+        code = code.concat(target.cellValue(cell))
+                   .concat(emitCopyTo(none, -1, cell.offset - target.size() - 1, 1))
+                   .concat(emitSpAdd(none, -1));
+    }
+    return code;
 }
 
 void CodegenClass::enterMethods(const std::vector<const CodegenInterface*>& declared) {

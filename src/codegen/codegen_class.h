@@ -7,7 +7,10 @@
 // implement. Image (the "_VMT_" global): "basevmt" (address of the base class's image),
 // "inext" (offset of the highest interface table, the head of the chain), then the method
 // table: the base class's method table, one code address per new method, the tables of
-// the declared interfaces.
+// the declared interfaces; in a class that overrides a method of an interface whose
+// object holds several cells for it, then one more table of that interface per older
+// cell (out of the chain), so every cell names a table of the object's methods that
+// holds the cell's own offset.
 
 #include <cstdint>
 #include <map>
@@ -107,6 +110,21 @@ public:
     const InterfaceSet& allInterfaces() const { return layout().allInterfaces; }
     // The offset inside an object of each implemented interface's pointer cell.
     const InterfaceOffsets& pointerOffsets() const { return layout().pointerOffsets; }
+    // Every interface pointer cell of an object, the root class's part first: a class
+    // adds one for each interface its base class does not implement directly, so an
+    // interface may have a cell in several parts.
+    struct PointerCell {
+        const CodegenClass* part; // the class whose part of the core holds the cell
+        const TypeInterface* interface;
+        int64_t offset; // inside the object
+    };
+    std::vector<PointerCell> pointerCells() const;
+    // The class whose image holds the table the cell names in an object of this class:
+    // the nearest class at or below the cell's part that overrides a method of the
+    // interface, else the part's class. Every such table holds this class's methods.
+    const CodegenClass& cellTable(const PointerCell& cell) const;
+    // The initial value of the cell in an object of this class.
+    Code cellValue(const PointerCell& cell) const;
 
     TypeStruct* vmtStruct() const { return layout().vmtStruct.get(); }
     TypeStruct* imageStruct() const { return layout().imageStruct.get(); }
@@ -151,6 +169,24 @@ private:
         std::vector<int64_t> attributeOffsets;
         std::vector<CodegenClass*> attributeOwners;
         InterfaceOffsets pointerOffsets;
+        // The interfaces whose pointer cells this class adds, in the order of ifaceStruct.
+        std::vector<const TypeInterface*> ownPointers;
+        // For each implemented interface, the nearest class from this one up that
+        // overrides one of its methods, else the class that first implements it: the
+        // tables of the classes in between equal its table.
+        std::map<const TypeInterface*, const CodegenClass*, InterfaceOrder> tableOwners;
+        // The tables of the cells of parts further up that name this class's methods,
+        // after the image's method table (an image without them stays as it was).
+        struct CellTable {
+            const TypeInterface* interface;
+            int64_t cellOffset;  // inside the object
+            int64_t tableOffset; // inside the image
+        };
+        std::vector<CellTable> cellTables;
+        std::unique_ptr<TypeStruct> cellTablePart; // null without cell tables
+        // Some cell of a base class's part names a table of a class below that part, so
+        // the nested cores' initial values do not hold.
+        bool repointsInheritedCells = false;
         // The running object's attributes for the method bodies: aliases into the object.
         std::unique_ptr<MemoryObject> memberObject;
         std::vector<std::unique_ptr<Variable>> aliases;
@@ -170,6 +206,12 @@ private:
     void layOut(const std::vector<const CodegenInterface*>& declared);
     void layOutAttributes();
     InterfaceChain tableChain() const;
+    void chooseTableOwners(const CodegenClass* base);
+    void layOutCellTables(const CodegenClass* base);
+    // The address of a table of the interface inside the owner's image.
+    static Code tableAddress(const CodegenClass& owner, int64_t tableOffset);
+    // The object with the given attribute values, walked part by part.
+    Code objectValue(const MemberValues& values) const;
     void declareMembers();
     Type* keep(Type* initialized);
 

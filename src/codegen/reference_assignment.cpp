@@ -14,7 +14,8 @@
 namespace Karsto {
 namespace {
 
-// The instructions made here carry no place of their own.
+// The instructions are made without a place; an assignment attempt gives its own the
+// statement's.
 const SourceSpan kNone;
 
 // A new label and the Code that places it.
@@ -110,7 +111,7 @@ ReferenceKind referenceKind(Type* type) {
     return ReferenceKind::none;
 }
 
-Code assignmentAttempt(const Code& value, Type* from, Type* to) {
+Code assignmentAttempt(const Code& value, Type* from, Type* to, const SourceSpan& span) {
     const ReferenceKind source = referenceKind(from);
     const ReferenceKind target = referenceKind(to);
     // Any other pair would leave nothing for the statement's store.
@@ -119,22 +120,24 @@ Code assignmentAttempt(const Code& value, Type* from, Type* to) {
                   to->toString().c_str());
     const PlacedLabel end;
     // A null source is the result itself.
-    Code code = value.concat(emitDup(typeAddr, kNone))
+    Code code = emitDup(typeAddr, kNone)
                     .concat(addressConstant(0))
                     .concat(branchIfEqual(end.label, true));
     if (source == ReferenceKind::toInterface)
         code = code.concat(CodegenInterface::objectAddressCode());
     code = code.concat(target == ReferenceKind::toInterface
                            ? interfaceSearch(to)
-                           : classSearch(to->asPointer()->target()));
-    return code.concat(end.place);
+                           : classSearch(to->asPointer()->target()))
+               .concat(end.place);
+    code.setSpan(span); // all made here: the value keeps its own places
+    return value.concat(code);
 }
 
 } // namespace
 
 Code emitReferenceAssignment(const Code& value, const Code& address, Type* from, Type* to,
                              bool attempt, const SourceSpan& span) {
-    if (attempt) return assignmentAttempt(value, from, to);
+    if (attempt) return assignmentAttempt(value, from, to, span);
     if (from->isClass() && to->isInterface()) {
         checkSemantic(!address.empty(), "Object can not be referenced");
         const int64_t offset = from->asClass()->interfaceOffset(to->asInterface());

@@ -225,6 +225,18 @@ void Code::setSpan(const SourceSpan& span) const {
     });
 }
 
+Code Code::copyWithSpan(const SourceSpan& span) const {
+    Code copy;
+    forEachItem([&copy, &span](CodeItem* item) {
+        checkSemantic(item->asLabel() == nullptr, "Internal error: a placed label is copied");
+        CodeItem* fresh = item->clone();
+        fresh->setSpan(span);
+        copy.append(Code(fresh));
+        return true;
+    });
+    return copy;
+}
+
 bool Code::containsLabel() const {
     bool found = false;
     forEachItem([&found](CodeItem* item) {

@@ -277,6 +277,11 @@ public:
     void append(Code other);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
+    // Fresh copies of the items in order, each with the span: for items that other code
+    // shares (a table's, a type's initial value), whose own spans must not change. A
+    // placed label cannot be copied (its references would name the original): raises
+    // ExceptionSemantic.
+    Code copyWithSpan(const SourceSpan& span) const;
     bool containsLabel() const;
 
     bool empty() const { return node_ == nullptr; }

@@ -162,6 +162,7 @@ void const_expression_primary_ident_0(Evaluator& evaluator, Parser::AstNode& nod
     self.object = resolveIdentifier(self.variableScope, self.typeScope, name);
     self.type = self.object->type();
     self.addressCode = self.object->addressCode();
+    self.addressCode.setSpan(node.span());
     self.code = self.object->valueCode(node.span());
 }
 

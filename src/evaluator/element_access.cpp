@@ -76,7 +76,8 @@ void expression_primary_5(Evaluator& e, Parser::AstNode& n, int32_t step) {
 }
 
 // expression_primary "^": the reference's value is the address of the target, after
-// the run-time test that it is not null. The test and the load carry no span.
+// the run-time test that it is not null. The test and the load carry the span of the
+// dereference, so a null reference names its place.
 void expression_primary_deref_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<AstNode_expression_primary_deref>();
     if (step == -1) {
@@ -89,8 +90,8 @@ void expression_primary_deref_0(Evaluator& evaluator, Parser::AstNode& node, int
     // The NULL literal's type refers to nothing: there would be no type to load.
     checkSemantic(self.pointerType->target() != nullptr, "Dereferencing NULL is not possible.");
     self.type = self.pointerType->target();
-    self.addressCode = attribute(AstAttribute::code, reference).concat(emitCheckNonNull(SourceSpan()));
-    self.code = self.addressCode.concat(emitLd(self.type, SourceSpan()));
+    self.addressCode = attribute(AstAttribute::code, reference).concat(emitCheckNonNull(node.span()));
+    self.code = self.addressCode.concat(emitLd(self.type, node.span()));
 }
 
 // identifier "#" identifier

@@ -219,7 +219,7 @@ void function_call_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
             // it: its own call would push no object, while the method reads one below
             // its frame. Called as THIS.name(...), through the object's method table.
             checkSemantic(self.thisClass != nullptr, "Invalid use of THIS outside of method");
-            self.code = thisReference().concat(
+            self.code = thisReference(node.span()).concat(
                 self.thisClass->asScif()->callCode(method->name(), self.paramList, node.span(), false));
             return;
         }

@@ -280,6 +280,7 @@ void gvariable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     Variable* variable = ProgramObject::variableOrFail(object);
     self.type = variable->type();
     self.addressCode = variable->addressCode();
+    self.addressCode.setSpan(node.span());
 }
 
 } // namespace Karsto::Eval

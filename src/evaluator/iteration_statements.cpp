@@ -164,6 +164,7 @@ void control_variable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
     Variable* variable = ProgramObject::variableOrFail(resolveIdentifier(self.variableScope, self.typeScope, name));
     self.type = variable->type();
     self.addressCode = variable->addressCode();
+    self.addressCode.setSpan(node.span());
 }
 
 namespace {

@@ -75,7 +75,7 @@ void characterString(Evaluator& evaluator, Parser::AstNode& node, int32_t step, 
     self.characters = parseStringLiteral(std::string(node.lexeme(0)), bytesPerCharacter);
     if (self.characters.size() == 1) {
         self.type = characterType;
-        self.code = makeIntConstant(self.characters[0], characterType, SourceSpan());
+        self.code = makeIntConstant(self.characters[0], characterType, node.span());
         return;
     }
     self.type = evaluator.handle(new StringType(static_cast<int32_t>(self.characters.size())));
@@ -88,7 +88,7 @@ void typedCharacterString(Evaluator& evaluator, Parser::AstNode& node, int32_t s
     auto& self = node.attributes<AstNode_character_string>();
     const AstRecord literal = childRecord(node, 2);
     self.code = attribute(AstAttribute::code, literal)
-                    .concat(emitCast(attribute(AstAttribute::type, literal), type, SourceSpan()));
+                    .concat(emitCast(attribute(AstAttribute::type, literal), type, node.span()));
     self.type = type;
 }
 
@@ -253,7 +253,7 @@ void constant_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // 
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_constant>();
     self.type = typeNullPointer;
-    self.code = makeIntConstant(0, typeAddr, SourceSpan());
+    self.code = makeIntConstant(0, typeAddr, node.span());
 }
 
 } // namespace Karsto::Eval

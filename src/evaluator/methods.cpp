@@ -31,12 +31,11 @@
 
 namespace Karsto::Eval {
 
-Code thisReference() {
-    const SourceSpan none;
-    return emitFp(none)
-        .concat(makeIntConstant(-typeAddr->size(), typeAddr, none))
-        .concat(emitAdd(typeAddr, none))
-        .concat(emitLd(typeAddr, none));
+Code thisReference(const SourceSpan& span) {
+    return emitFp(span)
+        .concat(makeIntConstant(-typeAddr->size(), typeAddr, span))
+        .concat(emitAdd(typeAddr, span))
+        .concat(emitLd(typeAddr, span));
 }
 
 namespace {
@@ -166,10 +165,10 @@ void method_call_1(Evaluator& e, Parser::AstNode& n, int32_t step) { // method_c
 void expression_primary_6(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.compiling() || step != -1) return;
     auto& self = node.attributes<AstNode_expression_primary>();
-    self.addressCode = thisReference();
+    self.addressCode = thisReference(node.span());
     checkSemantic(self.thisClass != nullptr, "Invalid use of THIS outside of method");
     self.type = self.thisClass;
-    self.code = self.addressCode.concat(emitLd(self.thisClass, SourceSpan()));
+    self.code = self.addressCode.concat(emitLd(self.thisClass, node.span()));
 }
 
 // expression_lhs '.' identifier '(' function_call_2 ')': the method of the object's
@@ -213,7 +212,8 @@ void method_call_static_0(Evaluator& evaluator, Parser::AstNode& node, int32_t s
         passToArgument<AstNode_method_call_static>(evaluator, node, kArguments);
     } else if (step == static_cast<int32_t>(kArguments) + 1 && evaluator.compiling()) {
         self.type = self.method->getReturnType(self.paramList);
-        self.code = thisReference().concat(self.baseClass->callCode(methodName(node), self.paramList, node.span(), true));
+        self.code = thisReference(node.span())
+                        .concat(self.baseClass->callCode(methodName(node), self.paramList, node.span(), true));
     }
 }
 

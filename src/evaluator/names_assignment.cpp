@@ -47,7 +47,9 @@ void expression_primary_ident_0(Evaluator& evaluator, Parser::AstNode& node, int
     const std::string name = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0)));
     self.object = resolveIdentifier(self.variableScope, self.typeScope, name);
     self.type = self.object->type();
+    // Fresh items: their pushes name the variable, should the stack run full there.
     self.addressCode = self.object->addressCode();
+    self.addressCode.setSpan(node.span());
     if (self.addressCode.empty())
         self.code = self.object->valueCode(node.span());
     else // a variable's value is its address followed by the load: one address code serves both

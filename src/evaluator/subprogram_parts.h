@@ -39,12 +39,14 @@ void passBlocksContext(const R& self, AstRecord blocks, Scope<Variable>* resultS
 }
 
 // Second walk, after the body: the locals reserved and initialised, the statements, the
-// return label; the body set and appended to the chain of bodies.
+// return label; the body set and appended to the chain of bodies. The initialisation
+// pushes each value before storing it, so a deep recursion may run out of stack there:
+// it names the subprogram, on copies, since initial values are shared with other code.
 template <class R>
 void closeSubprogram(R& self, FunctionUser& subprogram, const Code& statements, const SourceSpan& span) {
     // The locals' size is taken now: every local of the body is declared.
     const Code body = emitSpAdd(span, self.localArea->size())
-                          .concat(self.localArea->initCode())
+                          .concat(self.localArea->initCode().copyWithSpan(span))
                           .concat(statements)
                           .concat(self.returnPlace);
     subprogram.setBody(body);
@@ -74,7 +76,7 @@ void passToArgument(Evaluator& evaluator, Parser::AstNode& node, size_t index) {
 }
 
 // The object reference a method received, in the cell just below its frame: what THIS
-// denotes and what SUPER calls on. No instruction carries a span.
-Code thisReference();
+// denotes and what SUPER calls on.
+Code thisReference(const SourceSpan& span);
 
 } // namespace Karsto::Eval

@@ -174,25 +174,25 @@ protected:
 };
 
 // The instructions that cannot fail carry no span; every other one the call's.
-TEST_F(DateTimeCode, OnlyTheFinalAddTheDupAndTheWeekConstantsHaveNoSpan) {
+// A call's own instructions all name it, as an operator's do.
+TEST_F(DateTimeCode, EveryInstructionOfACallHasASpan) {
     AParamList dt;
     for (int64_t field : {1970, 1, 1, 0, 0, 1, 500}) add(dt, field, typeInt);
-    EXPECT_EQ(unspanned("concat_dt", dt), std::vector<std::string>{"AddLint "});
+    EXPECT_TRUE(unspanned("concat_dt", dt).empty());
 
     AParamList dateTod;
     add(dateTod, 0, typeDate);
     add(dateTod, 0, typeTod);
-    EXPECT_EQ(unspanned("concat_date_tod", dateTod), std::vector<std::string>{"AddLint "});
+    EXPECT_TRUE(unspanned("concat_date_tod", dateTod).empty());
 
     AParamList tod;
     add(tod, 0, typeTod);
     for (int64_t address = 1; address <= 4; ++address) add(tod, 0, typeInt, address);
-    EXPECT_EQ(unspanned("split_tod", tod), std::vector<std::string>{"Dup 1"});
+    EXPECT_TRUE(unspanned("split_tod", tod).empty());
 
     AParamList date;
     add(date, 0, typeDate);
-    EXPECT_EQ(unspanned("day_of_week", date),
-              (std::vector<std::string>{"ConstLint 4", "ConstLint 7"}));
+    EXPECT_TRUE(unspanned("day_of_week", date).empty());
 
     AParamList todFields;
     for (int i = 0; i < 4; ++i) add(todFields, 1, typeInt);

@@ -1,8 +1,10 @@
 // The built-in function model: the overload table's lookup, the shared checks and
 // their messages, and what the table holds.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,11 @@
 #include "core/aparam_list.h"
 #include "core/cmd_stack.h"
 #include "core/constant_factory.h"
+#include "core/emitters.h"
 #include "core/exception.h"
 #include "core/type.h"
 #include "core/type_string.h"
+#include "core/machine_test_support.h"
 #include "support/jyx_harness.h"
 
 namespace Karsto {
@@ -101,7 +105,7 @@ TEST_F(FunctionIntrinsicTest, LookupComparesTypesInTableOrder) {
     // Kinds decide: the address and enumeration base types are LINT values.
     EXPECT_TRUE(function.hasOverload(typeAddr));
     EXPECT_TRUE(function.hasOverload(typeEnumBase));
-    EXPECT_EQ(function.overloadCode(typeAddr).node(), first.node());
+    EXPECT_EQ(function.overloadCode(typeAddr, {}).node()->asItem()->toString(), "SpAdd 1");
     EXPECT_FALSE(function.hasOverload(typeInt));
     // Strings also by capacity.
     EXPECT_TRUE(function.hasOverload(typeString));
@@ -110,18 +114,33 @@ TEST_F(FunctionIntrinsicTest, LookupComparesTypesInTableOrder) {
     EXPECT_FALSE(function.hasOverload(typeWstring));
 }
 
-TEST_F(FunctionIntrinsicTest, OverloadCodeSharesTheTableTree) {
+// The table's items are shared by every compile: a call gets copies with its own span.
+TEST_F(FunctionIntrinsicTest, OverloadCodeCopiesTheTableItemsWithTheCallsSpan) {
     auto function = std::make_unique<TestIntrinsic>(1);
-    Code instructions(new CmdSpAdd(1));
+    const Code instructions = Code(new CmdSpAdd(1)).concat(Code(new CmdSpAdd(2)));
     function->addOverload(typeReal, instructions);
+    std::vector<CodeItem*> table;
+    instructions.forEachItem([&table](CodeItem* item) {
+        table.push_back(item);
+        return true;
+    });
+    const SourceSpan span = test::spanAt(3, 7);
+    const Code handed = function->overloadCode(typeReal, span);
+    std::vector<std::string> texts;
+    handed.forEachItem([&](CodeItem* item) {
+        texts.push_back(item->toString());
+        EXPECT_EQ(item->span().toString(), span.toString());
+        EXPECT_EQ(std::count(table.begin(), table.end(), item), 0);
+        return true;
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"SpAdd 1", "SpAdd 2"}));
+    for (CodeItem* item : table) EXPECT_FALSE(item->span().valid);
     EXPECT_EQ(instructions.node()->refCount(), 2); // this handle and the table's
-    {
-        const Code handed = function->overloadCode(typeReal);
-        EXPECT_EQ(handed.node(), instructions.node());
-        EXPECT_EQ(instructions.node()->refCount(), 3);
-    }
-    function.reset(); // the table's reference goes with the function
-    EXPECT_EQ(instructions.node()->refCount(), 1);
+
+    // A placed label cannot be copied.
+    function->addOverload(typeLreal, emitCodeItem(new Label(), {}));
+    EXPECT_EQ(semanticError([&] { (void)function->overloadCode(typeLreal, span); }),
+              "Internal error: a placed label is copied");
 }
 
 TEST_F(FunctionIntrinsicTest, MissingOverloadMessagesDifferInTheFullStop) {
@@ -129,7 +148,7 @@ TEST_F(FunctionIntrinsicTest, MissingOverloadMessagesDifferInTheFullStop) {
     function.addOverload(typeReal, Code(new CmdSpAdd(1)));
     EXPECT_EQ(semanticError([&] { function.checkOverloaded(typeLreal); }),
               "Function 'pair' is not overloaded for type 'lreal'.");
-    EXPECT_EQ(semanticError([&] { (void)function.overloadCode(typeLreal); }),
+    EXPECT_EQ(semanticError([&] { (void)function.overloadCode(typeLreal, {}); }),
               "Function 'pair' is not overloaded for type 'lreal'");
     EXPECT_EQ(semanticError([&] { function.checkOverloaded(typeReal); }), "");
 }

@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/call_cases.h"
-#include "builtins/conversion_builtins.h"
-#include "builtins/operator_builtins.h"
-#include "builtins/register_intrinsics.h"
-#include "core/symbol_tables.h"
+#include "core/code.h"
 #include "core/type.h"
 #include "support/jyx_harness.h"
 
@@ -133,17 +130,34 @@ TEST(OperatorConversionBuiltins, CodeOfCalls) {
     EXPECT_NE(listingOf("print(eq(t1, t2));").find("EqTime "), std::string::npos);
 }
 
-// The variadic fold uses the one table entry at every step: the same object twice.
-TEST(OperatorConversionBuiltins, FoldSharesTheTableEntry) {
-    test::prepareLanguageRuntime();
-    SymbolTables tables;
-    registerIntrinsics(tables);
-    auto* mul = dynamic_cast<FunctionIntrinsicArithVariadic*>(tables.functions->lookup("mul"));
-    ASSERT_NE(mul, nullptr);
-    Code first = mul->overloadCode(typeIntegerLiteral);
-    Code second = mul->overloadCode(typeIntegerLiteral);
-    EXPECT_EQ(first.node(), second.node());
-    EXPECT_FALSE(first.node()->asItem()->span().valid);
+// Every step of a fold and every instruction of a conversion or a shift in function
+// form names the call, as an operator does: a run-time error there names its place.
+TEST(OperatorConversionBuiltins, InstructionsOfACallCarryItsSpan) {
+    struct Case {
+        const char* statement; // on the program's second line
+        const char* instruction;
+        int count;
+        const char* span;
+    };
+    const Case cases[] = {
+        {"x := mul(x, 3, 4);", "MulDint", 2, "t.jyx: 2.6-2.18"},
+        {"i := div(i, 0);", "DivInt", 1, "t.jyx: 2.6-2.15"},
+        {"bt := shl(bt, i);", "ShlByte", 1, "t.jyx: 2.7-2.17"},
+        {"w := to_bcd_word(i);", "BcdEncodeWord", 1, "t.jyx: 2.6-2.20"},
+    };
+    for (const Case& c : cases) {
+        test::HarnessResult result = test::compileOnly(program(c.statement));
+        ASSERT_TRUE(result.compiled()) << c.statement << ": " << result.errorText();
+        int found = 0;
+        const CodeLinked& linked = result.linked();
+        for (int64_t k = 0; k < linked.size(); ++k) {
+            const CodeItem* item = linked.item(k);
+            if (item->toString().rfind(c.instruction, 0) != 0) continue;
+            ++found;
+            EXPECT_EQ(item->span().toString(), c.span) << c.statement;
+        }
+        EXPECT_EQ(found, c.count) << c.statement;
+    }
 }
 
 } // namespace

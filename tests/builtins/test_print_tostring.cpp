@@ -268,7 +268,7 @@ TEST_F(PrintToStringTest, CallCodeIsTheEmptyStringTheArgumentsAndOneConcat) {
     EXPECT_EQ(names[names.size() - 1], "Concat 3");
     EXPECT_EQ(names[names.size() - 2], "ToStringString ");
     EXPECT_EQ(names[names.size() - 3], "CastStr 2 255");
-    // The empty string carries the call's span; the concatenation none.
+    // The empty string, the conversions and the concatenation carry the call's span.
     CodeItem* firstItem = nullptr;
     CodeItem* lastItem = nullptr;
     code.forEachItem([&](CodeItem* item) {
@@ -277,34 +277,35 @@ TEST_F(PrintToStringTest, CallCodeIsTheEmptyStringTheArgumentsAndOneConcat) {
         return true;
     });
     EXPECT_EQ(firstItem->span().begin.line, 4);
-    EXPECT_FALSE(lastItem->span().valid);
+    EXPECT_EQ(lastItem->span().begin.line, 4);
 }
 
-// The table's instruction stands at every call; linking clones each.
-TEST_F(PrintToStringTest, CallsShareTheTableInstructionUntilLinked) {
+// Each call gets its own copy of the table's instruction, with the call's span; the
+// table's stays as it was.
+TEST_F(PrintToStringTest, EachCallCopiesTheTableInstructionWithItsSpan) {
     AParamList first, second;
     integer(first, 1, typeInt);
     integer(second, 2, typeInt);
-    const Code a = emitCall(print, &first, SourceSpan());
-    const Code b = emitCall(print, &second, SourceSpan());
-    CodeItem* shared = nullptr;
-    int uses = 0;
+    SourcePosition at;
+    at.file = "t.jyx";
+    at.line = 2;
+    const Code a = emitCall(print, &first, SourceSpan(at, at));
+    at.line = 3;
+    const Code b = emitCall(print, &second, SourceSpan(at, at));
+    std::vector<CodeItem*> copies;
     a.concat(b).forEachItem([&](CodeItem* item) {
-        if (item->toString() == "PrintInt ") {
-            if (shared == nullptr) shared = item;
-            EXPECT_EQ(item, shared);
-            ++uses;
-        }
+        if (item->toString() == "PrintInt ") copies.push_back(item);
         return true;
     });
-    EXPECT_EQ(uses, 2);
-    const CodeLinked linked(a.concat(b));
-    std::vector<CodeItem*> clones;
-    for (int64_t i = 0; i < linked.size(); ++i)
-        if (linked.item(i)->toString() == "PrintInt ") clones.push_back(linked.item(i));
-    ASSERT_EQ(clones.size(), 2u);
-    EXPECT_NE(clones[0], clones[1]);
-    EXPECT_NE(clones[0], shared);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(copies[0]->span().begin.line, 2);
+    EXPECT_EQ(copies[1]->span().begin.line, 3);
+    for (const FunctionIntrinsic::Overload& overload : print->overloadTable())
+        overload.instructions.forEachItem([](CodeItem* item) {
+            EXPECT_FALSE(item->span().valid) << item->toString();
+            return true;
+        });
 }
 
 TEST_F(PrintToStringTest, RefusalsNameTheFunction) {

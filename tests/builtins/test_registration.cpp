@@ -200,12 +200,12 @@ TEST_F(RegistrationTest, TablesHoldFreshInstructionsOfTheNamedClasses) {
     ASSERT_EQ(realTruncUdint.size(), 1u);
     EXPECT_EQ(realTruncUdint[0].argumentType, typeUdint);
 
-    EXPECT_EQ(texts(function("bcd_to_int")->overloadCode(typeWord)),
+    EXPECT_EQ(texts(function("bcd_to_int")->overloadCode(typeWord, {})),
               "BcdDecodeWord CastWordInt ");
-    EXPECT_EQ(texts(function("int_to_bcd_byte")->overloadCode(typeByte)),
+    EXPECT_EQ(texts(function("int_to_bcd_byte")->overloadCode(typeByte, {})),
               "CastIntByte BcdEncodeByte ");
-    EXPECT_EQ(texts(function("eq")->overloadCode(typeTime)), "EqTime ");
-    EXPECT_EQ(texts(function("mod")->overloadCode(typeIntegerLiteral)), "ModLiti ");
+    EXPECT_EQ(texts(function("eq")->overloadCode(typeTime, {})), "EqTime ");
+    EXPECT_EQ(texts(function("mod")->overloadCode(typeIntegerLiteral, {})), "ModLiti ");
 
     // No entry is shared and none carries a span.
     std::vector<const CodeNode*> seen;

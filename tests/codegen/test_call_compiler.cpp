@@ -143,7 +143,7 @@ TEST_F(UserCalls, FormalCallBindsEveryModeAndCopiesBack) {
     EXPECT_EQ(eachItemText(call),
               join({{"ConstLreal 0"},
                     eachItemText(cnt->valueCode({})),
-                    {"ConstLiti 7", "CastLitiDint ", "SpAdd 1", entry(), "CastBoolWord "},
+                    {"ConstLiti 7", "CastLitiDint ", "ConstBool 0", entry(), "CastBoolWord "},
                     eachItemText(flag->addressCode()),
                     {"St 1", "SpAdd -1"},
                     eachItemText(cnt->addressCode()),
@@ -164,22 +164,38 @@ TEST_F(UserCalls, EmptyCallStartsFromInitialValues) {
     Code out;
     EXPECT_EQ(semanticMessage([&] { g.function().compileCall(out, &none, spanAt(2)); }),
               "no error");
-    EXPECT_EQ(eachItemText(out), (Lines{"ConstLreal 0", "ConstInt 0", "ConstDint 0", "SpAdd 1",
+    EXPECT_EQ(eachItemText(out), (Lines{"ConstLreal 0", "ConstInt 0", "ConstDint 0", "ConstBool 0",
                                      entry(), "SpAdd -1", "SpAdd -1", "SpAdd -1"}));
     // A null list is a call without parameters too.
     EXPECT_EQ(eachItemText(emitCall(&g.function(), nullptr, spanAt(2))), eachItemText(out));
 
-    // A declared initializer replaces the type's default, for a parameter and the result.
+    // A declared initializer replaces the type's default, for an input, an output given
+    // or left out, and the result.
     Type* five = keep(typeInt->cloneWithInitializer(makeIntConstant(5, typeInt, {})));
+    Type* six = keep(typeInt->cloneWithInitializer(makeIntConstant(6, typeInt, {})));
     Type* half = keep(typeLreal->cloneWithInitializer(makeRealConstant(4.0, typeLreal, {})));
     UserFunction f("f", half);
     f.add("a", five, kInput);
-    f.function().setBody(Code()); // never assigns its result
-    const Code call = emitCall(&f.function(), &none, spanAt(3));
+    f.add("o", six, kOutput);
+    f.add("p", six, kOutput);
+    f.function().setBody(Code()); // never assigns its result or its outputs
+    AParamList outputOnly;
+    outputOnly.addFormalOutput("o", typeInt, cnt->addressCode());
+    const Code call = emitCall(&f.function(), &outputOnly, spanAt(3));
     EXPECT_EQ(eachItemText(call),
-              (Lines{"ConstLreal 4", "ConstInt 5",
-                     "JumpSub " + f.function().entryLabel()->toString(), "SpAdd -1"}));
+              join({{"ConstLreal 4", "ConstInt 5", "ConstInt 6", "ConstInt 6",
+                     "JumpSub " + f.function().entryLabel()->toString(), "SpAdd -1"},
+                    eachItemText(cnt->addressCode()),
+                    {"St 1", "SpAdd -1"}}));
+    test::expectSpans(call, spanAt(3));
+    // The initial values are copies: the type's own items keep no call's span.
+    six->initialValue().forEachItem([](CodeItem* item) {
+        EXPECT_FALSE(item->span().valid);
+        return true;
+    });
+    machine.storeS16(cnt->offset(), 99);
     EXPECT_EQ(run(call, f.function().code()), "");
+    EXPECT_EQ(machine.loadS16(cnt->offset()), 6);
     EXPECT_EQ(stackCells(), 1);
     EXPECT_EQ(machine.loadF64(Stackmachine::kStackBase), 4.0);
 }
@@ -384,7 +400,7 @@ TEST_F(NativeCalls, InputOutputAndResultThroughParamAddress) {
     list.addFormalOutput("r", typeLint, v->addressCode());
     const SourceSpan span = spanAt(7, 2);
     const Code call = emitCall(n.native, &list, span);
-    EXPECT_EQ(eachItemText(call), join({{"SpAdd 1", "ConstLitr 2", "CastLitrLreal ", "SpAdd 1",
+    EXPECT_EQ(eachItemText(call), join({{"SpAdd 1", "ConstLitr 2", "CastLitrLreal ", "ConstDint 0",
                                       "CallNative n", "CastDintLint "},
                                      eachItemText(v->addressCode()),
                                      {"St 1", "SpAdd -1"}}));

@@ -169,6 +169,51 @@ TEST_F(ClassMembers, InitialValuesKeepInterfacePointersOfEveryPart) {
     EXPECT_EQ(compiledTexts(c->initialValueFrom({})), compiledTexts(c->defaultValue()));
 }
 
+TEST_F(ClassMembers, AnOverrideRepointsTheInheritedCellsAtTablesOfItsOwnImage) {
+    // a implements i (m); b extends a and overrides nothing; c extends b and overrides
+    // m; d extends c and overrides nothing. Since b does not implement i itself, c and d
+    // each add a cell for i: a d object holds three, at 1, 2 and 3.
+    CodegenInterface* i = interface("i", {method("m", {.isAbstract = true})});
+    CodegenClass* a = define(make("a", nullptr, {i}), {}, {method("m")});
+    CodegenClass* b = define(make("b", a, {}), {}, {});
+    MethodUser* cM = method("m", {.isOverride = true});
+    CodegenClass* c = define(make("c", b, {}), {}, {cM});
+    CodegenClass* d = define(make("d", c, {}), {}, {});
+    const std::string aVmt = vmt(a->vmtVariable());
+    const std::string bVmt = vmt(b->vmtVariable());
+    const std::string cVmt = vmt(c->vmtVariable());
+    const std::string dVmt = vmt(d->vmtVariable());
+
+    // Without an override the image is the base's shape and every cell names the table
+    // of the part that holds it.
+    EXPECT_EQ(b->imageStruct()->size(), a->imageStruct()->size());
+    EXPECT_EQ(compiledTexts(b->defaultValue()), (Lines{bVmt, aVmt, "ConstLint 2", "AddLint "}));
+    EXPECT_EQ(compiledTexts(d->defaultValue()),
+              (Lines{dVmt, cVmt, "ConstLint 6", "AddLint ", cVmt, "ConstLint 2", "AddLint ",
+                     dVmt, "ConstLint 2", "AddLint "}));
+    EXPECT_EQ(d->imageStruct()->size(), a->imageStruct()->size());
+    EXPECT_EQ(compiledTexts(d->defaultValue()), compiledTexts(d->initialValueFrom({})));
+
+    // c's image gains a table for a's cell, after the method table: c's method and the
+    // offset of a's cell, so the object is found from it.
+    ASSERT_EQ(c->imageStruct()->size(), a->imageStruct()->size() + 4);
+    const Lines cImage = compiledTexts(c->imageStruct()->initialValue());
+    EXPECT_EQ(Lines(cImage.end() - 4, cImage.end()),
+              (Lines{vmt(i->vmtVariable()), "ConstLint 0", "ConstLint 1", label(cM)}));
+    EXPECT_EQ(compiledTexts(c->defaultValue()),
+              (Lines{cVmt, cVmt, "ConstLint 6", "AddLint ", cVmt, "ConstLint 2", "AddLint "}));
+
+    // A c value taken as an a value gets a's table back; as b's, the same; a d value
+    // taken as a c value already holds c's tables.
+    EXPECT_EQ(compiledTexts(emitImplicitConversion(c, a, {})),
+              (Lines{aVmt, "CastClassClass 3 2", aVmt, "ConstLint 2", "AddLint ",
+                     "CopyTo -1 -2 1", "SpAdd -1"}));
+    EXPECT_EQ(compiledTexts(emitImplicitConversion(d, c, {})),
+              (Lines{cVmt, "CastClassClass 4 3"}));
+    EXPECT_EQ(compiledTexts(emitImplicitConversion(b, a, {})),
+              (Lines{aVmt, "CastClassClass 2 2"}));
+}
+
 TEST_F(ClassMembers, CallsListBindingDispatchAndCopyBack) {
     const SourceSpan span = spanAt(4, 2);
     const Code dynamic = tool->callCode("scale", positional({3}), span, false);

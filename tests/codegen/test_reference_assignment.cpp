@@ -180,7 +180,7 @@ TEST_F(ClassReferences, AttemptsSearchTheClassesAndTheInterfaceTablesAtRunTime) 
     }
 }
 
-TEST_F(ClassReferences, AttemptListsTheClassSearchWithoutSpans) {
+TEST_F(ClassReferences, AttemptListsTheClassSearchWithTheStatementsSpan) {
     const Code code = attempt(objectR->addressCode(), r->pointerTo(), s->pointerTo());
     Lines texts = test::compiledTexts(code);
     // Labels and branches name fresh label ids: compare the instructions' names.
@@ -189,14 +189,19 @@ TEST_F(ClassReferences, AttemptListsTheClassSearchWithoutSpans) {
                             "Label", "Ld", "Dup", "ConstLint", "EqLint", "BranchTrue", "Dup",
                             "ConstLint", "EqLint", "BranchFalse", "SpAdd", "SpAdd", "ConstLint",
                             "Jump", "Label", "SpAdd", "Label", "Label"}));
-    // The source's value keeps its own span; the search carries none.
+    // The source's value keeps its own span; the search, whose loads may fail, carries
+    // the statement's.
     const Code source = objectR->addressCode();
     source.setSpan(spanAt(2));
+    int fromSource = 0;
     attempt(source, r->pointerTo(), s->pointerTo()).forEachItem([&](CodeItem* item) {
-        const bool fromSource = item->span().toString() == spanAt(2).toString();
-        EXPECT_TRUE(fromSource || item->span().toString() == "?") << item->toString();
+        const std::string span = item->span().toString();
+        fromSource += span == spanAt(2).toString() ? 1 : 0;
+        EXPECT_TRUE(span == spanAt(2).toString() || span == spanAt(9).toString())
+            << item->toString();
         return true;
     });
+    EXPECT_EQ(fromSource, 1);
 }
 
 TEST_F(ClassReferences, AttemptsBetweenOtherTypesAreRefused) {

@@ -300,7 +300,8 @@ TEST(Expressions, TypedCharacterStringsConvertWithinOneWidth) {
     }
 }
 
-TEST(Expressions, OneCharacterNullAndTypedStringCastsCarryNoSpan) {
+// Even a constant's push can fail (a full stack): every item names its literal.
+TEST(Expressions, OneCharacterNullAndTypedStringCastsCarryTheirLiteralsSpan) {
     const HarnessResult r = compileOnly(wordSource("REAL#2.0 ** ((CHAR#'AB' = 'A') OR (NULL = NULL) OR DWORD#0)"));
     ASSERT_TRUE(r.compiled()) << r.errorText();
     const CodeLinked& linked = r.linked();
@@ -309,10 +310,8 @@ TEST(Expressions, OneCharacterNullAndTypedStringCastsCarryNoSpan) {
         const std::string text = linked.item(i)->toString();
         const std::string name = text.substr(0, text.find(' '));
         SCOPED_TRACE(text);
-        if (name == "ConstChar" || text == "ConstLint 0" || name == "CastStrChar") {
-            EXPECT_FALSE(linked.item(i)->span().valid);
-            ++checked;
-        } else if (name == "ConstUint" || name == "ConstLitr" || name == "EqChar") {
+        if (name == "ConstChar" || text == "ConstLint 0" || name == "CastStrChar") ++checked;
+        if (name != "Label" && name != "Jump" && name != "Halt") {
             EXPECT_TRUE(linked.item(i)->span().valid);
         }
     }
