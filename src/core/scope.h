@@ -4,7 +4,8 @@
 // searched after the parent chain. A scope owns none of what it refers to.
 //
 // Every declaration line opens one scope below the previous one, so parent chains get
-// as long as a program: all searches walk them without native recursion.
+// as long as a program: lookups go through an index instead of walking them, and the
+// searches that must walk (through imports) do so without native recursion.
 
 #include <algorithm>
 #include <cstdint>
