@@ -79,6 +79,8 @@ public:
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     virtual ~Scope() {
+        // The run's last scope takes the index with it.
+        if (run_.use_count() == 1) return;
         Run& run = *run_;
         // What the scope declares may be gone already: only names and positions are read.
         for (const std::string& name : names_) eraseEntry(run.index, name, position_);
