@@ -169,7 +169,8 @@ def write_pocket(path, count):
 # Each feature rewrites the numbered surfacing blocks into (ours, peer) lines: the same
 # motion, written in each interpreter's own notation (comments "(* *)" and "( )", a
 # radius as U and R, braced Structured Text words and "#" parameters in "[...]").
-BRACED_HEAD = ("{VAR base : LREAL := 0.0; END_VAR}", "#1 = 0.0")
+# base stays 0: the braced words compute the very coordinates of the plain blocks
+BRACED_HEAD = ("{VAR base : LREAL := 0.0; passes : DINT; END_VAR}", "#1 = 0.0 #2 = 0")
 
 
 def with_words(block, transform):
@@ -182,7 +183,8 @@ def shape_lines(features, count):
     lines = []
     if "braced" in features or "statements" in features:
         lines.append(BRACED_HEAD)
-    for index, block in enumerate(surfacing_blocks(count)):
+    blocks = list(surfacing_blocks(count))
+    for index, block in enumerate(blocks):
         ours = peer = block
         if "arcs" in features and block.startswith(("G2", "G3")) and index % 2 == 0:
             # the same half circle by its radius: the turns' I0 J<r> give r
@@ -209,7 +211,8 @@ def shape_lines(features, count):
         if "numbers" in features:
             ours = f"N{10 * (index + 1)} {ours}"
             peer = f"N{10 * (index + 1)} {peer}"
-        if "skip" in features and index % 10 == 3:
+        # a skipped block must not move the start of an arc
+        if "skip" in features and index % 10 == 3 and not blocks[min(index + 1, count - 1)].startswith(("G2", "G3")):
             ours, peer = "/" + ours, "/" + peer
         if "comments" in features:
             if index % 10 == 0:
@@ -219,8 +222,8 @@ def shape_lines(features, count):
         if "every_comment" in features:
             ours, peer = f"{ours} (* block {index} *)", f"{peer} (block {index})"
         if "statements" in features and index % 50 == 25:
-            lines.append(("{ base := base + 0.001; IF base > 1.0 THEN base := 0.0; END_IF }",
-                          "#1 = [#1 + 0.001]"))
+            lines.append(("{ passes := passes + 1; IF passes > 1000 THEN passes := 0; END_IF }",
+                          "#2 = [#2 + 1]"))
         lines.append((ours, peer))
     return lines
 
