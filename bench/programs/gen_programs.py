@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the inputs of the large-program benchmark into a directory (never committed).
 
-  gen_programs.py OUTDIR [--blocks N,N...] [--pocket N]
+  gen_programs.py OUTDIR [--blocks N,N...] [--pocket N] [--shapes A,B...] [--st-lines N,N...]
+                  [--library N]
 
 For each N of --blocks (default 200000,2000000):
   gcode<N>.jyx    N blocks of plain G-code: a surfacing tool path of G1 rows with
@@ -9,11 +10,24 @@ For each N of --blocks (default 200000,2000000):
                   number on every tenth block, F words, a few M and T words, M30 last;
   gcode<N>.nc     the same blocks as a run file;
   runfile<N>.jyx  a program whose only statement reads gcode<N>.nc through runfile().
+  <shape><N>.jyx  for each shape of --shapes (default all of GCODE_SHAPES), the same
+                  blocks written with block numbers, comments, skip marks, arcs by radius,
+                  tool and modal changes, braced Structured Text words or Structured Text
+                  statements between blocks, or all of them ("mix");
+  <shape><N>.ngc  its twin in the notation of the peer interpreter of tools/bench-programs.
 With --pocket N (default 200000):
-  pocket<N>.jyx   a Structured Text program whose nested FOR loops emit N blocks: a pocket
-                  cleared in zig-zag passes with half circles at the turns, layer by layer.
-OUTDIR/programs.tsv lists each program with the number of blocks it runs (name, file,
-blocks), for tools/bench-programs. The output is deterministic.
+  pocket<N>.jyx   a Structured Text program whose nested FOR loops emit N blocks.
+For each N of --st-lines (default 10000,100000):
+  st<N>.jyx       about N lines of Structured Text: enumerations, functions, classes with
+                  methods and the calls of them all; prints one number;
+  st<N>.lua       its twin in Lua, for `luac5.4 -p`.
+With --library N (default 32):
+  library1.jyx, library<N>.jyx  a library of small PLC-style functions, each followed by
+                  one call that prints a line, once and N times under new names (the
+                  same output N times).
+OUTDIR/programs.tsv lists each G-code program (name, file, blocks, the peer's file or
+"-"), OUTDIR/compiles.tsv each compile input (name, file, Lua twin or "-", copies or 0),
+for tools/bench-programs. The output is deterministic.
 """
 
 import argparse
@@ -151,6 +165,302 @@ def write_pocket(path, count):
     return blocks
 
 
+# --- G-code input shapes, each with a twin for the peer interpreter -----------------
+# Each feature rewrites the numbered surfacing blocks into (ours, peer) lines: the same
+# motion, written in each interpreter's own notation (comments "(* *)" and "( )", a
+# radius as U and R, braced Structured Text words and "#" parameters in "[...]").
+# base stays 0: the braced words compute the very coordinates of the plain blocks
+BRACED_HEAD = ("{VAR base : LREAL := 0.0; passes : DINT; END_VAR}", "#1 = 0.0 #2 = 0")
+
+
+def with_words(block, transform):
+    return " ".join(transform(word) for word in block.split(" "))
+
+
+def shape_lines(features, count):
+    """The blocks of the surfacing path with the given features, as (ours, peer) lines:
+    lines that are not blocks (comments alone, Structured Text statements) come extra."""
+    lines = []
+    if "braced" in features or "statements" in features:
+        lines.append(BRACED_HEAD)
+    blocks = list(surfacing_blocks(count))
+    for index, block in enumerate(blocks):
+        ours = peer = block
+        if "arcs" in features and block.startswith(("G2", "G3")) and index % 2 == 0:
+            # the same half circle by its radius: the turns' I0 J<r> give r
+            radius = block.split(" J")[1]
+            ours = block.split(" I")[0] + f" U{radius}"
+            peer = block.split(" I")[0] + f" R{radius}"
+        if "braced" in features and block.startswith("G1 X") and index % 5 == 0:
+            def braced(word, peerForm):
+                if word[0] not in "XYZ" or len(word) < 2:
+                    return word
+                value = word[1:]
+                term = f"- {value[1:]}" if value.startswith("-") else f"+ {value}"
+                return f"{word[0]}[#1 {term}]" if peerForm else f"{word[0]}{{base {term}}}"
+            ours = with_words(ours, lambda w: braced(w, False))
+            peer = with_words(peer, lambda w: braced(w, True))
+        if "modal" in features and index % 20 == 7 and block.startswith("G1"):
+            extra = ["M8", "M9", "G17", f"F{1000 + index % 7 * 50}"][index // 20 % 4]
+            if extra.startswith("F") and " F" in ours:
+                extra = "G17"
+            ours, peer = f"{ours} {extra}", f"{peer} {extra}"
+        if "tools" in features and index % 500 == 250 and index + 3 < count:
+            tool = index // 500 % 2 + 1
+            lines += [("M5", "M5"), (f"T{tool} M6", f"T{tool} M6"), ("M3 S12000", "M3 S12000")]
+        if "numbers" in features:
+            ours = f"N{10 * (index + 1)} {ours}"
+            peer = f"N{10 * (index + 1)} {peer}"
+        # a skipped block must not move the start of an arc
+        if "skip" in features and index % 10 == 3 and not blocks[min(index + 1, count - 1)].startswith(("G2", "G3")):
+            ours, peer = "/" + ours, "/" + peer
+        if "comments" in features:
+            if index % 10 == 0:
+                lines.append((f"(* pass {index // 10} *)", f"(pass {index // 10})"))
+            if index % 4 == 1:
+                ours, peer = f"{ours} (* row {index} *)", f"{peer} (row {index})"
+        if "every_comment" in features:
+            ours, peer = f"{ours} (* block {index} *)", f"{peer} (block {index})"
+        if "statements" in features and index % 50 == 25:
+            lines.append(("{ passes := passes + 1; IF passes > 1000 THEN passes := 0; END_IF }",
+                          "#2 = [#2 + 1]"))
+        lines.append((ours, peer))
+    return lines
+
+
+# name: features; "mix" has every one of them
+GCODE_SHAPES = {
+    "numbered": {"numbers"},
+    "comments": {"comments"},
+    "everycomment": {"every_comment"},
+    "skip": {"skip"},
+    "arcs": {"arcs"},
+    "tools": {"tools", "modal"},
+    "braced": {"braced"},
+    "statements": {"statements"},
+    "mix": {"numbers", "comments", "skip", "arcs", "tools", "modal", "braced", "statements"},
+}
+
+
+def write_shape(outdir, name, count):
+    """<name><count>.jyx and its peer twin <name><count>.ngc; returns the jyx file name."""
+    lines = shape_lines(GCODE_SHAPES[name], count)
+    base = f"{name}{count}"
+    with open(os.path.join(outdir, base + ".jyx"), "w", encoding="ascii", newline="\n") as ours, \
+            open(os.path.join(outdir, base + ".ngc"), "w", encoding="ascii", newline="\n") as peer:
+        for o, p in lines:
+            ours.write(o + "\n")
+            peer.write(p + "\n")
+    return base
+
+
+# --- Structured Text compile inputs -------------------------------------------------
+# A unit of the large Structured Text program: an enumeration, a function that reads it,
+# a class with an attribute and two methods, and the program's calls of both. Its Lua
+# twin does the same with a global function, a table with methods and local constants.
+ST_UNIT = """TYPE Mode{k} : (idle{k}, run{k}, hold{k} := 5); END_TYPE
+FUNCTION scale{k} : DINT
+VAR_INPUT a, b : DINT; END_VAR
+VAR t : DINT; END_VAR
+  t := a * {mul} + b;
+  IF t > 1000 THEN
+    t := t MOD 997;
+  ELSIF t < 0 THEN
+    t := -t;
+  END_IF
+  IF a > {k} THEN t := t + TO_DINT(run{k}); END_IF
+  scale{k} := t + TO_DINT(hold{k});
+END_FUNCTION
+CLASS Counter{k}
+  VAR acc : DINT; END_VAR
+  METHOD PUBLIC add : DINT
+    VAR_INPUT v : DINT; END_VAR
+    acc := (acc + v) MOD 10007;
+    add := acc;
+  END_METHOD
+  METHOD PUBLIC twice : DINT
+    twice := add(acc) + acc;
+  END_METHOD
+END_CLASS
+VAR c{k} : Counter{k}; r{k} : DINT; END_VAR
+r{k} := scale{k}({k}, total MOD 13);
+r{k} := c{k}.add(r{k});
+total := (total + r{k} + c{k}.twice()) MOD 1000003;
+"""
+ST_UNIT_LINES = ST_UNIT.count("\n")
+
+LUA_UNIT = """local idle{k}, run{k}, hold{k} = 0, 1, 5
+function scale{k}(a, b)
+  local t = a * {mul} + b
+  if t > 1000 then
+    t = t % 997
+  elseif t < 0 then
+    t = -t
+  end
+  if a > {k} then t = t + run{k} end
+  return t + hold{k}
+end
+Counter{k} = {{}}
+Counter{k}.__index = Counter{k}
+function Counter{k}.new()
+  return setmetatable({{acc = 0}}, Counter{k})
+end
+function Counter{k}:add(v)
+  self.acc = (self.acc + v) % 10007
+  return self.acc
+end
+function Counter{k}:twice()
+  return self:add(self.acc) + self.acc
+end
+c{k} = Counter{k}.new()
+r{k} = scale{k}({k}, total % 13)
+r{k} = c{k}:add(r{k})
+total = (total + r{k} + c{k}:twice()) % 1000003
+"""
+
+
+def write_structured(st_path, lua_path, lines):
+    """A Structured Text program of about `lines` lines in units of ST_UNIT, and its Lua
+    twin (globals for the functions and classes: a Lua chunk holds at most 200 locals,
+    so each unit's constants stay local to a do-block)."""
+    units = max(1, lines // ST_UNIT_LINES)
+    with open(st_path, "w", encoding="ascii", newline="\n") as st, \
+            open(lua_path, "w", encoding="ascii", newline="\n") as lua:
+        st.write("{VAR total : DINT; END_VAR\n")
+        lua.write("total = 0\n")
+        for k in range(units):
+            mul = 3 + k % 7
+            st.write(ST_UNIT.format(k=k, mul=mul))
+            lua.write("do\n" + LUA_UNIT.format(k=k, mul=mul) + "end\n")
+        st.write("print(total);}\n")
+        lua.write("io.write(total)\n")
+
+
+# The functions of a PLC library, each with one call: small numeric, bit and string
+# functions as control programs write them (inputs, locals, IF, CASE, loops), printing
+# one line each. A copy renames every function with its own suffix.
+LIBRARY_TEMPLATES = [
+    # (body, call): {f} is the function's name, {c} a constant of the variant
+    ("""FUNCTION {f} : REAL
+VAR_INPUT x, inLo, inHi, outLo, outHi : REAL; END_VAR
+  IF inHi = inLo THEN
+    {f} := outLo;
+  ELSE
+    {f} := outLo + (x - inLo) * (outHi - outLo) / (inHi - inLo);
+  END_IF
+END_FUNCTION
+""", "print('{label} ', {f}({c}.0, 0.0, 100.0, 4.0, 20.0), '$N');"),
+    ("""FUNCTION {f} : INT
+VAR_INPUT value, lo, hi : INT; END_VAR
+  IF value < lo THEN
+    {f} := lo;
+  ELSIF value > hi THEN
+    {f} := hi;
+  ELSE
+    {f} := value;
+  END_IF
+END_FUNCTION
+""", "print('{label} ', {f}({c} * 7 - 50, -20, 40), '$N');"),
+    ("""FUNCTION {f} : WORD
+VAR_INPUT w : WORD; n : INT; END_VAR
+VAR i : INT; acc : WORD; END_VAR
+  acc := w;
+  FOR i := 1 TO n DO
+    acc := ROL(acc, 1) XOR WORD#16#1021;
+  END_FOR
+  {f} := acc;
+END_FUNCTION
+""", "print('{label} ', {f}(WORD#{c}, 3), '$N');"),
+    ("""FUNCTION {f} : DINT
+VAR_INPUT code : INT; END_VAR
+  CASE code OF
+    0: {f} := 0;
+    1..3: {f} := code * 10;
+    4, 5: {f} := -code;
+  ELSE
+    {f} := code * code;
+  END_CASE
+END_FUNCTION
+""", "print('{label} ', {f}({c} MOD 9), '$N');"),
+    ("""FUNCTION {f} : BOOL
+VAR_INPUT x, setPoint, band : REAL; previous : BOOL; END_VAR
+  IF x > setPoint + band THEN
+    {f} := FALSE;
+  ELSIF x < setPoint - band THEN
+    {f} := TRUE;
+  ELSE
+    {f} := previous;
+  END_IF
+END_FUNCTION
+""", "print('{label} ', {f}({c}.5, 20.0, 1.5, TRUE), '$N');"),
+    ("""FUNCTION {f} : STRING
+VAR_INPUT prefix, tag : STRING; END_VAR
+VAR padded : STRING; END_VAR
+  padded := tag;
+  IF LEN(padded) < 6 THEN
+    padded := CONCAT(padded, LEFT('______', 6 - LEN(padded)));
+  END_IF
+  {f} := CONCAT(prefix, RIGHT(padded, 5));
+END_FUNCTION
+""", "print('{label} ', {f}('P-', 'AX{c}'), '$N');"),
+    ("""FUNCTION {f} : LREAL
+VAR_INPUT target, current, step : LREAL; END_VAR
+  IF current < target - step THEN
+    {f} := current + step;
+  ELSIF current > target + step THEN
+    {f} := current - step;
+  ELSE
+    {f} := target;
+  END_IF
+END_FUNCTION
+""", "print('{label} ', {f}(100.0, {c}.0, 2.5), '$N');"),
+    ("""FUNCTION {f} : DINT
+VAR_INPUT n : DINT; END_VAR
+VAR i, sum : DINT; END_VAR
+  sum := 0;
+  i := n;
+  WHILE i > 0 DO
+    sum := sum + i MOD 10;
+    i := i / 10;
+  END_WHILE
+  {f} := sum;
+END_FUNCTION
+""", "print('{label} ', {f}({c} * 1237), '$N');"),
+]
+
+
+LIBRARY_VARIANTS = 26  # 208 functions per copy
+
+
+def library_functions(variants):
+    """(body, call) of every function of one copy, with a placeholder {s} for the copy's
+    suffix: len(LIBRARY_TEMPLATES) * variants functions."""
+    result = []
+    for v in range(variants):
+        for t, (body, call) in enumerate(LIBRARY_TEMPLATES):
+            name = f"lib{t}_{v}{{s}}"
+            constant = str(3 + (v * 11 + t * 5) % 89)
+            # the printed label leaves out the copy's suffix: every copy prints the same
+            label = f"lib{t}_{v}"
+            result.append((body.replace("{f}", name).replace("{c}", constant),
+                           call.replace("{label}", label).replace("{f}", name).replace("{c}", constant)))
+    return result
+
+
+def write_library(path, copies, variants):
+    """copies of the library, each under its own suffix, every function followed by its
+    call, in one Structured Text part."""
+    functions = library_functions(variants)
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        out.write("{\n")
+        for copy in range(copies):
+            suffix = f"_c{copy}"
+            for body, call in functions:
+                out.write(body.replace("{s}", suffix))
+                out.write(call.replace("{s}", suffix) + "\n")
+        out.write("}\n")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("outdir")
@@ -158,9 +468,19 @@ def main(argv):
                         help="comma-separated block counts of the G-code programs")
     parser.add_argument("--pocket", type=int, default=200_000,
                         help="blocks the Structured Text pocket emits (about)")
+    parser.add_argument("--shapes", default=",".join(GCODE_SHAPES),
+                        help="comma-separated G-code shapes, each at every --blocks count")
+    parser.add_argument("--st-lines", default="10000,100000",
+                        help="comma-separated sizes of the Structured Text program (lines)")
+    parser.add_argument("--library", type=int, default=32,
+                        help="copies of the function library in its large form (0: none)")
     args = parser.parse_args(argv)
     os.makedirs(args.outdir, exist_ok=True)
     rows = []
+    shapes = [name for name in args.shapes.split(",") if name]
+    for name in shapes:
+        if name not in GCODE_SHAPES:
+            parser.error(f"unknown shape '{name}'")
     for text in filter(None, args.blocks.split(",")):
         count = int(text)
         if count < 10:
@@ -169,15 +489,36 @@ def main(argv):
         write_gcode(os.path.join(args.outdir, f"gcode{count}.nc"), count)
         with open(os.path.join(args.outdir, f"runfile{count}.jyx"), "w", encoding="ascii") as out:
             out.write(f"{{ runfile('gcode{count}.nc'); }}\n")
-        rows.append((f"gcode{count}", f"gcode{count}.jyx", count))
-        rows.append((f"runfile{count}", f"runfile{count}.jyx", count))
+        # plain G-code reads the same in both interpreters
+        rows.append((f"gcode{count}", f"gcode{count}.jyx", count, f"gcode{count}.jyx"))
+        rows.append((f"runfile{count}", f"runfile{count}.jyx", count, "-"))
+        for name in shapes:
+            base = write_shape(args.outdir, name, count)
+            rows.append((base, base + ".jyx", count, base + ".ngc"))
     if args.pocket > 0:
         name = f"pocket{args.pocket}"
         blocks = write_pocket(os.path.join(args.outdir, f"{name}.jyx"), args.pocket)
-        rows.append((name, f"{name}.jyx", blocks))
+        rows.append((name, f"{name}.jyx", blocks, "-"))
     with open(os.path.join(args.outdir, "programs.tsv"), "w", encoding="ascii") as out:
-        for name, file, blocks in rows:
-            out.write(f"{name}\t{file}\t{blocks}\n")
+        for name, file, blocks, peer in rows:
+            out.write(f"{name}\t{file}\t{blocks}\t{peer}\n")
+
+    # Structured Text compiles: name, file, Lua twin or "-", copies of the library or 0
+    compiles = []
+    for text in filter(None, args.st_lines.split(",")):
+        lines = int(text)
+        name = f"st{lines}"
+        write_structured(os.path.join(args.outdir, name + ".jyx"), os.path.join(args.outdir, name + ".lua"),
+                         lines)
+        compiles.append((name, name + ".jyx", name + ".lua", 0))
+    if args.library > 0:
+        for copies in (1, args.library):
+            name = f"library{copies}"
+            write_library(os.path.join(args.outdir, name + ".jyx"), copies, LIBRARY_VARIANTS)
+            compiles.append((name, name + ".jyx", "-", copies))
+    with open(os.path.join(args.outdir, "compiles.tsv"), "w", encoding="ascii") as out:
+        for name, file, lua, copies in compiles:
+            out.write(f"{name}\t{file}\t{lua}\t{copies}\n")
 
 
 if __name__ == "__main__":

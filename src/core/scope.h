@@ -4,25 +4,91 @@
 // searched after the parent chain. A scope owns none of what it refers to.
 //
 // Every declaration line opens one scope below the previous one, so parent chains get
-// as long as a program: all searches walk them without native recursion.
+// as long as a program: lookups go through an index instead of walking them, and the
+// searches that must walk (through imports) do so without native recursion.
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"
 
 namespace Karsto {
 
+class EnumValue;
+class Type;
+class TypeEnum;
+
+// What a run of scopes indexes besides the names its scopes declare: nothing, except in
+// scopes of types (the enumeration values, see name_resolution.cpp). Positions are those
+// of the declaring scopes within the run.
+template <class T>
+struct ScopeRunExtra {
+    void declared(uint32_t, T*) {}
+    void forget(uint32_t) {}
+    void move(ScopeRunExtra&, uint32_t, uint32_t) {}
+};
+
+template <>
+struct ScopeRunExtra<Type> {
+    struct Entry {
+        uint32_t position;
+        EnumValue* value;
+    };
+    // Every value of every enumeration declared with values, by value name; positions
+    // ascending.
+    std::unordered_map<std::string, std::vector<Entry>> values;
+    // Enumerations declared while still empty (an enumeration being filled sees its own
+    // earlier values through such a declaration): searched directly, by position.
+    std::vector<std::pair<uint32_t, TypeEnum*>> filling;
+    // The value names indexed for the scope at a position: a scope outlives what it
+    // declares, so it is forgotten or moved without looking at its values.
+    std::unordered_map<uint32_t, std::vector<std::string>> namesAt;
+
+    void declared(uint32_t position, Type* type);
+    void forget(uint32_t position);
+    void move(ScopeRunExtra& to, uint32_t from, uint32_t position);
+};
+
+// A scope maps names to values; its lookups answer as if they walked the parent chain,
+// but cost the same however long that chain is. Scopes created one under the other
+// form a run that shares one index: per name, the position in the run of each scope that
+// declares it, so the declaration in force at a scope is the last one at or before the
+// scope's position. A scope created under one that already has a child in its run takes
+// that run's place and the earlier branch moves to a run of its own; the walk from a
+// scope to the root thus passes only a few runs, one per such branch.
 template <class T>
 class Scope {
 public:
-    explicit Scope(Scope* parent = nullptr) : parent_(parent) {}
+    explicit Scope(Scope* parent = nullptr) : parent_(parent) {
+        if (parent == nullptr) {
+            run_ = std::make_shared<Run>();
+        } else {
+            if (parent->position_ + 1 != parent->run_->members.size())
+                parent->splitRun(parent->position_ + 1, parent);
+            run_ = parent->run_;
+            position_ = static_cast<uint32_t>(run_->members.size());
+        }
+        run_->members.push_back(this);
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
-    virtual ~Scope() = default;
+    virtual ~Scope() {
+        // The run's last scope takes the index with it.
+        if (run_.use_count() == 1) return;
+        Run& run = *run_;
+        // What the scope declares may be gone already: only names and positions are read.
+        for (const std::string& name : names_) eraseEntry(run.index, name, position_);
+        run.extra.forget(position_);
+        if (!imports_.empty()) eraseImporter(run.importers, position_);
+        run.members[position_] = nullptr;
+        while (!run.members.empty() && run.members.back() == nullptr) run.members.pop_back();
+    }
 
     // A new scope under parent that declares the one name; the caller owns it.
     static Scope* createWith(Scope* parent, const std::string& name, T* value) {
@@ -33,9 +99,13 @@ public:
 
     // Declares in this scope only: a name may hide one of an enclosing scope.
     void declare(const std::string& name, T* value) {
-        checkSemantic(index_.find(name) == index_.end(),
-                      "Multiple declarations of '%s' in scope.", name.c_str());
-        index_.emplace(name, values_.size());
+        checkSemantic(findOwn(name) == nullptr, "Multiple declarations of '%s' in scope.", name.c_str());
+        std::vector<Entry>& entries = run_->index[name];
+        // Declarations go to the last scope of a run almost always: at the end.
+        auto at = entries.end();
+        while (at != entries.begin() && (at - 1)->position > position_) --at;
+        entries.insert(at, Entry{position_, value});
+        run_->extra.declared(position_, value);
         values_.push_back(value);
         names_.push_back(name);
     }
@@ -53,24 +123,119 @@ public:
 
     // The value this scope itself declares under name, or null.
     T* findOwn(const std::string& name) const {
-        auto it = index_.find(name);
-        return it == index_.end() ? nullptr : values_[it->second];
+        const Entry* entry = run_->latest(name, position_);
+        return entry != nullptr && entry->position == position_ ? entry->value : nullptr;
     }
 
-    void setParent(Scope* parent) { parent_ = parent; }
-    void addImport(Scope* scope) { imports_.push_back(scope); }
+    void setParent(Scope* parent) {
+        if (position_ == 0) run_->base = parent;
+        else splitRun(position_, parent);
+        parent_ = parent;
+    }
+    void addImport(Scope* scope) {
+        if (imports_.empty()) {
+            std::vector<uint32_t>& importers = run_->importers;
+            importers.insert(std::upper_bound(importers.begin(), importers.end(), position_), position_);
+        }
+        imports_.push_back(scope);
+    }
 
     Scope* parent() const { return parent_; }
     const std::vector<Scope*>& imports() const { return imports_; }
     const std::vector<T*>& values() const { return values_; }
     const std::vector<std::string>& names() const { return names_; }
 
+    // Calls visit(extra, position) for each run on the way from this scope to the root,
+    // with the position of the last scope of the run on that way; the extra indexes the
+    // whole run, so visit must ignore what lies beyond the position. Returns false, and
+    // visits nothing, when a scope on the way imports others: the index does not cover
+    // imports, and the caller must search the chain itself.
+    template <class Visit>
+    bool visitRuns(Visit&& visit) const {
+        for (const Scope* s = this; s != nullptr; s = s->run_->base)
+            if (s->run_->hasImporter(0, s->position_)) return false;
+        for (const Scope* s = this; s != nullptr; s = s->run_->base)
+            visit(std::as_const(s->run_->extra), s->position_);
+        return true;
+    }
+
 private:
+    struct Entry {
+        uint32_t position;
+        T* value;
+    };
+    struct Run {
+        Scope* base = nullptr;        // the parent of the run's first scope
+        std::vector<Scope*> members;  // by position; null once destroyed
+        std::unordered_map<std::string, std::vector<Entry>> index; // positions ascending
+        std::vector<uint32_t> importers; // positions of scopes with imports, ascending
+        ScopeRunExtra<T> extra;
+
+        // The declaration of name at or before position, or null.
+        const Entry* latest(const std::string& name, uint32_t position) const {
+            auto it = index.find(name);
+            if (it == index.end()) return nullptr;
+            const std::vector<Entry>& entries = it->second;
+            auto after = std::upper_bound(entries.begin(), entries.end(), position,
+                                          [](uint32_t p, const Entry& e) { return p < e.position; });
+            return after == entries.begin() ? nullptr : &*(after - 1);
+        }
+        bool hasImporter(uint32_t from, uint32_t to) const {
+            if (importers.empty()) return false;
+            auto it = std::lower_bound(importers.begin(), importers.end(), from);
+            return it != importers.end() && *it <= to;
+        }
+    };
+
+    static void eraseEntry(std::unordered_map<std::string, std::vector<Entry>>& index,
+                           const std::string& name, uint32_t position) {
+        auto it = index.find(name);
+        if (it == index.end()) return;
+        std::vector<Entry>& entries = it->second;
+        for (auto e = entries.begin(); e != entries.end(); ++e) {
+            if (e->position != position) continue;
+            entries.erase(e);
+            break;
+        }
+        if (entries.empty()) index.erase(it);
+    }
+    static void eraseImporter(std::vector<uint32_t>& importers, uint32_t position) {
+        auto it = std::lower_bound(importers.begin(), importers.end(), position);
+        if (it != importers.end() && *it == position) importers.erase(it);
+    }
+
+    // Moves the scopes from position first on into a run of their own under base: their
+    // entries leave this run's index, in position order, for the new one.
+    void splitRun(uint32_t first, Scope* base) {
+        Run& from = *run_;
+        auto to = std::make_shared<Run>();
+        to->base = base;
+        for (size_t p = first; p < from.members.size(); ++p) {
+            Scope* member = from.members[p];
+            const auto position = static_cast<uint32_t>(p - first);
+            to->members.push_back(member);
+            if (member == nullptr) continue;
+            for (size_t i = 0; i < member->names_.size(); ++i) {
+                eraseEntry(from.index, member->names_[i], member->position_);
+                to->index[member->names_[i]].push_back(Entry{position, member->values_[i]});
+            }
+            from.extra.move(to->extra, member->position_, position);
+            if (!member->imports_.empty()) {
+                eraseImporter(from.importers, member->position_);
+                to->importers.push_back(position);
+            }
+            member->run_ = to;
+            member->position_ = position;
+        }
+        from.members.resize(first);
+    }
+
     Scope* parent_;
+    std::shared_ptr<Run> run_;
+    uint32_t position_ = 0;
     std::vector<Scope*> imports_;
     std::vector<T*> values_;         // declaration order
     std::vector<std::string> names_; // parallel to values_
-    std::map<std::string, size_t> index_;
 };
 
 // The search rule shared by name lookup and by the search for enumeration values,
@@ -165,13 +330,17 @@ template <class T>
 T* Scope<T>::lookup(const std::string& name) const {
     // The common case: no scope on the way to the declaring one imports anything, so
     // the first declaration met decides alone.
-    for (const Scope* s = this; s != nullptr; s = s->parent_) {
-        if (T* value = s->findOwn(name)) return value;
-        if (!s->imports_.empty()) break;
-        if (s->parent_ == nullptr) return nullptr;
+    for (const Scope* s = this; s != nullptr; s = s->run_->base) {
+        const Run& run = *s->run_;
+        const Entry* entry = run.latest(name, s->position_);
+        // Imports of the declaring scope itself come after its own names.
+        if (run.hasImporter(entry == nullptr ? 0 : entry->position + 1, s->position_)) {
+            scope_detail::LookupPolicy<T> policy{name};
+            return searchScopes<T, T*>(this, policy);
+        }
+        if (entry != nullptr) return entry->value;
     }
-    scope_detail::LookupPolicy<T> policy{name};
-    return searchScopes<T, T*>(this, policy);
+    return nullptr;
 }
 
 } // namespace Karsto

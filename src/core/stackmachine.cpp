@@ -247,6 +247,7 @@ void Stackmachine::setSharedArea(void* base, int64_t cellCount,
                                  const std::vector<SharedName>& names) {
     sharedBase_ = static_cast<unsigned char*>(base);
     sharedCells_ = base != nullptr && cellCount > 0 ? cellCount : 0;
+    globalNames_.reserve(globalNames_.size() + names.size());
     for (const SharedName& name : names) globalNames_[name.name] = name.offset + kSharedBase;
 }
 

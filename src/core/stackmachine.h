@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/code.h"
@@ -189,7 +190,6 @@ public:
     SourceSpan currentSpan() const;
     // The address globalNames holds for the name, or -1.
     int64_t globalAddress(const std::string& name) const;
-    const std::map<std::string, int64_t>& globalNames() const { return globalNames_; }
 
     // Clears `running`: the Halt instruction's effect. The end hook runs in that step.
     void halt() { running_ = false; }
@@ -327,7 +327,8 @@ protected:
     std::unique_ptr<unsigned char[], FreeBlock> block_; // kBlockCells cells of 8 bytes
     unsigned char* sharedBase_ = nullptr;               // not owned
     int64_t sharedCells_ = 0;
-    std::map<std::string, int64_t> globalNames_;
+    // Hashed: a channel binds a thousand R-parameters at start-up.
+    std::unordered_map<std::string, int64_t> globalNames_;
 
     int64_t sp_ = kStackBase;
     int64_t fp_ = kStackBase;

@@ -76,6 +76,38 @@ TEST_F(NameResolution, AValueFoundTwiceIsAmbiguous) {
               ambiguous);
 }
 
+TEST_F(NameResolution, OneEnumerationReachedTwiceIsNotAmbiguous) {
+    // colours under two names, in one scope and along a chain; a copy shares the values.
+    Scope<Type> outer;
+    outer.declare("colour", &colours);
+    outer.declare("colour2", &colours);
+    std::unique_ptr<Type> copy(colours.clone());
+    std::unique_ptr<Scope<Type>> inner(Scope<Type>::createWith(&outer, "colour3", copy.get()));
+    EXPECT_EQ(findEnumValue(inner.get(), "green"), colours.findValue("green"));
+    inner->declare("alarm", &alarms);
+    EXPECT_EQ(semanticMessage([&] { findEnumValue(inner.get(), "red"); }),
+              "Enumeration value 'red' is ambiguous.");
+}
+
+TEST_F(NameResolution, EnumerationValuesFollowTheScopeTheyAreDeclaredIn) {
+    // An enumeration declared empty (being filled) is seen with the values it gets later;
+    // one on a side branch is seen from that branch only.
+    Scope<Type> root;
+    TypeEnum filling{typeDint};
+    std::unique_ptr<Scope<Type>> side(Scope<Type>::createWith(&root, "<anonymous>", &filling));
+    EXPECT_EQ(findEnumValue(side.get(), "low"), nullptr);
+    filling.addValue("low");
+    EXPECT_EQ(findEnumValue(side.get(), "low"), filling.findValue("low"));
+    std::unique_ptr<Scope<Type>> main(Scope<Type>::createWith(&root, "alarm", &alarms));
+    EXPECT_EQ(findEnumValue(main.get(), "low"), nullptr);
+    EXPECT_EQ(findEnumValue(main.get(), "amber"), alarms.findValue("amber"));
+    EXPECT_EQ(findEnumValue(side.get(), "amber"), nullptr);
+    EXPECT_EQ(findEnumValue(side.get(), "low"), filling.findValue("low"));
+    main.reset();
+    std::unique_ptr<Scope<Type>> again(Scope<Type>::createWith(&root, "number", typeInt));
+    EXPECT_EQ(findEnumValue(again.get(), "amber"), nullptr);
+}
+
 TEST_F(NameResolution, LongChainOfTypeScopesWithoutRecursion) {
     // 200,000 nested types scopes, each declaring a type; the enumeration sits at the root.
     constexpr int kDepth = 200000;

@@ -117,6 +117,67 @@ TEST_F(ScopeFixture, ImportCycleEnds) {
     EXPECT_EQ(a.lookup("missing"), nullptr);
 }
 
+// Scopes created one under the other share an index; a second child of a scope starts
+// a branch. Every scope must still see exactly its own ancestors' declarations.
+TEST(ScopeChain, BranchesSeeOnlyTheirOwnAncestors) {
+    Thing a{1}, b{2}, c{3}, d{4}, e{5};
+    ThingScope root;
+    root.declare("a", &a);
+    std::unique_ptr<ThingScope> first(ThingScope::createWith(&root, "b", &b));
+    std::unique_ptr<ThingScope> firstDeeper(ThingScope::createWith(first.get(), "c", &c));
+    // A second child of root while first's line exists, and one of first.
+    std::unique_ptr<ThingScope> second(ThingScope::createWith(&root, "b", &d));
+    std::unique_ptr<ThingScope> firstOther(ThingScope::createWith(first.get(), "e", &e));
+    EXPECT_EQ(second->lookup("b"), &d);
+    EXPECT_EQ(second->lookup("a"), &a);
+    EXPECT_EQ(second->lookup("c"), nullptr);
+    EXPECT_EQ(firstDeeper->lookup("b"), &b);
+    EXPECT_EQ(firstDeeper->lookup("c"), &c);
+    EXPECT_EQ(firstDeeper->lookup("e"), nullptr);
+    EXPECT_EQ(firstOther->lookup("e"), &e);
+    EXPECT_EQ(firstOther->lookup("c"), nullptr);
+    EXPECT_EQ(firstOther->lookup("b"), &b);
+    EXPECT_EQ(first->findOwn("b"), &b);
+    EXPECT_EQ(first->findOwn("a"), nullptr);
+
+    // A scope declared into after its children exist: they see the late name, its
+    // parent does not.
+    first->declare("late", &e);
+    EXPECT_EQ(firstDeeper->lookup("late"), &e);
+    EXPECT_EQ(root.lookup("late"), nullptr);
+    EXPECT_EQ(second->lookup("late"), nullptr);
+}
+
+TEST(ScopeChain, SetParentInTheMiddleOfALine) {
+    Thing a{1}, b{2}, c{3}, other{4};
+    ThingScope root;
+    root.declare("a", &a);
+    std::unique_ptr<ThingScope> middle(ThingScope::createWith(&root, "b", &b));
+    std::unique_ptr<ThingScope> leaf(ThingScope::createWith(middle.get(), "c", &c));
+    ThingScope elsewhere;
+    elsewhere.declare("a", &other);
+    middle->setParent(&elsewhere);
+    EXPECT_EQ(leaf->lookup("a"), &other);
+    EXPECT_EQ(leaf->lookup("b"), &b);
+    EXPECT_EQ(root.lookup("b"), nullptr);
+    // root's line continues without them.
+    std::unique_ptr<ThingScope> next(ThingScope::createWith(&root, "d", &other));
+    EXPECT_EQ(next->lookup("b"), nullptr);
+    EXPECT_EQ(next->lookup("a"), &a);
+}
+
+TEST(ScopeChain, AGoneScopeLeavesNoNameBehind) {
+    Thing a{1}, b{2}, c{3};
+    ThingScope root;
+    root.declare("a", &a);
+    std::unique_ptr<ThingScope> gone(ThingScope::createWith(&root, "b", &b));
+    gone.reset();
+    std::unique_ptr<ThingScope> next(ThingScope::createWith(&root, "c", &c));
+    EXPECT_EQ(next->lookup("b"), nullptr);
+    EXPECT_EQ(next->lookup("c"), &c);
+    EXPECT_EQ(next->lookup("a"), &a);
+}
+
 TEST(ScopeChain, TwoHundredThousandNestedScopesResolveWithoutRecursion) {
     constexpr int kDepth = 200000;
     std::vector<Thing> things(kDepth);
