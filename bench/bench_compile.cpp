@@ -22,7 +22,7 @@
 #include "core/type_string.h"
 #include "core/variable.h"
 #include "evaluator/compile_time_evaluation.h"
-#include "frontend/jyx_parser.h"
+#include "evaluator/jyx_compiler.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
 #include "host/compile.h"
@@ -74,7 +74,7 @@ void BM_CompileGcodeExpressions(benchmark::State& state) {
         state.ResumeTiming();
         Scanner scanner(input.get());
         scanner.mode = ScannerMode::gcode;
-        JyxParser parser(&scanner);
+        JyxCompiler parser(&scanner);
         for (const auto& variable : host.variables) parser.symbols.variables->declare(variable->name(), variable.get());
         parser.parse();
         CodeLinked linked(parser.program->code);

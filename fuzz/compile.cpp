@@ -25,8 +25,8 @@
 #include "core/type_pointer.h"
 #include "core/type_string.h"
 #include "core/variable.h"
+#include "evaluator/jyx_compiler.h"
 #include "frontend/fuzz_input.h"
-#include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
 #include "fuzz_support.h"
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzInput input(source);
         Scanner scanner(&input);
         scanner.mode = ScannerMode::gcode;
-        JyxParser parser(&scanner);
+        JyxCompiler parser(&scanner);
         parser.compactLiteralBlocks = compact;
         parser.symbols.variables->declare("r1", &r1);
         parser.symbols.variables->declare("n", &n);

@@ -26,7 +26,7 @@
 #include "core/type_pointer.h"
 #include "core/type_string.h"
 #include "core/variable.h"
-#include "frontend/jyx_parser.h"
+#include "evaluator/jyx_compiler.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
 #include "fuzz_support.h"
@@ -54,7 +54,7 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
     scanner.mode = ScannerMode::gcode;
     CodeLinked linked;
     {
-        JyxParser parser(&scanner);
+        JyxCompiler parser(&scanner);
         parser.compactLiteralBlocks = compile != Compile::walked;
         // The input outlives the program here: the pointer need not own it.
         if (compile == Compile::fromText) parser.plainLineSource = std::shared_ptr<const ScannerInputFile>(std::shared_ptr<void>(), &input);

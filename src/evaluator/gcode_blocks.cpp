@@ -17,7 +17,7 @@
 #include "core/type.h"
 #include "evaluator/attribute_access.h"
 #include "evaluator/handlers.h"
-#include "evaluator/plain_lines.h"
+#include "evaluator/jyx_compiler.h"
 #include "evaluator/shared_operations.h"
 #include "frontend/ast_arena.h"
 #include "frontend/grammar_symbols.h"
@@ -86,33 +86,6 @@ void number(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     // An integer such as 10 is the LREAL 10.0 as well.
     self.type = typeLreal;
     self.code = emitRealLiteral(std::string(node.lexeme(0)), typeLreal, node.span());
-}
-
-bool isNumber(const Parser::AstNode& node) {
-    const auto production = static_cast<Prod>(node.production());
-    return production == Prod::gnumber_0 || production == Prod::gnumber_1;
-}
-
-// Fills words with the block's word nodes in source order when every word's value is a
-// number or a negated number, the bulk of what CAM systems write ("G1 X5 Z-0.18 F300"),
-// and no skip level needs reading. Such a block needs no names, so it is compiled when it
-// is parsed (JyxParser::compactLiteralBlocks).
-bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) {
-    if (static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_2) return false;
-    words.clear();
-    Parser::AstNode* list = block.childNode(1);
-    while (static_cast<Prod>(list->production()) == Prod::gword_list_1) {
-        words.push_back(list->childNode(1));
-        list = list->childNode(0);
-    }
-    words.push_back(list);
-    for (Parser::AstNode* word : words) {
-        if (static_cast<Prod>(word->production()) != Prod::gword_0) return false;
-        const Parser::AstNode& value = *word->childNode(1);
-        if (!isNumber(value) && static_cast<Prod>(value.production()) != Prod::gvalue_1) return false;
-    }
-    std::reverse(words.begin(), words.end());
-    return true;
 }
 
 } // namespace
@@ -287,22 +260,25 @@ void gvariable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 
 namespace Karsto {
 
-bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
-    if (!Eval::literalBlock(block, blockWords_)) return false;
-    // The words as the offsets of their tokens and nodes: a negation's node runs from the
-    // minus to the number's end.
-    plainWords_.clear();
-    for (AstNode* word : blockWords_) {
-        AstNode& value = *word->childNode(1);
-        const bool negated = !Eval::isNumber(value);
-        const AstNode& number = negated ? *value.childNode(1) : value;
-        const AstChild letter = word->child(0);
-        plainWords_.push_back(PlainWord{letter.begin(), letter.end(), value.beginOffset(), negated,
-                                        number.beginOffset(), number.endOffset()});
-    }
-    const int32_t skipLevel = static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_0 ? -1 : 0;
+bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
+                                   const std::vector<PlainWord>& words, Code& code) {
+    // The values, the same items, spans and order that the word nodes' actions give, then
+    // the block's instruction. The block record lives only as long as this call, since the
+    // instruction keeps its own copy of the letters and a whole file of such records would
+    // stay until the compile ends.
     try {
-        code = literalBlockCode(skipLevel, block.beginOffset(), block.endOffset());
+        const AstArena& arena = *nodeArena;
+        GCode block(skipLevel, arena.spanOf(begin, end));
+        block.words.reserve(words.size());
+        Code values;
+        for (const PlainWord& word : words) {
+            values.append(emitRealLiteral(std::string(arena.textOf(word.numberBegin, word.numberEnd)), typeLreal,
+                                          arena.spanOf(word.numberBegin, word.numberEnd)));
+            if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+            block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
+        }
+        values.append(block.code());
+        code = std::move(values);
         return true;
     } catch (const ExceptionKarsto&) {
     } catch (const std::logic_error&) { // the literal's own range errors
@@ -311,32 +287,6 @@ bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
     return false;
 }
 
-Code JyxParser::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end) {
-    // The values, the same items, spans and order that the word nodes' actions give, then
-    // the block's instruction. The block record lives only as long as this call, since the
-    // instruction keeps its own copy of the letters and a whole file of such records would
-    // stay until the compile ends.
-    const AstArena& arena = *nodeArena;
-    GCode block(skipLevel, arena.spanOf(begin, end));
-    block.words.reserve(plainWords_.size());
-    Code values;
-    for (const PlainWord& word : plainWords_) {
-        values.append(emitRealLiteral(std::string(arena.textOf(word.numberBegin, word.numberEnd)), typeLreal,
-                                      arena.spanOf(word.numberBegin, word.numberEnd)));
-        if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
-        block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
-    }
-    values.append(block.code());
-    return values;
-}
-
-Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {
-    if (plainNegation_.node() == nullptr) plainNegation_ = emitNeg(typeLreal, SourceSpan());
-    auto* lines = new CmdPlainLines(plainLineSource, begin, end, plainNegation_);
-    Code code(lines);
-    lines->setSpan(nodeArena->spanOf(begin, end));
-    openLines_ = lines;
-    return code;
-}
+Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }
 
 } // namespace Karsto

@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "evaluator/evaluator.h"
+#include "evaluator/jyx_compiler.h"
 
 namespace Karsto {
 
@@ -43,7 +44,7 @@ void runWalk(Evaluator& evaluator, Parser::AstNode* root, EvaluatorAction action
     }
 }
 
-void JyxParser::evaluate() {
+void JyxCompiler::evaluate() {
     if (root == nullptr) return;
     // Every declaration is complete before the first statement is compiled.
     Evaluator declaring(*this, Walk::declare);

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/exception.h"
-#include "evaluator/plain_lines.h"
+#include "core/plain_gcode_line.h"
+#include "core/plain_lines.h"
 #include "frontend/ast_arena.h"
 #include "frontend/ast_node.h"
 #include "frontend/ast_nodes.h"
 #include "frontend/grammar_symbols.h"
 #include "frontend/grammar_tables.h"
-#include "frontend/plain_gcode_line.h"
 #include "frontend/scanner_input.h"
 
 namespace Karsto {
@@ -180,7 +180,58 @@ Parser::AstNode* compactedBlockEnding(Parser::AstNode* list) {
     return block;
 }
 
+bool isNumber(const Parser::AstNode& node) {
+    const auto production = static_cast<Prod>(node.production());
+    return production == Prod::gnumber_0 || production == Prod::gnumber_1;
+}
+
+// Fills words with the block's word nodes in source order when every word's value is a
+// number or a negated number, the bulk of what CAM systems write ("G1 X5 Z-0.18 F300"),
+// and no skip level needs reading. Such a block needs no names, so it can be compiled
+// when it is parsed.
+bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) {
+    if (static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_2) return false;
+    words.clear();
+    Parser::AstNode* list = block.childNode(1);
+    while (static_cast<Prod>(list->production()) == Prod::gword_list_1) {
+        words.push_back(list->childNode(1));
+        list = list->childNode(0);
+    }
+    words.push_back(list);
+    for (Parser::AstNode* word : words) {
+        if (static_cast<Prod>(word->production()) != Prod::gword_0) return false;
+        const Parser::AstNode& value = *word->childNode(1);
+        if (!isNumber(value) && static_cast<Prod>(value.production()) != Prod::gvalue_1) return false;
+    }
+    std::reverse(words.begin(), words.end());
+    return true;
+}
+
 } // namespace
+
+bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&, Code& code) {
+    code = Code();
+    return false;
+}
+
+Code JyxParser::lrealNegation() { return Code(); }
+
+bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
+    if (!literalBlock(block, blockWords_)) return false;
+    // The words as the offsets of their tokens and nodes: a negation's node runs from the
+    // minus to the number's end.
+    plainWords_.clear();
+    for (AstNode* word : blockWords_) {
+        AstNode& value = *word->childNode(1);
+        const bool negated = !isNumber(value);
+        const AstNode& number = negated ? *value.childNode(1) : value;
+        const AstChild letter = word->child(0);
+        plainWords_.push_back(PlainWord{letter.begin(), letter.end(), value.beginOffset(), negated,
+                                        number.beginOffset(), number.endOffset()});
+    }
+    const int32_t skipLevel = static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_0 ? -1 : 0;
+    return literalBlockCode(skipLevel, block.beginOffset(), block.endOffset(), plainWords_, code);
+}
 
 Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before) {
     // Whatever joins a run now, the open instruction of plain lines no longer ends it.
@@ -272,13 +323,9 @@ bool JyxParser::takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, siz
                                         at(word.numberBegin), at(word.numberEnd)});
     }
     Code code;
-    try {
-        code = literalBlockCode(-1, static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
-    } catch (const ExceptionKarsto&) {
-        return false; // the parse of its tokens meets the error in its turn
-    } catch (const std::logic_error&) {
+    // Else the parse of its tokens meets the error in its turn.
+    if (!literalBlockCode(-1, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_, code))
         return false;
-    }
     run->attributes<AstNode_gstatement_2>().code.append(std::move(code));
     openLines_ = nullptr;
     return true;
@@ -297,6 +344,15 @@ void JyxParser::keepPlainLine(AstNode* run, uint32_t begin, uint32_t end) {
     }
     run->attributes<AstNode_gstatement_2>().code.append(plainLinesCode(begin, end));
     openLinesRun_ = run;
+}
+
+Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {
+    if (plainNegation_.node() == nullptr) plainNegation_ = lrealNegation();
+    auto* lines = new CmdPlainLines(plainLineSource, begin, end, plainNegation_);
+    Code code(lines);
+    lines->setSpan(nodeArena->spanOf(begin, end));
+    openLines_ = lines;
+    return code;
 }
 
 bool JyxParser::isExpected(int32_t kind) const {

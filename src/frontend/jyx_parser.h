@@ -2,16 +2,18 @@
 // The parser of the Jyx language: drives the generated LALR(1) tables over the
 // scanner's tokens, builds the syntax tree, reports the first syntax error with the
 // tokens that would have been accepted, and hands a complete tree to the evaluator.
+// What the compiler does with the parse is left to a subclass (JyxCompiler in
+// src/evaluator), so that this library does not depend on the compiler.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/code.h"
+#include "core/plain_gcode_line.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "frontend/parser.h"
-#include "frontend/plain_gcode_line.h"
 #include "frontend/scanner.h"
 
 namespace Karsto {
@@ -35,10 +37,10 @@ public:
     void parse() override;
     // Deletes the program, if any.
     void releaseProgram() override;
-    // Walks the tree of a successful parse twice, declaring and then compiling, and
-    // leaves the Program; defined by the semantic evaluator (src/evaluator), whose
-    // library every user of the parser links. Tests override it with steps of their own.
-    virtual void evaluate();
+    // What follows a successful parse: the compiler walks the tree twice, declaring and
+    // then compiling, and leaves the Program; a parser that only parses (tests,
+    // benchmarks) does what it needs.
+    virtual void evaluate() = 0;
 
     // Whether a token of that kind would be shifted now, after the reductions it
     // causes. Works on a view of the stack: the stack itself is left as it is.
@@ -67,18 +69,7 @@ public:
     // everything the compile registered, whose destructors may still look names up.
     SymbolTables symbols;
 
-private:
-    // Defined by the semantic evaluator beside the other G-code actions: the code of a
-    // block node whose words are all numbers, as the walks would compile it. False, with
-    // code left empty, for any other block and for one whose compile fails: that one is
-    // walked and fails in its turn.
-    bool compileLiteralBlock(AstNode& block, Code& code);
-    // What stands for a just-reduced block, given the node below it on the stack: a
-    // compacted node where the block compiles, else the block itself; null where the
-    // block joined the run of compacted blocks right before it in the program's
-    // statement list (its code appended to theirs), so that nothing is to be pushed.
-    AstNode* compactLiteralBlock(AstNode* block, AstNode* before);
-
+protected:
     // One word of a block of numbers, as input offsets: its address, its minus sign (if
     // negated) and its number.
     struct PlainWord {
@@ -89,6 +80,29 @@ private:
         uint32_t numberBegin;
         uint32_t numberEnd;
     };
+    // The compiler's part of compactLiteralBlocks. A parser without a compiler keeps the
+    // defaults, which compile no block: every block stays in the tree, and with no
+    // compacted block no plain line is taken either.
+    // The code of the block of numbers with that skip level between the input offsets
+    // begin and end, whose words are `words`, the one its nodes' actions would give.
+    // False, with code left empty, where the block is to be walked instead (it fails
+    // there in its turn when its compile fails).
+    virtual bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
+                                  const std::vector<PlainWord>& words, Code& code);
+    // The LREAL negation that plain lines kept as their text run for a minus sign.
+    virtual Code lrealNegation();
+
+private:
+    // The code of a block node whose words are all numbers, as the walks would compile
+    // it. False, with code left empty, for any other block and for one whose compile
+    // fails: that one is walked and fails in its turn.
+    bool compileLiteralBlock(AstNode& block, Code& code);
+    // What stands for a just-reduced block, given the node below it on the stack: a
+    // compacted node where the block compiles, else the block itself; null where the
+    // block joined the run of compacted blocks right before it in the program's
+    // statement list (its code appended to theirs), so that nothing is to be pushed.
+    AstNode* compactLiteralBlock(AstNode* block, AstNode* before);
+
     // With the look-ahead an address letter and a run of compacted blocks ending the
     // statement list on top of the stack: when the look-ahead's line is a plain block of
     // numbers (letters, numbers of digits and at most one point, minus signs, blanks and
@@ -101,12 +115,8 @@ private:
     // false, with nothing joined, for a line that is not plain, ends within the first
     // token (which ends at tokenEnd) or fails to compile.
     bool takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, size_t& end);
-    // Defined by the semantic evaluator: the code of the block of numbers between the
-    // input offsets begin and end whose words are in plainWords_, the one its nodes'
-    // actions would give; for a parsed block and a plain line alike.
-    Code literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end);
-    // Defined by the semantic evaluator: a new instruction for the plain line between the
-    // input offsets begin and end, which becomes the open one (openLines_).
+    // A new instruction for the plain line between the input offsets begin and end,
+    // which becomes the open one (openLines_).
     Code plainLinesCode(uint32_t begin, uint32_t end);
     // Joins the plain line between begin and end, kept as its text, to the run: to the open
     // instruction of plain lines where only blanks part them, else as a new one.

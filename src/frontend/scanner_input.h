@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/source_span.h"
+#include "core/source_text.h"
 
 namespace Karsto {
 
@@ -60,7 +61,7 @@ public:
 
 // The source of one compile: the main file with every "#include" line replaced by the
 // included file's expanded text, each file's part closed by one extra line feed.
-class ScannerInputFile : public ScannerInput {
+class ScannerInputFile : public ScannerInput, public SourceText {
 public:
     ScannerInputFile() = default;
     ScannerInputFile(const ScannerInputFile& other);
@@ -86,9 +87,9 @@ public:
     virtual SourcePosition locationAt(int32_t offset);
     // The same without touching the input, for readers of a finished input that may share
     // it: hint is the caller's own memory of the line entry found last (start at 0).
-    SourcePosition positionAt(int32_t offset, size_t& hint) const;
+    SourcePosition positionAt(int32_t offset, size_t& hint) const final;
 
-    const std::string& expandedText() const { return text_; }
+    const std::string& expandedText() const final { return text_; }
     // The whole listing copy; the text itself while no scrambled file was read.
     const std::string& listing() const { return starred_ ? listing_ : text_; }
 

@@ -9,14 +9,14 @@
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/function_native.h"
-#include "core/log.h"
 #include "core/gprocessor.h"
+#include "core/log.h"
 #include "core/natives_basic.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "core/variable.h"
+#include "evaluator/jyx_compiler.h"
 #include "frontend/ast_node.h"
-#include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
 
@@ -71,7 +71,7 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     Scanner scanner(input);
     scanner.mode = ScannerMode::gcode; // every compile starts in G-code notation
     // Declared after the scanner, so the parser, which reads through it, goes first.
-    JyxParser parser(&scanner);
+    JyxCompiler parser(&scanner);
     parser.compactLiteralBlocks = true;
     // The listing and the traces show every item: there the lines are compiled.
     const bool itemsShown = globalLog.enabled(LogLevel::debugCode) || globalLog.enabled(LogLevel::debugStackmachine) ||

@@ -25,8 +25,8 @@
 #include "core/type_pointer.h"
 #include "core/type_string.h"
 #include "core/variable.h"
+#include "evaluator/jyx_compiler.h"
 #include "frontend/ast_nodes.h"
-#include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
@@ -165,7 +165,7 @@ void compileInto(HarnessResult& result, const std::string& source, const Harness
             sourceDirectory().load(compile.input, source);
         compile.scanner = std::make_unique<Scanner>(compile.source);
         compile.scanner->mode = ScannerMode::gcode;
-        compile.parser = std::make_unique<JyxParser>(compile.scanner.get());
+        compile.parser = std::make_unique<JyxCompiler>(compile.scanner.get());
         compile.parser->compactLiteralBlocks = options.compactLiteralBlocks;
         // The input outlives the machine in the result: the program need not own it.
         if (options.plainLinesFromText)

@@ -10,7 +10,7 @@
 
 #include "core/exception.h"
 #include "core/literals.h"
-#include "frontend/plain_gcode_line.h"
+#include "core/plain_gcode_line.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/gprocessor.h"
-#include "frontend/plain_gcode_line.h"
+#include "core/plain_gcode_line.h"
 #include "frontend/scanner.h"
 
 namespace Karsto {

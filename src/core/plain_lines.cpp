@@ -1,4 +1,4 @@
-#include "evaluator/plain_lines.h"
+#include "core/plain_lines.h"
 
 #include <stdexcept>
 #include <string_view>
@@ -8,10 +8,10 @@
 
 #include "core/exception.h"
 #include "core/gprocessor.h"
+#include "core/plain_gcode_line.h"
+#include "core/source_text.h"
 #include "core/stackmachine.h"
 #include "core/stackmachine_interpreter.h"
-#include "frontend/plain_gcode_line.h"
-#include "frontend/scanner_input.h"
 
 namespace Karsto {
 
@@ -43,7 +43,7 @@ public:
         return SourceSpan(begin, source->positionAt(static_cast<int32_t>(step.end), hint));
     }
 
-    const ScannerInputFile* source = nullptr;
+    const SourceText* source = nullptr;
     bool done = false;           // the last item of the last line was executed
     uint32_t next = 0;           // where the line after the current one begins
     std::vector<LineStep> steps; // the current line's items
@@ -103,7 +103,7 @@ void loadLine(PlainLinesCursor& cursor, uint32_t end) {
 
 } // namespace
 
-CmdPlainLines::CmdPlainLines(std::shared_ptr<const ScannerInputFile> source, uint32_t begin, uint32_t end,
+CmdPlainLines::CmdPlainLines(std::shared_ptr<const SourceText> source, uint32_t begin, uint32_t end,
                              Code negation)
     : source_(std::move(source)), begin_(begin), end_(end), negation_(std::move(negation)) {
     CodeNode* node = negation_.node();

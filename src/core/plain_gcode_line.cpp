@@ -1,4 +1,4 @@
-#include "frontend/plain_gcode_line.h"
+#include "core/plain_gcode_line.h"
 
 #include <algorithm>
 #include <array>

@@ -21,14 +21,14 @@
 
 namespace Karsto {
 
-class ScannerInputFile;
+class SourceText;
 
 class CmdPlainLines final : public Cmd {
 public:
     // The lines from offset begin (the first word of the first line) to end (after the
     // last line's line ends) of source's expanded text, which must not change while the
     // instruction lives. negation: the LREAL negation the compile emits for a minus sign.
-    CmdPlainLines(std::shared_ptr<const ScannerInputFile> source, uint32_t begin, uint32_t end, Code negation);
+    CmdPlainLines(std::shared_ptr<const SourceText> source, uint32_t begin, uint32_t end, Code negation);
 
     void execute(Stackmachine& machine) override { executeItem(machine); }
     // The run loop of a channel's interpreter calls the same step, without the machine's
@@ -47,7 +47,7 @@ private:
     void executeItem(Stackmachine& machine) const;
     static void runQuiet(StackmachineInterpreter& machine, const Cmd& item);
 
-    std::shared_ptr<const ScannerInputFile> source_;
+    std::shared_ptr<const SourceText> source_;
     uint32_t begin_;
     uint32_t end_;
     Code negation_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/literals.h"
-#include "frontend/plain_gcode_line.h"
+#include "core/plain_gcode_line.h"
 
 namespace Karsto {
 namespace {
