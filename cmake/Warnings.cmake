@@ -32,6 +32,7 @@ function(vordash_library name)
   target_link_libraries(vordash_${name} PUBLIC ${ARG_DEPS})
   vordash_warnings(vordash_${name})
   vordash_unity(vordash_${name})
+  vordash_layered_folder(vordash_${name})
 endfunction()
 
 # Test code is most of the compile time and runs for milliseconds: the test files are
@@ -82,6 +83,7 @@ function(vordash_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS})
+  vordash_layered_folder(test_${name})
   vordash_test_settings(test_${name})
   vordash_unity(test_${name})
   # The allocation counter, which some executables add, replaces the global operator new
