@@ -1,10 +1,30 @@
 #include "core/cmd_flow.h"
 
+#include <type_traits>
+
 #include "core/stackmachine_interpreter.h"
 
 namespace Karsto {
 
 namespace {
+
+// Code addresses are traced as the listing numbers the items (Stackmachine::
+// pushCodeAddress); the run loop's quiet view traces nothing.
+template <class Machine>
+void pushCodeAddress(Machine& machine, int64_t pc) {
+    if constexpr (std::is_base_of_v<Stackmachine, Machine>)
+        machine.pushCodeAddress(pc);
+    else
+        machine.pushAddr(pc);
+}
+
+template <class Machine>
+int64_t popCodeAddress(Machine& machine) {
+    if constexpr (std::is_base_of_v<Stackmachine, Machine>)
+        return machine.popCodeAddress();
+    else
+        return machine.popAddr();
+}
 
 // The frame of a call to entry: old fp, entry address, return position (pc already
 // points past the call instruction).
@@ -13,8 +33,8 @@ void callSubroutine(Machine& machine, int64_t entry) {
     const int64_t oldFp = machine.getFp();
     machine.setFp(machine.getSp());
     machine.pushAddr(oldFp);
-    machine.pushAddr(entry);
-    machine.pushAddr(machine.getPc());
+    pushCodeAddress(machine, entry);
+    pushCodeAddress(machine, machine.getPc());
     machine.setPc(entry);
 }
 
@@ -52,7 +72,7 @@ CodeItem* CmdJumpSub::clone() const { return withSpanOf(new CmdJumpSub(target())
 
 template <class Machine>
 void CmdJumpSubInd::runOn(Machine& m) const {
-    const int64_t entry = m.popAddr(); // the target address lies on top
+    const int64_t entry = popCodeAddress(m); // the target address lies on top
     callSubroutine(m, entry);
 }
 
@@ -126,7 +146,7 @@ CodeItem* CmdHalt::clone() const { return withSpanOf(new CmdHalt()); }
 
 template <class Machine>
 void CmdConstLabel::runOn(Machine& m) const {
-    m.pushAddr(target()->address());
+    pushCodeAddress(m, target()->address());
 }
 
 void CmdConstLabel::execute(Stackmachine& machine) {

@@ -138,6 +138,15 @@ bool CodeItem::isResolved() const { return true; }
 void CodeItem::setSpan(const SourceSpan& span) { span_ = CompactSpan(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
+int64_t CodeItem::listedCount() const { return 1; }
+
+void CodeItem::appendListing(std::string& text) const {
+    text += toString();
+    text += '\n';
+}
+
+ListedItem CodeItem::nextListed(Stackmachine&) const { return {0, span(), toString()}; }
+
 Label::Label() : CodeItem(Kind::label), id_(takeLabelId()) {}
 
 Label* Label::asLabel() { return this; }
@@ -408,10 +417,7 @@ void CodeLinked::releaseAll() {
 
 std::string CodeLinked::toString() const {
     std::string text;
-    for (const CodeItem* item : items_) {
-        text += item->toString();
-        text += '\n';
-    }
+    for (const CodeItem* item : items_) item->appendListing(text);
     return text;
 }
 

@@ -28,6 +28,13 @@ class StackmachineInterpreter;
 // From a source label to its clone in the program being linked.
 using LabelMap = std::map<const Label*, Label*>;
 
+// One item as the machine's trace shows it (CodeItem::nextListed).
+struct ListedItem {
+    int64_t index = 0; // among the items the program's item stands for
+    SourceSpan span;
+    std::string text;
+};
+
 // A node of a code tree, shared by its holders (Code handles, parent joins and the
 // item positions of linked programs) through a plain, non-atomic count.
 class CodeNode {
@@ -124,6 +131,17 @@ public:
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
     virtual void remapLabels(LabelMap& map);
+
+    // The program listing and the machine's traces show an item as the items it stands
+    // for, numbered as if each stood in the program: itself, but for an instruction that
+    // stands for a run of items (plain lines kept as their text), so that the listing
+    // and the traces of a program are the same however its lines were compiled.
+    // How many numbers it takes.
+    virtual int64_t listedCount() const;
+    // Appends the listing's lines: each item's text and a line end.
+    virtual void appendListing(std::string& text) const;
+    // The item the machine's next step executes.
+    virtual ListedItem nextListed(Stackmachine& machine) const;
 
     // Made from the compact form on each call: copy it once where it is read often.
     SourceSpan span() const { return span_.expand(); }
@@ -318,7 +336,8 @@ public:
     CodeLinked& operator=(CodeLinked&& other) noexcept;
     ~CodeLinked();
 
-    // One line per item, each item's text followed by a newline.
+    // The listing: one line per item, each item's text followed by a newline, an item
+    // that stands for others listed as those (CodeItem::appendListing).
     std::string toString() const;
 
     int64_t size() const { return static_cast<int64_t>(items_.size()); }

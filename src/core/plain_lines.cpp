@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/cmd_const.h"
 #include "core/exception.h"
+#include "core/gcode.h"
 #include "core/gprocessor.h"
 #include "core/plain_gcode_line.h"
 #include "core/source_text.h"
@@ -37,8 +39,9 @@ struct LineStep {
 
 class PlainLinesCursor final : public StepCursor {
 public:
-    SourceSpan span() const override {
-        const LineStep& step = steps[last];
+    SourceSpan span() const override { return spanOf(steps[last]); }
+
+    SourceSpan spanOf(const LineStep& step) const {
         const SourcePosition begin = source->positionAt(static_cast<int32_t>(step.begin), hint);
         return SourceSpan(begin, source->positionAt(static_cast<int32_t>(step.end), hint));
     }
@@ -49,6 +52,7 @@ public:
     std::vector<LineStep> steps; // the current line's items
     size_t current = 0;          // the item the next step executes
     size_t last = 0;             // the item executed last
+    int64_t executed = 0;        // items executed since the first one
     std::vector<GCodeWord> words;
     std::vector<PlainGcodeWord> plainWords;
     mutable size_t hint = 0; // the source's line entry found last
@@ -111,26 +115,71 @@ CmdPlainLines::CmdPlainLines(std::shared_ptr<const SourceText> source, uint32_t 
         throw std::logic_error("plain lines need their source and a negation instruction");
 }
 
-void CmdPlainLines::executeItem(Stackmachine& machine) const {
+namespace {
+
+// The machine's cursor standing at the item the next step executes: the first one of the
+// first line when the machine does not stand in this instruction yet.
+PlainLinesCursor& cursorAtNext(Stackmachine& machine, const CodeItem& lines, const SourceText* source, uint32_t begin,
+                               uint32_t end) {
     PlainLinesCursor& cursor = cursorOf(machine);
-    if (cursor.item != this || cursor.done) {
-        cursor.item = this;
-        cursor.source = source_.get();
+    if (cursor.item != &lines || cursor.done) {
+        cursor.item = &lines;
+        cursor.source = source;
         cursor.done = false;
-        cursor.next = begin_;
+        cursor.next = begin;
         cursor.steps.clear();
         cursor.current = 0;
+        cursor.executed = 0;
     }
     if (cursor.current == cursor.steps.size()) {
         try {
-            loadLine(cursor, end_);
+            loadLine(cursor, end);
         } catch (...) {
             cursor.item = nullptr; // no item of it was executed: nothing to locate
             throw;
         }
     }
+    return cursor;
+}
+
+// Reads the lines from begin to end, each in turn in a cursor of its own, for visit.
+template <class Visit>
+void forEachLine(const SourceText* source, uint32_t begin, uint32_t end, Visit&& visit) {
+    PlainLinesCursor cursor;
+    cursor.source = source;
+    cursor.next = begin;
+    while (cursor.next < end) {
+        loadLine(cursor, end);
+        visit(static_cast<const PlainLinesCursor&>(cursor));
+    }
+}
+
+// The text of one item of the cursor's line as the compile would list it; negation is
+// the instruction of a minus sign.
+std::string itemText(const PlainLinesCursor& cursor, const LineStep& step, const Code& negation) {
+    switch (step.kind) {
+    case LineItem::push: {
+        Cmd* constant = cmdConstForKind(TypeKind::Lreal)->fromReal(step.value);
+        const Code held(constant);
+        return constant->toString();
+    }
+    case LineItem::negate: return static_cast<const Cmd*>(negation.node())->toString();
+    case LineItem::block: {
+        GCode block(-1, SourceSpan());
+        for (const GCodeWord& word : cursor.words) block.addWord(word.name);
+        return CmdGcode(block).toString();
+    }
+    }
+    throw std::logic_error("a plain line's item of no kind");
+}
+
+} // namespace
+
+void CmdPlainLines::executeItem(Stackmachine& machine) const {
+    PlainLinesCursor& cursor = cursorAtNext(machine, *this, source_.get(), begin_, end_);
     const int64_t at = machine.getPc() - 1;
     cursor.last = cursor.current;
+    ++cursor.executed;
     const LineStep step = cursor.steps[cursor.current++];
     try {
         switch (step.kind) {
@@ -156,7 +205,34 @@ void CmdPlainLines::executeItem(Stackmachine& machine) const {
         cursor.done = true; // on to the next instruction
         return;
     }
-    machine.setPc(at); // the next item is this instruction's again
+    machine.stayAtItem(at); // the next item is this instruction's again
+}
+
+int64_t CmdPlainLines::listedCount() const {
+    int64_t count = 0;
+    forEachLine(source_.get(), begin_, end_,
+                [&count](const PlainLinesCursor& cursor) { count += static_cast<int64_t>(cursor.steps.size()); });
+    return count;
+}
+
+void CmdPlainLines::appendListing(std::string& text) const {
+    forEachLine(source_.get(), begin_, end_, [this, &text](const PlainLinesCursor& cursor) {
+        for (const LineStep& step : cursor.steps) {
+            text += itemText(cursor, step, negation_);
+            text += '\n';
+        }
+    });
+}
+
+ListedItem CmdPlainLines::nextListed(Stackmachine& machine) const {
+    PlainLinesCursor* cursor = nullptr;
+    try {
+        cursor = &cursorAtNext(machine, *this, source_.get(), begin_, end_);
+    } catch (const std::logic_error&) {
+        return Cmd::nextListed(machine); // the step fails the same way, as this instruction
+    }
+    const LineStep& step = cursor->steps[cursor->current];
+    return {cursor->executed, cursor->spanOf(step), itemText(*cursor, step, negation_)};
 }
 
 void CmdPlainLines::runQuiet(StackmachineInterpreter& machine, const Cmd& item) {

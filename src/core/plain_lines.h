@@ -9,9 +9,9 @@
 //
 // The compile makes one only from lines that it has read as plain (checkPlainGcodeLine),
 // whose numbers readPlainNumber takes, with nothing but blanks and tabs between one
-// line's line ends and the next line's first word. The program listing shows the run as
-// one item, so the compile driver makes none while the listing or the machine's traces
-// are logged.
+// line's line ends and the next line's first word. The program listing and the machine's
+// traces show the items it stands for, numbered as if they stood in the program, so they
+// read the same as those of the program with the lines compiled.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +36,10 @@ public:
     RunKernel runKernel() const override;
     std::string toString() const override; // "PlainLines " + begin + "-" + end offsets
     CodeItem* clone() const override;
+    // Each reads the lines again from the source.
+    int64_t listedCount() const override;
+    void appendListing(std::string& text) const override;
+    ListedItem nextListed(Stackmachine& machine) const override;
 
     uint32_t end() const { return end_; }
     // Takes in the next line, which ends at end.

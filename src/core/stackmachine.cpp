@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "core/exception.h"
@@ -133,6 +135,7 @@ void Stackmachine::copyCells(int64_t destination, int64_t source, int64_t count)
 void Stackmachine::unload() {
     program = CodeLinked();
     programLoaded = false;
+    listedShiftsKnown_ = false;
     Stackmachine::reset(); // the base reset: an override adds its own work to unload
 }
 
@@ -159,8 +162,26 @@ void Stackmachine::failPc() const {
     failRuntime("Program counter %lld outside the program", static_cast<long long>(pc_));
 }
 
+int64_t Stackmachine::listedPc(int64_t pc) {
+    if (!listedShiftsKnown_) {
+        listedShifts_.clear();
+        int64_t shift = 0;
+        for (int64_t at = 0; at < program.size(); ++at) {
+            const int64_t count = program.item(at)->listedCount();
+            if (count == 1) continue;
+            shift += count - 1;
+            listedShifts_.push_back({at, shift});
+        }
+        listedShiftsKnown_ = true;
+    }
+    const auto after = std::partition_point(listedShifts_.begin(), listedShifts_.end(),
+                                            [pc](const ListedShift& entry) { return entry.pc < pc; });
+    return after == listedShifts_.begin() ? pc : pc + std::prev(after)->shift;
+}
+
 void Stackmachine::traceStep(CodeItem& item) {
-    const int64_t pc = getPc();
+    const ListedItem listed = item.nextListed(*this);
+    const int64_t pc = listedPc(getPc()) + listed.index;
     const int64_t sp = getSp();
     const int64_t fp = getFp();
     long long topInt = 0;
@@ -170,11 +191,11 @@ void Stackmachine::traceStep(CodeItem& item) {
         topInt = readCell<long long>(top);
         topReal = readCell<double>(top);
     }
-    const SourceSpan span = item.span();
+    const SourceSpan& span = listed.span;
     globalLog.debugStackmachine("P%4d S%04x F%04x L%6d [%20lld %16f] %s", static_cast<int>(pc),
                                 static_cast<unsigned>(sp), static_cast<unsigned>(fp),
                                 span.valid ? static_cast<int>(span.begin.line) : -1, topInt,
-                                topReal, item.toString().c_str());
+                                topReal, listed.text.c_str());
 }
 
 void Stackmachine::jumpToEnd() {

@@ -193,6 +193,26 @@ public:
 
     // Clears `running`: the Halt instruction's effect. The end hook runs in that step.
     void halt() { running_ = false; }
+    // Sets pc back to the item being executed, so that the next step executes it again:
+    // for an instruction that executes one of the items it stands for per step. Not
+    // traced, as those items follow one another.
+    void stayAtItem(int64_t pc) { pc_ = pc; }
+    // The number the listing gives the item at pc: the items before it counted as the
+    // listing counts them (CodeItem::listedCount), for the traces. The step trace's
+    // top-of-stack column shows a cell as it is, so a code address that lies on top (a
+    // return position, an entry loaded from memory) is the program's own pc there.
+    int64_t listedPc(int64_t pc);
+    // pushAddr and popAddr of a code address (an entry, a return position), traced as
+    // the number the listing gives it.
+    void pushCodeAddress(int64_t pc) {
+        quietPushAddr(pc);
+        if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceUnsigned("push", "Addr", listedPc(pc));
+    }
+    int64_t popCodeAddress() {
+        const int64_t pc = quietPopAddr();
+        if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceSigned("pop", "Addr", listedPc(pc));
+        return pc;
+    }
     // Loads a program as the compile driver does: unload, assign, set programLoaded.
     void loadProgram(const CodeLinked& linked);
 
@@ -338,6 +358,15 @@ protected:
     bool endPending_ = true;
     bool waitEnabled_ = true;
     std::array<int32_t, kWaitCounters> waitCounters_{};
+    // For listedPc, made when first asked for the loaded program: each item that stands
+    // for more than one, by pc, with how many more the listing counts up to and
+    // including it.
+    struct ListedShift {
+        int64_t pc;
+        int64_t shift;
+    };
+    std::vector<ListedShift> listedShifts_;
+    bool listedShiftsKnown_ = false;
 };
 
 // ---- inline bodies: the base's operations, which the interpreter binds statically -----
@@ -369,7 +398,7 @@ inline int64_t Stackmachine::getPc() { return pc_; }
 
 inline void Stackmachine::setPc(int64_t pc) {
     pc_ = pc;
-    if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceRegisterSet("pc", pc);
+    if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceRegisterSet("pc", listedPc(pc));
 }
 
 inline int64_t Stackmachine::getSp() { return sp_; }

@@ -10,7 +10,6 @@
 #include "core/exception.h"
 #include "core/function_native.h"
 #include "core/gprocessor.h"
-#include "core/log.h"
 #include "core/natives_basic.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
@@ -73,10 +72,8 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     // Declared after the scanner, so the parser, which reads through it, goes first.
     JyxCompiler parser(&scanner);
     parser.compactLiteralBlocks = true;
-    // The listing and the traces show every item: there the lines are compiled.
-    const bool itemsShown = globalLog.enabled(LogLevel::debugCode) || globalLog.enabled(LogLevel::debugStackmachine) ||
-                            globalLog.enabled(LogLevel::debugStackOp);
-    if (!itemsShown) parser.plainLineSource = std::move(shared);
+    // Whatever is logged: the listing and the traces show the items the lines stand for.
+    parser.plainLineSource = std::move(shared);
     SymbolTables& symbols = parser.symbols;
 
     NativeReferences references;

@@ -23,8 +23,8 @@ class Variable;
 void compile(CodeLinked& out, ScannerInputFile* input, GProcessor* provider,
              const std::vector<Variable*>& externals, const std::string& language);
 // The same with the input shared with the program: plain G-code lines (the bulk of a CAM
-// program) are then read from it as they run instead of compiled, unless the program
-// listing or the machine's traces are logged, which show every item.
+// program) are then read from it as they run instead of compiled, whatever is logged (the
+// listing and the machine's traces show the items they stand for).
 void compile(CodeLinked& out, const std::shared_ptr<ScannerInputFile>& input, GProcessor* provider,
              const std::vector<Variable*>& externals, const std::string& language);
 

@@ -3,6 +3,8 @@
 // instructions, a capture of the global log, a recording G-code processor and spans.
 
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,23 @@ inline std::vector<std::string> eachItemText(const Code& code) {
         return true;
     });
     return texts;
+}
+
+// Label numbers come from a process-wide counter: in a listing or a trace, "Label 812"
+// becomes "Label 0" for the first label named, and so on.
+inline std::string renumberLabels(const std::string& text) {
+    static const std::regex label("Label ([0-9]+)");
+    std::map<std::string, int> numbers;
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        const auto [entry, added] = numbers.emplace((*it)[1].str(), static_cast<int>(numbers.size()));
+        out += "Label " + std::to_string(entry->second);
+        last = (*it)[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
 }
 
 inline SourceSpan spanAt(int32_t line, int32_t column = 1, const std::string& file = "t.jyx") {

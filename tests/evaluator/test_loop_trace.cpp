@@ -12,8 +12,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -38,22 +36,6 @@ std::string readFile(const std::string& path) {
 void replaceAll(std::string& text, const std::string& word, const std::string& by) {
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
         text.replace(at, word.size(), by);
-}
-
-// "Label 812" becomes "Label 0" for the first label named, and so on.
-std::string renumberLabels(const std::string& text) {
-    static const std::regex label("Label ([0-9]+)");
-    std::map<std::string, int> numbers;
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
-        out.append(last, (*it)[0].first);
-        const auto [entry, added] = numbers.emplace((*it)[1].str(), static_cast<int>(numbers.size()));
-        out += "Label " + std::to_string(entry->second);
-        last = (*it)[0].second;
-    }
-    out.append(last, text.cend());
-    return out;
 }
 
 struct TraceCase {

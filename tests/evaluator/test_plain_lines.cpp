@@ -94,6 +94,38 @@ TEST(PlainLines, RunLikeTheirCompiledItems) {
     }
 }
 
+// The listing and the machine's traces are what the program with its lines compiled
+// shows: each item a run of plain lines stands for, numbered as if it stood in the
+// program, with its text and line; jumps, calls and returns past a run go to the
+// numbers the listing gives their targets.
+TEST(PlainLines, ListingAndTracesShowTheItemsTheLinesStandFor) {
+    std::vector<std::string> sources;
+    for (const Case& c : kCases) sources.push_back(c.source);
+    // A loop after a run jumps back over it; the function's body lies after both runs,
+    // and its call pushes its entry.
+    sources.push_back("{ FUNCTION twice : LREAL VAR_INPUT x : LREAL; END_VAR twice := 2 * x; END_FUNCTION\n"
+                      "VAR v : LREAL; i : INT; END_VAR v := twice(1.5); }\n"
+                      "G0 X0\nG1 X1 Y-2\nG1 X-2.5\n"
+                      "{ FOR i := 1 TO 2 DO }\nG1 X=i\n{ END_FOR; }\n"
+                      "G1 X3\nG1 X-4 Z5\n");
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        HarnessOptions traced;
+        traced.logLevels = {LogLevel::error, LogLevel::debugStackmachine, LogLevel::debugStackOp};
+        const HarnessResult compiled = compileAndRun(source, plainOptions(false, traced));
+        const HarnessResult fromText = compileAndRun(source, plainOptions(true, traced));
+        ASSERT_TRUE(compiled.ok()) << compiled.errorText();
+        ASSERT_GE(plainLineItems(fromText), 1);
+        EXPECT_EQ(renumberLabels(fromText.listing), renumberLabels(compiled.listing));
+        ASSERT_GT(compiled.logLines.size(), 0u);
+        std::string compiledTrace;
+        for (const std::string& line : compiled.logLines) compiledTrace += line + "\n";
+        std::string fromTextTrace;
+        for (const std::string& line : fromText.logLines) fromTextTrace += line + "\n";
+        EXPECT_EQ(renumberLabels(fromTextTrace), renumberLabels(compiledTrace));
+    }
+}
+
 TEST(PlainLines, RestartsAndProgramEndsLikeCompiledItems) {
     HarnessOptions twice;
     twice.runs = 2;
@@ -228,6 +260,7 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
         const HarnessResult fromText = compileAndRun(source, plainOptions(true));
         items += plainLineItems(fromText);
         EXPECT_EQ(outcomeOf(fromText), outcomeOf(compiled));
+        EXPECT_EQ(renumberLabels(fromText.listing), renumberLabels(compiled.listing));
     }
     EXPECT_GT(items, 30) << "the generator no longer makes runs of plain lines";
 }

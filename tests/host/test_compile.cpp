@@ -117,10 +117,10 @@ TEST_F(CompileDriver, LanguagesOtherThanJyx) {
     EXPECT_EQ(provider.destroyed, 0);
 }
 
-// With the input shared, plain lines stay text that the program reads as it runs, and the
-// program keeps the input alive; listing and machine traces show every item, so there the
-// lines are compiled, as they are for an input the caller keeps.
-TEST_F(CompileDriver, SharedInputKeepsPlainLinesAsTextUnlessItemsAreLogged) {
+// With the input shared, plain lines stay text that the program reads as it runs,
+// whatever is logged, and the program keeps the input alive; its listing is that of the
+// lines compiled, as they are for an input the caller keeps.
+TEST_F(CompileDriver, SharedInputKeepsPlainLinesAsTextWhateverIsLogged) {
     const std::string text = "G0 X0\nG1 X1 Y-1\nG1 X2\nG1 X3 Y-3.5\n";
     const auto compiledShared = [&](std::vector<LogLevel> levels, CodeLinked& out) {
         write("t.jyx", text);
@@ -129,18 +129,28 @@ TEST_F(CompileDriver, SharedInputKeepsPlainLinesAsTextUnlessItemsAreLogged) {
         test::LogCapture log(std::move(levels));
         ProviderProcessor provider;
         compile(out, shared, &provider, {}, "jyx");
-        return out.toString();
     };
-    CodeLinked kept;
-    EXPECT_NE(compiledShared({LogLevel::error, LogLevel::info}, kept).find("PlainLines"), std::string::npos);
-    for (const LogLevel shown : {LogLevel::debugCode, LogLevel::debugStackmachine, LogLevel::debugStackOp}) {
-        CodeLinked out;
-        EXPECT_EQ(compiledShared({shown}, out).find("PlainLines"), std::string::npos) << static_cast<int>(shown);
-    }
+    const auto plainLineItems = [](const CodeLinked& program) {
+        int64_t count = 0;
+        for (int64_t i = 0; i < program.size(); ++i) count += program.item(i)->toString().starts_with("PlainLines ");
+        return count;
+    };
     CodeLinked compiled;
     ProviderProcessor provider;
     compile(compiled, input(text), &provider, {}, "jyx");
-    EXPECT_EQ(compiled.toString().find("PlainLines"), std::string::npos);
+    EXPECT_EQ(plainLineItems(compiled), 0);
+    const std::string listing = test::renumberLabels(compiled.toString());
+    CodeLinked kept;
+    compiledShared({LogLevel::error, LogLevel::info}, kept);
+    EXPECT_EQ(plainLineItems(kept), 1);
+    EXPECT_EQ(test::renumberLabels(kept.toString()), listing);
+    for (const LogLevel shown : {LogLevel::debugCode, LogLevel::debugStackmachine, LogLevel::debugStackOp}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        CodeLinked out;
+        compiledShared({shown}, out);
+        EXPECT_EQ(out.size(), kept.size());
+        EXPECT_EQ(plainLineItems(out), 1);
+    }
 
     // Only the program holds the input now; it runs as the compiled one does.
     std::vector<std::string> runs;
