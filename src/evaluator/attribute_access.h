@@ -74,6 +74,43 @@ namespace Pass {
 #include "frontend/ast_passes.def"
 } // namespace Pass
 
+// The record of the child that a list "earlier next" hands to at a step before it: the
+// earlier elements at step -1, the next one at step 0.
+inline AstRecord elementRecord(Parser::AstNode& node, int32_t step) {
+    return childRecord(node, static_cast<size_t>(step + 1));
+}
+
+// An attribute threaded through a list "earlier next" in source order (the scope its
+// elements declare into, the chain of function bodies): the earlier elements start from
+// the list's own value, the next one from where they left it (the attribute's out), and
+// the list hands on where the next one left it. Called at every step of the list's
+// action, after anything else handed to the same child.
+template <class T>
+void threadList(Parser::AstNode& node, int32_t step, T* (*in)(AstRecord), T* (*out)(AstRecord)) {
+    if (step == -1)
+        attribute(in, childRecord(node, 0)) = attribute(in, astRecordOf(node));
+    else if (step == 0)
+        attribute(in, childRecord(node, 1)) = attribute(out, childRecord(node, 0));
+    else if (step == 1)
+        attribute(out, astRecordOf(node)) = attribute(out, childRecord(node, 1));
+}
+
+// The same through a node's one child (child 0): it starts from the node's value, and
+// the node hands on where it left it.
+template <class T>
+void threadChild(Parser::AstNode& node, int32_t step, T* (*in)(AstRecord), T* (*out)(AstRecord)) {
+    if (step == -1)
+        attribute(in, childRecord(node, 0)) = attribute(in, astRecordOf(node));
+    else if (step == 0)
+        attribute(out, astRecordOf(node)) = attribute(out, childRecord(node, 0));
+}
+
+// The empty list of threadList hands the attribute on as it came.
+template <class T>
+void threadEmptyList(Parser::AstNode& node, T* (*in)(AstRecord), T* (*out)(AstRecord)) {
+    attribute(out, astRecordOf(node)) = attribute(in, astRecordOf(node));
+}
+
 // The second walk's context: the variables in force at the node and the class of THIS.
 template <class R>
 void passCompileContext(const R& from, AstRecord to) {

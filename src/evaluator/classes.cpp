@@ -144,11 +144,8 @@ void classdecl_3_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 void classdecl_4_0(Evaluator&, Parser::AstNode&, int32_t) {} // no IMPLEMENTS
 
 void classdecl_4_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // IMPLEMENTS classdecl_5
-    if (!evaluator.declaring() || step != 0) return;
-    auto& self = node.attributes<AstNode_classdecl_4>();
-    auto& names = node.childNode(1)->attributes<AstNode_classdecl_5>();
-    names.typeScope = self.typeScope;
-    names.interfaceList = self.interfaceList;
+    if (evaluator.declaring() && step == 0)
+        Pass::interfaceNames(node.attributes<AstNode_classdecl_4>(), childRecord(node, 1));
 }
 
 void classdecl_5_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // qidentifier
@@ -168,27 +165,15 @@ void classdecl_5_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { 
 }
 
 void classdecl_6_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no attribute block
-    if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_classdecl_6>();
-    self.variableScopeOut = self.variableScope;
+    if (evaluator.declaring()) threadEmptyList(node, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // classdecl_6 classdecl_8: the earlier blocks first; the new block starts from the scope
 // they left.
 void classdecl_6_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_classdecl_6>();
-    const AstRecord earlier = childRecord(node, 0);
-    const AstRecord block = childRecord(node, 1);
-    if (step == -1) {
-        Pass::classAttributes(self, earlier);
-        attribute(AstAttribute::variableScope, earlier) = self.variableScope;
-    } else if (step == 0) {
-        Pass::classAttributes(self, block);
-        attribute(AstAttribute::variableScope, block) = attribute(AstAttribute::variableScopeOut, earlier);
-    } else {
-        self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
-    }
+    if (step <= 0) Pass::classAttributes(node.attributes<AstNode_classdecl_6>(), elementRecord(node, step));
+    threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 void classdecl_8_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // rd_block_var_external
@@ -216,40 +201,23 @@ void classdecl_8_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 }
 
 void classdecl_7_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no method
-    auto& self = node.attributes<AstNode_classdecl_7>();
     if (evaluator.declaring())
-        self.methodScopeOut = self.methodScope;
+        threadEmptyList(node, AstAttribute::methodScope, AstAttribute::methodScopeOut);
     else
-        self.functionBodiesOut = self.functionBodies;
+        threadEmptyList(node, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
 }
 
 // classdecl_7 methoddecl: each method sees the methods above it; its body joins the
 // chain after theirs.
 void classdecl_7_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<AstNode_classdecl_7>();
-    const AstRecord earlier = childRecord(node, 0);
-    const AstRecord method = childRecord(node, 1);
     if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::classMethods(self, earlier);
-            attribute(AstAttribute::methodScope, earlier) = self.methodScope;
-        } else if (step == 0) {
-            Pass::classMethods(self, method);
-            attribute(AstAttribute::methodScope, method) = attribute(AstAttribute::methodScopeOut, earlier);
-        } else {
-            self.methodScopeOut = attribute(AstAttribute::methodScopeOut, method);
-        }
+        if (step <= 0) Pass::classMethods(self, elementRecord(node, step));
+        threadList(node, step, AstAttribute::methodScope, AstAttribute::methodScopeOut);
         return;
     }
-    if (step == -1) {
-        attribute(AstAttribute::functionBodies, earlier) = self.functionBodies;
-        attribute(AstAttribute::thisClass, earlier) = self.thisClass;
-    } else if (step == 0) {
-        attribute(AstAttribute::functionBodies, method) = attribute(AstAttribute::functionBodiesOut, earlier);
-        attribute(AstAttribute::thisClass, method) = self.thisClass;
-    } else {
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, method);
-    }
+    if (step <= 0) attribute(AstAttribute::thisClass, elementRecord(node, step)) = self.thisClass;
+    threadList(node, step, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
 }
 
 } // namespace Karsto::Eval

@@ -113,17 +113,9 @@ void data_type_declaration_2_0(Evaluator& evaluator, Parser::AstNode& node, int3
 // data_type_declaration_2 type_declaration ";": the later declaration sees the earlier.
 void data_type_declaration_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_data_type_declaration_2>();
-    const AstRecord earlier = childRecord(node, 0);
-    if (step == -1) {
-        passContext(self, earlier);
-    } else if (step == 0) {
-        const AstRecord declaration = childRecord(node, 1);
-        passContext(self, declaration);
-        attribute(AstAttribute::typeScope, declaration) = attribute(AstAttribute::typeScopeOut, earlier);
-    } else if (step == 1) {
-        self.typeScopeOut = attribute(AstAttribute::typeScopeOut, childRecord(node, 1));
-    }
+    if (step <= 0)
+        passContext(node.attributes<AstNode_data_type_declaration_2>(), elementRecord(node, step));
+    threadList(node, step, AstAttribute::typeScope, AstAttribute::typeScopeOut);
 }
 
 // identifier ":" type_spec_init
@@ -254,7 +246,7 @@ void spec_enum_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 // spec_enum_2 "," spec_enum_3: the values in source order.
 void spec_enum_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (evaluator.declaring() && (step == -1 || step == 1))
-        passEnumContext(node.attributes<AstNode_spec_enum_2>(), childRecord(node, static_cast<size_t>(step + 1)));
+        passEnumContext(node.attributes<AstNode_spec_enum_2>(), elementRecord(node, step));
 }
 
 // identifier: the next automatic value.
@@ -374,7 +366,7 @@ void spec_struct_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
 // spec_struct_2 structure_element_declaration ";"
 void spec_struct_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (evaluator.declaring() && (step == -1 || step == 0))
-        passStructContext(node.attributes<AstNode_spec_struct_2>(), childRecord(node, static_cast<size_t>(step + 1)));
+        passStructContext(node.attributes<AstNode_spec_struct_2>(), elementRecord(node, step));
 }
 
 // identifier ":" spec_init: a member with an initial value has the copy of its type

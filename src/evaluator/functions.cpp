@@ -149,28 +149,19 @@ void typereturn_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { /
 }
 
 void function_declaration_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no block
-    if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_function_declaration_2>();
-    self.variableScopeOut = self.variableScope;
+    if (evaluator.declaring()) threadEmptyList(node, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // function_declaration_2 function_declaration_3: the earlier blocks first; the new block
 // starts from the scope they left.
 void function_declaration_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_function_declaration_2>();
-    if (step == -1) {
-        // The list of a function's blocks hands each element the areas, the scopes and the
-        // access; the scope in force is set apart.
-        Pass::functionBlockList(self, childRecord(node, 0));
-        node.childNode(0)->attributes<AstNode_function_declaration_2>().variableScope = self.variableScope;
-    } else if (step == 0) {
-        Pass::functionBlockList(self, childRecord(node, 1));
-        node.childNode(1)->attributes<AstNode_function_declaration_3>().variableScope =
-            node.childNode(0)->attributes<AstNode_function_declaration_2>().variableScopeOut;
-    } else {
-        self.variableScopeOut = node.childNode(1)->attributes<AstNode_function_declaration_3>().variableScopeOut;
-    }
+    // The list of a function's blocks hands each element the areas, the scopes and the
+    // access; the scope in force is set apart.
+    if (step <= 0)
+        Pass::functionBlockList(node.attributes<AstNode_function_declaration_2>(),
+                                elementRecord(node, step));
+    threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 void function_declaration_3_0(Evaluator& e, Parser::AstNode& n, int32_t step) { // VAR_INPUT

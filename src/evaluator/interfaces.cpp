@@ -84,11 +84,8 @@ void interfacedecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
 void interfacedecl_2_0(Evaluator&, Parser::AstNode&, int32_t) {} // no EXTENDS
 
 void interfacedecl_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // EXTENDS interfacedecl_3
-    if (!evaluator.declaring() || step != 0) return;
-    auto& self = node.attributes<AstNode_interfacedecl_2>();
-    auto& names = node.childNode(1)->attributes<AstNode_interfacedecl_3>();
-    names.typeScope = self.typeScope;
-    names.interfaceList = self.interfaceList;
+    if (evaluator.declaring() && step == 0)
+        Pass::interfaceNames(node.attributes<AstNode_interfacedecl_2>(), childRecord(node, 1));
 }
 
 void interfacedecl_3_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // qidentifier
@@ -109,26 +106,16 @@ void interfacedecl_3_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step
 }
 
 void interfacedecl_4_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no prototype
-    if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_interfacedecl_4>();
-    self.methodScopeOut = self.methodScope;
+    if (evaluator.declaring()) threadEmptyList(node, AstAttribute::methodScope, AstAttribute::methodScopeOut);
 }
 
 // interfacedecl_4 methodproto: each prototype declares itself after the ones above it.
 void interfacedecl_4_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_interfacedecl_4>();
-    const AstRecord earlier = childRecord(node, 0);
-    const AstRecord prototype = childRecord(node, 1);
-    if (step == -1) {
-        Pass::interfacePrototypes(self, earlier);
-        attribute(AstAttribute::methodScope, earlier) = self.methodScope;
-    } else if (step == 0) {
-        Pass::interfacePrototypes(self, prototype);
-        attribute(AstAttribute::methodScope, prototype) = attribute(AstAttribute::methodScopeOut, earlier);
-    } else {
-        self.methodScopeOut = attribute(AstAttribute::methodScopeOut, prototype);
-    }
+    if (step <= 0)
+        Pass::interfacePrototypes(node.attributes<AstNode_interfacedecl_4>(),
+                                  elementRecord(node, step));
+    threadList(node, step, AstAttribute::methodScope, AstAttribute::methodScopeOut);
 }
 
 // METHOD identifier typereturn methodproto_1 END_METHOD: a public, abstract method
@@ -176,27 +163,17 @@ void methodproto_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 }
 
 void methodproto_1_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no parameter block
-    if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_methodproto_1>();
-    self.variableScopeOut = self.variableScope;
+    if (evaluator.declaring()) threadEmptyList(node, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // methodproto_1 methodproto_2: the earlier blocks first; the new block starts from the
 // scope they left.
 void methodproto_1_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_methodproto_1>();
-    const AstRecord earlier = childRecord(node, 0);
-    const AstRecord block = childRecord(node, 1);
-    if (step == -1) {
-        Pass::prototypeParameters(self, earlier);
-        attribute(AstAttribute::variableScope, earlier) = self.variableScope;
-    } else if (step == 0) {
-        Pass::prototypeParameters(self, block);
-        attribute(AstAttribute::variableScope, block) = attribute(AstAttribute::variableScopeOut, earlier);
-    } else {
-        self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
-    }
+    if (step <= 0)
+        Pass::prototypeParameters(node.attributes<AstNode_methodproto_1>(),
+                                  elementRecord(node, step));
+    threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 void methodproto_2_0(Evaluator& e, Parser::AstNode& n, int32_t step) { parameterBlock(e, n, step); } // VAR_INPUT

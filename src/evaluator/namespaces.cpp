@@ -117,18 +117,10 @@ void nsdecl_3_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // 
 // nsdecl_3 nsdecl_4: every member gets the same context; the chain of bodies runs
 // through them in order.
 void nsdecl_3_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_nsdecl_3>();
-    const AstRecord earlier = childRecord(node, 0);
-    const AstRecord member = childRecord(node, 1);
-    if (evaluator.declaring()) {
-        if (step == -1 || step == 0) passContext(self, step == -1 ? earlier : member);
-    } else if (step == -1) {
-        attribute(AstAttribute::functionBodies, earlier) = self.functionBodies;
-    } else if (step == 0) {
-        attribute(AstAttribute::functionBodies, member) = attribute(AstAttribute::functionBodiesOut, earlier);
-    } else {
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, member);
-    }
+    if (!evaluator.declaring())
+        threadList(node, step, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
+    else if (step <= 0)
+        passContext(node.attributes<AstNode_nsdecl_3>(), elementRecord(node, step));
 }
 
 void nsdecl_4_0(Evaluator& e, Parser::AstNode& n, int32_t step) { namespaceMember(e, n, step); } // TYPE

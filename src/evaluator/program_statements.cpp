@@ -22,6 +22,29 @@ void passScopesOn(R& self) {
     self.variableScopeOut = self.variableScope;
 }
 
+// A declaration of the program's list (child 0) receives what it uses (hand) and hands
+// on the scopes it received, but for the one of its kind, which it replaces by the one it
+// left (scopeOut; none where its names stay inside it). In the second walk a declaration
+// that has function bodies joins them to the chain; the others hand the chain on.
+template <class Hand, class... ScopeOut>
+void programDeclaration(Evaluator& evaluator, Parser::AstNode& node, int32_t step, bool bodies, Hand hand,
+                        ScopeOut... scopeOut) {
+    auto& self = node.attributes<AstNode_gdecl>();
+    const AstRecord declaration = childRecord(node, 0);
+    if (evaluator.declaring()) {
+        if (step == -1) {
+            hand(self, declaration);
+        } else {
+            passScopesOn(self);
+            ((attribute(scopeOut, astRecordOf(node)) = attribute(scopeOut, declaration)), ...);
+        }
+    } else if (bodies) {
+        threadChild(node, step, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
+    } else if (step == 0) {
+        self.functionBodiesOut = self.functionBodies;
+    }
+}
+
 } // namespace
 
 void root_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
@@ -68,35 +91,18 @@ void gprogram_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 
 void statement_decl_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<AstNode_statement_decl_list>();
-    const AstRecord left = childRecord(node, 0);
     if (evaluator.declaring()) {
-        if (step == -1) {
-            passContext(self, left);
-        } else if (step == 0) {
-            // The element sees the scopes as the items before it left them.
-            const AstRecord element = childRecord(node, 1);
-            passContext(self, element);
-            attribute(AstAttribute::functionScope, element) = attribute(AstAttribute::functionScopeOut, left);
-            attribute(AstAttribute::typeScope, element) = attribute(AstAttribute::typeScopeOut, left);
-            attribute(AstAttribute::variableScope, element) = attribute(AstAttribute::variableScopeOut, left);
-        } else {
-            const AstRecord element = childRecord(node, 1);
-            self.functionScopeOut = attribute(AstAttribute::functionScopeOut, element);
-            self.typeScopeOut = attribute(AstAttribute::typeScopeOut, element);
-            self.variableScopeOut = attribute(AstAttribute::variableScopeOut, element);
-        }
+        // Each element sees the scopes as the items before it left them.
+        if (step <= 0) passContext(self, elementRecord(node, step));
+        threadList(node, step, AstAttribute::functionScope, AstAttribute::functionScopeOut);
+        threadList(node, step, AstAttribute::typeScope, AstAttribute::typeScopeOut);
+        threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
         return;
     }
-    if (step == -1) {
-        attribute(AstAttribute::functionBodies, left) = self.functionBodies;
-    } else if (step == 0) {
-        attribute(AstAttribute::functionBodies, childRecord(node, 1)) =
-            attribute(AstAttribute::functionBodiesOut, left);
-    } else {
-        const AstRecord element = childRecord(node, 1);
-        self.code = attribute(AstAttribute::code, left).concat(attribute(AstAttribute::code, element));
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, element);
-    }
+    threadList(node, step, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
+    if (step == 1)
+        self.code =
+            attribute(AstAttribute::code, childRecord(node, 0)).concat(attribute(AstAttribute::code, childRecord(node, 1)));
 }
 
 void statement_decl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
@@ -119,125 +125,46 @@ void statement_decl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
 }
 
 void statement_decl_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_statement_decl>();
-    const AstRecord declaration = childRecord(node, 0);
     if (evaluator.declaring()) {
-        if (step == -1) {
-            passContext(self, declaration);
-        } else {
-            self.functionScopeOut = attribute(AstAttribute::functionScopeOut, declaration);
-            self.typeScopeOut = attribute(AstAttribute::typeScopeOut, declaration);
-            self.variableScopeOut = attribute(AstAttribute::variableScopeOut, declaration);
-        }
+        threadChild(node, step, AstAttribute::functionScope, AstAttribute::functionScopeOut);
+        threadChild(node, step, AstAttribute::typeScope, AstAttribute::typeScopeOut);
+        threadChild(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
+        if (step == -1) passContext(node.attributes<AstNode_statement_decl>(), childRecord(node, 0));
         return;
     }
-    if (step == -1) {
-        attribute(AstAttribute::functionBodies, declaration) = self.functionBodies;
-    } else {
-        // A declaration emits nothing where it stands.
-        self.code = Code();
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, declaration);
-    }
+    threadChild(node, step, AstAttribute::functionBodies, AstAttribute::functionBodiesOut);
+    if (step == 0) node.attributes<AstNode_statement_decl>().code = Code(); // a declaration emits nothing where it stands
 }
 
 // The declarations: each receives the part of the context it uses and replaces the
 // scope of its kind for the items after it; the bodies of functions and methods join
 // the chain of function bodies in source order.
-void gdecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // VAR block
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord block = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::variableBlock(self, block);
-            attribute(AstAttribute::defaultAccess, block) = static_cast<int32_t>(VariableAccess::INTERNAL);
-        } else {
-            passScopesOn(self);
-            self.variableScopeOut = attribute(AstAttribute::variableScopeOut, block);
-        }
-    } else if (step == 0) {
-        self.functionBodiesOut = self.functionBodies;
-    }
+void gdecl_0(Evaluator& e, Parser::AstNode& n, int32_t step) { // VAR block
+    const auto hand = [](const auto& from, AstRecord block) {
+        Pass::variableBlock(from, block);
+        attribute(AstAttribute::defaultAccess, block) = static_cast<int32_t>(VariableAccess::INTERNAL);
+    };
+    programDeclaration(e, n, step, false, hand, AstAttribute::variableScopeOut);
 }
-
-void gdecl_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // FUNCTION
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord function = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::functionDeclaration(self, function);
-        } else {
-            passScopesOn(self);
-            self.functionScopeOut = attribute(AstAttribute::functionScopeOut, function);
-        }
-    } else if (step == -1) {
-        attribute(AstAttribute::functionBodies, function) = self.functionBodies;
-    } else {
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, function);
-    }
+void gdecl_1(Evaluator& e, Parser::AstNode& n, int32_t step) { // FUNCTION
+    const auto hand = [](const auto& from, AstRecord to) { Pass::functionDeclaration(from, to); };
+    programDeclaration(e, n, step, true, hand, AstAttribute::functionScopeOut);
 }
-
-void gdecl_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // TYPE block
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord block = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::typeNames(self, block);
-        } else {
-            passScopesOn(self);
-            self.typeScopeOut = attribute(AstAttribute::typeScopeOut, block);
-        }
-    } else if (step == 0) {
-        self.functionBodiesOut = self.functionBodies;
-    }
+void gdecl_2(Evaluator& e, Parser::AstNode& n, int32_t step) { // TYPE block
+    const auto hand = [](const auto& from, AstRecord to) { Pass::typeNames(from, to); };
+    programDeclaration(e, n, step, false, hand, AstAttribute::typeScopeOut);
 }
-
-void gdecl_3(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // CLASS
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord declaration = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::classDeclaration(self, declaration);
-        } else {
-            passScopesOn(self);
-            self.typeScopeOut = attribute(AstAttribute::typeScopeOut, declaration);
-        }
-    } else if (step == -1) {
-        attribute(AstAttribute::functionBodies, declaration) = self.functionBodies;
-    } else {
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, declaration);
-    }
+void gdecl_3(Evaluator& e, Parser::AstNode& n, int32_t step) { // CLASS
+    const auto hand = [](const auto& from, AstRecord to) { Pass::classDeclaration(from, to); };
+    programDeclaration(e, n, step, true, hand, AstAttribute::typeScopeOut);
 }
-
-void gdecl_4(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // INTERFACE
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord declaration = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::interfaceDeclaration(self, declaration);
-        } else {
-            passScopesOn(self);
-            self.typeScopeOut = attribute(AstAttribute::typeScopeOut, declaration);
-        }
-    } else if (step == 0) {
-        self.functionBodiesOut = self.functionBodies;
-    }
+void gdecl_4(Evaluator& e, Parser::AstNode& n, int32_t step) { // INTERFACE
+    const auto hand = [](const auto& from, AstRecord to) { Pass::interfaceDeclaration(from, to); };
+    programDeclaration(e, n, step, false, hand, AstAttribute::typeScopeOut);
 }
-
-void gdecl_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // NAMESPACE
-    auto& self = node.attributes<AstNode_gdecl>();
-    const AstRecord declaration = childRecord(node, 0);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            Pass::namespaceDeclaration(self, declaration);
-        } else {
-            // What a namespace declares stays inside it.
-            passScopesOn(self);
-        }
-    } else if (step == -1) {
-        attribute(AstAttribute::functionBodies, declaration) = self.functionBodies;
-    } else {
-        self.functionBodiesOut = attribute(AstAttribute::functionBodiesOut, declaration);
-    }
+void gdecl_5(Evaluator& e, Parser::AstNode& n, int32_t step) { // NAMESPACE: its names stay inside it
+    const auto hand = [](const auto& from, AstRecord to) { Pass::namespaceDeclaration(from, to); };
+    programDeclaration(e, n, step, true, hand);
 }
 
 void ststatement_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // ";"
@@ -298,7 +225,7 @@ void statement_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
     auto& self = node.attributes<AstNode_statement_list>();
     if (step < 1) {
         // Every statement of a list gets the same context.
-        const AstRecord statement = childRecord(node, static_cast<size_t>(step + 1));
+        const AstRecord statement = elementRecord(node, step);
         if (evaluator.declaring())
             passContext(self, statement);
         else

@@ -187,25 +187,16 @@ void rd_block_var_temp_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
 }
 
 void rd_decl_any_list_0(Evaluator& e, Parser::AstNode& n, int32_t) { // no line
-    if (!e.declaring()) return;
-    auto& self = n.attributes<AstNode_rd_decl_any_list>();
-    self.variableScopeOut = self.variableScope;
+    if (e.declaring()) threadEmptyList(n, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // rd_decl_any_list rd_decl_any ';': the earlier lines first; the new line starts from
 // the scope they left.
 void rd_decl_any_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_rd_decl_any_list>();
-    if (step == -1) {
-        Pass::variableLine(self, childRecord(node, 0));
-    } else if (step == 0) {
-        const AstRecord line = childRecord(node, 1);
-        Pass::variableLine(self, line);
-        attribute(AstAttribute::variableScope, line) = attribute(AstAttribute::variableScopeOut, childRecord(node, 0));
-    } else if (step == 1) {
-        self.variableScopeOut = attribute(AstAttribute::variableScopeOut, childRecord(node, 1));
-    }
+    if (step <= 0)
+        Pass::variableLine(node.attributes<AstNode_rd_decl_any_list>(), elementRecord(node, step));
+    threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 void rd_decl_any_0(Evaluator& e, Parser::AstNode& n, int32_t step) { // AT direct_variable ':' spec_init
@@ -316,23 +307,16 @@ void rd_block_var_external_1(Evaluator& e, Parser::AstNode& n, int32_t step) { /
 }
 
 void rd_block_var_external_2_0(Evaluator& e, Parser::AstNode& n, int32_t) { // no line
-    if (!e.declaring()) return;
-    auto& self = n.attributes<AstNode_rd_block_var_external_2>();
-    self.variableScopeOut = self.variableScope;
+    if (e.declaring()) threadEmptyList(n, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // rd_block_var_external_2 rd_block_var_external_3 ';': threaded like the VAR lines.
 void rd_block_var_external_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
-    auto& self = node.attributes<AstNode_rd_block_var_external_2>();
-    if (step == -1 || step == 0) {
-        const AstRecord to = childRecord(node, static_cast<size_t>(step + 1));
-        Pass::externalLine(self, to);
-        attribute(AstAttribute::variableScope, to) =
-            step == -1 ? self.variableScope : attribute(AstAttribute::variableScopeOut, childRecord(node, 0));
-    } else if (step == 1) {
-        self.variableScopeOut = attribute(AstAttribute::variableScopeOut, childRecord(node, 1));
-    }
+    if (step <= 0)
+        Pass::externalLine(node.attributes<AstNode_rd_block_var_external_2>(),
+                           elementRecord(node, step));
+    threadList(node, step, AstAttribute::variableScope, AstAttribute::variableScopeOut);
 }
 
 // identifier ':' spec: an alias of the variable of that name where the enclosing
