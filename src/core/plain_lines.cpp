@@ -102,6 +102,7 @@ void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     }
     cursor.steps.push_back({LineItem::block, static_cast<uint32_t>(begin), static_cast<uint32_t>(after), 0.0});
     cursor.current = 0;
+    cursor.last = 0; // a trace may load the line before its first item runs: last stays in it
     cursor.next = static_cast<uint32_t>(after);
 }
 
