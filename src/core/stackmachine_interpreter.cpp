@@ -775,7 +775,8 @@ kernel: {
     pc_ = next;
     sp_ = sp;
     stepCount = steps + 1;
-    entry->kernel(*this, *entry->item);
+    QuietMachine quiet(*this);
+    entry->kernel(quiet, *entry->item);
     sp = sp_;
     if (pc_ != next) { // it jumped: the labels stay
         ++steps;
@@ -788,7 +789,8 @@ kernelPair: {
     pc_ = next;
     sp_ = sp;
     stepCount = steps + 1;
-    entry->kernel(*this, *entry->item);
+    QuietMachine quiet(*this);
+    entry->kernel(quiet, *entry->item);
     if (pc_ != next) { // the first jumped
         sp = sp_;
         ++steps;
@@ -796,7 +798,7 @@ kernelPair: {
     }
     pc_ = next + 1;
     stepCount = steps + 2;
-    entry->secondKernel(*this, *entry->second);
+    entry->secondKernel(quiet, *entry->second);
     sp = sp_;
     if (pc_ != next + 1) { // the second jumped
         steps += 2;

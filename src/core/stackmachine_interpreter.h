@@ -59,9 +59,10 @@ public:
     // G-code blocks, in the same order. Returns the steps taken; the step count goes on
     // from where it was. While every trace is off it runs the plan, which it keeps for
     // the loaded program once the steps taken exceed what building it costs. What ends
-    // it is tested before the first step and after every stepped item: no kernel can
-    // halt, block or move the sections, and `stop` is set by another thread (at any
-    // moment) or by a stepped item.
+    // it is tested before the first step and after every stepped item, and only there:
+    // an item that may halt, block, move the sections or set `stop` has no kernel (a
+    // kernel sees only the cells and registers, see RunKernel) and is stepped; `stop` is
+    // otherwise set by another thread, at any moment.
     int64_t runSteps(int64_t limit, const std::atomic<bool>& stop);
     // runSteps builds the plan once it has taken this many steps one by one since the
     // program was loaded or reset; below 0, twice the program's items and at least 256,
@@ -290,9 +291,8 @@ private:
 // The kernel of an instruction class whose body is `template <class Machine> void
 // runOn(Machine&) const`, the same body its execute runs.
 template <class Self>
-void quietKernel(StackmachineInterpreter& machine, const Cmd& item) {
-    QuietMachine quiet(machine);
-    static_cast<const Self&>(item).runOn(quiet);
+void quietKernel(QuietMachine& machine, const Cmd& item) {
+    static_cast<const Self&>(item).runOn(machine);
 }
 
 // Runs an instruction's body on the machine it executes on. On a channel's interpreter

@@ -411,10 +411,27 @@ const char* const kPocket = "{VAR layer, row, seg : DINT; x, y, z, stepX : LREAL
                             "{END_FOR;}\n"
                             "M30\n";
 
+// Plain lines kept as their text: one instruction that executes every item of the lines,
+// a block each few steps, and the machine's end with the last.
+std::string plainLinesProgram() {
+    std::string source;
+    for (int i = 0; i < 60; ++i) source += "G1 X" + std::to_string(i) + " Y2\n";
+    return source + "M30\n";
+}
+
+HarnessOptions keptAsText() {
+    HarnessOptions options;
+    options.compactLiteralBlocks = true;
+    options.plainLinesFromText = true;
+    return options;
+}
+
 TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
-    const HarnessResult compiled = compileOnly(kPocket);
-    ASSERT_TRUE(compiled.compiled()) << compiled.errorText();
-    const auto load = [&](Stackmachine& machine) { machine.loadProgram(compiled.linked()); };
+    const HarnessResult pocket = compileOnly(kPocket);
+    ASSERT_TRUE(pocket.compiled()) << pocket.errorText();
+    const HarnessResult lines = compileOnly(plainLinesProgram(), keptAsText());
+    ASSERT_TRUE(lines.compiled()) << lines.errorText();
+    ASSERT_NE(lines.listing.find("PlainLines "), std::string::npos) << lines.listing;
     const struct {
         const char* name;
         BlockHook hook;
@@ -438,12 +455,16 @@ TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
              checkRuntime(block != 33, "refused");
          }},
     };
-    for (const auto& h : hooks) {
-        for (const int64_t planAfter : {int64_t{0}, int64_t{40}, int64_t{-1}}) {
-            SCOPED_TRACE(std::string(h.name) + ", plan after " + std::to_string(planAfter));
-            expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook);
-            expectBoundedSameAsSteps(load, {100, 1, 2, 1000}, planAfter, h.hook);
-            expectBoundedSameAsSteps(load, kCycleLimits, planAfter, h.hook);
+    for (const HarnessResult* compiled : {&pocket, &lines}) {
+        const auto load = [compiled](Stackmachine& machine) { machine.loadProgram(compiled->linked()); };
+        for (const auto& h : hooks) {
+            for (const int64_t planAfter : {int64_t{0}, int64_t{40}, int64_t{-1}}) {
+                SCOPED_TRACE(std::string(compiled == &pocket ? "pocket, " : "plain lines, ") + h.name +
+                             ", plan after " + std::to_string(planAfter));
+                expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook);
+                expectBoundedSameAsSteps(load, {100, 1, 2, 1000}, planAfter, h.hook);
+                expectBoundedSameAsSteps(load, kCycleLimits, planAfter, h.hook);
+            }
         }
     }
 }
