@@ -176,8 +176,9 @@ enum class RunRole : uint8_t {
 };
 
 // An operation the run loop of a channel's interpreter runs inline, on the cells, instead
-// of calling the item's kernel; RunCell names the cell format it works on. Order matters
-// from add to branchGe: the run loop's typed actions are indexed by it.
+// of calling the item's kernel; RunCell names the cell format it works on. The run plan
+// finds its typed actions by op, form and cell in a table that run_plan.def's rows fill
+// and that ends at branchGe and f64: a row of a member past them fails the build.
 enum class RunOp : uint8_t {
     none,
     push,        // pushes the low bytes of runValue, as many as the cell format has
@@ -199,7 +200,6 @@ enum class RunOp : uint8_t {
     branchLe, // [x, y] to []; jumps to the item's target when x <= y
     branchGe, // [x, y] to []; jumps to the item's target when x >= y
 };
-// Order matters: the typed actions are indexed by it, from s16 on.
 enum class RunCell : uint8_t { none, s16, s32, s64, f32, f64 };
 struct RunForm {
     RunOp op = RunOp::none;

@@ -15,12 +15,76 @@
 
 namespace Karsto {
 
+// What the run plan does at one item index while the traces are off: one action per row
+// of run_plan.def.
+enum class RunAction : uint16_t {
+#define KARSTO_RUN_FLOW(name, leaves) name,
+#define KARSTO_RUN_ACTION(name, leaves) name,
+#define KARSTO_RUN_TYPED(name, op, form, leaves) name##S16, name##S32, name##S64, name##F32, name##F64,
+#include "core/run_plan.def"
+};
+
+// One entry of the plan: an item's action with its operands.
+struct RunEntry {
+    RunAction action = RunAction::step;
+    bool jumpWhenFalse = false; // of the relations with their branch
+    // The action's items and the labels after them (stepped over with it unless it
+    // jumped): pc and the step count move on by it.
+    int64_t advance = 1;
+    void* handler = nullptr; // the action's code in runPlan
+    RunKernel kernel = nullptr;
+    const Cmd* item = nullptr;
+    RunKernel secondKernel = nullptr; // of kernelPair
+    const Cmd* second = nullptr;
+    int64_t address = 0; // a global address, a frame offset k, a value or a jump target
+    int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
+    int64_t operand = 0; // a constant right operand, the subtrahend of index
+    int64_t factor = 0;  // of index
+    int64_t store = 0;   // the global cell of the stored forms
+    int64_t reload = 0;  // 1 where a stored form loads that cell again right after
+    // Where a conditional action goes on when it does not jump, and the steps to there:
+    // past its items, or, where a Jump follows, to that Jump's target.
+    const RunEntry* fall = nullptr;
+    int64_t fallSteps = 0;
+    // The entries at advance and, where the action jumps, at address: the plan is not
+    // moved once made.
+    const RunEntry* next = nullptr;
+    const RunEntry* target = nullptr;
+    // The most steps the action can take, whichever way it goes.
+    int64_t reach = 0;
+    const unsigned char* source = nullptr; // the right operand's bytes
+    const unsigned char* left = nullptr;   // the left operand's bytes
+};
+
+// The typed forms; see run_plan.def.
+enum class RunShape : uint8_t { plain, store, with, withStore, both, bothStore, test, testWith, testBoth };
+
+// The entries, one per item of the program and one for its end, and the most steps any
+// entry can take: a run checks only this against its end until the end comes that near.
+struct StackmachineInterpreter::RunPlan {
+    std::vector<RunEntry> entries;
+    int64_t reach = 0;
+};
+
+// What ends a run of the plan: the step count at which it stops; watched, also what
+// ends it after a stepped item (the machine halted or blocked, the section bounds it
+// started with moved, the flag set).
+struct StackmachineInterpreter::RunBound {
+    int64_t end = 0;
+    bool watch = false;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+StackmachineInterpreter::StackmachineInterpreter() = default;
+StackmachineInterpreter::StackmachineInterpreter(GProcessor* gprocessor) : processor(gprocessor) {}
 StackmachineInterpreter::~StackmachineInterpreter() = default;
 
 void StackmachineInterpreter::unload() {
     Stackmachine::unload(); // runs the base reset only: the processor is reset once, below
     planDrop();
-    plan_.shrink_to_fit(); // a large program's plan must not outlive it
+    plan_.reset(); // a large program's plan must not outlive it
     if (processor != nullptr) processor->reset();
 }
 
@@ -48,7 +112,6 @@ void StackmachineInterpreter::onProgramEnd() {
 namespace {
 
 enum class Leaves : uint8_t { none, value, jump };
-enum class RunShape : uint8_t { plain, store, with, withStore, both, bothStore, test, testWith, testBoth };
 enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
 enum class Operand : uint8_t { none, source, left };
 
@@ -200,7 +263,7 @@ int64_t countOf(const CodeItem* item) {
 
 // The action of one item alone (or with the items after it that make up one access).
 void StackmachineInterpreter::planItem(int64_t pc) {
-    RunEntry& entry = plan_[static_cast<size_t>(pc)];
+    RunEntry& entry = plan_->entries[static_cast<size_t>(pc)];
     const int64_t size = program.size();
     CodeItem* item = program.item(pc);
     if (!item->isCmd()) {
@@ -320,10 +383,12 @@ void StackmachineInterpreter::planItem(int64_t pc) {
 void StackmachineInterpreter::planRun() {
     const int64_t size = program.size();
     // One more: the end, where the actions that run off the last item arrive.
-    plan_.assign(static_cast<size_t>(size) + 1, RunEntry{});
-    plan_[static_cast<size_t>(size)].action = RunAction::leave;
+    if (!plan_) plan_ = std::make_unique<RunPlan>();
+    std::vector<RunEntry>& entries = plan_->entries;
+    entries.assign(static_cast<size_t>(size) + 1, RunEntry{});
+    entries[static_cast<size_t>(size)].action = RunAction::leave;
     for (int64_t pc = 0; pc < size; ++pc) planItem(pc);
-    const auto at = [this](int64_t pc) -> RunEntry& { return plan_[static_cast<size_t>(pc)]; };
+    const auto at = [&entries](int64_t pc) -> RunEntry& { return entries[static_cast<size_t>(pc)]; };
     const auto is = [](const RunEntry& e, RunOp op, RunShape shape) {
         return e.action == typedAction(op, shape, RunCell::s64);
     };
@@ -458,7 +523,7 @@ void StackmachineInterpreter::planRun() {
         }
     }
     // Where each action goes on when it does not jump: a Jump there is taken at once.
-    planReach_ = 0;
+    plan_->reach = 0;
     for (int64_t pc = 0; pc < size; ++pc) {
         RunEntry& entry = at(pc);
         const bool jumps = rowOf(entry.action).leaves == Leaves::jump;
@@ -471,12 +536,12 @@ void StackmachineInterpreter::planRun() {
             entry.fallSteps += entry.next->count;
         }
         entry.reach = std::max(entry.fallSteps, jumps ? entry.count : 0);
-        planReach_ = std::max(planReach_, entry.reach);
+        plan_->reach = std::max(plan_->reach, entry.reach);
     }
 }
 
 void StackmachineInterpreter::planDrop() {
-    plan_.clear();
+    if (plan_) plan_->entries.clear();
     planned_ = false;
     unplannedSteps_ = 0;
 }
@@ -528,7 +593,7 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
         // The hooks and the traces are the step's, and so is a pc outside the program.
         if (pc_ >= 0 && pc_ < items && runsQuiet()) {
             // The size too: a program assigned without an unload must not run an old plan.
-            if (!planned_ || plan_.size() != static_cast<size_t>(items) + 1) {
+            if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {
                 planRun();
                 runPlan(true, nullptr);
                 planned_ = true;
@@ -851,7 +916,7 @@ struct StackmachineInterpreter::RunPart {
 // The entry, sp and the steps left before the guard live in locals; they are written
 // back before anything that reads them from the machine (a kernel, a step) and read
 // again after it. Every action whose steps surely fit below the bound's end runs at
-// once; past the guard (planReach_ steps before the end) each must fit on its own, else
+// once; past the guard (the plan's reach before the end) each must fit on its own, else
 // its first item is stepped alone.
 //
 // Without cross-jumping: the optimiser would merge the actions' identical dispatch tails
@@ -871,18 +936,18 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     };
     static_assert(std::size(kLabels) == kActions);
     if (resolve) {
-        for (RunEntry& planned : plan_) planned.handler = kLabels[static_cast<size_t>(planned.action)];
+        for (RunEntry& planned : plan_->entries) planned.handler = kLabels[static_cast<size_t>(planned.action)];
         return;
     }
     // Locals: no kernel can change the program or the block, and the optimiser could not
     // know that.
-    RunEntry* const plan = plan_.data();
+    RunEntry* const plan = plan_->entries.data();
     const auto size = static_cast<uint64_t>(program.size());
     unsigned char* const block = block_.get();
     const RunEntry* entry = plan + pc_; // called with pc in the program
     int64_t sp = sp_;
     const int64_t end = bound->end;
-    const int64_t guard = end - std::min(planReach_, end);
+    const int64_t guard = end - std::min(plan_->reach, end);
     int64_t left = guard - stepCount; // the steps before the guard; below 0 past it
 
 #define KARSTO_SAVE()                                                                              \

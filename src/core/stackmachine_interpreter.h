@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <typeinfo>
 #include <vector>
 
@@ -18,53 +19,12 @@
 
 namespace Karsto {
 
-// What a channel interpreter's run plan does at one item index while the traces are
-// off: one action per row of run_plan.def.
-enum class RunAction : uint16_t {
-#define KARSTO_RUN_FLOW(name, leaves) name,
-#define KARSTO_RUN_ACTION(name, leaves) name,
-#define KARSTO_RUN_TYPED(name, op, form, leaves) name##S16, name##S32, name##S64, name##F32, name##F64,
-#include "core/run_plan.def"
-};
-
-// One entry of the plan: an item's action with its operands.
-struct RunEntry {
-    RunAction action = RunAction::step;
-    bool jumpWhenFalse = false; // of the relations with their branch
-    // The action's items and the labels after them (stepped over with it unless it
-    // jumped): pc and the step count move on by it.
-    int64_t advance = 1;
-    void* handler = nullptr; // the action's code in runPlan
-    RunKernel kernel = nullptr;
-    const Cmd* item = nullptr;
-    RunKernel secondKernel = nullptr; // of kernelPair
-    const Cmd* second = nullptr;
-    int64_t address = 0; // a global address, a frame offset k, a value or a jump target
-    int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
-    int64_t operand = 0; // a constant right operand, the subtrahend of index
-    int64_t factor = 0;  // of index
-    int64_t store = 0;   // the global cell of the stored forms
-    int64_t reload = 0;  // 1 where a stored form loads that cell again right after
-    // Where a conditional action goes on when it does not jump, and the steps to there:
-    // past its items, or, where a Jump follows, to that Jump's target.
-    const RunEntry* fall = nullptr;
-    int64_t fallSteps = 0;
-    // The entries at advance and, where the action jumps, at address: the plan is not
-    // moved once made.
-    const RunEntry* next = nullptr;
-    const RunEntry* target = nullptr;
-    // The most steps the action can take, whichever way it goes.
-    int64_t reach = 0;
-    const unsigned char* source = nullptr; // the right operand's bytes
-    const unsigned char* left = nullptr;   // the left operand's bytes
-};
-
 class StackmachineInterpreter : public Stackmachine {
 public:
     // The processor is stored by the creator (or given here); construction does not
     // reset it.
-    StackmachineInterpreter() = default;
-    explicit StackmachineInterpreter(GProcessor* gprocessor) : processor(gprocessor) {}
+    StackmachineInterpreter();
+    explicit StackmachineInterpreter(GProcessor* gprocessor);
     ~StackmachineInterpreter() override;
 
 #define KARSTO_MACHINE_TYPE(name, In, Out, Cell, PushTrace, PopTrace)                              \
@@ -127,17 +87,10 @@ public:
 
 private:
     friend class QuietMachine;
+    struct RunPlan;
     struct RunPart;
-    // What ends a run of the plan: the step count at which it stops; watched, also what
-    // ends it after a stepped item (the machine halted or blocked, the section bounds it
-    // started with moved, the flag set).
-    struct RunBound {
-        int64_t end = 0;
-        bool watch = false;
-        uint64_t low = 0;
-        uint64_t high = 0;
-        const std::atomic<bool>* stop = nullptr;
-    };
+    // What ends a run of the plan.
+    struct RunBound;
     // The run and the bounded run: the plan where it can go, else the step. stepFirst:
     // one step at a time until the plan has paid for itself (see planAfterSteps).
     void runBounded(const RunBound& bound, bool stepFirst);
@@ -157,11 +110,8 @@ private:
     bool tracing() const {
         return trace && ((globalLog.mask() >> static_cast<int32_t>(LogLevel::debugStackmachine)) & 0x3u) != 0;
     }
-    std::vector<RunEntry> plan_;
-    bool planned_ = false; // the plan and its handlers are those of the loaded program
-    // The most steps any entry can take: a run checks only this against its end until
-    // the end comes that near.
-    int64_t planReach_ = 0;
+    std::unique_ptr<RunPlan> plan_; // made with the first plan, kept for the next
+    bool planned_ = false;          // the plan is that of the loaded program
     // Steps runSteps took one by one since the program was loaded or reset, before the
     // plan was built.
     int64_t unplannedSteps_ = 0;
@@ -169,7 +119,8 @@ private:
 
 // The interpreter with every trace off: the same operations, checks and cell writes as
 // its own, without the trace tests. Only the run loop makes one, after finding the traces
-// off; the instruction kernels run on it.
+// off; the instruction kernels run on it. It has nothing that halts, waits, moves the
+// sections or executes a block, so no kernel can end a bounded run.
 class QuietMachine {
 public:
     explicit QuietMachine(StackmachineInterpreter& machine) : m_(machine) {}

@@ -469,6 +469,40 @@ TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
     }
 }
 
+// run is the bounded run without a limit and without the other ends: where a block
+// blocks the machine, sets stop, moves the sections or halts, it goes on as the base's
+// run does.
+TEST(RunPlanBounded, RunGoesOnWhereABoundedRunEnds) {
+    const HarnessResult pocket = compileOnly(kPocket);
+    ASSERT_TRUE(pocket.compiled()) << pocket.errorText();
+    const HarnessResult lines = compileOnly(plainLinesProgram(), keptAsText());
+    ASSERT_TRUE(lines.compiled()) << lines.errorText();
+    const BlockHook hook = [](StackmachineInterpreter& m, std::atomic<bool>& stop, int block) {
+        if (block % 7 == 5) m.decWaitCounter(3);
+        if (block % 5 == 2) stop = true;
+        if (block == 9) m.setSections(3, 4);
+        if (block == 40) m.halt();
+    };
+    for (const HarnessResult* compiled : {&pocket, &lines}) {
+        HookedMachine planned(hook);
+        HookedMachine stepped(hook);
+        planned.machine.loadProgram(compiled->linked());
+        stepped.machine.loadProgram(compiled->linked());
+        planned.machine.run();
+        stepped.machine.Stackmachine::run();
+        EXPECT_TRUE(planned.machine.hasPlan());
+        EXPECT_GT(stepped.processor.blocks.size(), 50u);
+        EXPECT_EQ(planned.machine.stepCount, stepped.machine.stepCount);
+        EXPECT_EQ(planned.machine.gcodeCount, stepped.machine.gcodeCount);
+        ASSERT_EQ(planned.processor.blocks.size(), stepped.processor.blocks.size());
+        for (size_t i = 0; i < planned.processor.blocks.size(); ++i)
+            ASSERT_EQ(blockText(planned.processor.blocks[i]), blockText(stepped.processor.blocks[i])) << "block " << i;
+        EXPECT_EQ(planned.machine.isBlocked(), stepped.machine.isBlocked());
+        EXPECT_EQ(planned.machine.getPc(), stepped.machine.getPc());
+        expectSameCells(planned.machine, stepped.machine, 4096);
+    }
+}
+
 // Traces switched on and off by a block: the lines are those of the steps, in order.
 TEST(RunPlanBounded, TracesStepOneAtATime) {
     const HarnessResult compiled = compileOnly(kPocket);
