@@ -586,12 +586,12 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
     // Unwatched, it ends where the program does.
     while (bound.watch || pc_ < items) {
         if (!mayStep()) return;
+        // The step until the plan pays for itself, and for the hooks, the traces and a pc
+        // outside the program.
         if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
             ++unplannedSteps_;
             Stackmachine::step();
-        } else
-        // The hooks and the traces are the step's, and so is a pc outside the program.
-        if (pc_ >= 0 && pc_ < items && runsQuiet()) {
+        } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
             // The size too: a program assigned without an unload must not run an old plan.
             if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {
                 planRun();
@@ -975,8 +975,8 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     // What a body's outcome says.
 #define KARSTO_RUN(...)                                                                            \
     do {                                                                                           \
-        RunPart part{*this, block, sp, *entry};                                             \
-        const RunGo go = part.__VA_ARGS__;                                                          \
+        RunPart part{*this, block, sp, *entry};                                                    \
+        const RunGo go = part.__VA_ARGS__;                                                         \
         sp = part.sp;                                                                              \
         switch (go) {                                                                              \
         case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
