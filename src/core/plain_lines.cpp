@@ -13,7 +13,6 @@
 #include "core/plain_gcode_line.h"
 #include "core/source_text.h"
 #include "core/stackmachine.h"
-#include "core/stackmachine_interpreter.h"
 
 namespace Karsto {
 
@@ -235,12 +234,6 @@ ListedItem CmdPlainLines::nextListed(Stackmachine& machine) const {
     const LineStep& step = cursor->steps[cursor->current];
     return {cursor->executed, cursor->spanOf(step), itemText(*cursor, step, negation_)};
 }
-
-void CmdPlainLines::runQuiet(StackmachineInterpreter& machine, const Cmd& item) {
-    static_cast<const CmdPlainLines&>(item).executeItem(machine);
-}
-
-RunKernel CmdPlainLines::runKernel() const { return &runQuiet; }
 
 std::string CmdPlainLines::toString() const {
     return "PlainLines " + std::to_string(begin_) + "-" + std::to_string(end_);

@@ -29,6 +29,14 @@ inline std::vector<std::string> eachItemText(const Code& code) {
     return texts;
 }
 
+// The instructions of plain lines kept as their text in a program: the listing shows the
+// items they stand for, so they are counted by their own text.
+inline int64_t plainLinesItems(const CodeLinked& program) {
+    int64_t count = 0;
+    for (int64_t i = 0; i < program.size(); ++i) count += program.item(i)->toString().starts_with("PlainLines ");
+    return count;
+}
+
 // Label numbers come from a process-wide counter: in a listing or a trace, "Label 812"
 // becomes "Label 0" for the first label named, and so on.
 inline std::string renumberLabels(const std::string& text) {

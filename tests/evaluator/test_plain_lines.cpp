@@ -41,13 +41,7 @@ std::vector<std::string> outcomeOf(const HarnessResult& r) {
     return lines;
 }
 
-int64_t plainLineItems(const HarnessResult& r) {
-    if (!r.compiled()) return 0;
-    int64_t count = 0;
-    for (int64_t i = 0; i < r.linked().size(); ++i)
-        if (r.linked().item(i)->toString().starts_with("PlainLines ")) ++count;
-    return count;
-}
+int64_t keptRuns(const HarnessResult& r) { return r.compiled() ? plainLinesItems(r.linked()) : 0; }
 
 struct Case {
     std::string source;
@@ -75,8 +69,8 @@ TEST(PlainLines, RunLikeTheirCompiledItems) {
         const HarnessResult compiled = compileAndRun(c.source, plainOptions(false));
         const HarnessResult fromText = compileAndRun(c.source, plainOptions(true));
         ASSERT_TRUE(compiled.ok()) << compiled.errorText();
-        EXPECT_EQ(plainLineItems(compiled), 0);
-        EXPECT_EQ(plainLineItems(fromText), c.items) << fromText.listing;
+        EXPECT_EQ(keptRuns(compiled), 0);
+        EXPECT_EQ(keptRuns(fromText), c.items) << fromText.listing;
         EXPECT_EQ(outcomeOf(fromText), outcomeOf(compiled));
         // The walk without any compaction agrees as well.
         EXPECT_EQ(outcomeOf(compileAndRun(c.source)), outcomeOf(compiled));
@@ -115,7 +109,7 @@ TEST(PlainLines, ListingAndTracesShowTheItemsTheLinesStandFor) {
         const HarnessResult compiled = compileAndRun(source, plainOptions(false, traced));
         const HarnessResult fromText = compileAndRun(source, plainOptions(true, traced));
         ASSERT_TRUE(compiled.ok()) << compiled.errorText();
-        ASSERT_GE(plainLineItems(fromText), 1);
+        ASSERT_GE(keptRuns(fromText), 1);
         EXPECT_EQ(renumberLabels(fromText.listing), renumberLabels(compiled.listing));
         ASSERT_GT(compiled.logLines.size(), 0u);
         std::string compiledTrace;
@@ -140,7 +134,7 @@ TEST(PlainLines, RestartsAndProgramEndsLikeCompiledItems) {
         const HarnessResult compiled = runNcProgram(source, plainOptions(false));
         const HarnessResult fromText = runNcProgram(source, plainOptions(true));
         ASSERT_TRUE(compiled.ok()) << compiled.errorText();
-        EXPECT_GE(plainLineItems(fromText), 1);
+        EXPECT_GE(keptRuns(fromText), 1);
         EXPECT_FALSE(compiled.ncLines.empty());
         EXPECT_EQ(outcomeOf(fromText), outcomeOf(compiled));
     }
@@ -163,7 +157,7 @@ TEST(PlainLines, AFullStackFailsAtTheSameItem) {
     const std::string source = "G0 X0\nG1 X1\nG1 X1 Y-2 Z3\nG1 X4 Y-5\n";
     const HarnessResult compiled = compileAndRun(source, plainOptions(false));
     const HarnessResult fromText = compileAndRun(source, plainOptions(true));
-    ASSERT_EQ(plainLineItems(fromText), 1);
+    ASSERT_EQ(keptRuns(fromText), 1);
     // Line 3 begins after the six items of the first two blocks and the program's label.
     constexpr int64_t kRunBegins = 7;
     int overflows = 0;
@@ -199,7 +193,7 @@ TEST(PlainLines, EachMachineKeepsItsOwnPlace) {
     const std::string source = "G0 X0\nG1 X1 Y-1\nG1 X2\nG1 X3 Y-3\nG1 X4\n";
     const HarnessResult alone = compileAndRun(source, plainOptions(true));
     ASSERT_TRUE(alone.ok()) << alone.errorText();
-    ASSERT_EQ(plainLineItems(alone), 1);
+    ASSERT_EQ(keptRuns(alone), 1);
     FakeProcessor first;
     FakeProcessor second;
     StackmachineInterpreter one(&first);
@@ -258,7 +252,7 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
         SCOPED_TRACE(source);
         const HarnessResult compiled = compileAndRun(source, plainOptions(false));
         const HarnessResult fromText = compileAndRun(source, plainOptions(true));
-        items += plainLineItems(fromText);
+        items += keptRuns(fromText);
         EXPECT_EQ(outcomeOf(fromText), outcomeOf(compiled));
         EXPECT_EQ(renumberLabels(fromText.listing), renumberLabels(compiled.listing));
     }

@@ -130,26 +130,21 @@ TEST_F(CompileDriver, SharedInputKeepsPlainLinesAsTextWhateverIsLogged) {
         ProviderProcessor provider;
         compile(out, shared, &provider, {}, "jyx");
     };
-    const auto plainLineItems = [](const CodeLinked& program) {
-        int64_t count = 0;
-        for (int64_t i = 0; i < program.size(); ++i) count += program.item(i)->toString().starts_with("PlainLines ");
-        return count;
-    };
     CodeLinked compiled;
     ProviderProcessor provider;
     compile(compiled, input(text), &provider, {}, "jyx");
-    EXPECT_EQ(plainLineItems(compiled), 0);
+    EXPECT_EQ(test::plainLinesItems(compiled), 0);
     const std::string listing = test::renumberLabels(compiled.toString());
     CodeLinked kept;
     compiledShared({LogLevel::error, LogLevel::info}, kept);
-    EXPECT_EQ(plainLineItems(kept), 1);
+    EXPECT_EQ(test::plainLinesItems(kept), 1);
     EXPECT_EQ(test::renumberLabels(kept.toString()), listing);
     for (const LogLevel shown : {LogLevel::debugCode, LogLevel::debugStackmachine, LogLevel::debugStackOp}) {
         SCOPED_TRACE(static_cast<int>(shown));
         CodeLinked out;
         compiledShared({shown}, out);
         EXPECT_EQ(out.size(), kept.size());
-        EXPECT_EQ(plainLineItems(out), 1);
+        EXPECT_EQ(test::plainLinesItems(out), 1);
     }
 
     // Only the program holds the input now; it runs as the compiled one does.
