@@ -12,6 +12,7 @@
 
 #include "host/program_entry_test_support.h"
 #include "support/corpus.h"
+#include "support/run_comparison.h"
 
 namespace Karsto::entry_test {
 namespace {
@@ -24,29 +25,6 @@ std::vector<std::string> programsWithoutHost() {
     for (const std::string& file : test::corpusFiles(corpusDirectory))
         if (test::readCorpusCase(corpusDirectory, file).options.externals.empty()) programs.push_back(file);
     return programs;
-}
-
-// Whether text is made of two copies of part, their characters interleaved in any way
-// (each copy's in order): two channels running the same program print their texts
-// step by step in turn.
-bool interleavesTwice(const std::string& text, const std::string& part) {
-    const size_t n = part.size();
-    if (text.size() != 2 * n) return false;
-    // reachable[i]: a prefix of text is made of the first i characters of one copy and
-    // the rest from the other.
-    std::vector<bool> reachable(n + 1, false);
-    reachable[0] = true;
-    for (size_t taken = 0; taken < 2 * n; ++taken) {
-        std::vector<bool> next(n + 1, false);
-        for (size_t i = 0; i <= n && i <= taken; ++i) {
-            const size_t j = taken - i;
-            if (!reachable[i] || j > n) continue;
-            if (i < n && part[i] == text[taken]) next[i + 1] = true;
-            if (j < n && part[j] == text[taken]) next[i] = true;
-        }
-        reachable = std::move(next);
-    }
-    return reachable[n];
 }
 
 // The lines of standard error less the warnings, which the expectations do not state.
@@ -63,7 +41,7 @@ protected:
         SCOPED_TRACE("file=" + files);
         const ChildRun run = this->run({"nif=null", "searchpath=" + searchPath(), "file=" + files});
         if (twice)
-            EXPECT_TRUE(interleavesTwice(run.out, c.output))
+            EXPECT_TRUE(test::interleaves(run.out, c.output, c.output))
                 << "output '" << run.out << "' is not two copies of '" << c.output << "'";
         else
             EXPECT_EQ(run.out, c.output);
@@ -93,18 +71,6 @@ TEST_P(CorpusThroughProgram, AloneAndAsTwoChannels) {
 std::string caseName(const ::testing::TestParamInfo<std::string>& info) { return test::corpusCaseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CorpusThroughProgram, ::testing::ValuesIn(programsWithoutHost()), caseName);
-
-TEST(CorpusThroughProgramCheck, InterleavingOfTwoCopies) {
-    EXPECT_TRUE(interleavesTwice("", ""));
-    EXPECT_TRUE(interleavesTwice("1122", "12"));
-    EXPECT_TRUE(interleavesTwice("1212", "12"));
-    EXPECT_TRUE(interleavesTwice("ab ab ", "ab "));
-    EXPECT_TRUE(interleavesTwice("aab b ", "ab "));
-    EXPECT_FALSE(interleavesTwice("12", "12"));
-    EXPECT_FALSE(interleavesTwice("2121", "12"));
-    EXPECT_FALSE(interleavesTwice("1221", "12")); // a copy out of order
-    EXPECT_FALSE(interleavesTwice("1112", "12"));
-}
 
 } // namespace
 } // namespace Karsto::entry_test
