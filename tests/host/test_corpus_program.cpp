@@ -1,6 +1,8 @@
 // Every program of the language corpus that needs no host variable, run through the built
 // program as a user runs it (nif=null), alone and as two channels of the same file,
-// against the expectations in its comments (support/corpus.h). This is the path the
+// against the expectations in its comments (support/corpus.h). The kernel-record streams
+// are among them: their records are the kernel link's to check, and offline, with no
+// kernel to refuse one, each runs to its end and prints nothing. This is the path the
 // harness does not take: the compile driver frees the compile before the program runs,
 // the controller steps each channel in turn and a lone channel runs through the bounded
 // plan. The NC processor behind nif=null delivers nowhere, so recorded blocks and golden
@@ -22,7 +24,7 @@ const std::string corpusDirectory = VORDASH_TEST_DATA_DIR "/programs";
 // The corpus programs that declare no host variable: the program has no way to give one.
 std::vector<std::string> programsWithoutHost() {
     std::vector<std::string> programs;
-    for (const std::string& file : test::corpusFiles(corpusDirectory))
+    for (const std::string& file : test::corpusFiles(corpusDirectory, test::KernelStreams::included))
         if (test::readCorpusCase(corpusDirectory, file).options.externals.empty()) programs.push_back(file);
     return programs;
 }
@@ -45,14 +47,22 @@ protected:
                 << "output '" << run.out << "' is not two copies of '" << c.output << "'";
         else
             EXPECT_EQ(run.out, c.output);
-        const std::vector<std::string> lines = errorLines(run.err);
+        std::vector<std::string> lines = errorLines(run.err);
         if (c.error) {
-            // Each channel's error is logged, the first one again when the compile fails;
-            // nothing else is.
-            EXPECT_LT(run.exitCode, 128) << "ended by a signal";
-            EXPECT_FALSE(lines.empty()) << "no error, expected '" << *c.error << "'";
-            for (const std::string& line : lines)
-                EXPECT_NE(line.find(*c.error), std::string::npos) << "'" << line << "', expected '" << *c.error << "'";
+            // A compile error ends the program at the first channel: its state, then the
+            // error itself. A run error fails every channel, each logging the error and
+            // its state. Nothing else is logged.
+            const std::string state = "[error] Stackmachine t.jyx error (" + *c.error + "). Stopping controller.";
+            std::vector<std::string> compileFailed = {state, *c.error};
+            std::vector<std::string> runFailed;
+            for (int channel = 0; channel < (twice ? 2 : 1); ++channel)
+                runFailed.insert(runFailed.end(), {"[error] t.jyx: " + *c.error, state});
+            std::sort(lines.begin(), lines.end());
+            std::sort(compileFailed.begin(), compileFailed.end());
+            std::sort(runFailed.begin(), runFailed.end());
+            EXPECT_TRUE(lines == compileFailed || lines == runFailed)
+                << "standard error:\n" << run.err << "expected error '" << *c.error << "'";
+            EXPECT_EQ(run.exitCode, 1);
         } else {
             EXPECT_EQ(run.exitCode, 0);
             EXPECT_TRUE(lines.empty()) << run.err;
