@@ -98,7 +98,6 @@ struct Channel {
         for (const GCodeWord& word : block.words) {
             if (!isWord(word, 'm')) continue;
             if (word.value == 2.0 || word.value == 30.0) machine.jumpToEnd();
-            if (!holdsAndRequests) continue;
             if (word.value == 0.0 || word.value == 1.0) machine.decWaitCounter(kHoldCounter);
             if (word.value == 17.0) {
                 if (request)
@@ -114,7 +113,6 @@ struct Channel {
     std::vector<uint64_t> cells;
     std::atomic<bool> stop = false;
     std::function<void()> request; // M17 under the controller; else stop is set
-    bool holdsAndRequests = true;   // M0, M1 and M17 take effect
 };
 
 // Where a way left a channel.
@@ -252,14 +250,10 @@ void report() {
 // The runs of one linked program.
 class Ways {
 public:
-    Ways(const CodeLinked& program, std::vector<SharedName> names, size_t hostCells, bool holdsAndRequests)
-        : program_(program), names_(std::move(names)), hostCells_(hostCells), holdsAndRequests_(holdsAndRequests) {}
+    Ways(const CodeLinked& program, std::vector<SharedName> names, size_t hostCells)
+        : program_(program), names_(std::move(names)), hostCells_(hostCells) {}
 
-    std::unique_ptr<Channel> channel() {
-        auto side = std::make_unique<Channel>(program_, names_, hostCells_);
-        side->holdsAndRequests = holdsAndRequests_;
-        return side;
-    }
+    std::unique_ptr<Channel> channel() { return std::make_unique<Channel>(program_, names_, hostCells_); }
 
     // The program stepped item by item up to the given step count (or its end), kept for
     // the comparisons at that count.
@@ -409,7 +403,6 @@ private:
     const CodeLinked& program_;
     std::vector<SharedName> names_;
     size_t hostCells_;
-    bool holdsAndRequests_;
     std::map<int64_t, std::pair<std::unique_ptr<Channel>, Ending>> stepped_;
 };
 
@@ -440,15 +433,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     ++counts.programs;
-    bool plainLines = false;
-    for (int64_t i = 0; i < linked.size() && !plainLines; ++i)
-        plainLines = linked.item(i)->toString().starts_with("PlainLines ");
-    counts.plainLines += plainLines ? 1 : 0;
+    for (int64_t i = 0; i < linked.size(); ++i)
+        if (linked.item(i)->toString().starts_with("PlainLines ")) {
+            ++counts.plainLines;
+            break;
+        }
 
-    // TODO(#82): the bounded run goes on after a block of plain lines kept as text that
-    // holds the program or sets stop (they run as one kernel); until it ends there, a
-    // program with such lines holds and requests nothing.
-    Ways ways(linked, sharedNamesOf({&r1, &n}), static_cast<size_t>(shared.size()), !plainLines);
+    Ways ways(linked, sharedNamesOf({&r1, &n}), static_cast<size_t>(shared.size()));
     if (ways.stepped(kStepBound).second.steps() >= kStepBound) ++counts.bounded;
     ways.unbounded();
     for (const int64_t limit : {1, 2, 3, 7}) ways.bounded({{limit}, 0});
