@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codegen/codegen_install.h"
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/machine_test_support.h"
@@ -22,13 +21,12 @@
 #include "core/program.h"
 #include "core/stackmachine_interpreter.h"
 #include "core/type.h"
-#include "core/type_pointer.h"
-#include "core/type_string.h"
 #include "core/variable.h"
 #include "evaluator/jyx_compiler.h"
 #include "frontend/fuzz_input.h"
 #include "frontend/scanner.h"
 #include "fuzz_support.h"
+#include "language_support.h"
 
 namespace Karsto::Fuzz {
 namespace {
@@ -64,10 +62,7 @@ std::string withLabelsNumbered(const std::string& text, std::map<std::string, si
 } // namespace Karsto::Fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Karsto::createElementaryTypes();
-    Karsto::createDefaultStringTypes();
-    Karsto::createNullPointerType();
-    Karsto::installCodeGenerator();
+    Karsto::Fuzz::prepareLanguage();
     return 0;
 }
 

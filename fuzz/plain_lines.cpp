@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "codegen/codegen_install.h"
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/machine_test_support.h"
@@ -23,13 +22,12 @@
 #include "core/program.h"
 #include "core/stackmachine_interpreter.h"
 #include "core/type.h"
-#include "core/type_pointer.h"
-#include "core/type_string.h"
 #include "core/variable.h"
 #include "evaluator/jyx_compiler.h"
 #include "frontend/scanner.h"
 #include "frontend/scanner_input.h"
 #include "fuzz_support.h"
+#include "language_support.h"
 
 namespace Karsto::Fuzz {
 namespace {
@@ -104,10 +102,7 @@ void report() {
 } // namespace Karsto::Fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    Karsto::createElementaryTypes();
-    Karsto::createDefaultStringTypes();
-    Karsto::createNullPointerType();
-    Karsto::installCodeGenerator();
+    Karsto::Fuzz::prepareLanguage();
     Karsto::Fuzz::reportAtExit(Karsto::Fuzz::report);
     return 0;
 }
@@ -115,19 +110,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace Karsto;
     using namespace Karsto::Fuzz;
-    const std::string path = writeScratchFile("input.jyx", std::string_view(reinterpret_cast<const char*>(data), size));
-    ScannerInputFile input;
-    try {
-        input.load(path);
-    } catch (const ExceptionKarsto&) {
-        return 0; // a file the loader refuses is compiled neither way
-    }
+    const std::shared_ptr<ScannerInputFile> input = loadedInput(data, size);
+    if (!input) return 0; // a file the loader refuses is compiled neither way
     int64_t walkedItems = 0;
     int64_t compiledItems = 0;
     int64_t textItems = 0;
-    const std::string walked = outcomeOf(input, Compile::walked, walkedItems);
-    const std::string compiled = outcomeOf(input, Compile::compacted, compiledItems);
-    const std::string fromText = outcomeOf(input, Compile::fromText, textItems);
+    const std::string walked = outcomeOf(*input, Compile::walked, walkedItems);
+    const std::string compiled = outcomeOf(*input, Compile::compacted, compiledItems);
+    const std::string fromText = outcomeOf(*input, Compile::fromText, textItems);
     require(walkedItems == 0 && compiledItems == 0, "plain lines kept as text without a source");
     plainLineItemsSeen += textItems;
     require(compiled == walked, "plain lines compiled from the text run otherwise:\n%s\n---\n%s", compiled.c_str(),

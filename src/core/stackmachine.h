@@ -190,6 +190,9 @@ public:
     SourceSpan currentSpan() const;
     // The address globalNames holds for the name, or -1.
     int64_t globalAddress(const std::string& name) const;
+    // The block of kBlockCells cells of 8 bytes from address 0, read only: for comparing
+    // the cells two machines left without a load per cell.
+    const unsigned char* blockBytes() const { return block_.get(); }
 
     // Clears `running`: the Halt instruction's effect. The end hook runs in that step.
     void halt() { running_ = false; }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
 #include "support/jyx_harness.h"
+#include "support/run_comparison.h"
 
 namespace Karsto::test {
 namespace {
@@ -32,38 +34,23 @@ struct PlanCase {
 // gtest prints a failing case by its name.
 void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 
-// The error text of a run, empty when it ran to its end.
-template <class Run>
-std::string planErrorOf(Run&& run) {
-    try {
-        run();
-    } catch (const ExceptionKarsto& error) {
-        return error.what();
-    }
-    return "";
-}
-
-// The global cells the programs use and the stack cells up to stackCells above the base.
-void expectSameCells(StackmachineInterpreter& planned, StackmachineInterpreter& stepped, int64_t stackCells) {
-    for (int64_t address = 1; address < 4096; ++address)
-        ASSERT_EQ(planned.loadU64(address), stepped.loadU64(address)) << "global cell " << address;
-    for (int64_t address = Stackmachine::kStackBase; address < Stackmachine::kStackBase + stackCells; ++address)
-        ASSERT_EQ(planned.loadU64(address), stepped.loadU64(address)) << "stack cell 0x" << std::hex << address;
+// The global cells and the stack, dead cells included.
+void expectSameCells(StackmachineInterpreter& planned, StackmachineInterpreter& stepped) {
+    const std::optional<int64_t> cell = firstDifferentCell(planned, stepped);
+    ASSERT_FALSE(cell.has_value()) << "cell 0x" << std::hex << *cell;
 }
 
 // Loads the same program into both machines, runs one through run and the other item by
 // item, and compares what they leave.
-// The global cells the programs use and the stack cells up to stackCells above the base
-// are compared.
 template <class Load>
-void expectSameAsSteps(Load&& load, const char* error, int64_t stackCells = 4096) {
+void expectSameAsSteps(Load&& load, const char* error) {
     FakeProcessor processor;
     StackmachineInterpreter stepped(&processor);
     load(stepped);
-    const std::string steppedError = planErrorOf([&] { stepped.Stackmachine::run(); });
+    const std::string steppedError = errorTextOf([&] { stepped.Stackmachine::run(); });
     StackmachineInterpreter planned(&processor);
     load(planned);
-    const std::string plannedError = planErrorOf([&] { planned.run(); });
+    const std::string plannedError = errorTextOf([&] { planned.run(); });
 
     if (error != nullptr) {
         EXPECT_NE(steppedError.find(error), std::string::npos) << steppedError;
@@ -75,7 +62,7 @@ void expectSameAsSteps(Load&& load, const char* error, int64_t stackCells = 4096
     EXPECT_EQ(planned.getPc(), stepped.getPc());
     EXPECT_EQ(planned.getSp(), stepped.getSp());
     EXPECT_EQ(planned.getFp(), stepped.getFp());
-    expectSameCells(planned, stepped, stackCells);
+    expectSameCells(planned, stepped);
 }
 
 class RunPlan : public ::testing::TestWithParam<PlanCase> {};
@@ -96,7 +83,7 @@ TEST(RunPlanCalls, EndlessRecursionOverflowsTheStack) {
             loadItems(machine, {new CmdJumpSub(entry), new CmdHalt(), entry, new CmdSpAdd(1), new CmdJumpSub(entry),
                                 new CmdReturn()});
         },
-        "Stack overflow", Stackmachine::kStackEnd - Stackmachine::kStackBase);
+        "Stack overflow");
 }
 
 const PlanCase kPlanCases[] = {
@@ -240,71 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunPlan, ::testing::ValuesIn(tailCases()), pl
 
 // ---- bounded runs ------------------------------------------------------------------------
 
-// The steps of a lone task's cycle taken one at a time: each while the machine runs, is
-// not blocked and stop is clear, none after a step that moved the section bounds.
-int64_t stepsOneByOne(StackmachineInterpreter& machine, int64_t limit, const std::atomic<bool>& stop) {
-    const uint64_t low = machine.sectionLow;
-    const uint64_t high = machine.sectionHigh;
-    const int64_t first = machine.stepCount;
-    while (machine.stepCount - first < limit && machine.isRunning() && !machine.isBlocked() && !stop.load()) {
-        machine.step();
-        if (machine.sectionLow != low || machine.sectionHigh != high) break;
-    }
-    return machine.stepCount - first;
-}
-
-// What one bounded call returned and left.
-struct BoundedCall {
-    int64_t steps = -1; // -1: it threw
-    std::string error;
-    int64_t stepCount = 0;
-    int64_t gcodeCount = 0;
-    int64_t pc = 0;
-    int64_t sp = 0;
-    int64_t fp = 0;
-    uint64_t low = 0;
-    uint64_t high = 0;
-    bool running = false;
-    bool blocked = false;
-    bool operator==(const BoundedCall&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const BoundedCall& c) {
-    return out << "steps " << c.steps << " error '" << c.error << "' count " << c.stepCount << " gcode "
-               << c.gcodeCount << " pc " << c.pc << " sp 0x" << std::hex << c.sp << " fp 0x" << c.fp << std::dec
-               << " sections " << c.low << ".." << c.high << (c.running ? " running" : "")
-               << (c.blocked ? " blocked" : "");
-}
-
-// Calls advance with the limits in turn, the last one again and again, until the machine
-// halts or fails; between two calls, as the cycle does, the requests are drained (stop
-// cleared) and a blocked wait counter is released.
-template <class Advance>
-std::vector<BoundedCall> boundedCalls(StackmachineInterpreter& machine, std::atomic<bool>& stop,
-                                      const std::vector<int64_t>& limits, Advance&& advance) {
-    constexpr size_t kMaxCalls = 100'000;
-    std::vector<BoundedCall> calls;
-    for (size_t i = 0; i < kMaxCalls && machine.isRunning(); ++i) {
-        BoundedCall call;
-        call.error = planErrorOf([&] { call.steps = advance(limits[std::min(i, limits.size() - 1)]); });
-        call.stepCount = machine.stepCount;
-        call.gcodeCount = machine.gcodeCount;
-        call.pc = machine.getPc();
-        call.sp = machine.getSp();
-        call.fp = machine.getFp();
-        call.low = machine.sectionLow;
-        call.high = machine.sectionHigh;
-        call.running = machine.isRunning();
-        call.blocked = machine.isBlocked();
-        calls.push_back(call);
-        if (!call.error.empty()) break;
-        stop = false;
-        for (int32_t counter = 0; counter < Stackmachine::kWaitCounters; ++counter)
-            while (machine.getWaitCounter(counter) < 1) machine.incWaitCounter(counter);
-    }
-    return calls;
-}
-
 // What the processor of a machine does after recording its block of the given number
 // (from 1): block the machine, set stop, move the sections, halt, fail.
 using BlockHook = std::function<void(StackmachineInterpreter& machine, std::atomic<bool>& stop, int block)>;
@@ -326,7 +248,7 @@ struct HookedMachine {
 // the same blocks and leave the same cells.
 template <class Load>
 void expectBoundedSameAsSteps(Load&& load, const std::vector<int64_t>& limits, int64_t planAfter,
-                              const BlockHook& hook = {}, int64_t stackCells = 4096) {
+                              const BlockHook& hook = {}) {
     HookedMachine planned(hook);
     HookedMachine stepped(hook);
     load(planned.machine);
@@ -351,7 +273,7 @@ void expectBoundedSameAsSteps(Load&& load, const std::vector<int64_t>& limits, i
     }
     EXPECT_EQ(planned.processor.starts, stepped.processor.starts);
     EXPECT_EQ(planned.processor.finishes, stepped.processor.finishes);
-    expectSameCells(planned.machine, stepped.machine, stackCells);
+    expectSameCells(planned.machine, stepped.machine);
 }
 
 // Limits that end pieces anywhere, inside fused steps too, and one as large as a cycle's.
@@ -381,7 +303,7 @@ TEST(RunPlanBounded, EndlessRecursionOverflowsTheStack) {
             loadItems(machine, {new CmdJumpSub(entry), new CmdHalt(), entry, new CmdSpAdd(1), new CmdJumpSub(entry),
                                 new CmdReturn()});
         },
-        {1000, 1, 77}, 0, {}, Stackmachine::kStackEnd - Stackmachine::kStackBase);
+        {1000, 1, 77}, 0);
 }
 
 // Nested loops that emit about a hundred blocks with computed words, and call the native
@@ -499,7 +421,7 @@ TEST(RunPlanBounded, RunGoesOnWhereABoundedRunEnds) {
             ASSERT_EQ(blockText(planned.processor.blocks[i]), blockText(stepped.processor.blocks[i])) << "block " << i;
         EXPECT_EQ(planned.machine.isBlocked(), stepped.machine.isBlocked());
         EXPECT_EQ(planned.machine.getPc(), stepped.machine.getPc());
-        expectSameCells(planned.machine, stepped.machine, 4096);
+        expectSameCells(planned.machine, stepped.machine);
     }
 }
 
@@ -578,7 +500,7 @@ TEST(RunPlanBounded, PlanIsKeptForTheProgram) {
     second.machine.Stackmachine::run();
     EXPECT_EQ(first.machine.stepCount, second.machine.stepCount);
     EXPECT_EQ(first.processor.blocks.size(), blocksBefore + second.processor.blocks.size());
-    expectSameCells(first.machine, second.machine, 4096);
+    expectSameCells(first.machine, second.machine);
 
     // Another program of the same size after an unload: planned anew.
     machine.loadProgram(pocket.linked());

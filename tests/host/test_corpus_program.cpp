@@ -1,6 +1,8 @@
 // Every program of the language corpus that needs no host variable, run through the built
 // program as a user runs it (nif=null), alone and as two channels of the same file,
-// against the expectations in its comments (support/corpus.h). This is the path the
+// against the expectations in its comments (support/corpus.h). The kernel-record streams
+// are among them: their records are the kernel link's to check, and offline, with no
+// kernel to refuse one, each runs to its end and prints nothing. This is the path the
 // harness does not take: the compile driver frees the compile before the program runs,
 // the controller steps each channel in turn and a lone channel runs through the bounded
 // plan. The NC processor behind nif=null delivers nowhere, so recorded blocks and golden
@@ -12,6 +14,7 @@
 
 #include "host/program_entry_test_support.h"
 #include "support/corpus.h"
+#include "support/run_comparison.h"
 
 namespace Karsto::entry_test {
 namespace {
@@ -21,32 +24,9 @@ const std::string corpusDirectory = VORDASH_TEST_DATA_DIR "/programs";
 // The corpus programs that declare no host variable: the program has no way to give one.
 std::vector<std::string> programsWithoutHost() {
     std::vector<std::string> programs;
-    for (const std::string& file : test::corpusFiles(corpusDirectory))
+    for (const std::string& file : test::corpusFiles(corpusDirectory, test::KernelStreams::included))
         if (test::readCorpusCase(corpusDirectory, file).options.externals.empty()) programs.push_back(file);
     return programs;
-}
-
-// Whether text is made of two copies of part, their characters interleaved in any way
-// (each copy's in order): two channels running the same program print their texts
-// step by step in turn.
-bool interleavesTwice(const std::string& text, const std::string& part) {
-    const size_t n = part.size();
-    if (text.size() != 2 * n) return false;
-    // reachable[i]: a prefix of text is made of the first i characters of one copy and
-    // the rest from the other.
-    std::vector<bool> reachable(n + 1, false);
-    reachable[0] = true;
-    for (size_t taken = 0; taken < 2 * n; ++taken) {
-        std::vector<bool> next(n + 1, false);
-        for (size_t i = 0; i <= n && i <= taken; ++i) {
-            const size_t j = taken - i;
-            if (!reachable[i] || j > n) continue;
-            if (i < n && part[i] == text[taken]) next[i + 1] = true;
-            if (j < n && part[j] == text[taken]) next[i] = true;
-        }
-        reachable = std::move(next);
-    }
-    return reachable[n];
 }
 
 // The lines of standard error less the warnings, which the expectations do not state.
@@ -63,18 +43,26 @@ protected:
         SCOPED_TRACE("file=" + files);
         const ChildRun run = this->run({"nif=null", "searchpath=" + searchPath(), "file=" + files});
         if (twice)
-            EXPECT_TRUE(interleavesTwice(run.out, c.output))
+            EXPECT_TRUE(test::interleaves(run.out, c.output, c.output))
                 << "output '" << run.out << "' is not two copies of '" << c.output << "'";
         else
             EXPECT_EQ(run.out, c.output);
-        const std::vector<std::string> lines = errorLines(run.err);
+        std::vector<std::string> lines = errorLines(run.err);
         if (c.error) {
-            // Each channel's error is logged, the first one again when the compile fails;
-            // nothing else is.
-            EXPECT_LT(run.exitCode, 128) << "ended by a signal";
-            EXPECT_FALSE(lines.empty()) << "no error, expected '" << *c.error << "'";
-            for (const std::string& line : lines)
-                EXPECT_NE(line.find(*c.error), std::string::npos) << "'" << line << "', expected '" << *c.error << "'";
+            // A compile error ends the program at the first channel: its state, then the
+            // error itself. A run error fails every channel, each logging the error and
+            // its state. Nothing else is logged.
+            const std::string state = "[error] Stackmachine t.jyx error (" + *c.error + "). Stopping controller.";
+            std::vector<std::string> compileFailed = {state, *c.error};
+            std::vector<std::string> runFailed;
+            for (int channel = 0; channel < (twice ? 2 : 1); ++channel)
+                runFailed.insert(runFailed.end(), {"[error] t.jyx: " + *c.error, state});
+            std::sort(lines.begin(), lines.end());
+            std::sort(compileFailed.begin(), compileFailed.end());
+            std::sort(runFailed.begin(), runFailed.end());
+            EXPECT_TRUE(lines == compileFailed || lines == runFailed)
+                << "standard error:\n" << run.err << "expected error '" << *c.error << "'";
+            EXPECT_EQ(run.exitCode, 1);
         } else {
             EXPECT_EQ(run.exitCode, 0);
             EXPECT_TRUE(lines.empty()) << run.err;
@@ -93,18 +81,6 @@ TEST_P(CorpusThroughProgram, AloneAndAsTwoChannels) {
 std::string caseName(const ::testing::TestParamInfo<std::string>& info) { return test::corpusCaseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CorpusThroughProgram, ::testing::ValuesIn(programsWithoutHost()), caseName);
-
-TEST(CorpusThroughProgramCheck, InterleavingOfTwoCopies) {
-    EXPECT_TRUE(interleavesTwice("", ""));
-    EXPECT_TRUE(interleavesTwice("1122", "12"));
-    EXPECT_TRUE(interleavesTwice("1212", "12"));
-    EXPECT_TRUE(interleavesTwice("ab ab ", "ab "));
-    EXPECT_TRUE(interleavesTwice("aab b ", "ab "));
-    EXPECT_FALSE(interleavesTwice("12", "12"));
-    EXPECT_FALSE(interleavesTwice("2121", "12"));
-    EXPECT_FALSE(interleavesTwice("1221", "12")); // a copy out of order
-    EXPECT_FALSE(interleavesTwice("1112", "12"));
-}
 
 } // namespace
 } // namespace Karsto::entry_test

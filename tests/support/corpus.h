@@ -40,8 +40,13 @@ struct CorpusCase {
     std::optional<std::string> golden; // the .expected file of an NC case
 };
 
-// Every .jyx file below the directory, as paths relative to it, sorted.
-std::vector<std::string> corpusFiles(const std::string& directory);
+// The kernel-record streams under nc2/: their .expected files hold the records a kernel
+// channel takes, not the commands a channel's processor delivers.
+enum class KernelStreams { skipped, included };
+
+// Every .jyx file below the directory, as paths relative to it, sorted; the kernel-record
+// streams only when asked for.
+std::vector<std::string> corpusFiles(const std::string& directory, KernelStreams streams = KernelStreams::skipped);
 
 // The name of a program's test case: its path without ".jyx", every character that is
 // not a letter or a digit made '_'.
