@@ -57,7 +57,10 @@ struct RunEntry {
 };
 
 // The typed forms; see run_plan.def.
-enum class RunShape : uint8_t { plain, store, with, withStore, both, bothStore, test, testWith, testBoth };
+enum class RunShape : uint8_t {
+#define KARSTO_RUN_FORM(name) name,
+#include "core/run_plan.def"
+};
 
 // The entries, one per item of the program and one for its end, and the most steps any
 // entry can take: a run checks only this against its end until the end comes that near.
@@ -113,6 +116,7 @@ namespace {
 
 enum class Leaves : uint8_t { none, value, jump };
 enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
+enum class Side : uint8_t { before, after };
 enum class Operand : uint8_t { none, source, left };
 
 constexpr size_t kActions = 0
@@ -144,11 +148,18 @@ constexpr ActionRow kActionRows[] = {
 #include "core/run_plan.def"
 #undef KARSTO_RUN_TYPED_CELL
 };
-// The rows in the enum's order, every one: the label table of runPlan lists the same rows.
+constexpr RunShape kShapeRows[] = {
+#define KARSTO_RUN_FORM(name) RunShape::name,
+#include "core/run_plan.def"
+};
+// The rows in the enums' order, every one: the label table of runPlan lists the same
+// rows, and the typed table is indexed by the forms.
 static_assert(std::size(kActionRows) == kActions);
 static_assert([] {
     for (size_t i = 0; i < kActions; ++i)
         if (static_cast<size_t>(kActionRows[i].action) != i) return false;
+    for (size_t i = 0; i < std::size(kShapeRows); ++i)
+        if (static_cast<size_t>(kShapeRows[i]) != i) return false;
     return true;
 }());
 
@@ -163,18 +174,36 @@ constexpr GrowsRow kGrowsRows[] = {
 #include "core/run_plan.def"
 };
 
-constexpr size_t kOps = static_cast<size_t>(RunOp::branchGe) + 1;
-constexpr size_t kShapes = static_cast<size_t>(RunShape::testBoth) + 1;
-constexpr size_t kCells = static_cast<size_t>(RunCell::f64) + 1;
+// A dense index for each op and each cell that a typed row names, in the order the rows
+// first name them; -1 for the others. Indexed by the enum's underlying value, whatever
+// order its members have.
+using DenseIndex = std::array<int8_t, std::numeric_limits<uint8_t>::max() + 1>;
+static_assert(std::is_same_v<std::underlying_type_t<RunOp>, uint8_t> && std::is_same_v<std::underlying_type_t<RunCell>, uint8_t>);
+template <class Column>
+constexpr DenseIndex denseIndex(Column column) {
+    DenseIndex index{};
+    index.fill(-1);
+    int8_t next = 0;
+    for (const ActionRow& row : kActionRows)
+        if (row.op != RunOp::none && index[static_cast<size_t>(column(row))] < 0)
+            index[static_cast<size_t>(column(row))] = next++;
+    return index;
+}
+constexpr auto kOpIndex = denseIndex([](const ActionRow& row) { return row.op; });
+constexpr auto kCellIndex = denseIndex([](const ActionRow& row) { return row.cell; });
+constexpr size_t denseCount(const DenseIndex& index) {
+    return static_cast<size_t>(*std::max_element(index.begin(), index.end()) + 1);
+}
 // The typed action of an op, form and cell, or step where there is none; every typed
 // row's key once.
 constexpr auto kTyped = [] {
-    std::array<std::array<std::array<RunAction, kCells>, kShapes>, kOps> table{};
+    std::array<std::array<std::array<RunAction, denseCount(kCellIndex)>, std::size(kShapeRows)>, denseCount(kOpIndex)> table{};
     for (auto& shapes : table)
         for (auto& cells : shapes) cells.fill(RunAction::step);
     for (const ActionRow& row : kActionRows) {
         if (row.op == RunOp::none) continue;
-        RunAction& slot = table[static_cast<size_t>(row.op)][static_cast<size_t>(row.shape)][static_cast<size_t>(row.cell)];
+        RunAction& slot = table[static_cast<size_t>(kOpIndex[static_cast<size_t>(row.op)])][static_cast<size_t>(
+            row.shape)][static_cast<size_t>(kCellIndex[static_cast<size_t>(row.cell)])];
         if (slot != RunAction::step) throw "two typed rows of one op, form and cell";
         slot = row.action;
     }
@@ -183,20 +212,34 @@ constexpr auto kTyped = [] {
 
 const ActionRow& rowOf(RunAction action) { return kActionRows[static_cast<size_t>(action)]; }
 RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
-    return kTyped[static_cast<size_t>(op)][static_cast<size_t>(shape)][static_cast<size_t>(cell)];
+    const int8_t o = kOpIndex[static_cast<size_t>(op)];
+    const int8_t c = kCellIndex[static_cast<size_t>(cell)];
+    if (o < 0 || c < 0) return RunAction::step;
+    return kTyped[static_cast<size_t>(o)][static_cast<size_t>(shape)][static_cast<size_t>(c)];
 }
 // The action a typed one becomes when `by` joins it, or step; and which operand the
 // pushed cell becomes.
-RunAction grownAction(RunAction action, Grows by, Operand* operand = nullptr) {
+RunAction grownAction(RunAction action, Grows by, Operand* operand) {
     const ActionRow& row = rowOf(action);
     if (row.op == RunOp::none) return RunAction::step;
     for (const GrowsRow& grows : kGrowsRows) {
         if (grows.shape != row.shape || grows.by != by) continue;
-        if (operand != nullptr) *operand = grows.operand;
+        *operand = grows.operand;
         return typedAction(row.op, grows.grown, row.cell);
     }
     return RunAction::step;
 }
+
+struct ByRow {
+    Grows by;
+    Side side;
+    RunAction action;
+    int64_t cells;
+};
+constexpr ByRow kByRows[] = {
+#define KARSTO_RUN_BY(by, side, action, cells) {Grows::by, Side::side, RunAction::action, cells},
+#include "core/run_plan.def"
+};
 
 // A typed write into a whole cell held in a register: the value's bytes at the low end,
 // the cell's other bytes as they were; and the typed read of such a cell.
@@ -380,6 +423,137 @@ void StackmachineInterpreter::planItem(int64_t pc) {
     }
 }
 
+// The rules of run_plan.def's joins. Each takes the entry and the one after its items (at
+// end), sets the joined entry's operands and returns how many items it adds to the
+// entry's, or 0 where it does not take them (and then changes nothing).
+struct StackmachineInterpreter::RunJoin {
+    std::vector<RunEntry>& entries;
+    const unsigned char* block;
+
+    RunEntry& at(int64_t pc) const { return entries[static_cast<size_t>(pc)]; }
+    int64_t taken(RunEntry&, const RunEntry& after, int64_t) const { return after.advance; }
+    // A store to global cells, then a load of the same cells.
+    int64_t sameCells(RunEntry& entry, const RunEntry& after, int64_t) const {
+        return after.address == entry.address && after.count == entry.count ? after.advance : 0;
+    }
+    // SpAdds of one sign: the first refuses what the sum would, and the others then
+    // nothing (each SpAdd 0 passes anywhere).
+    int64_t sameSign(RunEntry& entry, const RunEntry& after, int64_t) const {
+        const auto small = [](int64_t n) { return n >= -INT32_MAX && n <= INT32_MAX; };
+        if (!small(entry.address) || !small(after.address) || (entry.address >= 0) != (after.address >= 0)) return 0;
+        entry.address += after.address;
+        return after.advance;
+    }
+    // A global cell pushed as the index of an element.
+    int64_t indexFromCell(RunEntry& entry, const RunEntry& after, int64_t) const {
+        if (entry.count != 1) return 0;
+        entry.source = block + entry.address * kCellBytes;
+        entry.address = after.address;
+        entry.count = after.count;
+        entry.operand = after.operand;
+        entry.factor = after.factor;
+        return after.advance;
+    }
+    // Two loads of global cells.
+    int64_t secondCells(RunEntry& entry, const RunEntry& after, int64_t) const {
+        entry.operand = after.address;
+        entry.factor = after.count;
+        return after.advance;
+    }
+    // Two constants: each one's width in a nibble of count.
+    int64_t widths(RunEntry& entry, const RunEntry& after, int64_t) const {
+        const auto width = [](const RunEntry& e) -> int64_t {
+            return e.action == RunAction::push2 ? 2 : e.action == RunAction::push4 ? 4 : 8;
+        };
+        entry.count = width(entry) | width(after) << 4;
+        entry.operand = after.address;
+        return after.advance;
+    }
+    // The AssertRange's bounds, the constants of the subtraction and the multiplication.
+    int64_t indexChain(RunEntry& entry, const RunEntry& after, int64_t end) const {
+        const auto constant = [](const RunEntry& e, RunOp op) {
+            return e.action == typedAction(op, RunShape::with, RunCell::s64) &&
+                   e.source == reinterpret_cast<const unsigned char*>(&e.operand);
+        };
+        const int64_t subAt = end + after.advance;
+        const RunEntry& sub = at(subAt);
+        if (!constant(sub, RunOp::sub) || !constant(at(subAt + sub.advance), RunOp::mul)) return 0;
+        const RunEntry& mul = at(subAt + sub.advance);
+        const int64_t addAt = subAt + sub.advance + mul.advance;
+        if (at(addAt).action != typedAction(RunOp::add, RunShape::plain, RunCell::s64)) return 0;
+        entry.address = after.address;
+        entry.count = after.count;
+        entry.operand = sub.operand;
+        entry.factor = mul.operand;
+        return addAt + at(addAt).advance - end;
+    }
+    // A typed action's operands from the entry that joins it as `by`.
+    void grow(RunEntry& entry, const RunEntry& after, Grows by, Operand operand) const {
+        switch (by) {
+        case Grows::storeAfter:
+            entry.store = after.address;
+            entry.reload = after.action == RunAction::storeReload ? 1 : 0;
+            return;
+        case Grows::branchAfter:
+            entry.jumpWhenFalse = after.action == RunAction::branchFalse;
+            entry.address = after.address;
+            entry.count = entry.advance + after.count;
+            return;
+        case Grows::pushBefore: {
+            if (entry.action == RunAction::push8) entry.operand = entry.address;
+            const unsigned char* pushed = entry.action == RunAction::push8
+                                              ? reinterpret_cast<const unsigned char*>(&entry.operand)
+                                              : block + entry.address * kCellBytes;
+            entry.left = operand == Operand::left ? pushed : nullptr;
+            entry.source = operand == Operand::left ? after.source : pushed;
+            entry.jumpWhenFalse = after.jumpWhenFalse;
+            entry.address = after.address;
+            entry.count = entry.advance + after.count;
+            entry.store = after.store;
+            entry.reload = after.reload;
+            return;
+        }
+        }
+    }
+    // Joins the entry at pc with the one after its items where a row fits; whether it did.
+    bool next(int64_t pc) const {
+        RunEntry& entry = at(pc);
+        const int64_t end = pc + entry.advance;
+        const RunEntry& after = at(end);
+        for (const ByRow& row : kByRows) {
+            const RunEntry& joining = row.side == Side::before ? entry : after;
+            if (joining.action != row.action || (row.cells != 0 && joining.count != row.cells)) continue;
+            Operand operand = Operand::none;
+            const RunAction grown = grownAction(row.side == Side::before ? after.action : entry.action, row.by, &operand);
+            if (grown == RunAction::step) continue;
+            grow(entry, after, row.by, operand);
+            entry.action = grown;
+            entry.advance += after.advance;
+            return true;
+        }
+        using Rule = int64_t (RunJoin::*)(RunEntry&, const RunEntry&, int64_t) const;
+        struct JoinRow {
+            RunAction first;
+            RunAction second;
+            RunAction joined;
+            Rule rule;
+        };
+        static constexpr JoinRow kJoinRows[] = {
+#define KARSTO_RUN_JOIN(first, second, joined, rule) {RunAction::first, RunAction::second, RunAction::joined, &RunJoin::rule},
+#include "core/run_plan.def"
+        };
+        for (const JoinRow& row : kJoinRows) {
+            if (row.first != entry.action || row.second != after.action) continue;
+            const int64_t taken = (this->*row.rule)(entry, after, end);
+            if (taken == 0) continue;
+            entry.action = row.joined;
+            entry.advance += taken;
+            return true;
+        }
+        return false;
+    }
+};
+
 void StackmachineInterpreter::planRun() {
     const int64_t size = program.size();
     // One more: the end, where the actions that run off the last item arrive.
@@ -389,9 +563,7 @@ void StackmachineInterpreter::planRun() {
     entries[static_cast<size_t>(size)].action = RunAction::leave;
     for (int64_t pc = 0; pc < size; ++pc) planItem(pc);
     const auto at = [&entries](int64_t pc) -> RunEntry& { return entries[static_cast<size_t>(pc)]; };
-    const auto is = [](const RunEntry& e, RunOp op, RunShape shape) {
-        return e.action == typedAction(op, shape, RunCell::s64);
-    };
+    RunJoin join{entries, block_.get()};
     // Backwards, so that each entry sees what its successor became: a kernel followed by
     // a kernel runs both, a cast that keeps the cell goes with the action before it, and
     // every action takes the labels after its items along; the rest as run_plan.def says.
@@ -409,117 +581,7 @@ void StackmachineInterpreter::planRun() {
         if (rowOf(entry.action).leaves == Leaves::value && at(end).action == RunAction::keep)
             end += at(end).advance; // the keep and its labels
         entry.advance = end - pc;
-        RunEntry& after = at(end);
-        const auto absorb = [&] { entry.advance += after.advance; };
-        // A store to global cells, then a load of the same cells.
-        if (entry.action == RunAction::storeGlobal && after.action == RunAction::loadGlobal &&
-            after.address == entry.address && after.count == entry.count) {
-            entry.action = RunAction::storeReload;
-            absorb();
-            continue;
-        }
-        // SpAdds of one sign: the first refuses what the sum would, and the others then
-        // nothing (each SpAdd 0 passes anywhere).
-        const auto small = [](int64_t n) { return n >= -INT32_MAX && n <= INT32_MAX; };
-        if (entry.action == RunAction::spAdd && after.action == RunAction::spAdd && small(entry.address) &&
-            small(after.address) && (entry.address >= 0) == (after.address >= 0)) {
-            entry.address += after.address;
-            absorb();
-            continue;
-        }
-        // A typed operation, then its result stored to a global cell.
-        if (const RunAction stored = grownAction(entry.action, Grows::storeAfter);
-            stored != RunAction::step && after.count == 1 &&
-            (after.action == RunAction::storeGlobal || after.action == RunAction::storeReload)) {
-            entry.action = stored;
-            entry.store = after.address;
-            entry.reload = after.action == RunAction::storeReload ? 1 : 0;
-            absorb();
-            continue;
-        }
-        // A whole cell pushed, and a typed operation that takes it as an operand.
-        Operand operand = Operand::none;
-        if (const RunAction with = grownAction(after.action, Grows::pushBefore, &operand);
-            with != RunAction::step &&
-            (entry.action == RunAction::push8 || (entry.action == RunAction::loadGlobal && entry.count == 1))) {
-            if (entry.action == RunAction::push8) entry.operand = entry.address;
-            const unsigned char* pushed = entry.action == RunAction::push8
-                                              ? reinterpret_cast<const unsigned char*>(&entry.operand)
-                                              : block_.get() + entry.address * kCellBytes;
-            entry.left = operand == Operand::left ? pushed : nullptr;
-            entry.source = operand == Operand::left ? after.source : pushed;
-            entry.action = with;
-            entry.jumpWhenFalse = after.jumpWhenFalse;
-            entry.address = after.address;
-            entry.count = entry.advance + after.count;
-            entry.store = after.store;
-            entry.reload = after.reload;
-            absorb();
-            continue;
-        }
-        // A global cell pushed as the index of an element.
-        if (entry.action == RunAction::loadGlobal && entry.count == 1 &&
-            (after.action == RunAction::index || after.action == RunAction::element)) {
-            entry.action = after.action == RunAction::index ? RunAction::indexWith : RunAction::elementWith;
-            entry.source = block_.get() + entry.address * kCellBytes;
-            entry.address = after.address;
-            entry.count = after.count;
-            entry.operand = after.operand;
-            entry.factor = after.factor;
-            absorb();
-            continue;
-        }
-        // CastDintLint; AssertRange; subtraction and multiplication with constants; AddLint.
-        // Each with its constant pushed by its first item.
-        const auto constant = [&](const RunEntry& e, RunOp op) {
-            return is(e, op, RunShape::with) && e.source == reinterpret_cast<const unsigned char*>(&e.operand);
-        };
-        const int64_t subAt = end + after.advance;
-        if (entry.action == RunAction::extendS32 && after.action == RunAction::assertRange &&
-            constant(at(subAt), RunOp::sub) && constant(at(subAt + at(subAt).advance), RunOp::mul)) {
-            const RunEntry& sub = at(subAt);
-            const RunEntry& mul = at(subAt + sub.advance);
-            const int64_t addAt = subAt + sub.advance + mul.advance;
-            if (is(at(addAt), RunOp::add, RunShape::plain)) {
-                entry.action = RunAction::index;
-                entry.address = after.address;
-                entry.count = after.count;
-                entry.operand = sub.operand;
-                entry.factor = mul.operand;
-                entry.advance = addAt + at(addAt).advance - pc;
-                if (at(pc + entry.advance).action == RunAction::load) {
-                    entry.action = RunAction::element;
-                    entry.advance += at(pc + entry.advance).advance;
-                }
-                continue;
-            }
-        }
-        // A relation and the branch after it.
-        if (const RunAction test = grownAction(entry.action, Grows::branchAfter);
-            test != RunAction::step && (after.action == RunAction::branchTrue || after.action == RunAction::branchFalse)) {
-            entry.action = test;
-            entry.jumpWhenFalse = after.action == RunAction::branchFalse;
-            entry.address = after.address;
-            entry.count = entry.advance + after.count;
-            absorb();
-            continue;
-        }
-        // Two loads of global cells, and two constants.
-        if (entry.action == RunAction::loadGlobal && after.action == RunAction::loadGlobal) {
-            entry.action = RunAction::loadTwo;
-            entry.operand = after.address;
-            entry.factor = after.count;
-            absorb();
-            continue;
-        }
-        const auto width = [](RunAction action) -> int64_t {
-            return action == RunAction::push2 ? 2 : action == RunAction::push4 ? 4 : action == RunAction::push8 ? 8 : 0;
-        };
-        if (width(entry.action) != 0 && width(after.action) != 0) {
-            entry.count = width(entry.action) | width(after.action) << 4;
-            entry.action = RunAction::pushTwo;
-            entry.operand = after.address;
-            absorb();
+        while (join.next(pc)) {
         }
     }
     // Where each action goes on when it does not jump: a Jump there is taken at once.

@@ -89,6 +89,7 @@ private:
     friend class QuietMachine;
     struct RunPlan;
     struct RunPart;
+    struct RunJoin; // the rules of the plan's joins
     // What ends a run of the plan.
     struct RunBound;
     // The run and the bounded run: the plan where it can go, else the step. stepFirst:
