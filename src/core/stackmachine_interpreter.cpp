@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <type_traits>
 
@@ -515,35 +516,56 @@ struct StackmachineInterpreter::RunJoin {
         }
         }
     }
+    using Rule = int64_t (RunJoin::*)(RunEntry&, const RunEntry&, int64_t) const;
+    struct JoinRow {
+        RunAction first;
+        RunAction second;
+        RunAction joined;
+        Rule rule;
+    };
+    static constexpr JoinRow kJoinRows[] = {
+#define KARSTO_RUN_JOIN(first, second, joined, rule) {RunAction::first, RunAction::second, RunAction::joined, &RunJoin::rule},
+#include "core/run_plan.def"
+    };
+    // Per action, the rows that may take it: by rows that name it before or after a typed
+    // action, join rows that name it first; one bit a row.
+    struct Rows {
+        uint32_t before;
+        uint32_t after;
+        uint32_t first;
+    };
+    static_assert(std::size(kByRows) <= 32 && std::size(kJoinRows) <= 32);
+    static constexpr auto kRowsOf = [] {
+        std::array<Rows, kActions> rows{};
+        rows.fill(Rows{0, 0, 0});
+        for (uint32_t i = 0; i < std::size(kByRows); ++i)
+            (kByRows[i].side == Side::before ? rows[static_cast<size_t>(kByRows[i].action)].before
+                                             : rows[static_cast<size_t>(kByRows[i].action)].after) |= 1u << i;
+        for (uint32_t i = 0; i < std::size(kJoinRows); ++i) rows[static_cast<size_t>(kJoinRows[i].first)].first |= 1u << i;
+        return rows;
+    }();
+
     // Joins the entry at pc with the one after its items where a row fits; whether it did.
     bool next(int64_t pc) const {
         RunEntry& entry = at(pc);
         const int64_t end = pc + entry.advance;
         const RunEntry& after = at(end);
-        for (const ByRow& row : kByRows) {
-            const RunEntry& joining = row.side == Side::before ? entry : after;
-            if (joining.action != row.action || (row.cells != 0 && joining.count != row.cells)) continue;
+        const Rows& mine = kRowsOf[static_cast<size_t>(entry.action)];
+        for (uint32_t by = mine.before | kRowsOf[static_cast<size_t>(after.action)].after; by != 0; by &= by - 1) {
+            const ByRow& row = kByRows[std::countr_zero(by)];
+            const bool before = row.side == Side::before;
+            if (row.cells != 0 && (before ? entry : after).count != row.cells) continue;
             Operand operand = Operand::none;
-            const RunAction grown = grownAction(row.side == Side::before ? after.action : entry.action, row.by, &operand);
+            const RunAction grown = grownAction(before ? after.action : entry.action, row.by, &operand);
             if (grown == RunAction::step) continue;
             grow(entry, after, row.by, operand);
             entry.action = grown;
             entry.advance += after.advance;
             return true;
         }
-        using Rule = int64_t (RunJoin::*)(RunEntry&, const RunEntry&, int64_t) const;
-        struct JoinRow {
-            RunAction first;
-            RunAction second;
-            RunAction joined;
-            Rule rule;
-        };
-        static constexpr JoinRow kJoinRows[] = {
-#define KARSTO_RUN_JOIN(first, second, joined, rule) {RunAction::first, RunAction::second, RunAction::joined, &RunJoin::rule},
-#include "core/run_plan.def"
-        };
-        for (const JoinRow& row : kJoinRows) {
-            if (row.first != entry.action || row.second != after.action) continue;
+        for (uint32_t rows = mine.first; rows != 0; rows &= rows - 1) {
+            const JoinRow& row = kJoinRows[std::countr_zero(rows)];
+            if (row.second != after.action) continue;
             const int64_t taken = (this->*row.rule)(entry, after, end);
             if (taken == 0) continue;
             entry.action = row.joined;
