@@ -98,16 +98,15 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
-void CodeNode::releaseChildren(std::vector<CodeNode*>&) {}
+void CodeNode::releaseChildren(CodeWorkList&) {}
 
 void CodeNode::release(CodeNode* node) {
     if (node == nullptr) return;
     if (!dropReference(node)) return;
-    std::vector<CodeNode*> workList;
-    workList.push_back(node);
+    CodeWorkList workList;
+    workList.push(node);
     while (!workList.empty()) {
-        CodeNode* last = workList.back();
-        workList.pop_back();
+        CodeNode* last = workList.pop();
         last->releaseChildren(workList); // appends the children it held last
         delete last;
     }
@@ -118,15 +117,15 @@ CodeJoin::CodeJoin(CodeNode* left, CodeNode* right) : CodeNode(Kind::join), left
     retain(right_);
 }
 
-void CodeJoin::releaseChildren(std::vector<CodeNode*>& workList) {
+void CodeJoin::releaseChildren(CodeWorkList& workList) {
     // Left first, then right; a child is freed by the caller's loop, not here.
-    if (dropReference(left_)) workList.push_back(left_);
-    if (dropReference(right_)) workList.push_back(right_);
+    if (dropReference(left_)) workList.push(left_);
+    if (dropReference(right_)) workList.push(right_);
 }
 
-void CodeSequence::releaseChildren(std::vector<CodeNode*>& workList) {
+void CodeSequence::releaseChildren(CodeWorkList& workList) {
     for (CodeNode* part : parts_)
-        if (dropReference(part)) workList.push_back(part);
+        if (dropReference(part)) workList.push(part);
     parts_.clear();
 }
 
@@ -219,8 +218,10 @@ void Code::append(Code other) {
 }
 
 void Code::setSpan(const SourceSpan& span) const {
-    forEachItem([&span](CodeItem* item) {
-        item->setSpan(span);
+    if (node_ == nullptr) return;
+    const CompactSpan compact(span); // once for every item
+    forEachItem([&compact](CodeItem* item) {
+        item->setSpan(compact);
         return true;
     });
 }

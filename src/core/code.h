@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/small_stack.h"
 #include "core/source_span.h"
 
 namespace Karsto {
 
 class CodeJoin;
+class CodeNode;
 class CodeSequence;
 class CodeItem;
 class Label;
@@ -27,6 +29,9 @@ class StackmachineInterpreter;
 
 // From a source label to its clone in the program being linked.
 using LabelMap = std::map<const Label*, Label*>;
+
+// The explicit stack of a walk over a code tree.
+using CodeWorkList = SmallStack<CodeNode*, 32>;
 
 // A node of a code tree, shared by its holders (Code handles, parent joins and the
 // item positions of linked programs) through a plain, non-atomic count.
@@ -45,7 +50,7 @@ public:
     static bool isPooled(size_t bytes);
 
     // Appends each child whose count drops to 0 to the work list; a leaf has none.
-    virtual void releaseChildren(std::vector<CodeNode*>& workList);
+    virtual void releaseChildren(CodeWorkList& workList);
 
     // Takes one reference; null is ignored.
     static void retain(CodeNode* node) {
@@ -84,7 +89,7 @@ class CodeJoin final : public CodeNode {
 public:
     CodeJoin(CodeNode* left, CodeNode* right);
     ~CodeJoin() override = default; // the children are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     CodeNode* left() const { return left_; }
     CodeNode* right() const { return right_; }
@@ -101,7 +106,7 @@ class CodeSequence final : public CodeNode {
 public:
     CodeSequence() : CodeNode(Kind::sequence) {}
     ~CodeSequence() override = default; // the parts are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     const std::vector<CodeNode*>& parts() const { return parts_; }
 
@@ -120,6 +125,8 @@ public:
     virtual Cmd* asCmd();
     virtual bool isResolved() const;
     virtual void setSpan(const SourceSpan& span);
+    // The same with the span already in its compact form, made once for many items.
+    void setSpan(const CompactSpan& span) { span_ = span; }
     virtual std::string toString() const = 0;
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
@@ -343,29 +350,33 @@ inline CodeItem* CodeNode::asItem() { return isJoin() || isSequence() ? nullptr 
 template <class Visitor>
 void Code::forEachItem(Visitor&& visit) const {
     if (node_ == nullptr) return;
-    std::vector<CodeNode*> stack;
+    // A lone item, the most common tree, needs no stack.
+    if (CodeItem* item = node_->asItem()) {
+        visit(item);
+        return;
+    }
+    CodeWorkList stack;
     // Descends from node along left children and first parts, leaving the rest for later
     // (in reverse, so that they come off the stack in order); the leaf that ends the
     // descent is on top. An empty sequence leaves nothing.
     auto descend = [&stack](CodeNode* node) {
         while (node != nullptr) {
             if (CodeJoin* join = node->asJoin()) {
-                stack.push_back(join->right());
+                stack.push(join->right());
                 node = join->left();
             } else if (CodeSequence* sequence = node->asSequence()) {
                 const std::vector<CodeNode*>& parts = sequence->parts();
-                for (size_t i = parts.size(); i-- > 1;) stack.push_back(parts[i]);
+                for (size_t i = parts.size(); i-- > 1;) stack.push(parts[i]);
                 node = parts.empty() ? nullptr : parts.front();
             } else {
-                stack.push_back(node);
+                stack.push(node);
                 return;
             }
         }
     };
     descend(node_);
     while (!stack.empty()) {
-        CodeNode* top = stack.back();
-        stack.pop_back();
+        CodeNode* top = stack.pop();
         if (CodeItem* item = top->asItem()) {
             if (!visit(item)) return;
         } else {

@@ -64,6 +64,18 @@ CompactSpan::CompactSpan(const CompactSpan& other)
 
 CompactSpan& CompactSpan::operator=(const CompactSpan& other) {
     if (this == &other) return *this;
+    // Neither side whole, the rule: plain fields and a shared name, nothing to allocate.
+    if (((flags_ | other.flags_) & kWhole) == 0) {
+        file_ = other.file_;
+        head_ = other.head_;
+        beginOffset_ = other.beginOffset_;
+        beginInputOffset_ = other.beginInputOffset_;
+        endLine_ = other.endLine_;
+        endColumn_ = other.endColumn_;
+        length_ = other.length_;
+        flags_ = other.flags_;
+        return *this;
+    }
     CompactSpan copy(other); // may throw; this stays as it was
     if ((flags_ & kWhole) != 0) delete whole_;
     file_ = std::move(copy.file_);

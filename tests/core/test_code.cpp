@@ -151,6 +151,29 @@ TEST(Code, SetSpanReachesEveryItemAndContainsLabel) {
     EXPECT_EQ(label->span().begin.line, 4);
 }
 
+// The compile walks and frees millions of small trees: one of a few levels costs no heap
+// allocation, whether a lone item, a chain of joins or a sequence.
+TEST(Code, SmallTreesAreWalkedAndFreedWithoutAllocating) {
+    Code single = codeOf(new TestCmd("A"));
+    Code chain = codeOf(new TestCmd("B"));
+    for (int i = 0; i < 12; ++i) chain = codeOf(new TestCmd("C")).concat(chain).concat(codeOf(new TestCmd("D")));
+    Code run;
+    for (int i = 0; i < 12; ++i) run.append(codeOf(new TestCmd("E")));
+    const SourceSpan span = spanAt(7);
+    for (Code* code : {&single, &chain, &run}) {
+        const int64_t before = test::allocationCount();
+        code->setSpan(span);
+        int items = 0;
+        code->forEachItem([&items](CodeItem* item) {
+            items += item->span().begin.line == 7 ? 1 : 0;
+            return true;
+        });
+        *code = Code();
+        EXPECT_EQ(test::allocationCount() - before, 0) << items;
+        EXPECT_GT(items, 0);
+    }
+}
+
 TEST(Code, NewItemsHaveInvalidSpanAndCountZero) {
     auto* cmd = new TestCmd("A");
     EXPECT_FALSE(cmd->span().valid);
