@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,23 @@ namespace Karsto {
 class EnumValue;
 class Type;
 class TypeEnum;
+
+template <class T>
+class Scope;
+
+// What a root scope declares only once a name is asked for: a compile's built-ins and
+// host variables, hundreds of names of which a program uses a handful. A scope asks its
+// catalogue whenever it looks a name up that it has not declared; what the catalogue
+// gives it declares then, as if declared before anything else. The catalogue is not
+// owned and must outlive the scope's lookups.
+template <class T>
+class ScopeCatalogue {
+public:
+    virtual ~ScopeCatalogue() = default;
+    // The value of name, made now, or null when the catalogue has none. Asked again only
+    // for names it had nothing for.
+    virtual T* make(const std::string& name) = 0;
+};
 
 // What a run of scopes indexes besides the names its scopes declare: nothing, except in
 // scopes of types (the enumeration values, see name_resolution.cpp). Positions are those
@@ -85,6 +103,7 @@ public:
         // What the scope declares may be gone already: only names and positions are read.
         for (const std::string& name : names_) eraseEntry(run.index, name, position_);
         run.extra.forget(position_);
+        if (position_ == 0) run.catalogue = nullptr;
         if (!imports_.empty()) eraseImporter(run.importers, position_);
         run.members[position_] = nullptr;
         while (!run.members.empty() && run.members.back() == nullptr) run.members.pop_back();
@@ -100,14 +119,13 @@ public:
     // Declares in this scope only: a name may hide one of an enclosing scope.
     void declare(const std::string& name, T* value) {
         checkSemantic(findOwn(name) == nullptr, "Multiple declarations of '%s' in scope.", name.c_str());
-        std::vector<Entry>& entries = run_->index[name];
-        // Declarations go to the last scope of a run almost always: at the end.
-        auto at = entries.end();
-        while (at != entries.begin() && (at - 1)->position > position_) --at;
-        entries.insert(at, Entry{position_, value});
-        run_->extra.declared(position_, value);
-        values_.push_back(value);
-        names_.push_back(name);
+        enter(name, value);
+    }
+
+    // Makes the catalogue answer for this scope, which must be a root (no parent yet).
+    void setCatalogue(ScopeCatalogue<T>* catalogue) {
+        if (parent_ != nullptr) throw std::logic_error("scope: a catalogue belongs to a root scope");
+        run_->catalogue = catalogue;
     }
 
     // The scope's own names first (the search ends there), then the parent's complete
@@ -121,10 +139,11 @@ public:
         return value;
     }
 
-    // The value this scope itself declares under name, or null.
+    // The value this scope itself declares under name (its catalogue's included), or null.
     T* findOwn(const std::string& name) const {
         const Entry* entry = run_->latest(name, position_);
-        return entry != nullptr && entry->position == position_ ? entry->value : nullptr;
+        if (entry != nullptr && entry->position == position_) return entry->value;
+        return position_ == 0 ? fromCatalogue(*run_, name) : nullptr;
     }
 
     void setParent(Scope* parent) {
@@ -170,6 +189,7 @@ private:
         std::unordered_map<std::string, std::vector<Entry>> index; // positions ascending
         std::vector<uint32_t> importers; // positions of scopes with imports, ascending
         ScopeRunExtra<T> extra;
+        ScopeCatalogue<T>* catalogue = nullptr; // of the scope at position 0
 
         // The declaration of name at or before position, or null.
         const Entry* latest(const std::string& name, uint32_t position) const {
@@ -186,6 +206,27 @@ private:
             return it != importers.end() && *it <= to;
         }
     };
+
+    // Enters the declaration; the caller has checked the name is new to the scope.
+    void enter(const std::string& name, T* value) {
+        std::vector<Entry>& entries = run_->index[name];
+        // Declarations go to the last scope of a run almost always: at the end.
+        auto at = entries.end();
+        while (at != entries.begin() && (at - 1)->position > position_) --at;
+        entries.insert(at, Entry{position_, value});
+        run_->extra.declared(position_, value);
+        values_.push_back(value);
+        names_.push_back(name);
+    }
+
+    // What the run's catalogue gives for name, declared by the run's first scope; null
+    // without a catalogue or a value.
+    static T* fromCatalogue(Run& run, const std::string& name) {
+        if (run.catalogue == nullptr) return nullptr;
+        T* value = run.catalogue->make(name);
+        if (value != nullptr) run.members[0]->enter(name, value);
+        return value;
+    }
 
     static void eraseEntry(std::unordered_map<std::string, std::vector<Entry>>& index,
                            const std::string& name, uint32_t position) {
@@ -331,8 +372,9 @@ T* Scope<T>::lookup(const std::string& name) const {
     // The common case: no scope on the way to the declaring one imports anything, so
     // the first declaration met decides alone.
     for (const Scope* s = this; s != nullptr; s = s->run_->base) {
-        const Run& run = *s->run_;
+        Run& run = *s->run_;
         const Entry* entry = run.latest(name, s->position_);
+        if (entry == nullptr && fromCatalogue(run, name) != nullptr) entry = run.latest(name, 0);
         // Imports of the declaring scope itself come after its own names.
         if (run.hasImporter(entry == nullptr ? 0 : entry->position + 1, s->position_)) {
             scope_detail::LookupPolicy<T> policy{name};

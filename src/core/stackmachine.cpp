@@ -248,7 +248,13 @@ void Stackmachine::setSharedArea(void* base, int64_t cellCount,
     sharedBase_ = static_cast<unsigned char*>(base);
     sharedCells_ = base != nullptr && cellCount > 0 ? cellCount : 0;
     globalNames_.reserve(globalNames_.size() + names.size());
-    for (const SharedName& name : names) globalNames_[name.name] = name.offset + kSharedBase;
+    for (const SharedName& name : names) {
+        const int64_t address = name.offset + kSharedBase;
+        if (int64_t* known = globalNames_.find(name.name))
+            *known = address;
+        else
+            globalNames_.insert(name.name, address);
+    }
 }
 
 void Stackmachine::setSections(uint64_t low, uint64_t high) {
@@ -270,8 +276,8 @@ SourceSpan Stackmachine::currentSpan() const {
 }
 
 int64_t Stackmachine::globalAddress(const std::string& name) const {
-    auto found = globalNames_.find(name);
-    return found != globalNames_.end() ? found->second : -1;
+    const int64_t* found = globalNames_.find(name);
+    return found != nullptr ? *found : -1;
 }
 
 } // namespace Karsto
