@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,15 +38,21 @@ public:
 
     // Enters name with value; false, with the map unchanged, when the name is in already.
     bool insert(std::string_view name, V value) {
-        if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? kMinimumCapacity : 2 * slots_.size());
         const uint32_t hash = hashOf(name);
-        Slot& slot = slots_[probe(name, hash)];
+        Slot& slot = slotFor(name, hash);
         if (slot.used) return false;
-        slot = Slot{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name.size()), hash, true,
-                    std::move(value)};
-        text_.append(name);
-        ++size_;
+        enter(slot, name, hash, std::move(value));
         return true;
+    }
+
+    // Enters name with value, or gives the name, when in already, the value.
+    void assign(std::string_view name, V value) {
+        const uint32_t hash = hashOf(name);
+        Slot& slot = slotFor(name, hash);
+        if (slot.used)
+            slot.value = std::move(value);
+        else
+            enter(slot, name, hash, std::move(value));
     }
 
 private:
@@ -61,8 +66,11 @@ private:
         V value{};
     };
 
+    // FNV-1a: the names are short, and a few multiplications beat a general hash.
     static uint32_t hashOf(std::string_view name) {
-        return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+        uint32_t hash = 2166136261u;
+        for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        return hash;
     }
     std::string_view nameOf(const Slot& slot) const { return std::string_view(text_).substr(slot.offset, slot.length); }
 
@@ -73,6 +81,19 @@ private:
             const Slot& slot = slots_[at];
             if (!slot.used || (slot.hash == hash && nameOf(slot) == name)) return at;
         }
+    }
+
+    // The slot of name, or the free one for it, with room for one more name.
+    Slot& slotFor(std::string_view name, uint32_t hash) {
+        if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? kMinimumCapacity : 2 * slots_.size());
+        return slots_[probe(name, hash)];
+    }
+
+    void enter(Slot& slot, std::string_view name, uint32_t hash, V value) {
+        slot = Slot{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(name.size()), hash, true,
+                    std::move(value)};
+        text_.append(name);
+        ++size_;
     }
 
     void rehash(size_t capacity) {

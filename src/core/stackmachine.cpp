@@ -248,13 +248,7 @@ void Stackmachine::setSharedArea(void* base, int64_t cellCount,
     sharedBase_ = static_cast<unsigned char*>(base);
     sharedCells_ = base != nullptr && cellCount > 0 ? cellCount : 0;
     globalNames_.reserve(globalNames_.size() + names.size());
-    for (const SharedName& name : names) {
-        const int64_t address = name.offset + kSharedBase;
-        if (int64_t* known = globalNames_.find(name.name))
-            *known = address;
-        else
-            globalNames_.insert(name.name, address);
-    }
+    for (const SharedName& name : names) globalNames_.assign(name.name, name.offset + kSharedBase);
 }
 
 void Stackmachine::setSections(uint64_t low, uint64_t high) {
