@@ -270,97 +270,112 @@ CodeLinked::CodeLinked(const Code& code) {
 }
 
 CodeLinked::CodeLinked(Code&& code) {
-    if (!takeSoleTree(code)) {
-        *this = CodeLinked(static_cast<const Code&>(code));
-        code = Code();
-        return;
-    }
+    CodeNode* root = code.node();
+    code.abandon(); // the walk holds the handle's reference from here on
+    std::vector<CodeItem*> sources;
     try {
-        placeLabels(items_);
+        takeTree(root, sources);
+        placeLabels(sources);
     } catch (...) {
-        releaseAll();
+        releaseAll(); // no partial program remains
         throw;
     }
 }
 
 namespace {
 
-// One step of a walk over a code tree in program order: a node, and for a sequence the
-// index of its next part. A sequence stays one frame while its parts are walked, so that
-// a run of a million items never has a million entries on the stack.
+// One step of a walk over a code tree in program order: a node, and the index of its
+// next part (for a join 0 the left, 1 the right). A sequence stays one frame while its
+// parts are walked, so that a run of a million items never has a million entries on the
+// stack.
 struct TreeFrame {
     CodeNode* node;
     size_t next;
 };
 
+// The items of the tree in order, each occurrence of a shared node counted again.
+size_t itemCount(CodeNode* root) {
+    size_t items = 0;
+    Code(root).forEachItem([&items](CodeItem*) {
+        ++items;
+        return true;
+    });
+    return items;
+}
+
 } // namespace
 
-bool CodeLinked::takeSoleTree(Code& code) {
-    CodeNode* root = code.node();
-    if (root == nullptr) return true;
-    // Every node must be held once: by the handle (the root) or by its one parent.
-    std::vector<TreeFrame> stack{{root, 0}};
-    size_t items = 0;
-    while (!stack.empty()) {
-        TreeFrame& frame = stack.back();
-        CodeNode* node = frame.node;
-        if (frame.next == 0 && node->refCount() != 1) return false;
-        if (CodeSequence* sequence = node->asSequence()) {
-            // Items in a row are taken here; a frame only for a part with parts of its own.
-            const std::vector<CodeNode*>& parts = sequence->parts();
-            for (; frame.next < parts.size() && parts[frame.next]->asItem() != nullptr; ++frame.next) {
-                if (parts[frame.next]->refCount() != 1) return false;
-                ++items;
-            }
-            if (frame.next < parts.size())
-                stack.push_back({parts[frame.next++], 0});
-            else
-                stack.pop_back();
-            continue;
-        }
-        stack.pop_back();
-        if (CodeJoin* join = node->asJoin()) {
-            stack.push_back({join->right(), 0});
-            stack.push_back({join->left(), 0});
-        } else {
-            ++items;
-        }
-    }
-    // The items left to right, each join freed as soon as its children are on the stack
-    // and each sequence once its parts are walked: without releasing the children, since
-    // the program takes the references they held.
+void CodeLinked::takeTree(CodeNode* root, std::vector<CodeItem*>& sources) {
+    if (root == nullptr) return;
+    // Reserved first: the appends below cannot fail.
+    const size_t items = itemCount(root);
     items_.reserve(items);
-    stack.push_back({root, 0});
-    while (!stack.empty()) {
-        TreeFrame& frame = stack.back();
-        CodeNode* node = frame.node;
-        if (CodeSequence* sequence = node->asSequence()) {
-            const std::vector<CodeNode*>& parts = sequence->parts();
-            for (; frame.next < parts.size(); ++frame.next) {
-                CodeItem* item = parts[frame.next]->asItem();
-                if (item == nullptr) break;
-                items_.push_back(item);
-            }
-            if (frame.next < parts.size()) {
-                stack.push_back({parts[frame.next++], 0});
-            } else {
-                stack.pop_back();
-                sequence->parts_.clear();
-                delete sequence;
-            }
-            continue;
-        }
-        stack.pop_back();
-        if (CodeJoin* join = node->asJoin()) {
-            stack.push_back({join->right(), 0});
-            stack.push_back({join->left(), 0});
-            delete join;
+    sources.reserve(items);
+    std::vector<TreeFrame> stack;
+    // Takes over the walk's reference on node: an item only the walk holds joins the
+    // program as it is, a join or sequence only the walk holds is opened (its parts are
+    // taken in turn and it is freed), and a node held elsewhere as well stays there while
+    // fresh clones of its items join the program.
+    const auto take = [&](CodeNode* node) {
+        if (node->refCount() != 1) {
+            Code shared(node); // the walk's reference, dropped at the end
+            CodeNode::release(node);
+            shared.forEachItem([&](CodeItem* source) {
+                CodeItem* copy = source->clone();
+                CodeNode::retain(copy);
+                items_.push_back(copy);
+                sources.push_back(source);
+                return true;
+            });
+        } else if (CodeItem* item = node->asItem()) {
+            items_.push_back(item);
+            sources.push_back(item);
         } else {
-            items_.push_back(node->asItem());
+            stack.push_back({node, 0});
         }
+    };
+    try {
+        take(root);
+        while (!stack.empty()) {
+            const TreeFrame frame = stack.back();
+            if (CodeJoin* join = frame.node->asJoin()) {
+                if (frame.next < 2) {
+                    stack.back().next = frame.next + 1;
+                    take(frame.next == 0 ? join->left() : join->right());
+                    continue;
+                }
+                stack.pop_back();
+                delete join; // its children's references went to the walk
+                continue;
+            }
+            CodeSequence* sequence = frame.node->asSequence();
+            if (frame.next < sequence->parts_.size()) {
+                ++stack.back().next;
+                take(sequence->parts_[frame.next]);
+                continue;
+            }
+            stack.pop_back();
+            sequence->parts_.clear();
+            delete sequence;
+        }
+    } catch (...) {
+        // The parts not yet taken go with their frames.
+        while (!stack.empty()) {
+            const TreeFrame frame = stack.back();
+            stack.pop_back();
+            if (CodeJoin* join = frame.node->asJoin()) {
+                if (frame.next == 0) CodeNode::release(join->left());
+                if (frame.next <= 1) CodeNode::release(join->right());
+                delete join;
+                continue;
+            }
+            CodeSequence* sequence = frame.node->asSequence();
+            for (size_t i = frame.next; i < sequence->parts_.size(); ++i) CodeNode::release(sequence->parts_[i]);
+            sequence->parts_.clear();
+            delete sequence;
+        }
+        throw;
     }
-    code.abandon();
-    return true;
 }
 
 void CodeLinked::placeLabels(const std::vector<CodeItem*>& sources) {

@@ -315,9 +315,10 @@ public:
     // Links the code; a label operand whose label is not placed in the code raises
     // ExceptionSemantic naming the label. The code itself is left unchanged.
     explicit CodeLinked(const Code& code);
-    // Links the code as above and empties it. When the handle was the only holder of
-    // every node of its tree, the tree's own items become the program (no clones: a
-    // whole file's blocks would otherwise exist twice while it links); else as above.
+    // Links the code as above and empties it. The items that only the tree holds become
+    // the program themselves (no clones: a whole file's blocks would otherwise exist
+    // twice while it links); only those of a subtree held elsewhere as well are cloned,
+    // once for each occurrence but the last that the tree alone holds.
     explicit CodeLinked(Code&& code);
     CodeLinked(const CodeLinked& other);
     CodeLinked(CodeLinked&& other) noexcept;
@@ -334,9 +335,11 @@ public:
 
 private:
     void releaseAll();
-    // The tree's items in order, each held by this program; false (nothing taken) when
-    // a node of the tree has another holder.
-    bool takeSoleTree(Code& code);
+    // The tree's items in order into this program, with their sources (the item itself,
+    // or the one a clone was made from), taking over the reference held on root: what
+    // only the tree holds becomes the program's and is freed as it is taken apart; what
+    // has another holder as well (a shared subtree, one of its occurrences) is cloned.
+    void takeTree(CodeNode* root, std::vector<CodeItem*>& sources);
     // Gives every label its index and remaps every label operand through the map.
     void placeLabels(const std::vector<CodeItem*>& sources);
 
