@@ -1,7 +1,9 @@
 #include "core/code.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <new>
 
 #include "core/aligned_block.h"
@@ -166,12 +168,11 @@ bool CmdWithTarget::isResolved() const { return target_ != nullptr && target_->a
 void CmdWithTarget::remapLabels(LabelMap& map) {
     // Tested here, not by checkSemantic: the text form is built only for the error.
     if (target_ == nullptr) failSemantic("Jump target missing in '%s'", toString().c_str());
-    auto found = map.find(target_);
+    Label* found = map.find(target_);
     // A target that is not placed in the linked code would leave the instruction with
     // no target at all: refuse the program instead.
-    checkSemantic(found != map.end() && found->second != nullptr,
-                  "Jump target Label %d is not placed in the linked code", target_->id());
-    target_ = found->second;
+    checkSemantic(found != nullptr, "Jump target Label %d is not placed in the linked code", target_->id());
+    target_ = found;
 }
 
 std::string CmdWithTarget::textWithTarget(std::string_view operation) const {
@@ -255,27 +256,31 @@ CodeLinked::CodeLinked(const Code& code) {
         sources.push_back(item);
         return true;
     });
+    std::vector<PlacedLabel> labels;
     try {
         items_.reserve(sources.size());
-        for (CodeItem* source : sources) {
-            CodeItem* copy = source->clone();
-            CodeNode::retain(copy);
-            items_.push_back(copy);
-        }
-        placeLabels(sources);
+        for (CodeItem* source : sources) appendClone(source, labels);
+        placeLabels(labels);
     } catch (...) {
         releaseAll(); // no partial program remains
         throw;
     }
 }
 
+void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels) {
+    if (source->isLabel()) labels.push_back({items_.size(), source->asLabel()});
+    CodeItem* copy = source->clone();
+    CodeNode::retain(copy);
+    items_.push_back(copy); // reserved: cannot fail
+}
+
 CodeLinked::CodeLinked(Code&& code) {
     CodeNode* root = code.node();
     code.abandon(); // the walk holds the handle's reference from here on
-    std::vector<CodeItem*> sources;
+    std::vector<PlacedLabel> labels;
     try {
-        takeTree(root, sources);
-        placeLabels(sources);
+        takeTree(root, labels);
+        placeLabels(labels);
     } catch (...) {
         releaseAll(); // no partial program remains
         throw;
@@ -305,12 +310,10 @@ size_t itemCount(CodeNode* root) {
 
 } // namespace
 
-void CodeLinked::takeTree(CodeNode* root, std::vector<CodeItem*>& sources) {
+void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
     if (root == nullptr) return;
     // Reserved first: the appends below cannot fail.
-    const size_t items = itemCount(root);
-    items_.reserve(items);
-    sources.reserve(items);
+    items_.reserve(itemCount(root));
     std::vector<TreeFrame> stack;
     // Takes over the walk's reference on node: an item only the walk holds joins the
     // program as it is, a join or sequence only the walk holds is opened (its parts are
@@ -321,15 +324,12 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<CodeItem*>& sources) {
             Code shared(node); // the walk's reference, dropped at the end
             CodeNode::release(node);
             shared.forEachItem([&](CodeItem* source) {
-                CodeItem* copy = source->clone();
-                CodeNode::retain(copy);
-                items_.push_back(copy);
-                sources.push_back(source);
+                appendClone(source, labels);
                 return true;
             });
         } else if (CodeItem* item = node->asItem()) {
+            if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
             items_.push_back(item);
-            sources.push_back(item);
         } else {
             stack.push_back({node, 0});
         }
@@ -378,17 +378,30 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<CodeItem*>& sources) {
     }
 }
 
-void CodeLinked::placeLabels(const std::vector<CodeItem*>& sources) {
+void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
     LabelMap map;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (!items_[i]->isLabel()) continue; // without a virtual call for every instruction
-        if (Label* label = items_[i]->asLabel()) {
-            // A label placed twice: the last position wins for every reference.
-            map[sources[i]->asLabel()] = label;
-            label->setAddress(static_cast<int64_t>(i));
-        }
+    for (const PlacedLabel& placed : labels) {
+        Label* label = items_[placed.index]->asLabel();
+        map.place(placed.source, label);
+        label->setAddress(static_cast<int64_t>(placed.index));
     }
+    map.finish();
     for (CodeItem* item : items_) item->remapLabels(map);
+}
+
+void LabelMap::finish() {
+    // By source, placing order kept within one: a label placed twice resolves to the
+    // last position for every reference.
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return std::less<const Label*>()(a.first, b.first); });
+}
+
+Label* LabelMap::find(const Label* source) const {
+    auto after = std::upper_bound(entries_.begin(), entries_.end(), source, [](const Label* s, const auto& entry) {
+        return std::less<const Label*>()(s, entry.first);
+    });
+    if (after == entries_.begin() || (after - 1)->first != source) return nullptr;
+    return (after - 1)->second;
 }
 
 CodeLinked::CodeLinked(const CodeLinked& other) : items_(other.items_) {

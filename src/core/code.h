@@ -8,9 +8,9 @@
 // an explicit work list, never recursion.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/small_stack.h"
@@ -27,8 +27,20 @@ class Cmd;
 class Stackmachine;
 class StackmachineInterpreter;
 
-// From a source label to its clone in the program being linked.
-using LabelMap = std::map<const Label*, Label*>;
+// From a source label to the label that stands for it in the program being linked (itself,
+// or its clone): one sorted list, found by halving.
+class LabelMap {
+public:
+    // Places label for source; of several for one source, the last placed wins.
+    void place(const Label* source, Label* label) { entries_.emplace_back(source, label); }
+    // Orders the list once every label is placed.
+    void finish();
+    // The label placed for source, or null.
+    Label* find(const Label* source) const;
+
+private:
+    std::vector<std::pair<const Label*, Label*>> entries_;
+};
 
 // The explicit stack of a walk over a code tree.
 using CodeWorkList = SmallStack<CodeNode*, 32>;
@@ -334,14 +346,24 @@ public:
     CodeItem* item(int64_t index) const { return items_[static_cast<size_t>(index)]; }
 
 private:
+    // A label of the program at its index, and the label of the code it stands for:
+    // itself, or the one it was cloned from.
+    struct PlacedLabel {
+        size_t index;
+        const Label* source;
+    };
+
     void releaseAll();
-    // The tree's items in order into this program, with their sources (the item itself,
-    // or the one a clone was made from), taking over the reference held on root: what
-    // only the tree holds becomes the program's and is freed as it is taken apart; what
-    // has another holder as well (a shared subtree, one of its occurrences) is cloned.
-    void takeTree(CodeNode* root, std::vector<CodeItem*>& sources);
-    // Gives every label its index and remaps every label operand through the map.
-    void placeLabels(const std::vector<CodeItem*>& sources);
+    // Appends the clone of source, and notes it when it is a label.
+    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels);
+    // The tree's items in order into this program, with its labels noted, taking over the
+    // reference held on root: what only the tree holds becomes the program's and is freed
+    // as it is taken apart; what has another holder as well (a shared subtree, one of its
+    // occurrences) is cloned.
+    void takeTree(CodeNode* root, std::vector<PlacedLabel>& labels);
+    // Gives every label its index and remaps every label operand to the program's labels;
+    // the labels in index order.
+    void placeLabels(const std::vector<PlacedLabel>& labels);
 
     std::vector<CodeItem*> items_; // each holds one reference
 };
