@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "core/exception.h"
 
@@ -52,8 +53,30 @@ void Stackmachine::traceCopy(int64_t destination, int64_t source, int64_t count)
                            static_cast<unsigned>(source), static_cast<int>(count));
 }
 
+namespace {
+
+constexpr size_t kBlockBytes = static_cast<size_t>(Stackmachine::kBlockCells) * 8; // cells of 8 bytes
+
+// The block of the last machine that went on this thread, kept for the next one: the
+// compile's evaluator makes a machine per constant expression, and mapping and unmapping
+// 16 MiB for each cost more than the expression. Its pages are given back when it is
+// kept, so it reads as zeros as a fresh mapping does.
+struct SpareBlock {
+    unsigned char* block = nullptr;
+    ~SpareBlock() {
+        if (block != nullptr) munmap(block, kBlockBytes);
+    }
+};
+thread_local SpareBlock spare;
+
+} // namespace
+
 void Stackmachine::FreeBlock::operator()(unsigned char* block) const {
-    munmap(block, static_cast<size_t>(kBlockCells * kCellBytes));
+    if (spare.block == nullptr && madvise(block, kBlockBytes, MADV_DONTNEED) == 0) {
+        spare.block = block;
+        return;
+    }
+    munmap(block, kBlockBytes);
 }
 
 Stackmachine::Stackmachine() {
@@ -61,9 +84,11 @@ Stackmachine::Stackmachine() {
     // machine (the evaluator builds one per constant expression) costs no 16 MiB write.
     // calloc gives that only for the first one: once a block was freed the heap serves
     // the next from memory it must clear.
-    void* block = mmap(nullptr, static_cast<size_t>(kBlockCells * kCellBytes), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
+    void* block = std::exchange(spare.block, nullptr);
+    if (block == nullptr) {
+        block = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+    }
     block_.reset(static_cast<unsigned char*>(block));
     Stackmachine::reset();
 }
