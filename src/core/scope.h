@@ -8,6 +8,7 @@
 // searches that must walk (through imports) do so without native recursion.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -101,7 +102,7 @@ public:
         if (run_.use_count() == 1) return;
         Run& run = *run_;
         // What the scope declares may be gone already: only names and positions are read.
-        for (const std::string& name : names_) eraseEntry(run.index, name, position_);
+        forEachDeclared([&](const Declared& declared) { eraseEntry(run.index, declared.name, position_); });
         run.extra.forget(position_);
         if (position_ == 0) run.catalogue = nullptr;
         if (!imports_.empty()) eraseImporter(run.importers, position_);
@@ -161,8 +162,17 @@ public:
 
     Scope* parent() const { return parent_; }
     const std::vector<Scope*>& imports() const { return imports_; }
-    const std::vector<T*>& values() const { return values_; }
-    const std::vector<std::string>& names() const { return names_; }
+    // What the scope itself declares, in declaration order.
+    std::vector<T*> values() const {
+        std::vector<T*> list;
+        forEachDeclared([&list](const Declared& declared) { list.push_back(declared.value); });
+        return list;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        forEachDeclared([&list](const Declared& declared) { list.push_back(declared.name); });
+        return list;
+    }
 
     // Calls visit(extra, position) for each run on the way from this scope to the root,
     // with the position of the last scope of the run on that way; the extra indexes the
@@ -183,10 +193,44 @@ private:
         uint32_t position;
         T* value;
     };
+    // The declarations of one name in a run, positions ascending. Most names are declared
+    // once in a run: the first stays in place, and only a second moves them all to the
+    // heap.
+    class EntryList {
+    public:
+        size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
+        bool empty() const { return size() == 0; }
+        const Entry* begin() const { return many_.empty() ? &one_ : many_.data(); }
+        const Entry* end() const { return begin() + size(); }
+        void insert(size_t at, const Entry& entry) {
+            if (many_.empty() && !hasOne_) {
+                one_ = entry;
+                hasOne_ = true;
+                return;
+            }
+            if (many_.empty()) {
+                many_.reserve(2); // the insert below cannot fail then
+                many_.push_back(one_);
+                hasOne_ = false;
+            }
+            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        }
+        void erase(size_t at) {
+            if (many_.empty())
+                hasOne_ = false;
+            else
+                many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+
+    private:
+        Entry one_{};
+        bool hasOne_ = false;
+        std::vector<Entry> many_; // every entry, once there were two
+    };
     struct Run {
         Scope* base = nullptr;        // the parent of the run's first scope
         std::vector<Scope*> members;  // by position; null once destroyed
-        std::unordered_map<std::string, std::vector<Entry>> index; // positions ascending
+        std::unordered_map<std::string, EntryList> index;
         std::vector<uint32_t> importers; // positions of scopes with imports, ascending
         ScopeRunExtra<T> extra;
         ScopeCatalogue<T>* catalogue = nullptr; // of the scope at position 0
@@ -195,10 +239,10 @@ private:
         const Entry* latest(const std::string& name, uint32_t position) const {
             auto it = index.find(name);
             if (it == index.end()) return nullptr;
-            const std::vector<Entry>& entries = it->second;
-            auto after = std::upper_bound(entries.begin(), entries.end(), position,
-                                          [](uint32_t p, const Entry& e) { return p < e.position; });
-            return after == entries.begin() ? nullptr : &*(after - 1);
+            const EntryList& entries = it->second;
+            const Entry* after = std::upper_bound(entries.begin(), entries.end(), position,
+                                                  [](uint32_t p, const Entry& e) { return p < e.position; });
+            return after == entries.begin() ? nullptr : after - 1;
         }
         bool hasImporter(uint32_t from, uint32_t to) const {
             if (importers.empty()) return false;
@@ -209,14 +253,17 @@ private:
 
     // Enters the declaration; the caller has checked the name is new to the scope.
     void enter(const std::string& name, T* value) {
-        std::vector<Entry>& entries = run_->index[name];
+        EntryList& entries = run_->index[name];
         // Declarations go to the last scope of a run almost always: at the end.
-        auto at = entries.end();
-        while (at != entries.begin() && (at - 1)->position > position_) --at;
+        size_t at = entries.size();
+        while (at > 0 && entries.begin()[at - 1].position > position_) --at;
         entries.insert(at, Entry{position_, value});
         run_->extra.declared(position_, value);
-        values_.push_back(value);
-        names_.push_back(name);
+        if (count_ == 0)
+            first_ = Declared{name, value};
+        else
+            rest_.push_back(Declared{name, value});
+        ++count_;
     }
 
     // What the run's catalogue gives for name, declared by the run's first scope; null
@@ -228,13 +275,13 @@ private:
         return value;
     }
 
-    static void eraseEntry(std::unordered_map<std::string, std::vector<Entry>>& index,
-                           const std::string& name, uint32_t position) {
+    static void eraseEntry(std::unordered_map<std::string, EntryList>& index, const std::string& name,
+                           uint32_t position) {
         auto it = index.find(name);
         if (it == index.end()) return;
-        std::vector<Entry>& entries = it->second;
-        for (auto e = entries.begin(); e != entries.end(); ++e) {
-            if (e->position != position) continue;
+        EntryList& entries = it->second;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            if (entries.begin()[e].position != position) continue;
             entries.erase(e);
             break;
         }
@@ -256,10 +303,11 @@ private:
             const auto position = static_cast<uint32_t>(p - first);
             to->members.push_back(member);
             if (member == nullptr) continue;
-            for (size_t i = 0; i < member->names_.size(); ++i) {
-                eraseEntry(from.index, member->names_[i], member->position_);
-                to->index[member->names_[i]].push_back(Entry{position, member->values_[i]});
-            }
+            member->forEachDeclared([&](const Declared& declared) {
+                eraseEntry(from.index, declared.name, member->position_);
+                EntryList& entries = to->index[declared.name];
+                entries.insert(entries.size(), Entry{position, declared.value});
+            });
             from.extra.move(to->extra, member->position_, position);
             if (!member->imports_.empty()) {
                 eraseImporter(from.importers, member->position_);
@@ -271,12 +319,26 @@ private:
         from.members.resize(first);
     }
 
+    // What the scope declares, in declaration order. A declaration line declares one
+    // name as a rule: the first stays in place, the others go beside it.
+    struct Declared {
+        std::string name;
+        T* value = nullptr;
+    };
+    template <class Visit>
+    void forEachDeclared(Visit&& visit) const {
+        if (count_ == 0) return;
+        visit(first_);
+        for (const Declared& declared : rest_) visit(declared);
+    }
+
     Scope* parent_;
     std::shared_ptr<Run> run_;
     uint32_t position_ = 0;
+    uint32_t count_ = 0; // declarations: first_, then rest_
     std::vector<Scope*> imports_;
-    std::vector<T*> values_;         // declaration order
-    std::vector<std::string> names_; // parallel to values_
+    Declared first_;
+    std::vector<Declared> rest_;
 };
 
 // The search rule shared by name lookup and by the search for enumeration values,
