@@ -8,16 +8,18 @@
 // an explicit work list, never recursion.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/small_stack.h"
 #include "core/source_span.h"
 
 namespace Karsto {
 
 class CodeJoin;
+class CodeNode;
 class CodeSequence;
 class CodeItem;
 class Label;
@@ -25,8 +27,23 @@ class Cmd;
 class Stackmachine;
 class QuietMachine;
 
-// From a source label to its clone in the program being linked.
-using LabelMap = std::map<const Label*, Label*>;
+// From a source label to the label that stands for it in the program being linked (itself,
+// or its clone): one sorted list, found by halving.
+class LabelMap {
+public:
+    // Places label for source; of several for one source, the last placed wins.
+    void place(const Label* source, Label* label) { entries_.emplace_back(source, label); }
+    // Orders the list once every label is placed.
+    void finish();
+    // The label placed for source, or null.
+    Label* find(const Label* source) const;
+
+private:
+    std::vector<std::pair<const Label*, Label*>> entries_;
+};
+
+// The explicit stack of a walk over a code tree.
+using CodeWorkList = SmallStack<CodeNode*, 32>;
 
 // One item as the machine's trace shows it (CodeItem::nextListed).
 struct ListedItem {
@@ -52,7 +69,7 @@ public:
     static bool isPooled(size_t bytes);
 
     // Appends each child whose count drops to 0 to the work list; a leaf has none.
-    virtual void releaseChildren(std::vector<CodeNode*>& workList);
+    virtual void releaseChildren(CodeWorkList& workList);
 
     // Takes one reference; null is ignored.
     static void retain(CodeNode* node) {
@@ -91,7 +108,7 @@ class CodeJoin final : public CodeNode {
 public:
     CodeJoin(CodeNode* left, CodeNode* right);
     ~CodeJoin() override = default; // the children are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     CodeNode* left() const { return left_; }
     CodeNode* right() const { return right_; }
@@ -108,7 +125,7 @@ class CodeSequence final : public CodeNode {
 public:
     CodeSequence() : CodeNode(Kind::sequence) {}
     ~CodeSequence() override = default; // the parts are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     const std::vector<CodeNode*>& parts() const { return parts_; }
 
@@ -127,6 +144,8 @@ public:
     virtual Cmd* asCmd();
     virtual bool isResolved() const;
     virtual void setSpan(const SourceSpan& span);
+    // The same with the span already in its compact form, made once for many items.
+    void setSpan(const CompactSpan& span) { span_ = span; }
     virtual std::string toString() const = 0;
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
@@ -331,9 +350,10 @@ public:
     // Links the code; a label operand whose label is not placed in the code raises
     // ExceptionSemantic naming the label. The code itself is left unchanged.
     explicit CodeLinked(const Code& code);
-    // Links the code as above and empties it. When the handle was the only holder of
-    // every node of its tree, the tree's own items become the program (no clones: a
-    // whole file's blocks would otherwise exist twice while it links); else as above.
+    // Links the code as above and empties it. The items that only the tree holds become
+    // the program themselves (no clones: a whole file's blocks would otherwise exist
+    // twice while it links); only those of a subtree held elsewhere as well are cloned,
+    // once for each occurrence but the last that the tree alone holds.
     explicit CodeLinked(Code&& code);
     CodeLinked(const CodeLinked& other);
     CodeLinked(CodeLinked&& other) noexcept;
@@ -350,12 +370,24 @@ public:
     CodeItem* item(int64_t index) const { return items_[static_cast<size_t>(index)]; }
 
 private:
+    // A label of the program at its index, and the label of the code it stands for:
+    // itself, or the one it was cloned from.
+    struct PlacedLabel {
+        size_t index;
+        const Label* source;
+    };
+
     void releaseAll();
-    // The tree's items in order, each held by this program; false (nothing taken) when
-    // a node of the tree has another holder.
-    bool takeSoleTree(Code& code);
-    // Gives every label its index and remaps every label operand through the map.
-    void placeLabels(const std::vector<CodeItem*>& sources);
+    // Appends the clone of source, and notes it when it is a label.
+    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels);
+    // The tree's items in order into this program, with its labels noted, taking over the
+    // reference held on root: what only the tree holds becomes the program's and is freed
+    // as it is taken apart; what has another holder as well (a shared subtree, one of its
+    // occurrences) is cloned.
+    void takeTree(CodeNode* root, std::vector<PlacedLabel>& labels);
+    // Gives every label its index and remaps every label operand to the program's labels;
+    // the labels in index order.
+    void placeLabels(const std::vector<PlacedLabel>& labels);
 
     std::vector<CodeItem*> items_; // each holds one reference
 };
@@ -367,29 +399,33 @@ inline CodeItem* CodeNode::asItem() { return isJoin() || isSequence() ? nullptr 
 template <class Visitor>
 void Code::forEachItem(Visitor&& visit) const {
     if (node_ == nullptr) return;
-    std::vector<CodeNode*> stack;
+    // A lone item, the most common tree, needs no stack.
+    if (CodeItem* item = node_->asItem()) {
+        visit(item);
+        return;
+    }
+    CodeWorkList stack;
     // Descends from node along left children and first parts, leaving the rest for later
     // (in reverse, so that they come off the stack in order); the leaf that ends the
     // descent is on top. An empty sequence leaves nothing.
     auto descend = [&stack](CodeNode* node) {
         while (node != nullptr) {
             if (CodeJoin* join = node->asJoin()) {
-                stack.push_back(join->right());
+                stack.push(join->right());
                 node = join->left();
             } else if (CodeSequence* sequence = node->asSequence()) {
                 const std::vector<CodeNode*>& parts = sequence->parts();
-                for (size_t i = parts.size(); i-- > 1;) stack.push_back(parts[i]);
+                for (size_t i = parts.size(); i-- > 1;) stack.push(parts[i]);
                 node = parts.empty() ? nullptr : parts.front();
             } else {
-                stack.push_back(node);
+                stack.push(node);
                 return;
             }
         }
     };
     descend(node_);
     while (!stack.empty()) {
-        CodeNode* top = stack.back();
-        stack.pop_back();
+        CodeNode* top = stack.pop();
         if (CodeItem* item = top->asItem()) {
             if (!visit(item)) return;
         } else {

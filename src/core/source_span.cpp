@@ -64,20 +64,21 @@ CompactSpan::CompactSpan(const CompactSpan& other)
 
 CompactSpan& CompactSpan::operator=(const CompactSpan& other) {
     if (this == &other) return *this;
-    CompactSpan copy(other); // may throw; this stays as it was
+    // Only a whole span is allocated, and first: a failure leaves this as it was. Any
+    // other takes plain fields and a shared name.
+    SourceSpan* whole = (other.flags_ & kWhole) != 0 ? new SourceSpan(*other.whole_) : nullptr;
     if ((flags_ & kWhole) != 0) delete whole_;
-    file_ = std::move(copy.file_);
-    if ((copy.flags_ & kWhole) != 0)
-        whole_ = copy.whole_;
+    file_ = other.file_;
+    if (whole != nullptr)
+        whole_ = whole;
     else
-        head_ = copy.head_;
-    beginOffset_ = copy.beginOffset_;
-    beginInputOffset_ = copy.beginInputOffset_;
-    endLine_ = copy.endLine_;
-    endColumn_ = copy.endColumn_;
-    length_ = copy.length_;
-    flags_ = copy.flags_;
-    copy.flags_ = 0; // its whole span, if any, is ours now
+        head_ = other.head_;
+    beginOffset_ = other.beginOffset_;
+    beginInputOffset_ = other.beginInputOffset_;
+    endLine_ = other.endLine_;
+    endColumn_ = other.endColumn_;
+    length_ = other.length_;
+    flags_ = other.flags_;
     return *this;
 }
 
