@@ -1,6 +1,7 @@
-// G-code blocks: the block record (skip level, address letters) made in the first walk,
-// and in the second the code that pushes one LREAL per word followed by the block's
-// instruction. G-code expressions compute in the common type of their operands.
+// G-code blocks: the code that pushes one LREAL per word followed by the block's
+// instruction, made in the second walk from the words' values and letters. The words
+// themselves keep no records: the block hands the scopes straight to their values. G-code
+// expressions compute in the common type of their operands.
 
 #include <algorithm>
 #include <stdexcept>
@@ -93,6 +94,20 @@ bool isNumber(const Parser::AstNode& node) {
     return production == Prod::gnumber_0 || production == Prod::gnumber_1;
 }
 
+// Calls visit with each word node of the block in source order. The list grows to the
+// left, one node per word after the first: down to the first word, then back up.
+template <class Visit>
+void forEachWord(Parser::AstNode& block, Visit&& visit) {
+    Parser::AstNode* list = block.childNode(1);
+    Parser::AstNode* node = list;
+    while (static_cast<Prod>(node->production()) == Prod::gword_list_1) node = node->childNode(0);
+    visit(*node);
+    while (node != list) {
+        node = node->parent();
+        visit(*node->childNode(1));
+    }
+}
+
 // Fills words with the block's word nodes in source order when every word's value is a
 // number or a negated number, the bulk of what CAM systems write ("G1 X5 Z-0.18 F300"),
 // and no skip level needs reading. Such a block needs no names, so it is compiled when it
@@ -129,30 +144,24 @@ void gstatement_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         return;
     }
     auto& self = node.attributes<AstNode_gstatement_2>();
-    const AstRecord words = childRecord(node, 1);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            attribute(AstAttribute::classContext, words) = self.classContext;
-            attribute(AstAttribute::functionScope, words) = self.functionScope;
-            attribute(AstAttribute::typeScope, words) = self.typeScope;
-            attribute(AstAttribute::wordValues, words) = Code();
-        } else if (step == 0) {
-            // After the skip mark and before the words, which append their letters.
-            const int32_t skipLevel = attribute(AstAttribute::skipLevel, childRecord(node, 0));
-            attribute(AstAttribute::gcodeBlock, words) = evaluator.handle(new GCode(skipLevel, node.span()));
-        } else if (step == 1) {
-            self.gcodeBlock = attribute(AstAttribute::gcodeBlockOut, words);
-        }
+    if (step == -1) {
+        // Each value before the walk enters the words: a number needs no scope.
+        forEachWord(node, [&](Parser::AstNode& word) {
+            Parser::AstNode& value = *word.childNode(1);
+            if (!isNumber(value)) passNameScopes(evaluator, self, astRecordOf(value));
+        });
         return;
     }
-    if (step == -1) {
-        attribute(AstAttribute::variableScope, words) = self.variableScope;
-        attribute(AstAttribute::thisClass, words) = self.thisClass;
-        attribute(AstAttribute::wordValues, words) = Code();
-    } else if (step == 1) {
-        // The values left to right, then the instruction that takes them off in reverse.
-        self.code = attribute(AstAttribute::wordValuesOut, words).concat(self.gcodeBlock->code());
-    }
+    if (!evaluator.compiling() || step != 1) return;
+    // The values left to right, then the instruction that takes them off in reverse.
+    GCode block(attribute(AstAttribute::skipLevel, childRecord(node, 0)), node.span());
+    Code code;
+    forEachWord(node, [&](Parser::AstNode& word) {
+        code.append(attribute(AstAttribute::code, childRecord(word, 1)));
+        block.addWord(toLowerCopy(word.lexeme(0)));
+    });
+    code.append(block.code());
+    self.code = std::move(code);
 }
 
 void gstatement_3_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no skip mark
@@ -170,43 +179,10 @@ void gstatement_3_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     node.attributes<AstNode_gstatement_3>().skipLevel = static_cast<int32_t>(static_cast<uint32_t>(level));
 }
 
-void gword_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_gword_list>();
-    if (step == -1 || step == 0) {
-        const AstRecord left = childRecord(node, 0);
-        const AstRecord word = childRecord(node, static_cast<size_t>(step + 1));
-        passNameScopes(evaluator, self, word);
-        if (evaluator.declaring())
-            attribute(AstAttribute::gcodeBlock, word) =
-                step == -1 ? self.gcodeBlock : attribute(AstAttribute::gcodeBlockOut, left);
-        else
-            attribute(AstAttribute::wordValues, word) =
-                step == -1 ? self.wordValues : attribute(AstAttribute::wordValuesOut, left);
-        return;
-    }
-    const AstRecord word = childRecord(node, 1);
-    if (evaluator.declaring())
-        self.gcodeBlockOut = attribute(AstAttribute::gcodeBlockOut, word);
-    else
-        self.wordValuesOut = attribute(AstAttribute::wordValuesOut, word);
-}
+// The block reads its words' letters and values itself.
+void gword_list_1(Evaluator&, Parser::AstNode&, int32_t) {}
 
-void gword_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_gword>();
-    const AstRecord value = childRecord(node, 1);
-    if (step == 0) {
-        passNameScopes(evaluator, self, value);
-        return;
-    }
-    if (step != 1) return;
-    if (evaluator.declaring()) {
-        // The letter joins the record after its value was walked.
-        self.gcodeBlock->addWord(toLowerCopy(node.lexeme(0)));
-        self.gcodeBlockOut = self.gcodeBlock;
-    } else {
-        self.wordValuesOut = self.wordValues.concat(attribute(AstAttribute::code, value));
-    }
-}
+void gword_0(Evaluator&, Parser::AstNode&, int32_t) {}
 
 void gvalue_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "-" number
     if (!evaluator.compiling() || step != 1) return;
