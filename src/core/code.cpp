@@ -21,6 +21,9 @@ int32_t takeLabelId() {
     return id;
 }
 
+// The queue of the thread's compile, if any.
+thread_local LabelIdQueue* labelIdQueue = nullptr;
+
 // Under the address sanitizer every node comes from the global heap, so that a use after
 // release is still reported.
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,7 +141,36 @@ bool CodeItem::isResolved() const { return true; }
 void CodeItem::setSpan(const SourceSpan& span) { span_ = CompactSpan(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
-Label::Label() : CodeItem(Kind::label), id_(takeLabelId()) {}
+Label::Label() : CodeItem(Kind::label), id_(0) {
+    LabelIdQueue* queue = labelIdQueue;
+    if (queue == nullptr || !queue->active_) {
+        id_ = takeLabelId();
+        return;
+    }
+    // Waiting: -1 - its place in the queue.
+    id_ = -1 - static_cast<int32_t>(queue->waiting_.size());
+    queue->waiting_.push_back(this);
+}
+
+Label::~Label() {
+    if (id_ < 0 && labelIdQueue != nullptr) labelIdQueue->waiting_[static_cast<size_t>(-1 - id_)] = nullptr;
+}
+
+LabelIdQueue::LabelIdQueue() : outer_(labelIdQueue) { labelIdQueue = this; }
+
+LabelIdQueue::~LabelIdQueue() {
+    // A label freed while waiting takes its id all the same: later compiles of the
+    // process see the counter where it would stand.
+    for (Label* label : waiting_) {
+        const int32_t id = takeLabelId();
+        if (label != nullptr) label->id_ = id;
+    }
+    labelIdQueue = outer_;
+}
+
+LabelIdQueue::Active::Active(LabelIdQueue& queue) : queue_(queue), wasActive_(queue.active_) { queue.active_ = true; }
+
+LabelIdQueue::Active::~Active() { queue_.active_ = wasActive_; }
 
 Label* Label::asLabel() { return this; }
 

@@ -142,10 +142,12 @@ private:
 };
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
-// stay unique across every compilation of a process run; clones take new ids.
+// stay unique across every compilation of a process run; clones take new ids. A label
+// made while a LabelIdQueue defers ids waits for its id (a negative one until then).
 class Label final : public CodeItem {
 public:
     Label();
+    ~Label() override;
     Label* asLabel() override;
     std::string toString() const override; // "Label " + id
     CodeItem* clone() const override;       // new id, address -1, same span
@@ -156,8 +158,41 @@ public:
     void setAddress(int64_t address) { address_ = address; }
 
 private:
+    friend class LabelIdQueue;
     int32_t id_;
     int64_t address_ = -1;
+};
+
+// Defers the ids of the labels made while it is active, and hands them out in the order
+// the labels were made when it goes (also for labels freed before): a compile that runs
+// each statement's second walk right after its first still numbers its labels as one
+// whose first walk covers every statement before the second begins. One queue per
+// thread at a time; labels made while none is active take their ids at once.
+class LabelIdQueue {
+public:
+    LabelIdQueue();
+    ~LabelIdQueue();
+    LabelIdQueue(const LabelIdQueue&) = delete;
+    LabelIdQueue& operator=(const LabelIdQueue&) = delete;
+
+    // While one lives, new labels join the queue.
+    class Active {
+    public:
+        explicit Active(LabelIdQueue& queue);
+        ~Active();
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+
+    private:
+        LabelIdQueue& queue_;
+        bool wasActive_;
+    };
+
+private:
+    friend class Label;
+    std::vector<Label*> waiting_; // in the order made; null for a label freed since
+    LabelIdQueue* outer_;
+    bool active_ = false;
 };
 
 // An instruction's body bound to a channel's interpreter, run with every trace off.

@@ -225,6 +225,30 @@ bool AstArena::rollBackTo(const Parser::AstNode* node) {
     return true;
 }
 
+void AstArena::rollBack(const Mark& mark) {
+    if (blocks_.empty()) return;
+    uint32_t reference = mark.lastRecord == 0 ? firstRecord_ : headerAt(nodeUnit(mark.lastRecord))->next;
+    while (reference != 0) {
+        RecordHeader* header = headerAt(nodeUnit(reference));
+        reference = header->next;
+        destroyAstAttributes(header->nonterminal, header + 1);
+    }
+    if (mark.lastRecord == 0)
+        firstRecord_ = 0;
+    else
+        headerAt(nodeUnit(mark.lastRecord))->next = 0;
+    lastRecord_ = mark.lastRecord;
+    const size_t used = std::max(mark.used, headerBytes);
+    for (size_t block = mark.block; block <= block_; ++block) {
+        const size_t from = block == mark.block ? used : headerBytes;
+        const size_t to = block == block_ ? used_ : blockBytes;
+        if (to > from) ASAN_POISON_MEMORY_REGION(blocks_[block] + from, to - from);
+    }
+    block_ = mark.block;
+    used_ = used;
+    nodes_ = mark.nodes;
+}
+
 void AstArena::extendEnd(Parser::AstNode* node, uint32_t end) {
     if (end > node->end_) node->end_ = end;
 }

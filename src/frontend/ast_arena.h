@@ -73,6 +73,19 @@ public:
     // lies in an earlier block than the one being cut or an attribute record was made
     // after it.
     bool rollBackTo(const Parser::AstNode* node);
+    // A point in the cutting of storage: what is cut after it can be taken back at once.
+    struct Mark {
+        size_t block;
+        size_t used;
+        int64_t nodes;
+        uint32_t lastRecord;
+    };
+    Mark mark() const { return Mark{block_, used_, nodes_, lastRecord_}; }
+    // Destroys the attribute records made since the mark and takes back the storage of
+    // everything cut since, for a parser that is done with a subtree it has just built:
+    // the storage is then cut again at once, while still in the cache. Nothing made before
+    // the mark may refer to what was cut after it.
+    void rollBack(const Mark& mark);
     // Moves the end of a node's span to the input offset end (not before its begin).
     static void extendEnd(Parser::AstNode* node, uint32_t end);
 

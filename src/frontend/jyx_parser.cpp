@@ -44,6 +44,8 @@ std::string joinAlternatives(const std::vector<std::string>& names) {
 
 } // namespace
 
+JyxParser::JyxParser(Scanner* tokenSource) : scanner(tokenSource) {}
+
 JyxParser::~JyxParser() { reset(); }
 
 void JyxParser::releaseProgram() {
@@ -54,6 +56,9 @@ void JyxParser::releaseProgram() {
 void JyxParser::reset() {
     releaseProgram();
     root = nullptr;
+    ahead_.reset(); // its code may hold items that handles own
+    aheadNode_ = nullptr;
+    aheadError_ = nullptr;
     nodeArena->reset();
     releaseHandles();
 }
@@ -63,6 +68,8 @@ void JyxParser::clearStack() { std::vector<StackEntry>().swap(stack); }
 // The whole tree goes with the arena: what the stack held and whatever it led to.
 void JyxParser::abandonTree() {
     clearStack();
+    ahead_.reset();
+    aheadNode_ = nullptr;
     nodeArena->reset();
 }
 
@@ -71,7 +78,15 @@ void JyxParser::parse() {
     // The compile's own input answers for spans and texts; other inputs are noted.
     nodeArena->readFrom(dynamic_cast<ScannerInputFile*>(scanner->input));
     openLines_ = nullptr;
-    openLinesRun_ = nullptr;
+    ahead = Ahead::evaluating;
+    // Labels made by the second walks take their ids when the parse ends, after every
+    // label of the first walks, however the elements' walks interleave.
+    LabelIdQueue labelIds;
+    labelIds_ = &labelIds;
+    struct Forget {
+        ~Forget() { parser.labelIds_ = nullptr; }
+        JyxParser& parser;
+    } forget{*this};
     // Every way out of a parse leaves the stack empty, so it starts empty here.
     stack.push_back({0, AstChild()});
     Token token; // outside the try: an allocation failure is reported at the look-ahead
@@ -126,6 +141,15 @@ void JyxParser::parse() {
     }
     root = stack[1].child.node();
     clearStack();
+    if (aheadError_ != nullptr) {
+        const std::exception_ptr error = std::exchange(aheadError_, nullptr);
+        reset();
+        std::rethrow_exception(error);
+    }
+    if (aheadNode_ != nullptr) {
+        // The node's walks pass over it: its record is what the elements left.
+        aheadNode_->attributes<AstNode_statement_decl>() = std::move(*ahead_);
+    }
     evaluate();
 }
 
@@ -152,12 +176,18 @@ void JyxParser::reduce(uint16_t production, uint32_t lookaheadBegin) {
     const uint32_t end = length > 0 ? stack.back().child.end() : lookaheadBegin;
     AstNode* node = nodeArena->newNode(production, begin, end);
     for (size_t i = 0; i < length; ++i) nodeArena->setChild(node, i, first[i].child);
-    if (compactLiteralBlocks && production == static_cast<uint16_t>(Prod::gstatement_2_0)) {
-        node = compactLiteralBlock(node, first[-1].child.node());
+    if (compactLiteralBlocks) {
+        const size_t at = size - length;
+        if (production == static_cast<uint16_t>(Prod::gstatement_2_0))
+            node = compactLiteralBlock(node, at);
+        else if ((production == static_cast<uint16_t>(Prod::statement_decl_0) ||
+                  production == static_cast<uint16_t>(Prod::statement_decl_1)) &&
+                 isProgramElement(at))
+            node = takeElement(node);
         if (node == nullptr) {
-            // The list below stands in the state that the reductions of the block up to
+            // The list below stands in the state that the reductions of the element up to
             // the list would have reached: the goto on the same list from the same state.
-            stack.resize(size - length);
+            stack.resize(at);
             return;
         }
     }
@@ -165,25 +195,64 @@ void JyxParser::reduce(uint16_t production, uint32_t lookaheadBegin) {
     stack.push_back({targetOf(target), AstChild::ofNode(node)});
 }
 
-namespace {
-
-// The compacted block that ends the statement list `list`, or null: the list's last
-// element must be a statement that is such a block.
-Parser::AstNode* compactedBlockEnding(Parser::AstNode* list) {
-    if (list == nullptr || list->production() != static_cast<int32_t>(Prod::statement_decl_list_1)) return nullptr;
-    Parser::AstNode* element = list->childNode(1);
-    if (element == nullptr || element->production() != static_cast<int32_t>(Prod::statement_decl_0)) return nullptr;
-    Parser::AstNode* block = element->childNode(0);
-    if (block == nullptr || block->production() != static_cast<int32_t>(Prod::gstatement_2_0) ||
-        block->childNode(0) != nullptr)
-        return nullptr;
-    return block;
+bool JyxParser::isProgramElement(size_t at) const {
+    if (at == 1) return true;
+    if (at != 2) return false;
+    // Only the program's list stands right above the bottom with an element after it.
+    const AstNode* list = stack[1].child.node();
+    if (list == nullptr) return false;
+    const auto nonterminal = static_cast<Nonterminal>(list->nonterminal());
+    return nonterminal == Nonterminal::statement_decl_list || nonterminal == Nonterminal::statement_decl;
 }
 
-} // namespace
+void JyxParser::extendAhead(uint32_t end) { AstArena::extendEnd(aheadNode_, end); }
 
-Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before) {
-    // Whatever joins a run now, the open instruction of plain lines no longer ends it.
+Parser::AstNode* JyxParser::takeElement(AstNode* element) {
+    // Whatever joins the elements now, the open instruction of plain lines no longer ends them.
+    openLines_ = nullptr;
+    if (ahead == Ahead::stopped) return element;
+    if (ahead_ == nullptr) {
+        aheadMark_ = nodeArena->mark();
+        try {
+            beginAhead();
+        } catch (...) {
+            aheadError_ = std::current_exception();
+            ahead = Ahead::stopped;
+            return element;
+        }
+    }
+    // An element that fails is walked no more and stays as it is. A second walk's error
+    // is the one to report unless a first walk after it fails.
+    try {
+        declareAhead(*element);
+    } catch (...) {
+        aheadError_ = std::current_exception();
+        ahead = Ahead::stopped;
+        return element;
+    }
+    if (ahead == Ahead::declaring) return element;
+    try {
+        compileAhead(*element);
+    } catch (...) {
+        aheadError_ = std::current_exception();
+        ahead = Ahead::declaring;
+        return element;
+    }
+    const uint32_t end = element->endOffset();
+    // Everything cut since the node of the elements is this element's.
+    nodeArena->rollBack(aheadMark_);
+    if (aheadNode_ != nullptr) {
+        extendAhead(end);
+        return nullptr;
+    }
+    // A statement's node: its walks pass over a node without its child.
+    aheadNode_ = nodeArena->newNode(static_cast<int32_t>(Prod::statement_decl_0), element->beginOffset(), end);
+    aheadMark_ = nodeArena->mark();
+    return aheadNode_;
+}
+
+Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, size_t at) {
+    // Whatever joins the elements now, the open instruction of plain lines no longer ends them.
     openLines_ = nullptr;
     // The block's first node, its skip mark, was cut first: from there on the arena
     // holds the block's subtree and nothing else.
@@ -194,14 +263,14 @@ Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before)
     const uint32_t begin = block->beginOffset();
     const uint32_t end = block->endOffset();
     const AstChild lineEnd = block->child(2);
-    if (!nodeArena->rollBackTo(first)) return block;
-    if (AstNode* run = compactedBlockEnding(before)) {
-        auto& record = run->attributes<AstNode_gstatement_2>();
-        record.code.append(std::move(code));
-        // The run's nodes now stand for this block's text as well.
-        for (AstNode* node : {run, run->parent(), before}) nodeArena->extendEnd(node, end);
+    if (at == 2 && ahead == Ahead::evaluating && aheadNode_ != nullptr && stack[1].child.node() == aheadNode_) {
+        // An element after the ones evaluated ahead: its walks would only hand on this code.
+        nodeArena->rollBack(aheadMark_);
+        ahead_->code.append(std::move(code));
+        extendAhead(end);
         return nullptr;
     }
+    if (!nodeArena->rollBackTo(first)) return block;
     AstNode* compact = nodeArena->newNode(production, begin, end);
     nodeArena->setChild(compact, 2, lineEnd);
     compact->attributes<AstNode_gstatement_2>().code = std::move(code);
@@ -217,14 +286,13 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 bool JyxParser::takePlainLine(Token& lookahead) {
     const ScannerInputFile* input = nodeArena->fileInput();
-    if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.empty()) return false;
-    AstNode* list = stack.back().child.node();
-    AstNode* run = compactedBlockEnding(list);
-    if (run == nullptr) return false;
+    if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.size() != 2 || aheadNode_ == nullptr ||
+        stack[1].child.node() != aheadNode_ || ahead != Ahead::evaluating)
+        return false;
     const std::string& text = input->expandedText();
     const auto lookaheadEnd = static_cast<size_t>(lookahead.span.end.inputOffset);
     size_t end = 0;
-    if (!takePlainLineAt(run, static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
+    if (!takePlainLineAt(static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
     // Where the next line starts with a letter after blanks and tabs, that letter would be
     // the next look-ahead, an address, and the run would still end the list on top: this
     // same call would follow. Such lines are taken here, without their first token.
@@ -233,10 +301,10 @@ bool JyxParser::takePlainLine(Token& lookahead) {
         while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
         if (next == text.size() || !isAsciiLetter(text[next])) break;
         size_t after = 0;
-        if (!takePlainLineAt(run, next, next + 1, after)) break;
+        if (!takePlainLineAt(next, next + 1, after)) break;
         end = after;
     }
-    for (AstNode* node : {run, run->parent(), list}) nodeArena->extendEnd(node, static_cast<uint32_t>(end));
+    extendAhead(static_cast<uint32_t>(end));
     // The scanner stands after the look-ahead, inside the first line: on past the last
     // line's line ends.
     scanner->input->advance(static_cast<int32_t>(end - lookaheadEnd));
@@ -245,7 +313,7 @@ bool JyxParser::takePlainLine(Token& lookahead) {
     return true;
 }
 
-bool JyxParser::takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, size_t& end) {
+bool JyxParser::takePlainLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     const std::string& text = nodeArena->fileInput()->expandedText();
     const size_t size = text.size();
     const std::string_view rest = std::string_view(text).substr(begin);
@@ -261,7 +329,7 @@ bool JyxParser::takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, siz
     if (end <= tokenEnd) return false;
     if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
         longestNumber <= kPlainNumberLengthMax) {
-        keepPlainLine(run, static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
+        keepPlainLine(static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
         return true;
     }
     readPlainGcodeLine(rest, false, lineWords_);
@@ -279,13 +347,13 @@ bool JyxParser::takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, siz
     } catch (const std::logic_error&) {
         return false;
     }
-    run->attributes<AstNode_gstatement_2>().code.append(std::move(code));
+    ahead_->code.append(std::move(code));
     openLines_ = nullptr;
     return true;
 }
 
-void JyxParser::keepPlainLine(AstNode* run, uint32_t begin, uint32_t end) {
-    if (openLines_ != nullptr && openLinesRun_ == run) {
+void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {
+    if (openLines_ != nullptr) {
         // Only blanks and tabs between the open instruction's last line and this one.
         const std::string& text = nodeArena->fileInput()->expandedText();
         uint32_t at = openLines_->end();
@@ -295,8 +363,7 @@ void JyxParser::keepPlainLine(AstNode* run, uint32_t begin, uint32_t end) {
             return;
         }
     }
-    run->attributes<AstNode_gstatement_2>().code.append(plainLinesCode(begin, end));
-    openLinesRun_ = run;
+    ahead_->code.append(plainLinesCode(begin, end));
 }
 
 bool JyxParser::isExpected(int32_t kind) const {

@@ -4,10 +4,12 @@
 // tokens that would have been accepted, and hands a complete tree to the evaluator.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "core/code.h"
+#include "frontend/ast_arena.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "frontend/parser.h"
@@ -18,11 +20,12 @@ namespace Karsto {
 
 class CmdPlainLines;
 class ScannerInputFile;
+struct AstNode_statement_decl;
 
 class JyxParser : public Parser {
 public:
     // The scanner is not owned; it lives beside the parser, in G-code mode.
-    explicit JyxParser(Scanner* tokenSource) : scanner(tokenSource) {}
+    explicit JyxParser(Scanner* tokenSource);
     // Resets (program, tree, then every registered object), then the symbol tables go.
     ~JyxParser() override;
 
@@ -47,19 +50,31 @@ public:
     // registered object, first registered first.
     void reset();
 
-    // Whether a G-code block whose words are all numbers is compiled as soon as it is
-    // reduced and its subtree then given up: the block's node stays, with the code in
-    // its attribute record and no children but its line end, and where such blocks
-    // follow one another in the program's statement list, the first one's node stands
-    // for the whole run. CAM programs are made of such blocks, and their word nodes and
-    // statement records would be most of the tree. Off by default, so that a parse
-    // alone yields the whole tree.
+    // Whether the program is evaluated as it is parsed. Each element of the program's own
+    // list (a statement or a declaration outside any other) is walked twice, declaring
+    // and compiling, as soon as it is reduced, and its subtree is given up: one node of
+    // the list stands for every element before, its record holding their code and the
+    // scopes they leave, and the last walks at the end of the parse find only that node.
+    // The program is the one two walks over the whole tree make: an element sees the
+    // declarations before it and no others, labels are numbered as if every first walk
+    // came first (LabelIdQueue), and the first error of an element is reported when the
+    // parse ends, unless a syntax error, or a declaration's error after it where the
+    // element failed to compile, is the one the whole walks would report. A G-code block
+    // whose words are all numbers is compiled right when it is reduced, without walks;
+    // elsewhere than in the program's own list its node stays, with the code in its
+    // attribute record and no children but its line end. CAM programs are made of such
+    // blocks, whose word nodes and records would be most of the tree. Off by default,
+    // so that a parse alone yields the whole tree.
     bool compactLiteralBlocks = false;
     // With compactLiteralBlocks, the input being parsed, shared: then the plain lines that
     // join a run are not compiled but kept as their text, which one instruction reads as
     // it runs (CmdPlainLines); the program shares the input and must not outlive what
     // the pointer's owner keeps alive. Null (the default): plain lines are compiled.
     std::shared_ptr<const ScannerInputFile> plainLineSource;
+
+    // The context of the program's elements where they were evaluated as they were
+    // parsed (its global area and root namespace stand for the program's); else null.
+    const AstNode_statement_decl* programContext() const { return ahead_.get(); }
 
     Scanner* scanner;           // not owned
     Program* program = nullptr; // owned; set by the evaluator
@@ -73,11 +88,30 @@ private:
     // code left empty, for any other block and for one whose compile fails: that one is
     // walked and fails in its turn.
     bool compileLiteralBlock(AstNode& block, Code& code);
-    // What stands for a just-reduced block, given the node below it on the stack: a
-    // compacted node where the block compiles, else the block itself; null where the
-    // block joined the run of compacted blocks right before it in the program's
-    // statement list (its code appended to theirs), so that nothing is to be pushed.
-    AstNode* compactLiteralBlock(AstNode* block, AstNode* before);
+    // What stands for a just-reduced block at stack position `at`: a compacted node where
+    // the block compiles, else the block itself; null where the block is an element of
+    // the program's own list after the ones evaluated ahead, whose code it joined, so
+    // that nothing is to be pushed.
+    AstNode* compactLiteralBlock(AstNode* block, size_t at);
+    // Whether a node reduced at stack position `at` is an element of the program's own
+    // list: the first one, or one after the list.
+    bool isProgramElement(size_t at) const;
+    // What stands for a just-reduced element of the program's own list: the node of the
+    // elements evaluated ahead, made from this first one; null where the element joined
+    // them, so that nothing is to be pushed; the element itself once an element failed.
+    AstNode* takeElement(AstNode* element);
+    // Defined by the semantic evaluator: the program's context for its elements, made
+    // before the first of them is walked (its global area and root namespace, the
+    // scopes of the symbol tables), into ahead_.
+    void beginAhead();
+    // Defined by the semantic evaluator: the first walk of the element with the context
+    // and the scopes the elements before left in ahead_, which then holds the ones it
+    // leaves; and the second walk, with the function bodies so far, its code and bodies
+    // then joining ahead_'s. An error passes unchanged.
+    void declareAhead(AstNode& element);
+    void compileAhead(AstNode& element);
+    // The node of the elements evaluated ahead, given their span up to end.
+    void extendAhead(uint32_t end);
 
     // One word of a block of numbers, as input offsets: its address, its minus sign (if
     // negated) and its number.
@@ -89,18 +123,18 @@ private:
         uint32_t numberBegin;
         uint32_t numberEnd;
     };
-    // With the look-ahead an address letter and a run of compacted blocks ending the
-    // statement list on top of the stack: when the look-ahead's line is a plain block of
-    // numbers (letters, numbers of digits and at most one point, minus signs, blanks and
-    // tabs, then its line ends), its code joins the run straight from the text, as the
-    // parse of its tokens would have added it, and the token after its line ends becomes
-    // the look-ahead. False, with nothing read, for any other line.
+    // With the look-ahead an address letter and the elements evaluated ahead alone on
+    // the stack: when the look-ahead's line is a plain block of numbers (letters, numbers
+    // of digits and at most one point, minus signs, blanks and tabs, then its line ends),
+    // its code joins theirs straight from the text, as the parse of its tokens would
+    // have added it, and the token after its line ends becomes the look-ahead. False,
+    // with nothing read, for any other line.
     bool takePlainLine(Token& lookahead);
-    // The plain line whose first word begins at offset begin, joined to the run (kept as
-    // its text with plainLineSource, else compiled), with end then after its line ends;
-    // false, with nothing joined, for a line that is not plain, ends within the first
-    // token (which ends at tokenEnd) or fails to compile.
-    bool takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, size_t& end);
+    // The plain line whose first word begins at offset begin, joined to the elements
+    // evaluated ahead (kept as its text with plainLineSource, else compiled), with end
+    // then after its line ends; false, with nothing joined, for a line that is not
+    // plain, ends within the first token (which ends at tokenEnd) or fails to compile.
+    bool takePlainLineAt(size_t begin, size_t tokenEnd, size_t& end);
     // Defined by the semantic evaluator: the code of the block of numbers between the
     // input offsets begin and end whose words are in plainWords_, the one its nodes'
     // actions would give; for a parsed block and a plain line alike.
@@ -108,9 +142,10 @@ private:
     // Defined by the semantic evaluator: a new instruction for the plain line between the
     // input offsets begin and end, which becomes the open one (openLines_).
     Code plainLinesCode(uint32_t begin, uint32_t end);
-    // Joins the plain line between begin and end, kept as its text, to the run: to the open
-    // instruction of plain lines where only blanks part them, else as a new one.
-    void keepPlainLine(AstNode* run, uint32_t begin, uint32_t end);
+    // Joins the plain line between begin and end, kept as its text, to the elements
+    // evaluated ahead: to the open instruction of plain lines where only blanks part
+    // them, else as a new one.
+    void keepPlainLine(uint32_t begin, uint32_t end);
 
     // Reduces by production p on the stack; an empty right-hand side spans the empty
     // stretch at the look-ahead's begin (an offset in the expanded input).
@@ -121,13 +156,25 @@ private:
     // Empties the stack and frees every node made so far.
     void abandonTree();
 
+    // The evaluation of the program's elements as they are parsed: going on, only
+    // declaring (after an element failed to compile: a declaration's error after it is
+    // the one to report), or stopped (after an element failed to declare).
+    enum class Ahead : uint8_t { evaluating, declaring, stopped };
+    Ahead ahead = Ahead::evaluating;
+    // The elements' context and what the elements evaluated so far left: the record of
+    // the list that stands for them. Null before the first element.
+    std::unique_ptr<AstNode_statement_decl> ahead_;
+    AstNode* aheadNode_ = nullptr; // the node that stands for them on the stack
+    AstArena::Mark aheadMark_{};   // the arena after that node: elements after it are cut later
+    std::exception_ptr aheadError_; // the error to report once the parse succeeded
+    LabelIdQueue* labelIds_ = nullptr; // the parse's, while it runs
+
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
-    // The instruction of plain lines that ends the code of the run openLinesRun_, while
-    // the next plain line may join it; null once anything else joined a run.
+    // The instruction of plain lines that ends the code of the elements evaluated ahead,
+    // while the next plain line may join it; null once anything else joined them.
     CmdPlainLines* openLines_ = nullptr;
-    const AstNode* openLinesRun_ = nullptr;
     Code plainNegation_; // the LREAL negation every instruction of plain lines shares
 };
 

@@ -37,19 +37,20 @@ TEST(GcodeBlocks, WordsAreRecordedInSourceOrderWithTheirValues) {
     EXPECT_EQ(r.sp, kStackBottom);
 }
 
-// The compile driver compiles blocks of numbers as they are parsed and drops their words
-// from the tree; the program must be the one the word-by-word walk makes. Every corpus
-// program and a few sources aimed at the edges compile to the same listing, item by item
-// with spans, or fail with the same error, either way. The long source reaches past the
+// The compile driver evaluates the program's statements and declarations as they are
+// parsed, compiles blocks of numbers without walks and drops their trees; the program
+// must be the one the two walks over the whole tree make. Every corpus program and a few
+// sources aimed at the edges compile to the same listing, item by item with spans and
+// label ids, or fail with the same error, either way. The long source reaches past the
 // parser's first storage blocks, where a block's words may straddle two of them.
 TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
     const auto program = [](const std::string& source, HarnessOptions options, bool compact) {
         options.compactLiteralBlocks = compact;
+        // Labels are numbered by the process: counted from the first id of this compile.
+        const int32_t first = Label().id() + 1;
         const HarnessResult r = compileOnly(source, options);
         if (!r.compiled()) return Lines{r.errorText()};
-        // Labels are numbered by the process, not the program: renumbered in order of use.
-        std::map<std::string, std::string> labels;
-        const std::regex label("Label [0-9]+");
+        const std::regex label("Label ([0-9]+)");
         Lines lines;
         for (int64_t i = 0; i < r.linked().size(); ++i) {
             const CodeItem* item = r.linked().item(i);
@@ -57,8 +58,8 @@ TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
             std::string renumbered;
             auto from = text.cbegin();
             for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
-                auto [at, added] = labels.try_emplace(it->str(), "Label #" + std::to_string(labels.size()));
-                renumbered.append(from, text.cbegin() + it->position()).append(at->second);
+                const int32_t id = std::stoi(it->str(1)) - first;
+                renumbered.append(from, text.cbegin() + it->position()).append("Label #" + std::to_string(id));
                 from = text.cbegin() + it->position() + it->length();
             }
             lines.push_back(renumbered.append(from, text.cend()) + " @ " + item->span().toString());
@@ -83,6 +84,17 @@ TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
         {"G0 X1\nG1 X2\nG1 X" + std::string(400, '9') + "\nG1 X4\n", {}},
         {"G0 X1\nG1 X2\n{ x := 1; }\nG1 X3\nG1 X4\n", {}},
         {"{ VAR i : INT; END_VAR FOR i := 1 TO 3 DO }\nG1 X1 Y-2\n{ END_FOR; }\nG1 X=i\n", {}},
+        // Statements and declarations in turn: labels of both walks, errors of either.
+        {"{FUNCTION f : INT VAR_INPUT a : INT; END_VAR IF a > 0 THEN f := 1; END_IF END_FUNCTION\n"
+         "VAR r : REF_TO INT; k : INT; END_VAR r ?= REF(k); IF f(2) > 0 THEN k := 3; END_IF\n"
+         "FUNCTION g : INT g := f(1); END_FUNCTION WHILE k > 0 DO k := k - 1; END_WHILE}\nG1 X{g()}\n",
+         {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2\n{ VAR y : INT; y : REAL; END_VAR }\nG1 X3\n", {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2\n{ VAR y : INT; END_VAR }\nG1 X=y\n", {}},
+        {"G1 X1\n{ VAR y : nosuchtype; END_VAR }\n{ x := 1; }\nG1 X2\n", {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2 )\n", {}},
+        {"{ VAR y : nosuchtype; END_VAR }\nG1 X2 )\n", {}},
+        {"{ VAR a : LREAL := 2.0; END_VAR }\nG1 X{a + 1} Y{a * 2}\n(* c *)\nG1 X1\nG1 X2\n/ G1 X{a}\nG1 X3\n", {}},
         {longSource, {}},
     };
     const std::string corpus = VORDASH_TEST_DATA_DIR "/programs";
