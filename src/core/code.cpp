@@ -106,6 +106,10 @@ void CodeNode::releaseChildren(std::vector<CodeNode*>&) {}
 void CodeNode::release(CodeNode* node) {
     if (node == nullptr) return;
     if (!dropReference(node)) return;
+    if (!node->isJoin() && !node->isSequence()) {
+        delete node; // an item holds no other node
+        return;
+    }
     std::vector<CodeNode*> workList;
     workList.push_back(node);
     while (!workList.empty()) {
@@ -138,7 +142,7 @@ void CodeSequence::releaseChildren(std::vector<CodeNode*>& workList) {
 Label* CodeItem::asLabel() { return nullptr; }
 Cmd* CodeItem::asCmd() { return nullptr; }
 bool CodeItem::isResolved() const { return true; }
-void CodeItem::setSpan(const SourceSpan& span) { span_ = CompactSpan(span); }
+void CodeItem::setSpan(const SourceSpan& span) { span_.assign(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
 Label::Label() : CodeItem(Kind::label), id_(0) {
@@ -251,6 +255,10 @@ void Code::append(Code other) {
 }
 
 void Code::setSpan(const SourceSpan& span) const {
+    if (node_ != nullptr && !node_->isJoin() && !node_->isSequence()) {
+        static_cast<CodeItem*>(node_)->setSpan(span); // one item: no walk
+        return;
+    }
     forEachItem([&span](CodeItem* item) {
         item->setSpan(span);
         return true;

@@ -42,9 +42,13 @@ public:
     CompactSpan() : head_{} {}
     explicit CompactSpan(const SourceSpan& span);
     CompactSpan(const CompactSpan& other);
+    CompactSpan(CompactSpan&& other) noexcept;
     CompactSpan& operator=(const CompactSpan& other);
+    CompactSpan& operator=(CompactSpan&& other) noexcept;
     ~CompactSpan();
 
+    // Makes this the compact form of span, in place.
+    void assign(const SourceSpan& span);
     SourceSpan expand() const;
     bool valid() const { return (flags_ & (kValid | kWhole)) != 0; } // a whole span is a valid one
 

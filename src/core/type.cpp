@@ -278,6 +278,7 @@ bool typesEqual(Type* a, Type* b) {
     // deeper than the machine stack would allow. A pair met again (types that refer to
     // themselves through references) is not compared twice; it holds unless another
     // pair fails.
+    if (a == b) return true; // one object equals itself
     std::vector<TypePair> pending;
     if (!shallowEqual(a, b, pending)) {
         return false;

@@ -161,7 +161,10 @@ SourcePosition AstArena::positionAt(uint32_t offset) const {
                           start.scrambled};
 }
 
-SourceSpan AstArena::spanOf(uint32_t begin, uint32_t end) const { return SourceSpan(positionAt(begin), positionAt(end)); }
+SourceSpan AstArena::spanOf(uint32_t begin, uint32_t end) const {
+    if (input_ != nullptr) return input_->spanAt(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    return SourceSpan(positionAt(begin), positionAt(end));
+}
 
 std::string_view AstArena::textOf(uint32_t begin, uint32_t end) const {
     const std::string& text = input_ != nullptr ? input_->expandedText() : text_;

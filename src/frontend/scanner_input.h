@@ -84,6 +84,8 @@ public:
     virtual std::string listingText(int32_t n);
     // The position of an offset in the expanded text.
     virtual SourcePosition locationAt(int32_t offset);
+    // The span between two offsets, as locationAt gives their positions.
+    SourceSpan spanAt(int32_t begin, int32_t end);
     // The same without touching the input, for readers of a finished input that may share
     // it: hint is the caller's own memory of the line entry found last (start at 0).
     SourcePosition positionAt(int32_t offset, size_t& hint) const;
@@ -125,6 +127,8 @@ private:
         uint16_t file; // index into lineFiles_
         bool scrambled;
     };
+    // Writes the position of offset into position, the line entry found through hint.
+    void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
     std::vector<LineStart> lineStarts_;
