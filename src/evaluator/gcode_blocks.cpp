@@ -10,6 +10,7 @@
 
 #include "codegen/cast_emitter.h"
 #include "codegen/operation_emitters.h"
+#include "core/constant_factory.h"
 #include "core/emitters.h"
 #include "core/exception.h"
 #include "core/gcode.h"
@@ -21,7 +22,9 @@
 #include "evaluator/plain_lines.h"
 #include "evaluator/shared_operations.h"
 #include "frontend/ast_arena.h"
+#include "frontend/ast_nodes.h"
 #include "frontend/grammar_symbols.h"
+#include "frontend/plain_gcode_line.h"
 
 namespace Karsto::Eval {
 
@@ -43,15 +46,18 @@ void passNameScopes(Evaluator& evaluator, const R& from, AstRecord to) {
     }
 }
 
-// A word value: the expression's code converted to LREAL.
+// A word's value: the expression's value converted to LREAL, at the place of the value.
+Code wordValue(const Code& code, Type* type, const SourceSpan& span) {
+    return code.concat(emitImplicitConversion(type, typeLreal, span));
+}
+
 void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size_t expression) {
     auto& self = node.attributes<AstNode_gvalue>();
     const AstRecord child = childRecord(node, expression);
     if (step == static_cast<int32_t>(expression) - 1) {
         passNameScopes(evaluator, self, child);
     } else if (evaluator.compiling() && step == static_cast<int32_t>(expression)) {
-        self.code = attribute(AstAttribute::code, child)
-                        .concat(emitImplicitConversion(attribute(AstAttribute::type, child), typeLreal, node.span()));
+        self.code = wordValue(attribute(AstAttribute::code, child), attribute(AstAttribute::type, child), node.span());
     }
 }
 
@@ -174,9 +180,7 @@ void gstatement_3_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 
 void gstatement_3_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "/n"
     if (!evaluator.declaring() || step != 1) return;
-    // The level keeps the low 32 bits of the number.
-    const int64_t level = parseIntegerLiteral(std::string(node.lexeme(1)), 10);
-    node.attributes<AstNode_gstatement_3>().skipLevel = static_cast<int32_t>(static_cast<uint32_t>(level));
+    node.attributes<AstNode_gstatement_3>().skipLevel = GCode::skipLevelOf(node.lexeme(1));
 }
 
 // The block reads its words' letters and values itself.
@@ -297,13 +301,80 @@ Code JyxParser::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end
     block.words.reserve(plainWords_.size());
     Code values;
     for (const PlainWord& word : plainWords_) {
-        values.append(emitRealLiteral(std::string(arena.textOf(word.numberBegin, word.numberEnd)), typeLreal,
-                                      arena.spanOf(word.numberBegin, word.numberEnd)));
-        if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+        if (word.tokens > 0) {
+            const TypedCode value = bracedValue(word);
+            values.append(Eval::wordValue(value.code, value.type, arena.spanOf(word.numberBegin, word.numberEnd)));
+        } else {
+            // Digits with at most one point, as most are, read directly to the same value.
+            const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
+            double value = 0.0;
+            const SourceSpan span = arena.spanOf(word.numberBegin, word.numberEnd);
+            values.append(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
+                                                         : emitRealLiteral(std::string(number), typeLreal, span));
+            if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+        }
         block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
     }
     values.append(block.code());
     return values;
+}
+
+TypedCode JyxParser::bracedValue(const PlainWord& word) {
+    // The expression as the parse would make its tree: operands joined left to right,
+    // "*" and "/" before "+" and "-", each operation spanning its two operands; each
+    // value made as its node's action makes it, in the scopes in force where the block
+    // stands (the program's list: no class, no THIS).
+    const AstArena& arena = *nodeArena;
+    struct Operand {
+        TypedCode value;
+        uint32_t begin;
+        uint32_t end;
+    };
+    const auto operand = [&](const LineToken& token) {
+        const std::string_view text = arena.textOf(token.begin, token.end);
+        const SourceSpan span = arena.spanOf(token.begin, token.end);
+        Operand read{{}, token.begin, token.end};
+        if (token.kind == TokenKind::identifier)
+            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), span);
+        else if (token.kind == TokenKind::decimalInteger)
+            read.value = integerLiteralValue(text, 10, span);
+        else
+            read.value = realLiteralValue(text, span);
+        return read;
+    };
+    const auto operationOf = [](TokenKind kind) {
+        switch (kind) {
+        case TokenKind::plus: return Arithmetic::add;
+        case TokenKind::minus: return Arithmetic::subtract;
+        case TokenKind::times: return Arithmetic::multiply;
+        default: return Arithmetic::divide;
+        }
+    };
+    const auto join = [&](Operand left, Arithmetic operation, const Operand& right) {
+        left.value = arithmeticValue(operation, left.value, right.value, arena.spanOf(left.begin, right.end));
+        left.end = right.end;
+        return left;
+    };
+    const LineToken* token = lineTokens_.data() + word.firstToken;
+    const LineToken* last = token + word.tokens;
+    Operand term = operand(*token++);
+    Operand sum{{}, 0, 0};
+    Arithmetic pending = Arithmetic::add;
+    bool summing = false;
+    while (token != last) {
+        const Arithmetic operation = operationOf(token->kind);
+        Operand next = operand(token[1]);
+        token += 2;
+        if (operation == Arithmetic::multiply || operation == Arithmetic::divide) {
+            term = join(std::move(term), operation, next);
+            continue;
+        }
+        sum = summing ? join(std::move(sum), pending, term) : std::move(term);
+        summing = true;
+        pending = operation;
+        term = std::move(next);
+    }
+    return summing ? join(std::move(sum), pending, term).value : term.value;
 }
 
 Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/gcode.h"
 #include "evaluator/plain_lines.h"
 #include "frontend/ast_arena.h"
 #include "frontend/ast_node.h"
@@ -79,6 +80,7 @@ void JyxParser::parse() {
     nodeArena->readFrom(dynamic_cast<ScannerInputFile*>(scanner->input));
     openLines_ = nullptr;
     ahead = Ahead::evaluating;
+    linesFromText = 0;
     // Labels made by the second walks take their ids when the parse ends, after every
     // label of the first walks, however the elements' walks interleave.
     LabelIdQueue labelIds;
@@ -93,11 +95,9 @@ void JyxParser::parse() {
     try {
         token = scanner->nextToken();
         nodeArena->addToken(token);
-        // A plain line can be taken whenever a run of compacted blocks ends the list on
-        // top: after the reductions that joined the block before it to the run.
-        const auto takesPlainLine = [&] {
-            return compactLiteralBlocks && token.is(TokenKind::gcodeAddress) && takePlainLine(token);
-        };
+        // A line can be taken from its text whenever the elements evaluated ahead stand
+        // alone on the stack: after the reductions that joined the element before it.
+        const auto takesPlainLine = [&] { return compactLiteralBlocks && takePlainLine(token); };
         while (true) {
             if (takesPlainLine()) continue;
             // Reduce only while the look-ahead is in the reduction's look-ahead set; the
@@ -280,7 +280,6 @@ Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, size_t at) {
 namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 } // namespace
 
@@ -289,21 +288,18 @@ bool JyxParser::takePlainLine(Token& lookahead) {
     if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.size() != 2 || aheadNode_ == nullptr ||
         stack[1].child.node() != aheadNode_ || ahead != Ahead::evaluating)
         return false;
+    if (!lookahead.is(TokenKind::gcodeAddress) && !lookahead.is(TokenKind::gcodeDivide) &&
+        !lookahead.is(TokenKind::newline))
+        return false;
     const std::string& text = input->expandedText();
     const auto lookaheadEnd = static_cast<size_t>(lookahead.span.end.inputOffset);
     size_t end = 0;
-    if (!takePlainLineAt(static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
-    // Where the next line starts with a letter after blanks and tabs, that letter would be
-    // the next look-ahead, an address, and the run would still end the list on top: this
-    // same call would follow. Such lines are taken here, without their first token.
-    while (true) {
-        size_t next = end;
-        while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-        if (next == text.size() || !isAsciiLetter(text[next])) break;
-        size_t after = 0;
-        if (!takePlainLineAt(next, next + 1, after)) break;
-        end = after;
-    }
+    if (!takeLineAt(static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
+    ++linesFromText;
+    // The next line's first token would be the next look-ahead, and the elements would
+    // still stand alone on the stack: this same call would follow. Such lines are taken
+    // here, without their first token.
+    for (size_t after = 0; end < text.size() && takeLineAt(end, end, after); ++linesFromText) end = after;
     extendAhead(static_cast<uint32_t>(end));
     // The scanner stands after the look-ahead, inside the first line: on past the last
     // line's line ends.
@@ -313,43 +309,183 @@ bool JyxParser::takePlainLine(Token& lookahead) {
     return true;
 }
 
-bool JyxParser::takePlainLineAt(size_t begin, size_t tokenEnd, size_t& end) {
+bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     const std::string& text = nodeArena->fileInput()->expandedText();
     const size_t size = text.size();
-    const std::string_view rest = std::string_view(text).substr(begin);
+    size_t first = begin;
+    while (first < size && (text[first] == ' ' || text[first] == '\t')) ++first;
+    const std::string_view rest = std::string_view(text).substr(first);
     // No "=": a word with it is an expression to the walks, not a literal.
     size_t words = 0;
     size_t longestNumber = 0;
     const size_t length = checkPlainGcodeLine(rest, words, longestNumber);
-    if (length == std::string_view::npos) return false;
-    const size_t lineEnd = begin + length;
-    if (lineEnd == size || words == 0) return false;
+    const bool plain = length != std::string_view::npos && words > 0;
+    // Any other line through the scanner's rules, up to its first line end: a block or
+    // an empty line never reaches past it.
+    size_t lineEnd = first + (plain ? length : 0);
+    while (!plain && lineEnd < size && !isLineEnd(text[lineEnd])) ++lineEnd;
+    if (lineEnd == size) return false;
     end = lineEnd;
     while (end < size && isLineEnd(text[end])) ++end;
-    if (end <= tokenEnd) return false;
-    if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
-        longestNumber <= kPlainNumberLengthMax) {
-        keepPlainLine(static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
-        return true;
+    if (end < tokenEnd || (plain && end == tokenEnd)) return false;
+    int32_t skipLevel = -1;
+    if (plain) {
+        if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
+            longestNumber <= kPlainNumberLengthMax) {
+            keepPlainLine(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+            return true;
+        }
+        readPlainGcodeLine(rest, false, lineWords_);
+        plainWords_.clear();
+        lineTokens_.clear();
+        for (const PlainGcodeWord& word : lineWords_) {
+            const auto at = [first](size_t offset) { return static_cast<uint32_t>(first + offset); };
+            plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
+                                            at(word.numberBegin), at(word.numberEnd)});
+        }
+        begin = first;
+    } else {
+        try {
+            if (!readLine(first, lineEnd, begin, skipLevel)) return false;
+        } catch (const ExceptionKarsto&) {
+            return false; // a skip level out of range: the parse meets the error in its turn
+        }
     }
-    readPlainGcodeLine(rest, false, lineWords_);
-    plainWords_.clear();
-    for (const PlainGcodeWord& word : lineWords_) {
-        const auto at = [begin](size_t offset) { return static_cast<uint32_t>(begin + offset); };
-        plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
-                                        at(word.numberBegin), at(word.numberEnd)});
-    }
+    // An empty line is an empty statement, which adds no code. Either way, plain lines on
+    // both sides of it are kept apart.
+    openLines_ = nullptr;
+    if (plainWords_.empty()) return true;
     Code code;
     try {
-        code = literalBlockCode(-1, static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
+        code = literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
     } catch (const ExceptionKarsto&) {
         return false; // the parse of its tokens meets the error in its turn
     } catch (const std::logic_error&) {
         return false;
     }
     ahead_->code.append(std::move(code));
-    openLines_ = nullptr;
     return true;
+}
+
+namespace {
+
+// The tokens of one line as the scanner reads them, from G-code mode on, skipped ones
+// passed over; every mode the line enters must be G-code or, between braces, Structured
+// Text.
+class LineTokens {
+public:
+    LineTokens(std::string_view line, size_t offset) : line_(line), offset_(offset) {}
+
+    struct Read {
+        TokenKind kind; // end at the line's end, noMatch for anything it does not read
+        uint32_t begin;
+        uint32_t end;
+        bool braceOpened; // a skipped "{" came before it
+        bool braceClosed; // a skipped "}" came before it
+    };
+
+    Read next() {
+        Read read{TokenKind::noMatch, 0, 0, false, false};
+        while (true) {
+            // Blanks and tabs are skipped in both modes and begin no other token.
+            while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+            if (at_ == line_.size()) {
+                read.kind = mode_ == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
+                return read;
+            }
+            const Scanner::Match match = Scanner::match(line_.substr(at_), mode_);
+            if (match.length == 0) return read;
+            const auto begin = static_cast<uint32_t>(offset_ + at_);
+            at_ += static_cast<size_t>(match.length);
+            if (match.mode != mode_) {
+                if (mode_ == ScannerMode::gcode && match.mode == ScannerMode::structuredText)
+                    read.braceOpened = true;
+                else if (mode_ == ScannerMode::structuredText && match.mode == ScannerMode::gcode)
+                    read.braceClosed = true;
+                else
+                    return read; // noMatch
+                mode_ = match.mode;
+            }
+            if (match.kind == TokenKind::skip) continue;
+            read.kind = match.kind;
+            read.begin = begin;
+            read.end = static_cast<uint32_t>(offset_ + at_);
+            return read;
+        }
+    }
+
+private:
+    std::string_view line_;
+    size_t offset_;
+    size_t at_ = 0;
+    ScannerMode mode_ = ScannerMode::gcode;
+};
+
+bool isNumberToken(TokenKind kind) { return kind == TokenKind::gcodeInteger || kind == TokenKind::gcodeFloat; }
+bool isOperandToken(TokenKind kind) {
+    return kind == TokenKind::identifier || kind == TokenKind::decimalInteger || kind == TokenKind::realNumber;
+}
+bool isOperatorToken(TokenKind kind) {
+    return kind == TokenKind::plus || kind == TokenKind::minus || kind == TokenKind::times || kind == TokenKind::divide;
+}
+
+} // namespace
+
+bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
+    const std::string& text = nodeArena->fileInput()->expandedText();
+    LineTokens tokens(std::string_view(text).substr(begin, lineEnd - begin), begin);
+    plainWords_.clear();
+    lineTokens_.clear();
+    skipLevel = -1;
+    LineTokens::Read read = tokens.next();
+    first = read.begin;
+    if (read.braceOpened || read.braceClosed) return false;
+    if (read.kind == TokenKind::end) return true; // an empty line
+    if (read.kind == TokenKind::gcodeDivide) {
+        read = tokens.next();
+        skipLevel = 0;
+        if (read.kind == TokenKind::gcodeInteger && !read.braceOpened && !read.braceClosed) {
+            skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read.begin, read.end - read.begin));
+            read = tokens.next();
+        }
+    }
+    while (read.kind != TokenKind::end) {
+        // A word: one address letter, then its value.
+        if (read.kind != TokenKind::gcodeAddress || read.end - read.begin != 1 || read.braceOpened || read.braceClosed)
+            return false;
+        PlainWord word{read.begin, read.end, 0, false, 0, 0};
+        read = tokens.next();
+        if (read.braceClosed) return false;
+        if (read.braceOpened) {
+            // Operands and operators in turn, up to the closing brace.
+            word.firstToken = static_cast<uint32_t>(lineTokens_.size());
+            word.numberBegin = read.begin;
+            for (bool operand = true; !read.braceClosed; operand = !operand) {
+                if (operand ? !isOperandToken(read.kind) : !isOperatorToken(read.kind)) return false;
+                lineTokens_.push_back(LineToken{read.kind, read.begin, read.end});
+                word.numberEnd = read.end;
+                read = tokens.next();
+                if (read.braceOpened) return false;
+                if (read.braceClosed && !operand) return false;
+            }
+            read.braceClosed = false; // the brace closed this word
+            word.tokens = static_cast<uint32_t>(lineTokens_.size()) - word.firstToken;
+        } else {
+            if (read.kind == TokenKind::gcodeMinus) {
+                word.negated = true;
+                word.minus = read.begin;
+                read = tokens.next();
+                if (read.braceOpened || read.braceClosed) return false;
+            }
+            if (!isNumberToken(read.kind)) return false;
+            word.numberBegin = read.begin;
+            word.numberEnd = read.end;
+            read = tokens.next();
+        }
+        plainWords_.push_back(word);
+    }
+    // A skip mark needs a word after it.
+    return !plainWords_.empty() || skipLevel < 0;
 }
 
 void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {

@@ -21,6 +21,7 @@ namespace Karsto {
 class CmdPlainLines;
 class ScannerInputFile;
 struct AstNode_statement_decl;
+struct TypedCode;
 
 class JyxParser : public Parser {
 public:
@@ -72,6 +73,10 @@ public:
     // the pointer's owner keeps alive. Null (the default): plain lines are compiled.
     std::shared_ptr<const ScannerInputFile> plainLineSource;
 
+    // Lines the last parse took straight from their text (takePlainLine), blocks and empty
+    // lines alike: for tests and fuzz targets, which check that a line did take that way.
+    int64_t linesFromText = 0;
+
     // The context of the program's elements where they were evaluated as they were
     // parsed (its global area and root namespace stand for the program's); else null.
     const AstNode_statement_decl* programContext() const { return ahead_.get(); }
@@ -113,8 +118,9 @@ private:
     // The node of the elements evaluated ahead, given their span up to end.
     void extendAhead(uint32_t end);
 
-    // One word of a block of numbers, as input offsets: its address, its minus sign (if
-    // negated) and its number.
+    // One word of a block, as input offsets: its address, its minus sign (if negated)
+    // and its number; or, for a word in braces, the first of its tokens in lineTokens_
+    // and their count (0 for a number).
     struct PlainWord {
         uint32_t letter;
         uint32_t letterEnd;
@@ -122,23 +128,45 @@ private:
         bool negated;
         uint32_t numberBegin;
         uint32_t numberEnd;
+        uint32_t firstToken = 0;
+        uint32_t tokens = 0;
     };
-    // With the look-ahead an address letter and the elements evaluated ahead alone on
-    // the stack: when the look-ahead's line is a plain block of numbers (letters, numbers
-    // of digits and at most one point, minus signs, blanks and tabs, then its line ends),
-    // its code joins theirs straight from the text, as the parse of its tokens would
-    // have added it, and the token after its line ends becomes the look-ahead. False,
-    // with nothing read, for any other line.
+    // A token of a word in braces.
+    struct LineToken {
+        TokenKind kind;
+        uint32_t begin;
+        uint32_t end;
+    };
+    // With the look-ahead at the start of a line (an address letter, a skip mark or the
+    // line end of an empty line) and the elements evaluated ahead alone on the stack:
+    // when the look-ahead's line is a block of words whose values are numbers or
+    // expressions in braces of names, numbers and + - * /, with any skip mark, comments,
+    // blanks and tabs, or an empty line, its code joins theirs straight from the text,
+    // as the parse of its tokens and the walks would have added it; so do the lines after
+    // it that are read the same way, and the token after the last one's line ends becomes
+    // the look-ahead. False, with nothing read, for any other line.
     bool takePlainLine(Token& lookahead);
-    // The plain line whose first word begins at offset begin, joined to the elements
-    // evaluated ahead (kept as its text with plainLineSource, else compiled), with end
-    // then after its line ends; false, with nothing joined, for a line that is not
-    // plain, ends within the first token (which ends at tokenEnd) or fails to compile.
-    bool takePlainLineAt(size_t begin, size_t tokenEnd, size_t& end);
-    // Defined by the semantic evaluator: the code of the block of numbers between the
-    // input offsets begin and end whose words are in plainWords_, the one its nodes'
-    // actions would give; for a parsed block and a plain line alike.
+    // The line from offset begin, joined to the elements evaluated ahead, with end then
+    // after its line ends; false, with nothing joined, for a line not read that way, one
+    // that ends within the first token (which ends at tokenEnd) or fails to compile. A
+    // plain line (letters, numbers of digits and at most one point, minus signs, blanks
+    // and tabs) is kept as its text with plainLineSource; any other is compiled.
+    bool takeLineAt(size_t begin, size_t tokenEnd, size_t& end);
+    // The line from begin read token by token with the scanner's rules, up to its line
+    // end: false where it is neither empty (blanks and comments) nor a block as
+    // takePlainLine takes it. Else its skip mark (skipBegin at the mark, skipLevel from
+    // the number after it) and its words in plainWords_, their braced tokens in
+    // lineTokens_; first is the offset of its first token.
+    bool readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel);
+    // Defined by the semantic evaluator: the code of the block between the input offsets
+    // begin and end whose words are in plainWords_ (numbers, or expressions in braces
+    // whose tokens are in lineTokens_, compiled in the scopes the elements evaluated
+    // ahead left), the one its nodes' actions would give; for a parsed block of numbers
+    // and a line read from the text alike.
     Code literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end);
+    // Defined by the semantic evaluator: the value of a word in braces, as the walks
+    // would compile it in the scopes the elements evaluated ahead left.
+    TypedCode bracedValue(const PlainWord& word);
     // Defined by the semantic evaluator: a new instruction for the plain line between the
     // input offsets begin and end, which becomes the open one (openLines_).
     Code plainLinesCode(uint32_t begin, uint32_t end);
@@ -171,6 +199,7 @@ private:
 
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
+    std::vector<LineToken> lineTokens_; // scratch of takePlainLine
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
     // The instruction of plain lines that ends the code of the elements evaluated ahead,
     // while the next plain line may join it; null once anything else joined them.

@@ -10,36 +10,61 @@ namespace {
 
 constexpr int32_t kByteCount = 256;
 
+// The rule of the longest match in a mode (-1 for none), its length and the bytes
+// examined, over the bytes byteAt(i) gives (-1 past the end).
+struct RuleMatch {
+    int32_t rule = -1;
+    int32_t length = 0;
+    int32_t examined = 0;
+};
+
+template <class ByteAt>
+RuleMatch longestMatch(ScannerMode mode, ByteAt&& byteAt) {
+    RuleMatch match;
+    int32_t state = kModeStart[static_cast<int32_t>(mode)];
+    int32_t count = 0;
+    while (true) {
+        const int32_t accepted = kAccept[state];
+        if (accepted >= 0) {
+            match.rule = accepted;
+            match.length = count;
+        }
+        const int16_t byte = byteAt(count);
+        if (byte < 0) break;
+        // The count rises before the transition: a byte without one still counts as
+        // examined for the no-match token.
+        ++count;
+        state = kTransitions[state * kByteCount + byte];
+        if (state < 0) break;
+    }
+    match.examined = count;
+    return match;
+}
+
 } // namespace
+
+Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
+    const RuleMatch found = longestMatch(mode, [text](int32_t at) -> int16_t {
+        return static_cast<size_t>(at) < text.size() ? static_cast<unsigned char>(text[static_cast<size_t>(at)]) : -1;
+    });
+    if (found.rule < 0) return {TokenKind::noMatch, 0, mode};
+    const int8_t next = kRuleNewMode[found.rule];
+    return {static_cast<TokenKind>(kRuleKind[found.rule]), found.length, next >= 0 ? static_cast<ScannerMode>(next) : mode};
+}
 
 Token Scanner::nextToken() {
     while (true) {
-        int32_t state = kModeStart[static_cast<int32_t>(mode)];
-        int32_t count = 0;
-        int32_t matchRule = -1;
-        int32_t matchLength = 0;
         // Read directly where the input has its bytes at hand, through peek past them.
         std::string_view bytes = input->ahead();
-        while (true) {
-            int32_t accepted = kAccept[state];
-            if (accepted >= 0) {
-                matchRule = accepted;
-                matchLength = count;
-            }
-            int16_t byte = 0;
-            if (static_cast<size_t>(count) < bytes.size()) {
-                byte = static_cast<unsigned char>(bytes[static_cast<size_t>(count)]);
-            } else {
-                byte = input->peek(count);
-                bytes = input->ahead(); // a windowed input may have moved its window
-            }
-            if (byte < 0) break;
-            // The count rises before the transition: a byte without one still counts as
-            // examined for the no-match token.
-            ++count;
-            state = kTransitions[state * kByteCount + byte];
-            if (state < 0) break;
-        }
+        const RuleMatch found = longestMatch(mode, [&](int32_t at) -> int16_t {
+            if (static_cast<size_t>(at) < bytes.size()) return static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+            const int16_t byte = input->peek(at);
+            bytes = input->ahead(); // a windowed input may have moved its window
+            return byte;
+        });
+        const int32_t matchRule = found.rule;
+        const int32_t matchLength = found.length;
+        const int32_t count = found.examined;
 
         Token token;
         if (matchRule >= 0) {

@@ -34,6 +34,16 @@ public:
     // further call. Consumes the token and may switch the mode.
     Token nextToken();
 
+    // The longest match at the start of text in the given mode, as nextToken finds it in
+    // an input: the kind of its rule (TokenKind::skip for a skipped one), its length and
+    // the mode after it; kind noMatch and length 0 where no rule matches.
+    struct Match {
+        TokenKind kind;
+        int32_t length;
+        ScannerMode mode;
+    };
+    static Match match(std::string_view text, ScannerMode mode);
+
     // The display name of a token kind; empty for a number that is no kind.
     static std::string tokenName(int32_t kind);
     static std::string tokenName(TokenKind kind) { return tokenName(static_cast<int32_t>(kind)); }
