@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "core/aligned_block.h"
 #include "core/exception.h"
@@ -103,9 +104,7 @@ bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
 void CodeNode::releaseChildren(std::vector<CodeNode*>&) {}
 
-void CodeNode::release(CodeNode* node) {
-    if (node == nullptr) return;
-    if (!dropReference(node)) return;
+void CodeNode::destroy(CodeNode* node) {
     if (!node->isJoin() && !node->isSequence()) {
         delete node; // an item holds no other node
         return;
@@ -142,7 +141,6 @@ void CodeSequence::releaseChildren(std::vector<CodeNode*>& workList) {
 Label* CodeItem::asLabel() { return nullptr; }
 Cmd* CodeItem::asCmd() { return nullptr; }
 bool CodeItem::isResolved() const { return true; }
-void CodeItem::setSpan(const SourceSpan& span) { span_.assign(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
 Label::Label() : CodeItem(Kind::label), id_(0) {
@@ -226,6 +224,46 @@ Code Code::concat(const Code& other) const {
     return Code(new CodeJoin(node_, other.node_));
 }
 
+void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
+    thread_local std::vector<CodeNode*> pending; // last on top: reverse order
+    const size_t base = pending.size();
+    // Room first, so that no step below fails halfway through taking a node apart.
+    const auto room = [](size_t extra) {
+        if (pending.capacity() - pending.size() < extra) pending.reserve(2 * (pending.size() + extra));
+    };
+    try {
+        room(1);
+        pending.push_back(node);
+        while (pending.size() > base) {
+            CodeNode* next = pending.back();
+            if (next->refCount() == 1 && next->isJoin()) {
+                room(1);
+                CodeJoin* join = next->asJoin();
+                pending.back() = join->right();
+                pending.push_back(join->left());
+                delete join; // its children's references are the pending ones now
+            } else if (next->refCount() == 1 && next->isSequence()) {
+                CodeSequence* sequence = next->asSequence();
+                room(sequence->parts_.size());
+                pending.pop_back();
+                pending.insert(pending.end(), sequence->parts_.rbegin(), sequence->parts_.rend());
+                sequence->parts_.clear();
+                delete sequence;
+            } else {
+                parts.push_back(next);
+                pending.pop_back();
+            }
+        }
+    } catch (...) {
+        // Out of memory: whatever was not placed goes; the parts stay as they are.
+        while (pending.size() > base) {
+            CodeNode::release(pending.back());
+            pending.pop_back();
+        }
+        throw;
+    }
+}
+
 void Code::append(Code other) {
     if (other.node_ == nullptr) return;
     if (node_ == nullptr) {
@@ -237,21 +275,13 @@ void Code::append(Code other) {
         // A fresh sequence takes over this handle's reference to the node.
         auto* fresh = new CodeSequence();
         Code held(fresh); // frees it should the reservation fail
-        fresh->parts_.reserve(2);
-        fresh->parts_.push_back(node_);
-        node_ = fresh;
+        fresh->parts_.reserve(4);
+        CodeNode* node = std::exchange(node_, fresh);
         held.abandon();
         sequence = fresh;
+        moveInto(sequence->parts_, node);
     }
-    CodeSequence* theirs = other.node_->asSequence();
-    if (theirs != nullptr && other.node_->refCount() == 1) {
-        // Their parts move over with their references; the emptied sequence goes with other.
-        sequence->parts_.insert(sequence->parts_.end(), theirs->parts_.begin(), theirs->parts_.end());
-        theirs->parts_.clear();
-        return;
-    }
-    sequence->parts_.push_back(other.node_);
-    other.node_ = nullptr; // its reference moves to the sequence
+    moveInto(sequence->parts_, std::exchange(other.node_, nullptr));
 }
 
 void Code::setSpan(const SourceSpan& span) const {

@@ -53,7 +53,9 @@ public:
     }
     // Drops one reference; the last one frees the node and every node only it held,
     // without recursion. Null is ignored.
-    static void release(CodeNode* node);
+    static void release(CodeNode* node) {
+        if (node != nullptr && --node->refCount_ == 0) destroy(node);
+    }
 
     int32_t refCount() const { return refCount_; }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
@@ -73,6 +75,8 @@ protected:
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
+    // Frees a node whose last reference went, and every node only it held.
+    static void destroy(CodeNode* node);
 
 private:
     int32_t refCount_ = 0; // a new node has no holder yet
@@ -119,7 +123,7 @@ public:
     virtual Label* asLabel();
     virtual Cmd* asCmd();
     virtual bool isResolved() const;
-    virtual void setSpan(const SourceSpan& span);
+    void setSpan(const SourceSpan& span) { span_.assign(span); }
     virtual std::string toString() const = 0;
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
@@ -307,8 +311,9 @@ public:
     // This code followed by other; an empty side yields the other side's own node.
     Code concat(const Code& other) const;
     // Makes this code this followed by other, the same items in the same order as concat
-    // gives. Where this handle alone holds a sequence, other's items join it in place
-    // (the parts of a sequence other alone holds, one by one).
+    // gives. Where this handle alone holds a sequence, other's items join it in place;
+    // joins and sequences that nothing else holds are taken apart on the way, so that the
+    // sequence holds their parts, mostly items, instead of a tree of joins.
     void append(Code other);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
@@ -331,6 +336,10 @@ private:
     friend class CodeLinked;
     // Forgets the node without releasing it: its reference was taken over.
     void abandon() { node_ = nullptr; }
+    // Moves the reference to node into the parts of a sequence: a join or a sequence
+    // that this reference alone holds is taken apart, its children in order, each with
+    // the reference it held; any other node is one part. Without native recursion.
+    static void moveInto(std::vector<CodeNode*>& parts, CodeNode* node);
 
     CodeNode* node_ = nullptr;
 };

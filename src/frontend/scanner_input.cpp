@@ -507,9 +507,11 @@ SourcePosition ScannerInputFile::positionAt(int32_t offset, size_t& hint) const 
 }
 
 void ScannerInputFile::fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const {
+    const LineStart* starts = lineStarts_.data();
+    const size_t count = lineStarts_.size();
     auto covers = [&](size_t entry) {
-        if (entry >= lineStarts_.size() || lineStarts_[entry].key > offset) return false;
-        return entry + 1 == lineStarts_.size() || lineStarts_[entry + 1].key > offset;
+        if (entry >= count || starts[entry].key > offset) return false;
+        return entry + 1 == count || starts[entry + 1].key > offset;
     };
     if (!covers(hint)) {
         if (covers(hint + 1)) {
@@ -526,7 +528,7 @@ void ScannerInputFile::fillPosition(SourcePosition& position, int32_t offset, si
             hint = static_cast<size_t>(next - lineStarts_.begin()) - 1;
         }
     }
-    const LineStart& start = lineStarts_[hint];
+    const LineStart& start = starts[hint];
     position.file = lineFiles_[start.file];
     position.line = start.line;
     position.column = start.column + (offset - start.key);
