@@ -606,8 +606,9 @@ int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>
     const int64_t planAfter = planAfterSteps >= 0 ? planAfterSteps : std::max(kPlanAfterMin, kPlanAfterItems * items);
     while (!hasPlan() && unplannedSteps_ < planAfter) {
         if (!mayStep()) return stepCount - first;
-        ++unplannedSteps_;
+        const int64_t at = pc_;
         Stackmachine::step();
+        if (pc_ != at) ++unplannedSteps_;
         if (movedSections()) return stepCount - first;
     }
     while (mayStep()) {
