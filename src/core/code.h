@@ -23,7 +23,7 @@ class CodeItem;
 class Label;
 class Cmd;
 class Stackmachine;
-class StackmachineInterpreter;
+class QuietMachine;
 
 // From a source label to its clone in the program being linked.
 using LabelMap = std::map<const Label*, Label*>;
@@ -199,8 +199,12 @@ private:
     bool active_ = false;
 };
 
-// An instruction's body bound to a channel's interpreter, run with every trace off.
-using RunKernel = void (*)(StackmachineInterpreter& machine, const Cmd& item);
+// An instruction's body bound to a channel's interpreter, run with every trace off. It
+// sees the machine only as its cells and registers (QuietMachine): a kernel cannot halt,
+// block, move the sections or hand on a G-code block, which is what lets a bounded run go
+// on after it without testing its bounds. An instruction that may do any of these has no
+// kernel and is stepped.
+using RunKernel = void (*)(QuietMachine& machine, const Cmd& item);
 
 // What the run loop of a channel's interpreter may know of an item beyond its kernel,
 // to run a sequence of items as one.
@@ -211,8 +215,9 @@ enum class RunRole : uint8_t {
 };
 
 // An operation the run loop of a channel's interpreter runs inline, on the cells, instead
-// of calling the item's kernel; RunCell names the cell format it works on. Order matters
-// from add to branchGe: the run loop's typed actions are indexed by it.
+// of calling the item's kernel; RunCell names the cell format it works on. The run plan
+// finds its typed actions by op, form and cell in a table that run_plan.def's rows fill
+// and that ends at branchGe and f64: a row of a member past them fails the build.
 enum class RunOp : uint8_t {
     none,
     push,        // pushes the low bytes of runValue, as many as the cell format has
@@ -234,7 +239,6 @@ enum class RunOp : uint8_t {
     branchLe, // [x, y] to []; jumps to the item's target when x <= y
     branchGe, // [x, y] to []; jumps to the item's target when x >= y
 };
-// Order matters: the typed actions are indexed by it, from s16 on.
 enum class RunCell : uint8_t { none, s16, s32, s64, f32, f64 };
 struct RunForm {
     RunOp op = RunOp::none;
@@ -249,7 +253,8 @@ public:
     virtual void execute(Stackmachine& machine) = 0;
     // What the run loop of a channel's interpreter calls instead of execute while every
     // trace is off: exactly what execute does on that machine, less the traces. Null for
-    // an instruction that is always stepped.
+    // an instruction that is always stepped, as every one must be that may halt, block,
+    // move the sections or execute a G-code block (RunKernel cannot reach them).
     virtual RunKernel runKernel() const;
     virtual RunRole runRole() const;
     // The value of a pushS64 item or a push form (a real's bits), the lower bound of an

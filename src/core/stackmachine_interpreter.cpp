@@ -1,8 +1,11 @@
 #include "core/stackmachine_interpreter.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <type_traits>
 
+#include "core/cell_operations.h"
 #include "core/cmd_const.h"
 #include "core/cmd_flow.h"
 #include "core/cmd_stack.h"
@@ -12,12 +15,76 @@
 
 namespace Karsto {
 
+// What the run plan does at one item index while the traces are off: one action per row
+// of run_plan.def.
+enum class RunAction : uint16_t {
+#define KARSTO_RUN_FLOW(name, leaves) name,
+#define KARSTO_RUN_ACTION(name, leaves) name,
+#define KARSTO_RUN_TYPED(name, op, form, leaves) name##S16, name##S32, name##S64, name##F32, name##F64,
+#include "core/run_plan.def"
+};
+
+// One entry of the plan: an item's action with its operands.
+struct RunEntry {
+    RunAction action = RunAction::step;
+    bool jumpWhenFalse = false; // of the relations with their branch
+    // The action's items and the labels after them (stepped over with it unless it
+    // jumped): pc and the step count move on by it.
+    int64_t advance = 1;
+    void* handler = nullptr; // the action's code in runPlan
+    RunKernel kernel = nullptr;
+    const Cmd* item = nullptr;
+    RunKernel secondKernel = nullptr; // of kernelPair
+    const Cmd* second = nullptr;
+    int64_t address = 0; // a global address, a frame offset k, a value or a jump target
+    int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
+    int64_t operand = 0; // a constant right operand, the subtrahend of index
+    int64_t factor = 0;  // of index
+    int64_t store = 0;   // the global cell of the stored forms
+    int64_t reload = 0;  // 1 where a stored form loads that cell again right after
+    // Where a conditional action goes on when it does not jump, and the steps to there:
+    // past its items, or, where a Jump follows, to that Jump's target.
+    const RunEntry* fall = nullptr;
+    int64_t fallSteps = 0;
+    // The entries at advance and, where the action jumps, at address: the plan is not
+    // moved once made.
+    const RunEntry* next = nullptr;
+    const RunEntry* target = nullptr;
+    // The most steps the action can take, whichever way it goes.
+    int64_t reach = 0;
+    const unsigned char* source = nullptr; // the right operand's bytes
+    const unsigned char* left = nullptr;   // the left operand's bytes
+};
+
+// The typed forms; see run_plan.def.
+enum class RunShape : uint8_t { plain, store, with, withStore, both, bothStore, test, testWith, testBoth };
+
+// The entries, one per item of the program and one for its end, and the most steps any
+// entry can take: a run checks only this against its end until the end comes that near.
+struct StackmachineInterpreter::RunPlan {
+    std::vector<RunEntry> entries;
+    int64_t reach = 0;
+};
+
+// What ends a run of the plan: the step count at which it stops; watched, also what
+// ends it after a stepped item (the machine halted or blocked, the section bounds it
+// started with moved, the flag set).
+struct StackmachineInterpreter::RunBound {
+    int64_t end = 0;
+    bool watch = false;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+StackmachineInterpreter::StackmachineInterpreter() = default;
+StackmachineInterpreter::StackmachineInterpreter(GProcessor* gprocessor) : processor(gprocessor) {}
 StackmachineInterpreter::~StackmachineInterpreter() = default;
 
 void StackmachineInterpreter::unload() {
     Stackmachine::unload(); // runs the base reset only: the processor is reset once, below
     planDrop();
-    plan_.shrink_to_fit(); // a large program's plan must not outlive it
+    plan_.reset(); // a large program's plan must not outlive it
     if (processor != nullptr) processor->reset();
 }
 
@@ -40,12 +107,122 @@ void StackmachineInterpreter::onProgramEnd() {
     if (processor != nullptr) processor->finishProgram();
 }
 
-// ---- the run loop ----------------------------------------------------------------------
+// ---- what the rows say ------------------------------------------------------------------
 
 namespace {
 
-// A ConstLint (or another push of a fixed 64-bit integer) followed by a Ld or St of the given count that moves whole cells of the
-// global area: the address is known before the run, so the pair needs no address check.
+enum class Leaves : uint8_t { none, value, jump };
+enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
+enum class Operand : uint8_t { none, source, left };
+
+constexpr size_t kActions = 0
+#define KARSTO_RUN_FLOW(name, leaves) +1
+#define KARSTO_RUN_ACTION(name, leaves) +1
+#define KARSTO_RUN_TYPED(name, op, form, leaves) +5
+#include "core/run_plan.def"
+    ;
+
+// Per action: what it leaves, and for a typed one its op, form and cell.
+struct ActionRow {
+    RunAction action;
+    Leaves leaves;
+    RunOp op = RunOp::none;
+    RunShape shape = RunShape::plain;
+    RunCell cell = RunCell::none;
+};
+constexpr ActionRow kActionRows[] = {
+#define KARSTO_RUN_FLOW(name, leaves) {RunAction::name, Leaves::leaves},
+#define KARSTO_RUN_ACTION(name, leaves) {RunAction::name, Leaves::leaves},
+#define KARSTO_RUN_TYPED_CELL(name, op, form, leaves, Cell, cell)                                  \
+    {RunAction::name##Cell, Leaves::leaves, RunOp::op, RunShape::form, RunCell::cell},
+#define KARSTO_RUN_TYPED(name, op, form, leaves)                                                   \
+    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S16, s16)                                        \
+    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S32, s32)                                        \
+    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S64, s64)                                        \
+    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, F32, f32)                                        \
+    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, F64, f64)
+#include "core/run_plan.def"
+#undef KARSTO_RUN_TYPED_CELL
+};
+// The rows in the enum's order, every one: the label table of runPlan lists the same rows.
+static_assert(std::size(kActionRows) == kActions);
+static_assert([] {
+    for (size_t i = 0; i < kActions; ++i)
+        if (static_cast<size_t>(kActionRows[i].action) != i) return false;
+    return true;
+}());
+
+struct GrowsRow {
+    RunShape shape;
+    Grows by;
+    RunShape grown;
+    Operand operand;
+};
+constexpr GrowsRow kGrowsRows[] = {
+#define KARSTO_RUN_GROWS(form, by, grown, operand) {RunShape::form, Grows::by, RunShape::grown, Operand::operand},
+#include "core/run_plan.def"
+};
+
+constexpr size_t kOps = static_cast<size_t>(RunOp::branchGe) + 1;
+constexpr size_t kShapes = static_cast<size_t>(RunShape::testBoth) + 1;
+constexpr size_t kCells = static_cast<size_t>(RunCell::f64) + 1;
+// The typed action of an op, form and cell, or step where there is none; every typed
+// row's key once.
+constexpr auto kTyped = [] {
+    std::array<std::array<std::array<RunAction, kCells>, kShapes>, kOps> table{};
+    for (auto& shapes : table)
+        for (auto& cells : shapes) cells.fill(RunAction::step);
+    for (const ActionRow& row : kActionRows) {
+        if (row.op == RunOp::none) continue;
+        RunAction& slot = table[static_cast<size_t>(row.op)][static_cast<size_t>(row.shape)][static_cast<size_t>(row.cell)];
+        if (slot != RunAction::step) throw "two typed rows of one op, form and cell";
+        slot = row.action;
+    }
+    return table;
+}();
+
+const ActionRow& rowOf(RunAction action) { return kActionRows[static_cast<size_t>(action)]; }
+RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
+    return kTyped[static_cast<size_t>(op)][static_cast<size_t>(shape)][static_cast<size_t>(cell)];
+}
+// The action a typed one becomes when `by` joins it, or step; and which operand the
+// pushed cell becomes.
+RunAction grownAction(RunAction action, Grows by, Operand* operand = nullptr) {
+    const ActionRow& row = rowOf(action);
+    if (row.op == RunOp::none) return RunAction::step;
+    for (const GrowsRow& grows : kGrowsRows) {
+        if (grows.shape != row.shape || grows.by != by) continue;
+        if (operand != nullptr) *operand = grows.operand;
+        return typedAction(row.op, grows.grown, row.cell);
+    }
+    return RunAction::step;
+}
+
+// A typed write into a whole cell held in a register: the value's bytes at the low end,
+// the cell's other bytes as they were; and the typed read of such a cell.
+template <class T>
+uint64_t mergeLow(uint64_t cell, T value) {
+    uint64_t low = 0;
+    std::memcpy(&low, &value, sizeof value);
+    if constexpr (sizeof(T) == sizeof(uint64_t)) {
+        return low;
+    } else {
+        constexpr uint64_t kMask = (uint64_t{1} << (8 * sizeof(T))) - 1;
+        return (cell & ~kMask) | low;
+    }
+}
+template <class T>
+T lowOf(uint64_t cell) {
+    T value;
+    std::memcpy(&value, &cell, sizeof value);
+    return value;
+}
+
+// ---- building the plan ------------------------------------------------------------------
+
+// A ConstLint (or another push of a fixed 64-bit integer) followed by a Ld or St of the
+// given count that moves whole cells of the global area: the address is known before the
+// run, so the pair needs no address check.
 bool globalRange(CodeItem* constant, int64_t count, int64_t& address) {
     const Cmd* cmd = constant->asCmd();
     if (cmd == nullptr || cmd->runRole() != RunRole::pushS64 || count < 1 || count > Stackmachine::kStackBase)
@@ -67,87 +244,6 @@ bool frameAddress(const CodeLinked& program, int64_t pc, int64_t& offset) {
     return true;
 }
 
-// The labels from pc on, up to the next item that is not one.
-int64_t labelsFrom(const CodeLinked& program, int64_t pc) {
-    int64_t labels = 0;
-    while (pc + labels < program.size() && !program.item(pc + labels)->isCmd()) ++labels;
-    return labels;
-}
-
-// The inline bodies of the typed actions: exactly the operator families' arithmetic and
-// relations. Integers add, subtract and multiply in unsigned arithmetic of at least 32
-// bits, so that overflow wraps.
-template <class T>
-using RunWide = std::conditional_t<(sizeof(T) < 8), uint32_t, uint64_t>;
-
-template <class T>
-T runAdd(T x, T y) {
-    if constexpr (std::is_floating_point_v<T>)
-        return x + y;
-    else
-        return static_cast<T>(static_cast<RunWide<T>>(x) + static_cast<RunWide<T>>(y));
-}
-template <class T>
-T runSub(T x, T y) {
-    if constexpr (std::is_floating_point_v<T>)
-        return x - y;
-    else
-        return static_cast<T>(static_cast<RunWide<T>>(x) - static_cast<RunWide<T>>(y));
-}
-template <class T>
-T runMul(T x, T y) {
-    if constexpr (std::is_floating_point_v<T>)
-        return x * y;
-    else
-        return static_cast<T>(static_cast<RunWide<T>>(x) * static_cast<RunWide<T>>(y));
-}
-template <class T>
-bool runLt(T x, T y) {
-    return x < y;
-}
-template <class T>
-bool runLe(T x, T y) {
-    return x <= y;
-}
-template <class T>
-bool runGt(T x, T y) {
-    return x > y;
-}
-template <class T>
-bool runGe(T x, T y) {
-    return x >= y;
-}
-template <class T>
-bool runEq(T x, T y) {
-    return x == y;
-}
-template <class T>
-bool runNe(T x, T y) {
-    return x != y;
-}
-
-// A typed write into a whole cell held in a register: the value's bytes at the low end,
-// the cell's other bytes as they were. The actions write whole cells this way, so that a
-// later read of the whole cell (a store) is served from that write at once.
-template <class T>
-uint64_t runMerge(uint64_t cell, T value) {
-    uint64_t low = 0;
-    std::memcpy(&low, &value, sizeof value);
-    if constexpr (sizeof(T) == sizeof(uint64_t)) {
-        return low;
-    } else {
-        constexpr uint64_t kMask = (uint64_t{1} << (8 * sizeof(T))) - 1;
-        return (cell & ~kMask) | low;
-    }
-}
-// The typed read of a whole cell held in a register.
-template <class T>
-T runLow(uint64_t cell) {
-    T value;
-    std::memcpy(&value, &cell, sizeof value);
-    return value;
-}
-
 // The jump of an item with a target inside the program: the target's index, else -1.
 int64_t targetOf(const CodeItem* item, int64_t size) {
     const auto* jumping = dynamic_cast<const CmdWithTarget*>(item);
@@ -156,300 +252,209 @@ int64_t targetOf(const CodeItem* item, int64_t size) {
     return address >= 0 && address < size ? address : -1;
 }
 
+// The count of a Ld or St item, or 0.
+template <class Access>
+int64_t countOf(const CodeItem* item) {
+    const auto* access = dynamic_cast<const Access*>(item);
+    return access != nullptr ? access->count() : 0;
+}
+
 } // namespace
+
+// The action of one item alone (or with the items after it that make up one access).
+void StackmachineInterpreter::planItem(int64_t pc) {
+    RunEntry& entry = plan_->entries[static_cast<size_t>(pc)];
+    const int64_t size = program.size();
+    CodeItem* item = program.item(pc);
+    if (!item->isCmd()) {
+        entry.action = RunAction::label;
+        return;
+    }
+    const auto* cmd = static_cast<const Cmd*>(item);
+    entry.item = cmd;
+    entry.kernel = cmd->runKernel();
+    if (entry.kernel == nullptr) return; // stepped: no kernel, no inline form
+    entry.action = RunAction::kernel;
+    // A jump to the target's first item after its labels, with the labels' steps.
+    const auto jumpTo = [&](int64_t target) {
+        int64_t labels = 0;
+        while (target + labels < size && !program.item(target + labels)->isCmd()) ++labels;
+        entry.address = target + labels;
+        entry.count = 1 + labels;
+    };
+    const auto access = [&](RunAction action, int64_t advance, int64_t address, int64_t count) {
+        entry.action = action;
+        entry.advance = advance;
+        entry.address = address;
+        entry.count = count;
+    };
+    int64_t address = 0;
+    if (frameAddress(program, pc, address)) {
+        if (const int64_t n = countOf<CmdLd>(program.item(pc + 3)); n >= 1) return access(RunAction::loadFrame, 4, address, n);
+        if (const int64_t n = countOf<CmdSt>(program.item(pc + 3)); n >= 1) return access(RunAction::storeFrame, 4, address, n);
+    }
+    if (pc + 1 < size) {
+        const CodeItem* next = program.item(pc + 1);
+        if (const int64_t n = countOf<CmdLd>(next); globalRange(item, n, address)) return access(RunAction::loadGlobal, 2, address, n);
+        if (const int64_t n = countOf<CmdSt>(next); globalRange(item, n, address)) return access(RunAction::storeGlobal, 2, address, n);
+    }
+    const int64_t target = targetOf(cmd, size);
+    const RunForm form = cmd->runForm();
+    if (dynamic_cast<const CmdFp*>(cmd) != nullptr) {
+        entry.action = RunAction::pushFp;
+    } else if (countOf<CmdLd>(cmd) == 1) {
+        entry.action = RunAction::load;
+    } else if (countOf<CmdSt>(cmd) == 1) {
+        entry.action = RunAction::store;
+    } else if (const auto* spAdd = dynamic_cast<const CmdSpAdd*>(cmd); spAdd != nullptr) {
+        entry.action = RunAction::spAdd;
+        entry.address = spAdd->n();
+    } else if (dynamic_cast<const CmdReturn*>(cmd) != nullptr) {
+        entry.action = RunAction::ret;
+    } else if (target >= 0 && dynamic_cast<const CmdJumpSub*>(cmd) != nullptr) {
+        entry.action = RunAction::call;
+        entry.operand = target;
+        jumpTo(target);
+    } else if (target >= 0 && dynamic_cast<const CmdJump*>(cmd) != nullptr) {
+        entry.action = RunAction::jump;
+        jumpTo(target);
+    } else if (target >= 0 && dynamic_cast<const CmdBranchTrue*>(cmd) != nullptr) {
+        entry.action = RunAction::branchTrue;
+        jumpTo(target);
+    } else if (target >= 0 && dynamic_cast<const CmdBranchFalse*>(cmd) != nullptr) {
+        entry.action = RunAction::branchFalse;
+        jumpTo(target);
+    } else {
+        switch (form.op) {
+        case RunOp::none:
+            break;
+        case RunOp::push:
+            entry.address = cmd->runValue();
+            switch (form.cell) {
+            case RunCell::none: break;
+            case RunCell::s16: entry.action = RunAction::push2; break;
+            case RunCell::s32:
+            case RunCell::f32: entry.action = RunAction::push4; break;
+            case RunCell::s64:
+            case RunCell::f64: entry.action = RunAction::push8; break;
+            }
+            break;
+        case RunOp::keep:
+            entry.action = RunAction::keep;
+            break;
+        case RunOp::extendS32:
+            entry.action = RunAction::extendS32;
+            break;
+        case RunOp::len:
+            entry.action = RunAction::len;
+            break;
+        case RunOp::concat:
+            if (cmd->runValue() < 1 || cmd->runValue() > 64) break; // the kernel's, any count
+            entry.action = RunAction::concat;
+            entry.address = cmd->runValue();
+            break;
+        case RunOp::castStr:
+        case RunOp::assertRange:
+            entry.action = form.op == RunOp::castStr ? RunAction::castStr : RunAction::assertRange;
+            entry.address = cmd->runValue();
+            entry.count = cmd->runSecond();
+            break;
+        case RunOp::branchLe:
+        case RunOp::branchGe:
+            if (target < 0) break;
+            jumpTo(target);
+            [[fallthrough]];
+        case RunOp::add:
+        case RunOp::sub:
+        case RunOp::mul:
+        case RunOp::lt:
+        case RunOp::le:
+        case RunOp::gt:
+        case RunOp::ge:
+        case RunOp::eq:
+        case RunOp::ne:
+            if (const RunAction typed = typedAction(form.op, RunShape::plain, form.cell); typed != RunAction::step)
+                entry.action = typed;
+            break;
+        }
+    }
+}
 
 void StackmachineInterpreter::planRun() {
     const int64_t size = program.size();
     // One more: the end, where the actions that run off the last item arrive.
-    plan_.assign(static_cast<size_t>(size) + 1, RunEntry{});
-    plan_[static_cast<size_t>(size)].action = RunAction::leave;
-    for (int64_t pc = 0; pc < size; ++pc) {
-        RunEntry& entry = plan_[static_cast<size_t>(pc)];
-        CodeItem* item = program.item(pc);
-        if (!item->isCmd()) {
-            entry.action = RunAction::label;
-            continue;
-        }
-        const auto* cmd = static_cast<const Cmd*>(item);
-        entry.item = cmd;
-        entry.kernel = cmd->runKernel();
-        if (entry.kernel == nullptr) continue; // stepped: no kernel, no inline form
-        entry.action = RunAction::kernel;
-        int64_t address = 0;
-        if (frameAddress(program, pc, address)) {
-            const CodeItem* access = program.item(pc + 3);
-            if (const auto* ld = dynamic_cast<const CmdLd*>(access); ld != nullptr && ld->count() >= 1) {
-                entry.action = RunAction::loadFrame;
-                entry.advance = 4;
-                entry.address = address;
-                entry.count = ld->count();
-                continue;
-            }
-            if (const auto* st = dynamic_cast<const CmdSt*>(access); st != nullptr && st->count() >= 1) {
-                entry.action = RunAction::storeFrame;
-                entry.advance = 4;
-                entry.address = address;
-                entry.count = st->count();
-                continue;
-            }
-        }
-        const CodeItem* next = pc + 1 < size ? program.item(pc + 1) : nullptr;
-        if (const auto* ld = dynamic_cast<const CmdLd*>(next); ld != nullptr && globalRange(item, ld->count(), address)) {
-            entry.action = RunAction::loadGlobal;
-            entry.advance = 2;
-            entry.address = address;
-            entry.count = ld->count();
-            continue;
-        }
-        if (const auto* st = dynamic_cast<const CmdSt*>(next); st != nullptr && globalRange(item, st->count(), address)) {
-            entry.action = RunAction::storeGlobal;
-            entry.advance = 2;
-            entry.address = address;
-            entry.count = st->count();
-            continue;
-        }
-        // One item inline.
-        if (dynamic_cast<const CmdFp*>(cmd) != nullptr) {
-            entry.action = RunAction::pushFp;
-        } else if (const auto* ld = dynamic_cast<const CmdLd*>(cmd); ld != nullptr && ld->count() == 1) {
-            entry.action = RunAction::load;
-        } else if (const auto* st = dynamic_cast<const CmdSt*>(cmd); st != nullptr && st->count() == 1) {
-            entry.action = RunAction::store;
-        } else if (const auto* spAdd = dynamic_cast<const CmdSpAdd*>(cmd); spAdd != nullptr) {
-            entry.action = RunAction::spAdd;
-            entry.address = spAdd->n();
-        } else if (const int64_t callee = targetOf(cmd, size);
-                   callee >= 0 && dynamic_cast<const CmdJumpSub*>(cmd) != nullptr) {
-            const int64_t labels = labelsFrom(program, callee);
-            entry.action = RunAction::call;
-            entry.operand = callee;
-            entry.address = callee + labels;
-            entry.count = 1 + labels;
-        } else if (dynamic_cast<const CmdReturn*>(cmd) != nullptr) {
-            entry.action = RunAction::ret;
-        } else if (const int64_t target = targetOf(cmd, size);
-                   target >= 0 && (dynamic_cast<const CmdJump*>(cmd) != nullptr ||
-                                   dynamic_cast<const CmdBranchTrue*>(cmd) != nullptr ||
-                                   dynamic_cast<const CmdBranchFalse*>(cmd) != nullptr)) {
-            entry.action = dynamic_cast<const CmdJump*>(cmd) != nullptr         ? RunAction::jump
-                           : dynamic_cast<const CmdBranchTrue*>(cmd) != nullptr ? RunAction::branchTrue
-                                                                                : RunAction::branchFalse;
-            const int64_t labels = labelsFrom(program, target);
-            entry.address = target + labels;
-            entry.count = 1 + labels;
-        } else if (const RunForm form = cmd->runForm(); form.op != RunOp::none) {
-            switch (form.op) {
-            case RunOp::none:
-                break;
-            case RunOp::push:
-                entry.address = cmd->runValue();
-                if (form.cell == RunCell::s16) entry.action = RunAction::push2;
-                if (form.cell == RunCell::s32 || form.cell == RunCell::f32) entry.action = RunAction::push4;
-                if (form.cell == RunCell::s64 || form.cell == RunCell::f64) entry.action = RunAction::push8;
-                break;
-            case RunOp::keep:
-                entry.action = RunAction::keep;
-                break;
-            case RunOp::extendS32:
-                entry.action = RunAction::extendS32;
-                break;
-            case RunOp::len:
-                entry.action = RunAction::len;
-                break;
-            case RunOp::concat:
-                if (cmd->runValue() < 1 || cmd->runValue() > 64) break; // the kernel's, any count
-                entry.action = RunAction::concat;
-                entry.address = cmd->runValue();
-                break;
-            case RunOp::castStr:
-                entry.action = RunAction::castStr;
-                entry.address = cmd->runValue();
-                entry.count = cmd->runSecond();
-                break;
-            case RunOp::assertRange:
-                entry.action = RunAction::assertRangeS64;
-                entry.address = cmd->runValue();
-                entry.count = cmd->runSecond();
-                break;
-            case RunOp::add:
-            case RunOp::sub:
-            case RunOp::mul:
-            case RunOp::lt:
-            case RunOp::le:
-            case RunOp::gt:
-            case RunOp::ge:
-            case RunOp::eq:
-            case RunOp::ne:
-            case RunOp::branchLe:
-            case RunOp::branchGe: {
-                if (form.cell == RunCell::none) break;
-                if (form.op == RunOp::branchLe || form.op == RunOp::branchGe) {
-                    const int64_t branchTarget = targetOf(cmd, size);
-                    if (branchTarget < 0) break;
-                    const int64_t labels = labelsFrom(program, branchTarget);
-                    entry.address = branchTarget + labels;
-                    entry.count = 1 + labels;
-                }
-                constexpr int kCells = static_cast<int>(RunCell::f64) - static_cast<int>(RunCell::s16) + 1;
-                entry.action = static_cast<RunAction>(
-                    static_cast<int>(RunAction::addS16) +
-                    (static_cast<int>(form.op) - static_cast<int>(RunOp::add)) * kCells +
-                    (static_cast<int>(form.cell) - static_cast<int>(RunCell::s16)));
-                break;
-            }
-            }
-        }
-    }
+    if (!plan_) plan_ = std::make_unique<RunPlan>();
+    std::vector<RunEntry>& entries = plan_->entries;
+    entries.assign(static_cast<size_t>(size) + 1, RunEntry{});
+    entries[static_cast<size_t>(size)].action = RunAction::leave;
+    for (int64_t pc = 0; pc < size; ++pc) planItem(pc);
+    const auto at = [&entries](int64_t pc) -> RunEntry& { return entries[static_cast<size_t>(pc)]; };
+    const auto is = [](const RunEntry& e, RunOp op, RunShape shape) {
+        return e.action == typedAction(op, shape, RunCell::s64);
+    };
     // Backwards, so that each entry sees what its successor became: a kernel followed by
-    // a kernel runs both, a cast that keeps the cell goes with the action before it, a
-    // relation with the branch after it, and every action takes the labels after its
-    // items along.
-    constexpr int kCells = static_cast<int>(RunCell::f64) - static_cast<int>(RunCell::s16) + 1;
-    const auto typed = [](RunAction action, RunAction first) {
-        return static_cast<int>(action) >= static_cast<int>(first) &&
-               static_cast<int>(action) < static_cast<int>(first) + kCells;
-    };
-    // Actions after which the stack holds at least one cell: a keep's pop cannot fail.
-    const auto leavesValue = [&typed](RunAction action) {
-        switch (action) {
-        case RunAction::loadGlobal:
-        case RunAction::loadFrame:
-        case RunAction::pushFp:
-        case RunAction::push2:
-        case RunAction::push4:
-        case RunAction::push8:
-        case RunAction::load:
-        case RunAction::keep:
-        case RunAction::extendS32:
-        case RunAction::len:
-        case RunAction::castStr:
-            return true;
-        default:
-            break;
-        }
-        for (RunAction first : {RunAction::addS16, RunAction::subS16, RunAction::mulS16, RunAction::ltS16,
-                                RunAction::leS16, RunAction::gtS16, RunAction::geS16, RunAction::eqS16,
-                                RunAction::neS16})
-            if (typed(action, first)) return true;
-        return false;
-    };
+    // a kernel runs both, a cast that keeps the cell goes with the action before it, and
+    // every action takes the labels after its items along; the rest as run_plan.def says.
     for (int64_t pc = size - 1; pc >= 0; --pc) {
-        RunEntry& entry = plan_[static_cast<size_t>(pc)];
+        RunEntry& entry = at(pc);
         if (entry.action == RunAction::step) continue; // a stepped item stays alone
-        if (entry.action == RunAction::kernel && plan_[static_cast<size_t>(pc + 1)].action == RunAction::kernel) {
-            const RunEntry& next = plan_[static_cast<size_t>(pc + 1)];
+        if (entry.action == RunAction::kernel && at(pc + 1).action == RunAction::kernel) {
             entry.action = RunAction::kernelPair;
-            entry.secondKernel = next.kernel;
-            entry.second = next.item;
+            entry.secondKernel = at(pc + 1).kernel;
+            entry.second = at(pc + 1).item;
             entry.advance = 2;
         }
         int64_t end = pc + entry.advance; // the first item after the action's items
-        while (end < size && plan_[static_cast<size_t>(end)].action == RunAction::label) ++end;
+        while (end < size && at(end).action == RunAction::label) ++end;
+        if (rowOf(entry.action).leaves == Leaves::value && at(end).action == RunAction::keep)
+            end += at(end).advance; // the keep and its labels
         entry.advance = end - pc;
-        if (leavesValue(entry.action) && plan_[static_cast<size_t>(end)].action == RunAction::keep) {
-            entry.advance += plan_[static_cast<size_t>(end)].advance; // the keep and its labels
-            end = pc + entry.advance;
-        }
+        RunEntry& after = at(end);
+        const auto absorb = [&] { entry.advance += after.advance; };
         // A store to global cells, then a load of the same cells.
-        if (entry.action == RunAction::storeGlobal && plan_[static_cast<size_t>(end)].action == RunAction::loadGlobal &&
-            plan_[static_cast<size_t>(end)].address == entry.address &&
-            plan_[static_cast<size_t>(end)].count == entry.count) {
+        if (entry.action == RunAction::storeGlobal && after.action == RunAction::loadGlobal &&
+            after.address == entry.address && after.count == entry.count) {
             entry.action = RunAction::storeReload;
-            entry.advance += plan_[static_cast<size_t>(end)].advance;
+            absorb();
             continue;
         }
         // SpAdds of one sign: the first refuses what the sum would, and the others then
         // nothing (each SpAdd 0 passes anywhere).
-        if (entry.action == RunAction::spAdd && plan_[static_cast<size_t>(end)].action == RunAction::spAdd) {
-            const RunEntry& more = plan_[static_cast<size_t>(end)];
-            constexpr int64_t kSmall = INT32_MAX;
-            if (entry.address >= -kSmall && entry.address <= kSmall && more.address >= -kSmall &&
-                more.address <= kSmall && (entry.address >= 0) == (more.address >= 0)) {
-                entry.address += more.address;
-                entry.advance += more.advance;
-                continue;
-            }
-        }
-        // A binary operation, then its result stored to a global cell.
-        const RunEntry& stored = plan_[static_cast<size_t>(end)];
-        const int binaryIndex = static_cast<int>(entry.action) - static_cast<int>(RunAction::addS16);
-        if (binaryIndex >= 0 && binaryIndex < 3 * kCells &&
-            (stored.action == RunAction::storeGlobal || stored.action == RunAction::storeReload) &&
-            stored.count == 1) {
-            entry.action = static_cast<RunAction>(static_cast<int>(RunAction::addStoreS16) + binaryIndex);
-            entry.store = stored.address;
-            entry.reload = stored.action == RunAction::storeReload ? 1 : 0;
-            entry.advance += stored.advance;
-            end = pc + entry.advance;
-        }
-        // A whole cell pushed, and an operation that takes it as its right operand.
-        const bool pushesCell = entry.action == RunAction::push8 ||
-                                (entry.action == RunAction::loadGlobal && entry.count == 1);
-        const RunEntry& after = plan_[static_cast<size_t>(end)];
-        const auto pushed = [this, &entry]() -> const unsigned char* {
-            if (entry.action == RunAction::push8) {
-                entry.operand = entry.address;
-                return reinterpret_cast<const unsigned char*>(&entry.operand);
-            }
-            return block_.get() + entry.address * kCellBytes;
-        };
-        // A whole cell pushed before the right operand of a With action: its left operand.
-        // Each run of With families and its Both counterpart lie in the same order.
-        static_assert(static_cast<int>(RunAction::mulWithF64) - static_cast<int>(RunAction::addWithS16) ==
-                      static_cast<int>(RunAction::mulBothF64) - static_cast<int>(RunAction::addBothS16));
-        static_assert(static_cast<int>(RunAction::mulWithStoreF64) - static_cast<int>(RunAction::addWithStoreS16) ==
-                      static_cast<int>(RunAction::mulBothStoreF64) - static_cast<int>(RunAction::addBothStoreS16));
-        static_assert(static_cast<int>(RunAction::branchGeWithF64) - static_cast<int>(RunAction::ltIfWithS16) ==
-                      static_cast<int>(RunAction::branchGeBothF64) - static_cast<int>(RunAction::ltIfBothS16));
-        const auto counterpart = [&after](RunAction withFirst, RunAction bothFirst) {
-            return static_cast<RunAction>(static_cast<int>(bothFirst) + static_cast<int>(after.action) -
-                                          static_cast<int>(withFirst));
-        };
-        const bool withFamily = after.action >= RunAction::addWithS16 && after.action <= RunAction::branchGeWithF64;
-        const bool withStoreFamily =
-            after.action >= RunAction::addWithStoreS16 && after.action <= RunAction::mulWithStoreF64;
-        if (pushesCell && (withFamily || withStoreFamily)) {
-            RunAction both = RunAction::step;
-            if (withStoreFamily)
-                both = counterpart(RunAction::addWithStoreS16, RunAction::addBothStoreS16);
-            else if (after.action <= RunAction::mulWithF64)
-                both = counterpart(RunAction::addWithS16, RunAction::addBothS16);
-            else // the relations with their branch, and the branches
-                both = counterpart(RunAction::ltIfWithS16, RunAction::ltIfBothS16);
-            entry.left = pushed();
-            entry.action = both;
-            entry.source = after.source;
-            entry.jumpWhenFalse = after.jumpWhenFalse;
-            entry.address = after.address;
-            entry.count = entry.advance + after.count;
-            entry.store = after.store;
-            entry.reload = after.reload;
-            entry.advance += after.advance;
+        const auto small = [](int64_t n) { return n >= -INT32_MAX && n <= INT32_MAX; };
+        if (entry.action == RunAction::spAdd && after.action == RunAction::spAdd && small(entry.address) &&
+            small(after.address) && (entry.address >= 0) == (after.address >= 0)) {
+            entry.address += after.address;
+            absorb();
             continue;
         }
-        const int withIndex = static_cast<int>(after.action) - static_cast<int>(RunAction::addS16);
-        const int relationIf = static_cast<int>(after.action) - static_cast<int>(RunAction::ltIfS16);
-        const int branchIndex = static_cast<int>(after.action) - static_cast<int>(RunAction::branchLeS16);
-        const int storeIndex = static_cast<int>(after.action) - static_cast<int>(RunAction::addStoreS16);
-        if (pushesCell && ((withIndex >= 0 && withIndex < 3 * kCells) || (relationIf >= 0 && relationIf < 6 * kCells) ||
-                           (branchIndex >= 0 && branchIndex < 2 * kCells) || (storeIndex >= 0 && storeIndex < 3 * kCells))) {
-            int with = 0;
-            if (withIndex >= 0 && withIndex < 3 * kCells)
-                with = static_cast<int>(RunAction::addWithS16) + withIndex;
-            else if (storeIndex >= 0 && storeIndex < 3 * kCells)
-                with = static_cast<int>(RunAction::addWithStoreS16) + storeIndex;
-            else if (relationIf >= 0 && relationIf < 6 * kCells)
-                with = static_cast<int>(RunAction::ltIfWithS16) + relationIf;
-            else
-                with = static_cast<int>(RunAction::branchLeWithS16) + branchIndex;
-            entry.source = pushed();
-            entry.action = static_cast<RunAction>(with);
+        // A typed operation, then its result stored to a global cell.
+        if (const RunAction stored = grownAction(entry.action, Grows::storeAfter);
+            stored != RunAction::step && after.count == 1 &&
+            (after.action == RunAction::storeGlobal || after.action == RunAction::storeReload)) {
+            entry.action = stored;
+            entry.store = after.address;
+            entry.reload = after.action == RunAction::storeReload ? 1 : 0;
+            absorb();
+            continue;
+        }
+        // A whole cell pushed, and a typed operation that takes it as an operand.
+        Operand operand = Operand::none;
+        if (const RunAction with = grownAction(after.action, Grows::pushBefore, &operand);
+            with != RunAction::step &&
+            (entry.action == RunAction::push8 || (entry.action == RunAction::loadGlobal && entry.count == 1))) {
+            if (entry.action == RunAction::push8) entry.operand = entry.address;
+            const unsigned char* pushed = entry.action == RunAction::push8
+                                              ? reinterpret_cast<const unsigned char*>(&entry.operand)
+                                              : block_.get() + entry.address * kCellBytes;
+            entry.left = operand == Operand::left ? pushed : nullptr;
+            entry.source = operand == Operand::left ? after.source : pushed;
+            entry.action = with;
             entry.jumpWhenFalse = after.jumpWhenFalse;
             entry.address = after.address;
             entry.count = entry.advance + after.count;
             entry.store = after.store;
             entry.reload = after.reload;
-            entry.advance += after.advance;
+            absorb();
             continue;
         }
         // A global cell pushed as the index of an element.
@@ -461,188 +466,459 @@ void StackmachineInterpreter::planRun() {
             entry.count = after.count;
             entry.operand = after.operand;
             entry.factor = after.factor;
-            entry.advance += after.advance;
+            absorb();
             continue;
         }
         // CastDintLint; AssertRange; subtraction and multiplication with constants; AddLint.
-        if (entry.action == RunAction::extendS32 && after.action == RunAction::assertRangeS64) {
-            const RunEntry& sub = plan_[static_cast<size_t>(end + after.advance)];
-            if (sub.action == RunAction::subWithS64 && sub.source == reinterpret_cast<const unsigned char*>(&sub.operand)) {
-                const RunEntry& mul = plan_[static_cast<size_t>(end + after.advance + sub.advance)];
-                if (mul.action == RunAction::mulWithS64 &&
-                    mul.source == reinterpret_cast<const unsigned char*>(&mul.operand)) {
-                    const int64_t addAt = end + after.advance + sub.advance + mul.advance;
-                    const RunEntry& add = plan_[static_cast<size_t>(addAt)];
-                    if (add.action == RunAction::addS64) {
-                        entry.action = RunAction::index;
-                        entry.address = after.address;
-                        entry.count = after.count;
-                        entry.operand = sub.operand;
-                        entry.factor = mul.operand;
-                        entry.advance = addAt + add.advance - pc;
-                        if (plan_[static_cast<size_t>(addAt + add.advance)].action == RunAction::load) {
-                            entry.action = RunAction::element;
-                            entry.advance += plan_[static_cast<size_t>(addAt + add.advance)].advance;
-                        }
-                        continue;
-                    }
+        // Each with its constant pushed by its first item.
+        const auto constant = [&](const RunEntry& e, RunOp op) {
+            return is(e, op, RunShape::with) && e.source == reinterpret_cast<const unsigned char*>(&e.operand);
+        };
+        const int64_t subAt = end + after.advance;
+        if (entry.action == RunAction::extendS32 && after.action == RunAction::assertRange &&
+            constant(at(subAt), RunOp::sub) && constant(at(subAt + at(subAt).advance), RunOp::mul)) {
+            const RunEntry& sub = at(subAt);
+            const RunEntry& mul = at(subAt + sub.advance);
+            const int64_t addAt = subAt + sub.advance + mul.advance;
+            if (is(at(addAt), RunOp::add, RunShape::plain)) {
+                entry.action = RunAction::index;
+                entry.address = after.address;
+                entry.count = after.count;
+                entry.operand = sub.operand;
+                entry.factor = mul.operand;
+                entry.advance = addAt + at(addAt).advance - pc;
+                if (at(pc + entry.advance).action == RunAction::load) {
+                    entry.action = RunAction::element;
+                    entry.advance += at(pc + entry.advance).advance;
                 }
+                continue;
             }
         }
-        const RunAction next = plan_[static_cast<size_t>(end)].action;
-        const int relation = static_cast<int>(entry.action) - static_cast<int>(RunAction::ltS16);
-        if ((next == RunAction::branchTrue || next == RunAction::branchFalse) && relation >= 0 &&
-            relation < 6 * kCells) {
-            const RunEntry& branch = plan_[static_cast<size_t>(end)];
-            entry.action = static_cast<RunAction>(static_cast<int>(RunAction::ltIfS16) + relation);
-            entry.jumpWhenFalse = next == RunAction::branchFalse;
-            entry.address = branch.address;
-            entry.count = entry.advance + branch.count;
-            entry.advance += branch.advance;
+        // A relation and the branch after it.
+        if (const RunAction test = grownAction(entry.action, Grows::branchAfter);
+            test != RunAction::step && (after.action == RunAction::branchTrue || after.action == RunAction::branchFalse)) {
+            entry.action = test;
+            entry.jumpWhenFalse = after.action == RunAction::branchFalse;
+            entry.address = after.address;
+            entry.count = entry.advance + after.count;
+            absorb();
             continue;
         }
         // Two loads of global cells, and two constants.
-        const RunEntry& second = plan_[static_cast<size_t>(end)];
-        if (entry.action == RunAction::loadGlobal && second.action == RunAction::loadGlobal) {
+        if (entry.action == RunAction::loadGlobal && after.action == RunAction::loadGlobal) {
             entry.action = RunAction::loadTwo;
-            entry.operand = second.address;
-            entry.factor = second.count;
-            entry.advance += second.advance;
+            entry.operand = after.address;
+            entry.factor = after.count;
+            absorb();
             continue;
         }
         const auto width = [](RunAction action) -> int64_t {
             return action == RunAction::push2 ? 2 : action == RunAction::push4 ? 4 : action == RunAction::push8 ? 8 : 0;
         };
-        if (width(entry.action) != 0 && width(second.action) != 0) {
-            entry.count = width(entry.action) | width(second.action) << 4;
+        if (width(entry.action) != 0 && width(after.action) != 0) {
+            entry.count = width(entry.action) | width(after.action) << 4;
             entry.action = RunAction::pushTwo;
-            entry.operand = second.address;
-            entry.advance += second.advance;
+            entry.operand = after.address;
+            absorb();
         }
     }
-    // The actions that may go on at their address after count steps; all others take
-    // at most the steps to where they fall through.
-    const auto jumps = [](RunAction action) {
-        const auto within = [action](RunAction first, RunAction last) { return action >= first && action <= last; };
-        return action == RunAction::call || action == RunAction::jump || action == RunAction::branchTrue ||
-               action == RunAction::branchFalse || within(RunAction::branchLeS16, RunAction::neIfF64) ||
-               within(RunAction::ltIfWithS16, RunAction::branchGeWithF64) ||
-               within(RunAction::ltIfBothS16, RunAction::branchGeBothF64);
-    };
     // Where each action goes on when it does not jump: a Jump there is taken at once.
-    planReach_ = 0;
+    plan_->reach = 0;
     for (int64_t pc = 0; pc < size; ++pc) {
-        RunEntry& entry = plan_[static_cast<size_t>(pc)];
-        entry.fall = pc + entry.advance;
+        RunEntry& entry = at(pc);
+        const bool jumps = rowOf(entry.action).leaves == Leaves::jump;
+        entry.next = &at(pc + entry.advance);
+        entry.target = jumps ? &at(entry.address) : nullptr;
+        entry.fall = entry.next;
         entry.fallSteps = entry.advance;
-        const RunEntry& after = plan_[static_cast<size_t>(entry.fall)];
-        if (after.action == RunAction::jump) {
-            entry.fall = after.address;
-            entry.fallSteps += after.count;
+        if (entry.next->action == RunAction::jump) {
+            entry.fall = &at(entry.next->address);
+            entry.fallSteps += entry.next->count;
         }
-        entry.reach = std::max(entry.fallSteps, jumps(entry.action) ? entry.count : 0);
-        planReach_ = std::max(planReach_, entry.reach);
+        entry.reach = std::max(entry.fallSteps, jumps ? entry.count : 0);
+        plan_->reach = std::max(plan_->reach, entry.reach);
     }
 }
 
-template <bool kBounded>
-void StackmachineInterpreter::planReady() {
-    // The size too: a program assigned without an unload must not run an old plan.
-    if (plan_.size() != static_cast<size_t>(program.size()) + 1) {
-        planRun();
-        planHandlers_ = PlanHandlers::none;
-    }
-    const PlanHandlers wanted = kBounded ? PlanHandlers::bounded : PlanHandlers::unbounded;
-    if (planHandlers_ != wanted) {
-        runPlan<kBounded>(true, nullptr);
-        planHandlers_ = wanted;
-    }
+void StackmachineInterpreter::planDrop() {
+    if (plan_) plan_->entries.clear();
+    planned_ = false;
+    unplannedSteps_ = 0;
 }
 
-// The typed actions and the order their table needs.
-static_assert(static_cast<int>(RunOp::branchGe) - static_cast<int>(RunOp::add) == 10);
-static_assert(static_cast<int>(RunCell::f64) - static_cast<int>(RunCell::s16) == 4);
+// ---- running it -------------------------------------------------------------------------
 
 void StackmachineInterpreter::run() {
     stepCount = 0;
     gcodeCount = 0;
-    planReady<false>();
-    const int64_t items = program.size();
-    while (pc_ < items) {
-        // The hooks and the traces are the step's, and so is a pc below 0 (it fails there).
-        if (pc_ < 0 || !runsQuiet()) [[unlikely]] {
-            step();
-            continue;
-        }
-        try {
-            runPlan<false>(false, nullptr);
-        } catch (ExceptionRuntime& e) {
-            // The item being executed: a kernel moves pc only as its last act, and a
-            // stepped item's error has its span already.
-            if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(program.item(pc_ - 1)->span());
-            throw;
-        }
-    }
+    RunBound bound;
+    bound.end = std::numeric_limits<int64_t>::max();
+    runBounded(bound, false);
 }
 
 int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>& stop) {
     const int64_t first = stepCount;
     RunBound bound;
-    bound.end = first + std::max<int64_t>(limit, 0);
+    bound.end = first + std::clamp<int64_t>(limit, 0, std::numeric_limits<int64_t>::max() - std::max<int64_t>(first, 0));
+    bound.watch = true;
     bound.low = sectionLow;
     bound.high = sectionHigh;
     bound.stop = &stop;
-    // The base's waits: the interpreter does not override isBlocked.
-    const auto mayStep = [this, &bound, &stop] {
-        return stepCount < bound.end && running_ && !Stackmachine::isBlocked() &&
-               !stop.load(std::memory_order_relaxed);
+    runBounded(bound, true);
+    return stepCount - first;
+}
+
+void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) {
+    // Watched, the base's waits end it: the interpreter does not override isBlocked.
+    const auto mayStep = [this, &bound] {
+        return stepCount < bound.end &&
+               (!bound.watch || (running_ && !Stackmachine::isBlocked() && !bound.stop->load(std::memory_order_relaxed)));
     };
-    const auto movedSections = [this, &bound] { return sectionLow != bound.low || sectionHigh != bound.high; };
+    const auto movedSections = [this, &bound] {
+        return bound.watch && (sectionLow != bound.low || sectionHigh != bound.high);
+    };
     const int64_t items = program.size();
     // Building the plan costs about as much as stepping each item a few times: until the
     // steps pay for it, one at a time.
     constexpr int64_t kPlanAfterItems = 2;
     constexpr int64_t kPlanAfterMin = 256;
     const int64_t planAfter = planAfterSteps >= 0 ? planAfterSteps : std::max(kPlanAfterMin, kPlanAfterItems * items);
-    while (!hasPlan() && unplannedSteps_ < planAfter) {
-        if (!mayStep()) return stepCount - first;
-        const int64_t at = pc_;
-        Stackmachine::step();
-        if (pc_ != at) ++unplannedSteps_;
-        if (movedSections()) return stepCount - first;
-    }
-    while (mayStep()) {
-        // The hooks and the traces are the step's, and so is a pc outside the program.
-        if (pc_ >= 0 && pc_ < items && runsQuiet()) {
-            planReady<true>();
+    // Unwatched, it ends where the program does.
+    while (bound.watch || pc_ < items) {
+        if (!mayStep()) return;
+        // The step until the plan pays for itself, and for the hooks, the traces and a pc
+        // outside the program.
+        if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
+            const int64_t at = pc_;
+            Stackmachine::step();
+            if (pc_ != at) ++unplannedSteps_;
+        } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
+            // The size too: a program assigned without an unload must not run an old plan.
+            if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {
+                planRun();
+                runPlan(true, nullptr);
+                planned_ = true;
+            }
             try {
-                runPlan<true>(false, &bound);
+                runPlan(false, &bound);
             } catch (ExceptionRuntime& e) {
-                // As in run.
+                // The item being executed: a kernel moves pc only as its last act, and a
+                // stepped item's error has its span already.
                 if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(program.item(pc_ - 1)->span());
                 throw;
             }
         } else {
             Stackmachine::step();
         }
-        if (movedSections()) break;
+        if (movedSections()) return;
     }
-    return stepCount - first;
 }
+
+// ---- the actions' bodies ------------------------------------------------------------------
+
+// What an action's body does next: on to the entry after its items, to its address
+// (count steps), on where it falls when it does not jump, or step its first item alone
+// because one of its items would fail (the error, its span and the step count are then
+// the items' own).
+enum class RunGo : uint8_t { next, jump, fall, step };
+
+// The registers the bodies work on: the block, sp (a local of the run, written back
+// before anything reads it from the machine) and the machine for fp.
+struct StackmachineInterpreter::RunPart {
+    StackmachineInterpreter& m;
+    unsigned char* const block;
+    int64_t sp;
+    const RunEntry& e;
+
+    // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
+    static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
+    unsigned char* cell(int64_t index) const { return block + index * kCellBytes; }
+    template <class T>
+    T get(int64_t index) const {
+        return readCell<T>(cell(index));
+    }
+    template <class T>
+    void put(int64_t index, T value) const {
+        writeCell(cell(index), value);
+    }
+    // count cells from one address to another, the single cell with one load and store.
+    void move(int64_t to, int64_t from, int64_t count) const {
+        if (count == 1) [[likely]]
+            put(to, get<uint64_t>(from));
+        else
+            std::memmove(cell(to), cell(from), static_cast<size_t>(count * kCellBytes));
+    }
+    // Whether count more cells fit on the stack from sp.
+    bool room(int64_t count) const {
+        return static_cast<uint64_t>(sp - kStackBase) <= kDepth - static_cast<uint64_t>(count);
+    }
+
+    // ConstLint pushes the address at sp, Ld pops it and copies the cells there.
+    RunGo loadGlobal(int64_t address, int64_t count) {
+        if (!room(count)) [[unlikely]]
+            return RunGo::step; // ConstLint alone; Ld then fails as it does when stepped
+        move(sp, address, count);
+        sp += count;
+        return RunGo::next;
+    }
+    RunGo loadGlobal() { return loadGlobal(e.address, e.count); }
+    // The first loadGlobal, then the second from where it left sp.
+    RunGo loadTwo() {
+        if (!room(e.count) || static_cast<uint64_t>(sp + e.count - kStackBase) > kDepth - static_cast<uint64_t>(e.factor))
+            [[unlikely]]
+            return RunGo::step; // the first ConstLint alone; the parts then fail as they do when stepped
+        loadGlobal(e.address, e.count);
+        return loadGlobal(e.operand, e.factor);
+    }
+    // ConstLint pushes the address at sp, St pops it, lowers sp by the count and copies
+    // the cells from there; with reload, ConstLint a at the new sp and Ld n copy them back
+    // where they came from: only sp moves, back to where it was.
+    RunGo storeGlobal(int64_t reload) {
+        const int64_t count = e.count;
+        if (sp - count < kStackBase || sp >= kStackEnd) [[unlikely]]
+            return RunGo::step; // ConstLint alone; St then fails as it does when stepped
+        put(sp, e.address);
+        move(e.address, sp - count, count);
+        sp -= count * (1 - reload);
+        return RunGo::next;
+    }
+    RunGo storeGlobal() { return storeGlobal(0); }
+    RunGo storeReload() { return storeGlobal(1); }
+    // Fp pushes fp at sp, ConstLint k at sp + 1, the add leaves fp + k at sp, and Ld pops
+    // that address and copies the cells there, or St pops it, lowers sp by the count and
+    // copies the cells from there. Only cells of the block go this way.
+    template <bool kLoad>
+    RunGo frame() {
+        const int64_t count = e.count;
+        const int64_t address = wrapAdd(m.fp_, e.address);
+        if (static_cast<uint64_t>(sp - kStackBase) + 2 > kDepth || (kLoad ? !room(count) : sp - count < kStackBase) ||
+            address <= 0 || address > kBlockCells - count) [[unlikely]]
+            return RunGo::step; // Fp alone; the parts then fail as they do when stepped
+        put(sp, address);
+        put(sp + 1, e.address);
+        if (kLoad) {
+            move(sp, address, count);
+            sp += count;
+        } else {
+            sp -= count;
+            move(address, sp, count);
+        }
+        return RunGo::next;
+    }
+    RunGo loadFrame() { return frame<true>(); }
+    RunGo storeFrame() { return frame<false>(); }
+    // A constant of bytes bytes, or fp, pushed in its own bytes.
+    RunGo push(int64_t value, int64_t bytes) {
+        if (sp >= kStackEnd) [[unlikely]]
+            return RunGo::step;
+        if (bytes == 8)
+            put(sp, value);
+        else if (bytes == 4)
+            put(sp, static_cast<uint32_t>(value));
+        else
+            put(sp, static_cast<uint16_t>(value));
+        ++sp;
+        return RunGo::next;
+    }
+    RunGo pushFp() { return push(m.fp_, 8); }
+    RunGo push2() { return push(e.address, 2); }
+    RunGo push4() { return push(e.address, 4); }
+    RunGo push8() { return push(e.address, 8); }
+    RunGo pushTwo() {
+        if (sp >= kStackEnd - 1) [[unlikely]]
+            return RunGo::step;
+        push(e.address, e.count & 0xF);
+        return push(e.operand, e.count >> 4);
+    }
+    // Ld 1 pops the address and copies its cell to where it lay, St 1 pops the address,
+    // then the value's cell, and copies that cell to the address; a NULL or any address
+    // but a block cell is stepped (the shared area, an error).
+    template <bool kLoad>
+    RunGo access() {
+        if (sp < kStackBase + (kLoad ? 1 : 2)) [[unlikely]]
+            return RunGo::step;
+        const auto address = get<int64_t>(sp - 1);
+        if (static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
+            return RunGo::step;
+        if (kLoad) {
+            move(sp - 1, address, 1);
+        } else {
+            move(address, sp - 2, 1);
+            sp -= 2;
+        }
+        return RunGo::next;
+    }
+    RunGo load() { return access<true>(); }
+    RunGo store() { return access<false>(); }
+    RunGo spAdd() {
+        const auto moved = wrapAdd(sp, e.address);
+        if (static_cast<uint64_t>(moved - kStackBase) > kDepth) [[unlikely]]
+            return RunGo::step;
+        sp = moved;
+        return RunGo::next;
+    }
+    // The frame: the caller's fp, the label's address and the return position (back),
+    // fp at its first cell; then to the label.
+    RunGo call(int64_t back) {
+        if (sp > kStackEnd - 3) [[unlikely]]
+            return RunGo::step; // fails as the step does: fp already moved, then "Stack overflow"
+        put(sp, m.fp_);
+        put(sp + 1, e.operand);
+        put(sp + 2, back);
+        m.fp_ = sp;
+        sp += 3;
+        return RunGo::jump;
+    }
+    RunGo jump() { return RunGo::jump; }
+    template <bool kWhen>
+    RunGo branch() {
+        if (sp <= kStackBase) [[unlikely]]
+            return RunGo::step;
+        --sp;
+        return (get<uint8_t>(sp) != 0) == kWhen ? RunGo::jump : RunGo::fall;
+    }
+    RunGo branchTrue() { return branch<true>(); }
+    RunGo branchFalse() { return branch<false>(); }
+    // The pop's check; the push writes back the bytes it popped.
+    RunGo keep() { return sp <= kStackBase ? RunGo::step : RunGo::next; }
+    RunGo extendS32() {
+        if (sp <= kStackBase) [[unlikely]]
+            return RunGo::step;
+        put(sp - 1, static_cast<int64_t>(get<int32_t>(sp - 1)));
+        return RunGo::next;
+    }
+    // Reads the top cell without popping (below the stack base that is a global cell, as
+    // it is for the kernel).
+    RunGo assertRange() {
+        const auto value = get<int64_t>(sp - 1);
+        return value < e.address || value > e.count ? RunGo::step : RunGo::next;
+    }
+    // Pops the length cell, drops the characters and pushes the length, cut to 0..the
+    // capacity, as an S64.
+    RunGo len() {
+        constexpr int64_t kCapacity = kDefaultStringCapacity;
+        if (sp < kStackBase + 1 + kCapacity) [[unlikely]]
+            return RunGo::step;
+        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, kCapacity);
+        sp -= kCapacity + 1;
+        put(sp, length);
+        ++sp;
+        return RunGo::next;
+    }
+    // Pops the length cell, moves sp by the difference of the capacities (the characters
+    // stay where they are) and pushes the length, cut to both capacities.
+    RunGo castStr() {
+        const int64_t source = e.address;
+        const int64_t target = e.count;
+        if (sp <= kStackBase) [[unlikely]]
+            return RunGo::step;
+        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, std::max<int64_t>(source, 0));
+        const int64_t moved = wrapAdd(sp - 1, wrapSub(target, source));
+        if (static_cast<uint64_t>(moved - kStackBase) >= kDepth) [[unlikely]]
+            return RunGo::step; // the move or the push fails
+        put(moved, std::min(length, target));
+        sp = moved + 1;
+        return RunGo::next;
+    }
+    // The strings from the deepest on: the characters of each move down to the end of the
+    // text so far (the first's stay), cut at the capacity; the total length goes to the
+    // first's length cell, and sp to the cell above it.
+    RunGo concat() {
+        constexpr int64_t kCapacity = kDefaultStringCapacity;
+        const int64_t base = sp - e.address * (kCapacity + 1);
+        if (base < kStackBase) [[unlikely]]
+            return RunGo::step;
+        int64_t total = 0;
+        for (int64_t from = base; from < sp; from += kCapacity + 1) {
+            const int64_t length = std::clamp<int64_t>(get<int64_t>(from + kCapacity), 0, kCapacity);
+            const int64_t moved = std::min(length, kCapacity - total);
+            // Downwards, cell by cell: what a move as if through a buffer leaves.
+            for (int64_t k = 0; k < moved && base + total != from; ++k) move(base + total + k, from + k, 1);
+            total += moved;
+        }
+        put(base + kCapacity, total);
+        sp = base + kCapacity + 1;
+        return RunGo::next;
+    }
+    // [a, i] with i a DINT: CastDintLint widens i in its cell; AssertRange tests it; the
+    // subtrahend is pushed above it and subtracted, the factor pushed there and
+    // multiplied, and AddLint leaves the sum in a's cell. With kLoads, a Ld 1 then loads
+    // that address's cell there. With kWith, i is pushed first from the global cell.
+    template <bool kWith, bool kLoads>
+    RunGo index() {
+        const int64_t top = kWith ? sp + 1 : sp; // sp once i is pushed
+        if (top < kStackBase + 2 || top >= kStackEnd) [[unlikely]]
+            return RunGo::step;
+        const auto i = static_cast<int64_t>(readCell<int32_t>(kWith ? e.source : cell(sp - 1)));
+        if (i < e.address || i > e.count) [[unlikely]]
+            return RunGo::step; // the first item alone; the AssertRange then fails
+        const int64_t offset = wrapMul(wrapSub(i, e.operand), e.factor);
+        const int64_t address = wrapAdd(get<int64_t>(top - 2), offset);
+        if (kLoads && static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
+            return RunGo::step; // a NULL or an address off the block: the items, one by one
+        // i's own cell ends as the offset, whatever pushed i there.
+        put(top, e.factor);
+        put(top - 1, offset);
+        put(top - 2, address);
+        if (kLoads) move(top - 2, address, 1);
+        sp = top - 1;
+        return RunGo::next;
+    }
+
+    // A typed action: its operands pushed (with: y from source; both: x from left, then
+    // y), the operation on the top two cells, and what follows it. Every write is of a
+    // whole cell, the result's bytes at its low end and the rest as they were, so that a
+    // later read of the whole cell is served from that write at once.
+    template <RunShape kShape, RunOp kOp, class T>
+    RunGo typed() {
+        constexpr bool kBoth = kShape == RunShape::both || kShape == RunShape::bothStore || kShape == RunShape::testBoth;
+        constexpr bool kWith = kShape == RunShape::with || kShape == RunShape::withStore || kShape == RunShape::testWith;
+        constexpr bool kStore = kShape == RunShape::store || kShape == RunShape::withStore || kShape == RunShape::bothStore;
+        constexpr bool kTest = kShape == RunShape::test || kShape == RunShape::testWith || kShape == RunShape::testBoth;
+        constexpr bool kBranch = kOp == RunOp::branchLe || kOp == RunOp::branchGe;
+        constexpr bool kRelation = kOp != RunOp::add && kOp != RunOp::sub && kOp != RunOp::mul;
+        const int64_t top = sp + (kBoth ? 2 : kWith ? 1 : 0); // sp once both operands lie on the stack
+        if ((!kBoth && top < kStackBase + 2) || (top != sp && top > kStackEnd)) [[unlikely]]
+            return RunGo::step;
+        const auto x = kBoth ? readCell<uint64_t>(e.left) : get<uint64_t>(top - 2);
+        const auto y = kBoth || kWith ? readCell<uint64_t>(e.source) : get<uint64_t>(top - 1);
+        if constexpr (kBoth) put(top - 2, x);
+        if constexpr ((kBoth || kWith) && !kStore) put(top - 1, y);
+        const T left = lowOf<T>(x);
+        const T right = lowOf<T>(y);
+        if constexpr (kBranch) {
+            sp = top - 2;
+            return cellHolds<kOp == RunOp::branchLe ? RunOp::le : RunOp::ge>(left, right) ? RunGo::jump : RunGo::fall;
+        } else if constexpr (kRelation) {
+            const bool value = cellHolds<kOp>(left, right);
+            put(top - 2, mergeLow<uint8_t>(x, value ? 1 : 0));
+            sp = top - (kTest ? 2 : 1);
+            if (kTest) return value != e.jumpWhenFalse ? RunGo::jump : RunGo::fall;
+            return RunGo::next;
+        } else {
+            const uint64_t result = mergeLow<T>(x, cellApply<kOp>(left, right));
+            put(top - 2, result);
+            sp = top - 1;
+            if constexpr (kStore) {
+                put(top - 1, e.store); // the operand's push, then ConstLint a's
+                put(e.store, result);
+                sp = top - 2 + e.reload; // the Ld 1 puts the result back where it is
+            }
+            return RunGo::next;
+        }
+    }
+};
 
 // Direct dispatch: every action ends in its own jump to the next entry's handler, until
 // the end of the program or a stepped item (a native, say) may have turned a trace on
 // or halted. Jumps inside the plan were checked when it was made; a pc that a kernel or
 // a step set is checked before it is used.
 //
-// The entry, sp and the step count live in locals; they are written back before
-// anything that reads them from the machine (a kernel, a step) and read again after it.
-// fp is only ever read.
-//
-// An inline action first tests everything its items would refuse; where one would fail,
-// the first item is stepped alone, so the error, its span and the step count are those
-// of the items. Their cell writes are the items' writes, the address the ConstLint
-// pushed included.
+// The entry, sp and the steps left before the guard live in locals; they are written
+// back before anything that reads them from the machine (a kernel, a step) and read
+// again after it. Every action whose steps surely fit below the bound's end runs at
+// once; past the guard (the plan's reach before the end) each must fit on its own, else
+// its first item is stepped alone.
 //
 // Without cross-jumping: the optimiser would merge the actions' identical dispatch tails
 // into a few shared indirect jumps, each then far harder to predict. The attribute is
@@ -652,106 +928,72 @@ int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>
 #else
 #define KARSTO_RUN_OWN_TAILS [[gnu::optimize("no-crossjumping")]]
 #endif
-template <bool kBounded>
 KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const RunBound* bound) {
-#define KARSTO_RUN_TYPED(op) &&op##S16, &&op##S32, &&op##S64, &&op##F32, &&op##F64
-    static constexpr void* kActions[] = {
-        &&leave,       &&step,       &&label,    &&kernel,     &&kernelPair,     &&loadGlobal,
-        &&storeGlobal, &&storeReload, &&loadTwo, &&pushTwo, &&loadFrame,  &&storeFrame, &&pushFp,   &&push2,          &&push4,
-        &&push8,       &&load,       &&store,    &&spAdd,      &&call,           &&ret,
-        &&jump,        &&branchTrue,
-        &&branchFalse, &&keep,       &&extendS32, &&assertRangeS64, &&len, &&castStr, &&concat,
-        KARSTO_RUN_TYPED(add), KARSTO_RUN_TYPED(sub), KARSTO_RUN_TYPED(mul), KARSTO_RUN_TYPED(lt),
-        KARSTO_RUN_TYPED(le), KARSTO_RUN_TYPED(gt), KARSTO_RUN_TYPED(ge), KARSTO_RUN_TYPED(eq),
-        KARSTO_RUN_TYPED(ne), KARSTO_RUN_TYPED(branchLe), KARSTO_RUN_TYPED(branchGe),
-        KARSTO_RUN_TYPED(ltIf), KARSTO_RUN_TYPED(leIf), KARSTO_RUN_TYPED(gtIf), KARSTO_RUN_TYPED(geIf),
-        KARSTO_RUN_TYPED(eqIf), KARSTO_RUN_TYPED(neIf), KARSTO_RUN_TYPED(addWith), KARSTO_RUN_TYPED(subWith),
-        KARSTO_RUN_TYPED(mulWith), KARSTO_RUN_TYPED(ltIfWith), KARSTO_RUN_TYPED(leIfWith),
-        KARSTO_RUN_TYPED(gtIfWith), KARSTO_RUN_TYPED(geIfWith), KARSTO_RUN_TYPED(eqIfWith),
-        KARSTO_RUN_TYPED(neIfWith), KARSTO_RUN_TYPED(branchLeWith), KARSTO_RUN_TYPED(branchGeWith),
-        KARSTO_RUN_TYPED(addStore), KARSTO_RUN_TYPED(subStore), KARSTO_RUN_TYPED(mulStore),
-        KARSTO_RUN_TYPED(addWithStore), KARSTO_RUN_TYPED(subWithStore), KARSTO_RUN_TYPED(mulWithStore),
-        KARSTO_RUN_TYPED(addBoth), KARSTO_RUN_TYPED(subBoth), KARSTO_RUN_TYPED(mulBoth),
-        KARSTO_RUN_TYPED(addBothStore), KARSTO_RUN_TYPED(subBothStore), KARSTO_RUN_TYPED(mulBothStore),
-        KARSTO_RUN_TYPED(ltIfBoth), KARSTO_RUN_TYPED(leIfBoth), KARSTO_RUN_TYPED(gtIfBoth),
-        KARSTO_RUN_TYPED(geIfBoth), KARSTO_RUN_TYPED(eqIfBoth), KARSTO_RUN_TYPED(neIfBoth),
-        KARSTO_RUN_TYPED(branchLeBoth), KARSTO_RUN_TYPED(branchGeBoth),
-        &&index, &&element, &&indexWith, &&elementWith};
-#undef KARSTO_RUN_TYPED
-    static_assert(sizeof kActions / sizeof kActions[0] == static_cast<size_t>(RunAction::elementWith) + 1);
+    static constexpr void* kLabels[] = {
+#define KARSTO_RUN_FLOW(name, leaves) &&name,
+#define KARSTO_RUN_ACTION(name, leaves) &&name,
+#define KARSTO_RUN_TYPED(name, op, form, leaves) &&name##S16, &&name##S32, &&name##S64, &&name##F32, &&name##F64,
+#include "core/run_plan.def"
+    };
+    static_assert(std::size(kLabels) == kActions);
     if (resolve) {
-        for (RunEntry& planned : plan_) planned.handler = kActions[static_cast<size_t>(planned.action)];
+        for (RunEntry& planned : plan_->entries) planned.handler = kLabels[static_cast<size_t>(planned.action)];
         return;
     }
     // Locals: no kernel can change the program or the block, and the optimiser could not
     // know that.
-    RunEntry* const plan = plan_.data();
+    RunEntry* const plan = plan_->entries.data();
     const auto size = static_cast<uint64_t>(program.size());
     unsigned char* const block = block_.get();
-    const RunEntry* entry = plan + pc_; // run is called with pc in the program
+    const RunEntry* entry = plan + pc_; // called with pc in the program
     int64_t sp = sp_;
-    int64_t steps = stepCount;
-    // Bounded: every action whose steps surely fit below the end runs as unbounded;
-    // past the guard each must fit on its own, else its first item is stepped alone.
-    int64_t end = 0;
-    int64_t guard = 0;
-    if constexpr (kBounded) {
-        end = bound->end;
-        guard = end - planReach_;
-    }
-    // The cell at an index of the block.
-    const auto cell = [block](int64_t index) { return block + index * kCellBytes; };
-    // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
-    constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
+    const int64_t end = bound->end;
+    const int64_t guard = end - std::min(plan_->reach, end);
+    int64_t left = guard - stepCount; // the steps before the guard; below 0 past it
 
 #define KARSTO_SAVE()                                                                              \
     do {                                                                                           \
         pc_ = entry - plan;                                                                        \
         sp_ = sp;                                                                                  \
-        stepCount = steps;                                                                         \
+        stepCount = guard - left;                                                                  \
     } while (false)
-    // To the entry's handler; bounded, by way of the tail once near the end.
-#define KARSTO_DISPATCH()                                                                          \
+    // To the entry's handler, after taking the steps; by way of the tail past the guard.
+#define KARSTO_GO(to, steps)                                                                       \
     do {                                                                                           \
-        if (kBounded && steps > guard) [[unlikely]]                                                \
+        left -= (steps);                                                                           \
+        entry = (to);                                                                              \
+        if (left < 0) [[unlikely]]                                                                 \
             goto tail;                                                                             \
         goto* entry->handler;                                                                      \
     } while (false)
-#define KARSTO_NEXT()                                                                              \
-    do {                                                                                           \
-        steps += entry->advance;                                                                   \
-        entry += entry->advance;                                                                   \
-        KARSTO_DISPATCH();                                                                         \
-    } while (false)
-    // A conditional action that did not jump.
-#define KARSTO_FALL()                                                                              \
-    do {                                                                                           \
-        steps += entry->fallSteps;                                                                 \
-        entry = plan + entry->fall;                                                                \
-        KARSTO_DISPATCH();                                                                         \
-    } while (false)
-#define KARSTO_JUMP()                                                                              \
-    do {                                                                                           \
-        steps += entry->count;                                                                     \
-        entry = plan + entry->address;                                                             \
-        KARSTO_DISPATCH();                                                                         \
-    } while (false)
-    // To the pc a kernel or a step left; outside the program run takes over.
-#define KARSTO_FROM_PC()                                                                           \
+    // To the pc a kernel or a step left; outside the program the caller takes over.
+#define KARSTO_FROM_PC(steps)                                                                      \
     do {                                                                                           \
         if (static_cast<uint64_t>(pc_) > size) [[unlikely]]                                        \
             return;                                                                                \
-        entry = plan + pc_;                                                                        \
-        KARSTO_DISPATCH();                                                                         \
+        KARSTO_GO(plan + pc_, steps);                                                              \
+    } while (false)
+    // What a body's outcome says.
+#define KARSTO_RUN(...)                                                                            \
+    do {                                                                                           \
+        RunPart part{*this, block, sp, *entry};                                                    \
+        const RunGo go = part.__VA_ARGS__;                                                         \
+        sp = part.sp;                                                                              \
+        switch (go) {                                                                              \
+        case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
+        case RunGo::jump: KARSTO_GO(entry->target, entry->count);                                  \
+        case RunGo::fall: KARSTO_GO(entry->fall, entry->fallSteps);                                \
+        case RunGo::step: goto step;                                                               \
+        }                                                                                          \
     } while (false)
 
-    KARSTO_DISPATCH();
-tail: // bounded, near the end: the action only where all its steps fit
-    if (steps >= end) {
+    KARSTO_GO(entry, 0);
+tail: // near the end: the action only where all its steps fit
+    if (guard - left >= end) {
         KARSTO_SAVE();
         return;
     }
-    if (steps + entry->reach <= end) goto* entry->handler;
+    if (guard - left + entry->reach <= end) goto* entry->handler;
     goto step; // the end (leave) reaches 0 steps: never stepped here
 leave:
     KARSTO_SAVE();
@@ -760,581 +1002,73 @@ step: // also an inline action whose checks refused: its first item, stepped alo
     KARSTO_SAVE();
     Stackmachine::step();
     sp = sp_;
-    steps = stepCount;
+    left = guard - stepCount;
     if (!runsQuiet()) return;
-    // Bounded: what the step may have changed ends the run (only a stepped item can).
-    if constexpr (kBounded) {
-        if (sectionLow != bound->low || sectionHigh != bound->high || Stackmachine::isBlocked() ||
-            bound->stop->load(std::memory_order_relaxed))
-            return;
-    }
-    KARSTO_FROM_PC();
+    // Watched: what the step may have changed ends the run (only a stepped item can).
+    if (bound->watch && (sectionLow != bound->low || sectionHigh != bound->high || Stackmachine::isBlocked() ||
+                         bound->stop->load(std::memory_order_relaxed)))
+        return;
+    KARSTO_FROM_PC(0);
 label: // a run of labels
-    KARSTO_NEXT();
-kernel: {
-    const int64_t next = entry - plan + 1;
-    pc_ = next;
-    sp_ = sp;
-    stepCount = steps + 1;
-    entry->kernel(*this, *entry->item);
-    sp = sp_;
-    if (pc_ != next) { // it jumped: the labels stay
-        ++steps;
-        KARSTO_FROM_PC();
-    }
-    KARSTO_NEXT();
-}
+    KARSTO_GO(entry->next, entry->advance);
+kernel:
 kernelPair: {
-    const int64_t next = entry - plan + 1;
-    pc_ = next;
+    // Each kernel with pc past its item and the step counted, as the step has them.
+    QuietMachine quiet(*this);
+    const int64_t first = entry - plan;
+    const int64_t kernels = entry->action == RunAction::kernelPair ? 2 : 1;
     sp_ = sp;
-    stepCount = steps + 1;
-    entry->kernel(*this, *entry->item);
-    if (pc_ != next) { // the first jumped
-        sp = sp_;
-        ++steps;
-        KARSTO_FROM_PC();
+    for (int64_t k = 0; k < kernels; ++k) {
+        pc_ = first + k + 1;
+        stepCount = guard - left + k + 1;
+        (k == 0 ? entry->kernel : entry->secondKernel)(quiet, k == 0 ? *entry->item : *entry->second);
+        if (pc_ != first + k + 1) { // it jumped: the labels stay
+            sp = sp_;
+            KARSTO_FROM_PC(k + 1);
+        }
     }
-    pc_ = next + 1;
-    stepCount = steps + 2;
-    entry->secondKernel(*this, *entry->second);
     sp = sp_;
-    if (pc_ != next + 1) { // the second jumped
-        steps += 2;
-        KARSTO_FROM_PC();
-    }
-    KARSTO_NEXT();
+    KARSTO_GO(entry->next, entry->advance);
 }
-loadGlobal: {
-    // ConstLint pushes the address at sp, Ld pops it and copies the cells there.
-    const int64_t count = entry->count;
-    if (static_cast<uint64_t>(sp - kStackBase) > kDepth - static_cast<uint64_t>(count)) [[unlikely]]
-        goto step; // ConstLint alone; Ld then fails as it does when stepped
-    if (count == 1) [[likely]]
-        writeCell(cell(sp), readCell<uint64_t>(cell(entry->address)));
-    else
-        std::memmove(cell(sp), cell(entry->address), static_cast<size_t>(count * kCellBytes));
-    sp += count;
-    KARSTO_NEXT();
-}
-storeGlobal: {
-    // ConstLint pushes the address at sp, St pops it, lowers sp by the count and copies
-    // the cells from there.
-    const int64_t count = entry->count;
-    if (sp - count < kStackBase || sp >= kStackEnd) [[unlikely]]
-        goto step; // ConstLint alone; St then fails as it does when stepped
-    writeCell(cell(sp), entry->address);
-    sp -= count;
-    if (count == 1) [[likely]]
-        writeCell(cell(entry->address), readCell<uint64_t>(cell(sp)));
-    else
-        std::memmove(cell(entry->address), cell(sp), static_cast<size_t>(count * kCellBytes));
-    KARSTO_NEXT();
-}
-storeReload: {
-    // As storeGlobal; then ConstLint a at the new sp and Ld n copy the cells just stored
-    // back where they came from: only sp moves, back to where it was.
-    const int64_t count = entry->count;
-    if (sp - count < kStackBase || sp >= kStackEnd) [[unlikely]]
-        goto step; // ConstLint alone; St then fails as it does when stepped
-    writeCell(cell(sp), entry->address);
-    if (count == 1) [[likely]]
-        writeCell(cell(entry->address), readCell<uint64_t>(cell(sp - 1)));
-    else
-        std::memmove(cell(entry->address), cell(sp - count), static_cast<size_t>(count * kCellBytes));
-    KARSTO_NEXT();
-}
-loadFrame: {
-    // Fp pushes fp at sp, ConstLint k at sp + 1, the add leaves fp + k at sp, and Ld
-    // pops that address and copies the cells there. Only cells of the block go this way.
-    const int64_t count = entry->count;
-    const int64_t address = wrapAdd(fp_, entry->address);
-    if (static_cast<uint64_t>(sp - kStackBase) + 2 > kDepth ||
-        static_cast<uint64_t>(sp - kStackBase) > kDepth - static_cast<uint64_t>(count) || address <= 0 ||
-        address > kBlockCells - count) [[unlikely]]
-        goto step; // Fp alone; the parts then fail as they do when stepped
-    writeCell(cell(sp), address);
-    writeCell(cell(sp + 1), entry->address);
-    if (count == 1) [[likely]]
-        writeCell(cell(sp), readCell<uint64_t>(cell(address)));
-    else
-        std::memmove(cell(sp), cell(address), static_cast<size_t>(count * kCellBytes));
-    sp += count;
-    KARSTO_NEXT();
-}
-storeFrame: {
-    // As loadFrame up to the address at sp; St pops it, lowers sp by the count and
-    // copies the cells from there.
-    const int64_t count = entry->count;
-    const int64_t address = wrapAdd(fp_, entry->address);
-    if (static_cast<uint64_t>(sp - kStackBase) + 2 > kDepth || sp - count < kStackBase || address <= 0 ||
-        address > kBlockCells - count) [[unlikely]]
-        goto step; // Fp alone; the parts then fail as they do when stepped
-    writeCell(cell(sp), address);
-    writeCell(cell(sp + 1), entry->address);
-    sp -= count;
-    if (count == 1) [[likely]]
-        writeCell(cell(address), readCell<uint64_t>(cell(sp)));
-    else
-        std::memmove(cell(address), cell(sp), static_cast<size_t>(count * kCellBytes));
-    KARSTO_NEXT();
-}
-pushFp:
-    if (sp >= kStackEnd) [[unlikely]]
-        goto step;
-    writeCell(cell(sp), fp_);
-    ++sp;
-    KARSTO_NEXT();
-push2:
-    if (sp >= kStackEnd) [[unlikely]]
-        goto step;
-    writeCell(cell(sp), static_cast<uint16_t>(entry->address));
-    ++sp;
-    KARSTO_NEXT();
-push4:
-    if (sp >= kStackEnd) [[unlikely]]
-        goto step;
-    writeCell(cell(sp), static_cast<uint32_t>(entry->address));
-    ++sp;
-    KARSTO_NEXT();
-push8:
-    if (sp >= kStackEnd) [[unlikely]]
-        goto step;
-    writeCell(cell(sp), entry->address);
-    ++sp;
-    KARSTO_NEXT();
-pushTwo: {
-    // Each constant in its own bytes: 2, 4 or 8 of them.
-    if (sp >= kStackEnd - 1) [[unlikely]]
-        goto step;
-    const auto push = [&cell](int64_t at, int64_t value, int64_t bytes) {
-        if (bytes == 8)
-            writeCell(cell(at), value);
-        else if (bytes == 4)
-            writeCell(cell(at), static_cast<uint32_t>(value));
-        else
-            writeCell(cell(at), static_cast<uint16_t>(value));
-    };
-    push(sp, entry->address, entry->count & 0xF);
-    push(sp + 1, entry->operand, entry->count >> 4);
-    sp += 2;
-    KARSTO_NEXT();
-}
-loadTwo: {
-    // The first loadGlobal, then the second from where it left sp.
-    const int64_t count = entry->count;
-    const int64_t more = entry->factor;
-    if (static_cast<uint64_t>(sp - kStackBase) > kDepth - static_cast<uint64_t>(count) ||
-        static_cast<uint64_t>(sp + count - kStackBase) > kDepth - static_cast<uint64_t>(more)) [[unlikely]]
-        goto step; // the first ConstLint alone; the parts then fail as they do when stepped
-    if (count == 1)
-        writeCell(cell(sp), readCell<uint64_t>(cell(entry->address)));
-    else
-        std::memmove(cell(sp), cell(entry->address), static_cast<size_t>(count * kCellBytes));
-    sp += count;
-    if (more == 1)
-        writeCell(cell(sp), readCell<uint64_t>(cell(entry->operand)));
-    else
-        std::memmove(cell(sp), cell(entry->operand), static_cast<size_t>(more * kCellBytes));
-    sp += more;
-    KARSTO_NEXT();
-}
-load: {
-    // Pops the address and copies its cell to where it lay; a NULL or any address but
-    // a block cell is stepped (the shared area, an error).
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    const auto address = readCell<int64_t>(cell(sp - 1));
-    if (static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
-        goto step;
-    writeCell(cell(sp - 1), readCell<uint64_t>(cell(address)));
-    KARSTO_NEXT();
-}
-store: {
-    // Pops the address, then the value's cell, and copies that cell to the address.
-    if (sp < kStackBase + 2) [[unlikely]]
-        goto step;
-    const auto address = readCell<int64_t>(cell(sp - 1));
-    if (static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
-        goto step;
-    writeCell(cell(address), readCell<uint64_t>(cell(sp - 2)));
-    sp -= 2;
-    KARSTO_NEXT();
-}
-spAdd: {
-    const auto moved = static_cast<int64_t>(static_cast<uint64_t>(sp) + static_cast<uint64_t>(entry->address));
-    if (static_cast<uint64_t>(moved - kStackBase) > kDepth) [[unlikely]]
-        goto step;
-    sp = moved;
-    KARSTO_NEXT();
-}
-call:
-    // The frame: the caller's fp, the label's address and the return position, fp at
-    // its first cell; then to the label.
-    if (sp > kStackEnd - 3) [[unlikely]]
-        goto step; // fails as the step does: fp already moved, then "Stack overflow"
-    writeCell(cell(sp), fp_);
-    writeCell(cell(sp + 1), entry->operand);
-    writeCell(cell(sp + 2), static_cast<int64_t>(entry - plan + 1));
-    fp_ = sp;
-    sp += 3;
-    KARSTO_JUMP();
 ret: {
     // sp to fp, fp to the caller's, pc to the return position; that inside the program.
     const int64_t fp = fp_;
-    if (static_cast<uint64_t>(fp - kStackBase) > kDepth - 3) [[unlikely]]
+    if (static_cast<uint64_t>(fp - kStackBase) > RunPart::kDepth - 3) [[unlikely]]
         goto step;
-    const auto back = readCell<int64_t>(cell(fp + 2));
+    const auto back = readCell<int64_t>(block + (fp + 2) * kCellBytes);
     if (static_cast<uint64_t>(back) > size) [[unlikely]]
         goto step;
     sp = fp;
-    fp_ = readCell<int64_t>(cell(fp));
-    ++steps;
-    entry = plan + back;
-    KARSTO_DISPATCH();
+    fp_ = readCell<int64_t>(block + fp * kCellBytes);
+    KARSTO_GO(plan + back, 1);
 }
-jump:
-    KARSTO_JUMP();
-branchTrue: {
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    --sp;
-    if (readCell<uint8_t>(cell(sp)) != 0) KARSTO_JUMP();
-    KARSTO_FALL();
-}
-branchFalse: {
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    --sp;
-    if (readCell<uint8_t>(cell(sp)) == 0) KARSTO_JUMP();
-    KARSTO_FALL();
-}
-keep: // the pop's check; the push writes back the bytes it popped
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    KARSTO_NEXT();
-extendS32:
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    writeCell(cell(sp - 1), static_cast<int64_t>(readCell<int32_t>(cell(sp - 1))));
-    KARSTO_NEXT();
-len: {
-    // Pops the length cell, drops the characters and pushes the length, cut to 0..the
-    // capacity, as an S64.
-    constexpr int64_t kCapacity = kDefaultStringCapacity;
-    if (sp < kStackBase + 1 + kCapacity) [[unlikely]]
-        goto step;
-    const int64_t length = std::clamp<int64_t>(readCell<int64_t>(cell(sp - 1)), 0, kCapacity);
-    sp -= kCapacity + 1;
-    writeCell(cell(sp), length);
-    ++sp;
-    KARSTO_NEXT();
-}
-castStr: {
-    // Pops the length cell, moves sp by the difference of the capacities (the characters
-    // stay where they are) and pushes the length, cut to both capacities.
-    const int64_t source = entry->address;
-    const int64_t target = entry->count;
-    if (sp <= kStackBase) [[unlikely]]
-        goto step;
-    const int64_t length = std::clamp<int64_t>(readCell<int64_t>(cell(sp - 1)), 0, std::max<int64_t>(source, 0));
-    const auto moved = static_cast<int64_t>(static_cast<uint64_t>(sp - 1) + static_cast<uint64_t>(target - source));
-    if (static_cast<uint64_t>(moved - kStackBase) >= kDepth) [[unlikely]]
-        goto step; // the move or the push fails
-    writeCell(cell(moved), std::min(length, target));
-    sp = moved + 1;
-    KARSTO_NEXT();
-}
-concat: {
-    // The strings from the deepest on: the characters of each move down to the end of
-    // the text so far (the first's stay), cut at the capacity; the total length goes to
-    // the first's length cell, and sp to the cell above it.
-    constexpr int64_t kCapacity = kDefaultStringCapacity;
-    const int64_t base = sp - entry->address * (kCapacity + 1);
-    if (base < kStackBase) [[unlikely]]
-        goto step;
-    int64_t total = 0;
-    for (int64_t from = base; from < sp; from += kCapacity + 1) {
-        const int64_t length = std::clamp<int64_t>(readCell<int64_t>(cell(from + kCapacity)), 0, kCapacity);
-        const int64_t moved = std::min(length, kCapacity - total);
-        // Downwards, cell by cell: what a move as if through a buffer leaves.
-        for (int64_t k = 0; k < moved && base + total != from; ++k)
-            writeCell(cell(base + total + k), readCell<uint64_t>(cell(from + k)));
-        total += moved;
-    }
-    writeCell(cell(base + kCapacity), total);
-    sp = base + kCapacity + 1;
-    KARSTO_NEXT();
-}
-assertRangeS64: {
-    // Reads the top cell without popping (below the stack base that is a global cell,
-    // as it is for the kernel).
-    const auto value = readCell<int64_t>(cell(sp - 1));
-    if (value < entry->address || value > entry->count) [[unlikely]]
-        goto step;
-    KARSTO_NEXT();
-}
-
+call:
+    KARSTO_RUN(call(entry - plan + 1));
 index:
+    KARSTO_RUN(template index<false, false>());
 element:
+    KARSTO_RUN(template index<false, true>());
 indexWith:
-elementWith: {
-    // [a, i] with i a DINT: CastDintLint widens i in its cell; AssertRange tests it; the
-    // subtrahend is pushed above it and subtracted, the factor pushed there and
-    // multiplied, and AddLint leaves the sum in a's cell. element then loads that
-    // address's cell there, as Ld 1 does. The With forms push i first.
-    const bool with = entry->action == RunAction::indexWith || entry->action == RunAction::elementWith;
-    const bool loads = entry->action == RunAction::element || entry->action == RunAction::elementWith;
-    const int64_t top = with ? sp + 1 : sp; // sp once i is pushed
-    if (top < kStackBase + 2 || top >= kStackEnd) [[unlikely]]
-        goto step;
-    const auto i = static_cast<int64_t>(readCell<int32_t>(with ? entry->source : cell(sp - 1)));
-    if (i < entry->address || i > entry->count) [[unlikely]]
-        goto step; // the first item alone; the AssertRange then fails
-    const int64_t offset = runMul<int64_t>(runSub<int64_t>(i, entry->operand), entry->factor);
-    const int64_t address = runAdd<int64_t>(readCell<int64_t>(cell(top - 2)), offset);
-    if (loads && static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
-        goto step; // a NULL or an address off the block: the items, one by one
-    // i's own cell ends as the offset, whatever pushed i there.
-    writeCell(cell(top), entry->factor);
-    writeCell(cell(top - 1), offset);
-    writeCell(cell(top - 2), address);
-    if (loads) writeCell(cell(top - 2), readCell<uint64_t>(cell(address)));
-    sp = top - 1;
-    KARSTO_NEXT();
-}
-
-    // [x, y] to [x op y] in x's cell, written in the type's own bytes.
-#define KARSTO_RUN_BINARY(action, T, apply)                                                        \
-    action : {                                                                                     \
-        if (sp < kStackBase + 2) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        --sp;                                                                                      \
-        unsigned char* const x = cell(sp - 1);                                                     \
-        const auto old = readCell<uint64_t>(x);                                                    \
-        writeCell(x, runMerge<T>(old, apply<T>(runLow<T>(old), readCell<T>(cell(sp)))));           \
-        KARSTO_NEXT();                                                                             \
-    }
-    // [x, y] to [x relation y] as one BOOL in x's cell.
-#define KARSTO_RUN_RELATION(action, T, holds)                                                      \
-    action : {                                                                                     \
-        if (sp < kStackBase + 2) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        --sp;                                                                                      \
-        unsigned char* const x = cell(sp - 1);                                                     \
-        const auto old = readCell<uint64_t>(x);                                                    \
-        const bool value = holds<T>(runLow<T>(old), readCell<T>(cell(sp)));                        \
-        writeCell(x, runMerge<uint8_t>(old, value ? 1 : 0));                                       \
-        KARSTO_NEXT();                                                                             \
-    }
-    // [x, y] to []; jumps when x relation y holds.
-#define KARSTO_RUN_BRANCH(action, T, holds)                                                        \
-    action : {                                                                                     \
-        if (sp < kStackBase + 2) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        sp -= 2;                                                                                   \
-        if (holds<T>(readCell<T>(cell(sp)), readCell<T>(cell(sp + 1)))) KARSTO_JUMP();             \
-        KARSTO_FALL();                                                                             \
-    }
-    // [x, y] to [x relation y] as one BOOL in x's cell, which the branch after it pops:
-    // jumps when that is true (false with jumpWhenFalse).
-#define KARSTO_RUN_RELATION_IF(action, T, holds)                                                   \
-    action : {                                                                                     \
-        if (sp < kStackBase + 2) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        sp -= 2;                                                                                   \
-        const bool value = holds<T>(readCell<T>(cell(sp)), readCell<T>(cell(sp + 1)));             \
-        writeCell<uint8_t>(cell(sp), value ? 1 : 0);                                               \
-        if (value != entry->jumpWhenFalse) KARSTO_JUMP();                                          \
-        KARSTO_FALL();                                                                             \
-    }
-    // The right operand's whole cell pushed at sp, then as the actions above; the
-    // operation and the pop of the push are one.
-#define KARSTO_RUN_BINARY_WITH(action, T, apply)                                                   \
-    action : {                                                                                     \
-        if (sp <= kStackBase || sp >= kStackEnd) [[unlikely]]                                      \
-            goto step;                                                                             \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        writeCell(cell(sp), right);                                                                \
-        unsigned char* const x = cell(sp - 1);                                                     \
-        const auto old = readCell<uint64_t>(x);                                                    \
-        writeCell(x, runMerge<T>(old, apply<T>(runLow<T>(old), runLow<T>(right))));                \
-        KARSTO_NEXT();                                                                             \
-    }
-#define KARSTO_RUN_RELATION_IF_WITH(action, T, holds)                                              \
-    action : {                                                                                     \
-        if (sp <= kStackBase || sp >= kStackEnd) [[unlikely]]                                      \
-            goto step;                                                                             \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        writeCell(cell(sp), right);                                                                \
-        --sp;                                                                                      \
-        const bool value = holds<T>(readCell<T>(cell(sp)), runLow<T>(right));                      \
-        writeCell<uint8_t>(cell(sp), value ? 1 : 0);                                               \
-        if (value != entry->jumpWhenFalse) KARSTO_JUMP();                                          \
-        KARSTO_FALL();                                                                             \
-    }
-#define KARSTO_RUN_BRANCH_WITH(action, T, holds)                                                   \
-    action : {                                                                                     \
-        if (sp <= kStackBase || sp >= kStackEnd) [[unlikely]]                                      \
-            goto step;                                                                             \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        writeCell(cell(sp), right);                                                                \
-        --sp;                                                                                      \
-        if (holds<T>(readCell<T>(cell(sp)), runLow<T>(right))) KARSTO_JUMP();                      \
-        KARSTO_FALL();                                                                             \
-    }
-    // The binary actions, then ConstLint a at sp and St 1: the result's cell to a.
-#define KARSTO_RUN_BINARY_STORE(action, T, apply)                                                  \
-    action : {                                                                                     \
-        if (sp < kStackBase + 2) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        --sp;                                                                                      \
-        unsigned char* const x = cell(sp - 1);                                                     \
-        const auto old = readCell<uint64_t>(x);                                                    \
-        const uint64_t result = runMerge<T>(old, apply<T>(runLow<T>(old), readCell<T>(cell(sp)))); \
-        writeCell(x, result);                                                                      \
-        writeCell(cell(sp), entry->store);                                                         \
-        --sp;                                                                                      \
-        writeCell(cell(entry->store), result);                                                     \
-        sp += entry->reload; /* the Ld 1 puts the result back where it is */                       \
-        KARSTO_NEXT();                                                                             \
-    }
-#define KARSTO_RUN_BINARY_WITH_STORE(action, T, apply)                                             \
-    action : {                                                                                     \
-        if (sp <= kStackBase || sp >= kStackEnd) [[unlikely]]                                      \
-            goto step;                                                                             \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        unsigned char* const x = cell(sp - 1);                                                     \
-        const auto old = readCell<uint64_t>(x);                                                    \
-        const uint64_t result = runMerge<T>(old, apply<T>(runLow<T>(old), runLow<T>(right)));      \
-        writeCell(x, result);                                                                      \
-        writeCell(cell(sp), entry->store); /* the operand's push, then ConstLint a's */            \
-        --sp;                                                                                      \
-        writeCell(cell(entry->store), result);                                                     \
-        sp += entry->reload; /* the Ld 1 puts the result back where it is */                       \
-        KARSTO_NEXT();                                                                             \
-    }
-    // The left operand's whole cell pushed at sp and the right one's above it, then as
-    // the With actions.
-#define KARSTO_RUN_BINARY_BOTH(action, T, apply)                                                   \
-    action : {                                                                                     \
-        if (sp >= kStackEnd - 1) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        const auto left = readCell<uint64_t>(entry->left);                                         \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        writeCell(cell(sp), runMerge<T>(left, apply<T>(runLow<T>(left), runLow<T>(right))));       \
-        writeCell(cell(sp + 1), right);                                                            \
-        ++sp;                                                                                      \
-        KARSTO_NEXT();                                                                             \
-    }
-#define KARSTO_RUN_BINARY_BOTH_STORE(action, T, apply)                                             \
-    action : {                                                                                     \
-        if (sp >= kStackEnd - 1) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        const auto left = readCell<uint64_t>(entry->left);                                         \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        const uint64_t result = runMerge<T>(left, apply<T>(runLow<T>(left), runLow<T>(right)));    \
-        writeCell(cell(sp), result);                                                               \
-        writeCell(cell(sp + 1), entry->store); /* the right operand's push, then ConstLint a's */  \
-        writeCell(cell(entry->store), result);                                                     \
-        sp += entry->reload;                                                                       \
-        KARSTO_NEXT();                                                                             \
-    }
-#define KARSTO_RUN_RELATION_IF_BOTH(action, T, holds)                                              \
-    action : {                                                                                     \
-        if (sp >= kStackEnd - 1) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        const auto left = readCell<uint64_t>(entry->left);                                         \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        const bool value = holds<T>(runLow<T>(left), runLow<T>(right));                            \
-        writeCell(cell(sp), runMerge<uint8_t>(left, value ? 1 : 0));                               \
-        writeCell(cell(sp + 1), right);                                                            \
-        if (value != entry->jumpWhenFalse) KARSTO_JUMP();                                          \
-        KARSTO_FALL();                                                                             \
-    }
-#define KARSTO_RUN_BRANCH_BOTH(action, T, holds)                                                   \
-    action : {                                                                                     \
-        if (sp >= kStackEnd - 1) [[unlikely]]                                                      \
-            goto step;                                                                             \
-        const auto left = readCell<uint64_t>(entry->left);                                         \
-        const auto right = readCell<uint64_t>(entry->source);                                      \
-        writeCell(cell(sp), left);                                                                 \
-        writeCell(cell(sp + 1), right);                                                            \
-        if (holds<T>(runLow<T>(left), runLow<T>(right))) KARSTO_JUMP();                            \
-        KARSTO_FALL();                                                                             \
-    }
-#define KARSTO_RUN_CELLS(form, op, apply)                                                          \
-    form(op##S16, int16_t, apply) form(op##S32, int32_t, apply) form(op##S64, int64_t, apply)      \
-        form(op##F32, float, apply) form(op##F64, double, apply)
-
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY, add, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY, sub, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY, mul, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, lt, runLt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, le, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, gt, runGt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, ge, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, eq, runEq)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION, ne, runNe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH, branchLe, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH, branchGe, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, ltIf, runLt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, leIf, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, gtIf, runGt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, geIf, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, eqIf, runEq)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF, neIf, runNe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH, addWith, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH, subWith, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH, mulWith, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, ltIfWith, runLt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, leIfWith, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, gtIfWith, runGt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, geIfWith, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, eqIfWith, runEq)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_WITH, neIfWith, runNe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH_WITH, branchLeWith, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH_WITH, branchGeWith, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_STORE, addStore, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_STORE, subStore, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_STORE, mulStore, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH_STORE, addWithStore, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH_STORE, subWithStore, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_WITH_STORE, mulWithStore, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH, addBoth, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH, subBoth, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH, mulBoth, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH_STORE, addBothStore, runAdd)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH_STORE, subBothStore, runSub)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BINARY_BOTH_STORE, mulBothStore, runMul)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, ltIfBoth, runLt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, leIfBoth, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, gtIfBoth, runGt)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, geIfBoth, runGe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, eqIfBoth, runEq)
-    KARSTO_RUN_CELLS(KARSTO_RUN_RELATION_IF_BOTH, neIfBoth, runNe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH_BOTH, branchLeBoth, runLe)
-    KARSTO_RUN_CELLS(KARSTO_RUN_BRANCH_BOTH, branchGeBoth, runGe)
-
-#undef KARSTO_RUN_CELLS
-#undef KARSTO_RUN_BRANCH
-#undef KARSTO_RUN_BRANCH_BOTH
-#undef KARSTO_RUN_RELATION_IF_BOTH
-#undef KARSTO_RUN_BINARY_BOTH_STORE
-#undef KARSTO_RUN_BINARY_BOTH
-#undef KARSTO_RUN_BINARY_WITH_STORE
-#undef KARSTO_RUN_BINARY_STORE
-#undef KARSTO_RUN_BRANCH_WITH
-#undef KARSTO_RUN_RELATION_IF_WITH
-#undef KARSTO_RUN_BINARY_WITH
-#undef KARSTO_RUN_RELATION_IF
-#undef KARSTO_RUN_RELATION
-#undef KARSTO_RUN_BINARY
-#undef KARSTO_JUMP
+    KARSTO_RUN(template index<true, false>());
+elementWith:
+    KARSTO_RUN(template index<true, true>());
+#define KARSTO_RUN_ACTION(name, leaves)                                                            \
+    name:                                                                                          \
+    KARSTO_RUN(name());
+#define KARSTO_RUN_TYPED_CELL(name, op, form, Cell, T)                                             \
+    name##Cell:                                                                                    \
+    KARSTO_RUN(template typed<RunShape::form, RunOp::op, T>());
+#define KARSTO_RUN_TYPED(name, op, form, leaves)                                                   \
+    KARSTO_RUN_TYPED_CELL(name, op, form, S16, int16_t)                                            \
+    KARSTO_RUN_TYPED_CELL(name, op, form, S32, int32_t)                                            \
+    KARSTO_RUN_TYPED_CELL(name, op, form, S64, int64_t)                                            \
+    KARSTO_RUN_TYPED_CELL(name, op, form, F32, float)                                              \
+    KARSTO_RUN_TYPED_CELL(name, op, form, F64, double)
+#include "core/run_plan.def"
+#undef KARSTO_RUN_TYPED_CELL
+#undef KARSTO_RUN
 #undef KARSTO_FROM_PC
-#undef KARSTO_FALL
-#undef KARSTO_NEXT
-#undef KARSTO_DISPATCH
+#undef KARSTO_GO
 #undef KARSTO_SAVE
 }
 #undef KARSTO_RUN_OWN_TAILS

@@ -122,28 +122,37 @@ std::string typeText(const Type* type) {
 Code typeDefaultValue(const Type* type) {
     // Post-order: a type to expand, or a step that combines the values its parts left on
     // the value stack. A part with an initializer of its own is not expanded: its
-    // initial value is that initializer.
+    // initial value is that initializer. Each value carries its cells, summed on the way
+    // up, so that nested types are measured once, not once per level.
     struct Step {
         enum class Kind { expand, repeat, join } kind;
-        const Type* type = nullptr; // expand: the type; repeat: the element type
+        const Type* type = nullptr; // expand: the type
         int64_t count = 0;          // repeat: elements; join: members
     };
+    struct Value {
+        Code code;
+        int64_t cells = 0;
+    };
     std::vector<Step> pending{{Step::Kind::expand, type, 0}};
-    std::vector<Code> values;
+    std::vector<Value> values;
     bool root = true; // the type itself gives its default, never its initializer
     while (!pending.empty()) {
         const Step step = pending.back();
         pending.pop_back();
         switch (step.kind) {
         case Step::Kind::repeat: {
-            Code element = std::move(values.back());
-            values.back() = repeatValue(element, step.type->size(), step.count, SourceSpan());
+            Value& element = values.back();
+            element.code = repeatValue(element.code, element.cells, step.count, SourceSpan());
+            element.cells = mulCells(element.cells, step.count);
             break;
         }
         case Step::Kind::join: {
             const size_t first = values.size() - static_cast<size_t>(step.count);
-            Code joined;
-            for (size_t i = first; i < values.size(); ++i) joined = joined.concat(values[i]);
+            Value joined;
+            for (size_t i = first; i < values.size(); ++i) {
+                joined.code = joined.code.concat(values[i].code);
+                joined.cells = addCells(joined.cells, values[i].cells);
+            }
             values.resize(first);
             values.push_back(std::move(joined));
             break;
@@ -153,9 +162,9 @@ Code typeDefaultValue(const Type* type) {
             const bool useInitializer = !root && t->hasInitializer();
             root = false;
             if (useInitializer) {
-                values.push_back(t->initialValue());
+                values.push_back({t->initialValue(), t->size()});
             } else if (const TypeArray* array = asArrayType(t)) {
-                pending.push_back({Step::Kind::repeat, array->elementType(), array->elementCount()});
+                pending.push_back({Step::Kind::repeat, nullptr, array->elementCount()});
                 pending.push_back({Step::Kind::expand, array->elementType(), 0});
             } else if (const TypeStruct* structure = asPlainStruct(t)) {
                 const auto& members = structure->members();
@@ -164,13 +173,13 @@ Code typeDefaultValue(const Type* type) {
                 for (auto it = members.rbegin(); it != members.rend(); ++it)
                     pending.push_back({Step::Kind::expand, it->type, 0});
             } else {
-                values.push_back(t->initialValue());
+                values.push_back({t->initialValue(), t->size()});
             }
             break;
         }
         }
     }
-    return values.empty() ? Code() : values.back();
+    return values.empty() ? Code() : values.back().code;
 }
 
 } // namespace Karsto

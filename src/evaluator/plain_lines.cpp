@@ -9,7 +9,6 @@
 #include "core/exception.h"
 #include "core/gprocessor.h"
 #include "core/stackmachine.h"
-#include "core/stackmachine_interpreter.h"
 #include "frontend/plain_gcode_line.h"
 #include "frontend/scanner_input.h"
 
@@ -158,12 +157,6 @@ void CmdPlainLines::executeItem(Stackmachine& machine) const {
     }
     machine.setPc(at); // the next item is this instruction's again
 }
-
-void CmdPlainLines::runQuiet(StackmachineInterpreter& machine, const Cmd& item) {
-    static_cast<const CmdPlainLines&>(item).executeItem(machine);
-}
-
-RunKernel CmdPlainLines::runKernel() const { return &runQuiet; }
 
 std::string CmdPlainLines::toString() const {
     return "PlainLines " + std::to_string(begin_) + "-" + std::to_string(end_);

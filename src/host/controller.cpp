@@ -19,7 +19,7 @@ Controller::~Controller() = default;
 void Controller::queueRequest(ControllerRequest request) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    requestsPending_.store(true, std::memory_order_relaxed);
+    requestsPending_.store(true, std::memory_order_release);
     condition_.notify_all();
     // Still under the mutex: ends a wait in progress early. The kernel interface must
     // not take this mutex in wake.
@@ -35,6 +35,10 @@ void Controller::kernelInterfaceLost() { queueRequest(ControllerRequest::connect
 void Controller::quit() { queueRequest(ControllerRequest::quit); }
 
 bool Controller::drainRequests() {
+    // Every cycle drains, and requests are rare: without one queued the cycle takes no
+    // lock and makes no queue. A request queued just after this test runs at the next
+    // drain, as one queued just after the swap would.
+    if (!requestsPending_.load(std::memory_order_acquire)) return true;
     std::deque<ControllerRequest> taken;
     {
         std::lock_guard lock(mutex_);

@@ -149,10 +149,12 @@ void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uin
         return;
     case UserServerGroup::unregister:
         globalLog.debugController("ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER");
-        // Answered first: the process may end soon after the requests are queued.
-        ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
+        // Ending before the answer: a kernel that goes away once answered is then no
+        // loss to report, however soon the link's thread sees it go.
         ending_ = true;
         kernelInterface->ending = true;
+        // Answered before the requests are queued: the process may end soon after.
+        ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
         controller->kernelInterfaceStop();
         controller->quit();
         return;

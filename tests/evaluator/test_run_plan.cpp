@@ -411,10 +411,27 @@ const char* const kPocket = "{VAR layer, row, seg : DINT; x, y, z, stepX : LREAL
                             "{END_FOR;}\n"
                             "M30\n";
 
+// Plain lines kept as their text: one instruction that executes every item of the lines,
+// a block each few steps, and the machine's end with the last.
+std::string plainLinesProgram() {
+    std::string source;
+    for (int i = 0; i < 60; ++i) source += "G1 X" + std::to_string(i) + " Y2\n";
+    return source + "M30\n";
+}
+
+HarnessOptions keptAsText() {
+    HarnessOptions options;
+    options.compactLiteralBlocks = true;
+    options.plainLinesFromText = true;
+    return options;
+}
+
 TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
-    const HarnessResult compiled = compileOnly(kPocket);
-    ASSERT_TRUE(compiled.compiled()) << compiled.errorText();
-    const auto load = [&](Stackmachine& machine) { machine.loadProgram(compiled.linked()); };
+    const HarnessResult pocket = compileOnly(kPocket);
+    ASSERT_TRUE(pocket.compiled()) << pocket.errorText();
+    const HarnessResult lines = compileOnly(plainLinesProgram(), keptAsText());
+    ASSERT_TRUE(lines.compiled()) << lines.errorText();
+    ASSERT_NE(lines.listing.find("PlainLines "), std::string::npos) << lines.listing;
     const struct {
         const char* name;
         BlockHook hook;
@@ -438,13 +455,51 @@ TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
              checkRuntime(block != 33, "refused");
          }},
     };
-    for (const auto& h : hooks) {
-        for (const int64_t planAfter : {int64_t{0}, int64_t{40}, int64_t{-1}}) {
-            SCOPED_TRACE(std::string(h.name) + ", plan after " + std::to_string(planAfter));
-            expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook);
-            expectBoundedSameAsSteps(load, {100, 1, 2, 1000}, planAfter, h.hook);
-            expectBoundedSameAsSteps(load, kCycleLimits, planAfter, h.hook);
+    for (const HarnessResult* compiled : {&pocket, &lines}) {
+        const auto load = [compiled](Stackmachine& machine) { machine.loadProgram(compiled->linked()); };
+        for (const auto& h : hooks) {
+            for (const int64_t planAfter : {int64_t{0}, int64_t{40}, int64_t{-1}}) {
+                SCOPED_TRACE(std::string(compiled == &pocket ? "pocket, " : "plain lines, ") + h.name +
+                             ", plan after " + std::to_string(planAfter));
+                expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook);
+                expectBoundedSameAsSteps(load, {100, 1, 2, 1000}, planAfter, h.hook);
+                expectBoundedSameAsSteps(load, kCycleLimits, planAfter, h.hook);
+            }
         }
+    }
+}
+
+// run is the bounded run without a limit and without the other ends: where a block
+// blocks the machine, sets stop, moves the sections or halts, it goes on as the base's
+// run does.
+TEST(RunPlanBounded, RunGoesOnWhereABoundedRunEnds) {
+    const HarnessResult pocket = compileOnly(kPocket);
+    ASSERT_TRUE(pocket.compiled()) << pocket.errorText();
+    const HarnessResult lines = compileOnly(plainLinesProgram(), keptAsText());
+    ASSERT_TRUE(lines.compiled()) << lines.errorText();
+    const BlockHook hook = [](StackmachineInterpreter& m, std::atomic<bool>& stop, int block) {
+        if (block % 7 == 5) m.decWaitCounter(3);
+        if (block % 5 == 2) stop = true;
+        if (block == 9) m.setSections(3, 4);
+        if (block == 40) m.halt();
+    };
+    for (const HarnessResult* compiled : {&pocket, &lines}) {
+        HookedMachine planned(hook);
+        HookedMachine stepped(hook);
+        planned.machine.loadProgram(compiled->linked());
+        stepped.machine.loadProgram(compiled->linked());
+        planned.machine.run();
+        stepped.machine.Stackmachine::run();
+        EXPECT_TRUE(planned.machine.hasPlan());
+        EXPECT_GT(stepped.processor.blocks.size(), 50u);
+        EXPECT_EQ(planned.machine.stepCount, stepped.machine.stepCount);
+        EXPECT_EQ(planned.machine.gcodeCount, stepped.machine.gcodeCount);
+        ASSERT_EQ(planned.processor.blocks.size(), stepped.processor.blocks.size());
+        for (size_t i = 0; i < planned.processor.blocks.size(); ++i)
+            ASSERT_EQ(blockText(planned.processor.blocks[i]), blockText(stepped.processor.blocks[i])) << "block " << i;
+        EXPECT_EQ(planned.machine.isBlocked(), stepped.machine.isBlocked());
+        EXPECT_EQ(planned.machine.getPc(), stepped.machine.getPc());
+        expectSameCells(planned.machine, stepped.machine, 4096);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/cell_operations.h"
 #include "core/exception.h"
 
 namespace Karsto::operators::family {
@@ -40,33 +41,21 @@ struct Binary {
 struct Add : Binary<Add> {
     template <class T>
     static T apply(T left, T right) {
-        if constexpr (kIsReal<T>) {
-            return left + right; // in the type's own precision: REAL rounds once, as float
-        } else {
-            return static_cast<T>(static_cast<Wide<T>>(left) + static_cast<Wide<T>>(right));
-        }
+        return cellApply<RunOp::add>(left, right);
     }
 };
 
 struct Sub : Binary<Sub> {
     template <class T>
     static T apply(T left, T right) {
-        if constexpr (kIsReal<T>) {
-            return left - right;
-        } else {
-            return static_cast<T>(static_cast<Wide<T>>(left) - static_cast<Wide<T>>(right));
-        }
+        return cellApply<RunOp::sub>(left, right);
     }
 };
 
 struct Mul : Binary<Mul> {
     template <class T>
     static T apply(T left, T right) {
-        if constexpr (kIsReal<T>) {
-            return left * right;
-        } else {
-            return static_cast<T>(static_cast<Wide<T>>(left) * static_cast<Wide<T>>(right));
-        }
+        return cellApply<RunOp::mul>(left, right);
     }
 };
 

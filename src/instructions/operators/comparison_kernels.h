@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/cell_operations.h"
 #include "instructions/operators/string_kernels.h"
 
 namespace Karsto::operators::family {
@@ -37,42 +38,42 @@ struct Comparison {
 struct Eq : Comparison<Eq> {
     template <class T>
     static bool holds(T x, T y) {
-        return x == y;
+        return cellHolds<RunOp::eq>(x, y);
     }
 };
 
 struct Ne : Comparison<Ne> {
     template <class T>
     static bool holds(T x, T y) {
-        return x != y; // true for a NaN
+        return cellHolds<RunOp::ne>(x, y);
     }
 };
 
 struct Lt : Comparison<Lt> {
     template <class T>
     static bool holds(T x, T y) {
-        return x < y;
+        return cellHolds<RunOp::lt>(x, y);
     }
 };
 
 struct Gt : Comparison<Gt> {
     template <class T>
     static bool holds(T x, T y) {
-        return x > y;
+        return cellHolds<RunOp::gt>(x, y);
     }
 };
 
 struct Le : Comparison<Le> {
     template <class T>
     static bool holds(T x, T y) {
-        return x <= y;
+        return cellHolds<RunOp::le>(x, y);
     }
 };
 
 struct Ge : Comparison<Ge> {
     template <class T>
     static bool holds(T x, T y) {
-        return x >= y;
+        return cellHolds<RunOp::ge>(x, y);
     }
 };
 
