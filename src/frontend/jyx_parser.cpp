@@ -91,10 +91,13 @@ void JyxParser::parse() {
     } forget{*this};
     // Every way out of a parse leaves the stack empty, so it starts empty here.
     stack.push_back({0, AstChild()});
-    Token token; // outside the try: an allocation failure is reported at the look-ahead
+    // The look-ahead as its kind and offsets: the compile's input has every token's text
+    // and positions; any other input's tokens are noted as they come, the last one kept
+    // whole for a syntax error.
+    Scanner::Lexeme token{TokenKind::noMatch, 0, 0}; // outside the try: an allocation
+    Token whole;                                     // failure is reported at the look-ahead
     try {
-        token = scanner->nextToken();
-        nodeArena->addToken(token);
+        token = nextLookahead(whole);
         // A line can be taken from its text whenever the elements evaluated ahead stand
         // alone on the stack: after the reductions that joined the element before it.
         const auto takesPlainLine = [&] { return compactLiteralBlocks && takePlainLine(token); };
@@ -103,7 +106,7 @@ void JyxParser::parse() {
             // Reduce only while the look-ahead is in the reduction's look-ahead set; the
             // tables have no default reductions, so an error shows in the state reached.
             uint16_t entry = actionAt(stack.back().state, static_cast<int32_t>(token.kind));
-            const auto lookaheadBegin = static_cast<uint32_t>(token.span.begin.inputOffset);
+            const auto lookaheadBegin = static_cast<uint32_t>(token.begin);
             bool tookLine = false;
             while (actionOf(entry) == Action::reduce) {
                 reduce(targetOf(entry), lookaheadBegin);
@@ -114,19 +117,17 @@ void JyxParser::parse() {
                 entry = actionAt(stack.back().state, static_cast<int32_t>(token.kind));
             }
             if (tookLine) continue;
-            if (actionOf(entry) != Action::shift) throw syntaxError(token);
+            if (actionOf(entry) != Action::shift) throw syntaxError(wholeToken(token, whole));
 
             // A token is its two offsets; the arena keeps its text and positions.
-            stack.push_back({targetOf(entry), AstChild::ofToken(lookaheadBegin,
-                                                                static_cast<uint32_t>(token.span.end.inputOffset))});
+            stack.push_back({targetOf(entry), AstChild::ofToken(lookaheadBegin, static_cast<uint32_t>(token.end))});
             // The shift of "<end>" is the accept.
-            if (token.is(TokenKind::end)) break;
-            token = scanner->nextToken();
-            nodeArena->addToken(token);
+            if (token.kind == TokenKind::end) break;
+            token = nextLookahead(whole);
         }
     } catch (const std::bad_alloc&) {
         abandonTree();
-        throw Exception("Out of memory", token.span);
+        throw Exception("Out of memory", wholeToken(token, whole).span);
     } catch (...) {
         abandonTree();
         throw;
@@ -193,6 +194,22 @@ void JyxParser::reduce(uint16_t production, uint32_t lookaheadBegin) {
     }
     stack.resize(size - length);
     stack.push_back({targetOf(target), AstChild::ofNode(node)});
+}
+
+Scanner::Lexeme JyxParser::nextLookahead(Token& whole) {
+    if (nodeArena->fileInput() != nullptr) return scanner->nextLexeme();
+    whole = scanner->nextToken();
+    nodeArena->addToken(whole);
+    return {whole.kind, whole.span.begin.inputOffset, whole.span.end.inputOffset};
+}
+
+Token JyxParser::wholeToken(const Scanner::Lexeme& token, const Token& whole) const {
+    if (nodeArena->fileInput() == nullptr) return whole;
+    Token made;
+    made.kind = token.kind;
+    made.text = nodeArena->textOf(static_cast<uint32_t>(token.begin), static_cast<uint32_t>(token.end));
+    made.span = nodeArena->spanOf(static_cast<uint32_t>(token.begin), static_cast<uint32_t>(token.end));
+    return made;
 }
 
 bool JyxParser::isProgramElement(size_t at) const {
@@ -283,18 +300,18 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 } // namespace
 
-bool JyxParser::takePlainLine(Token& lookahead) {
+bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
     const ScannerInputFile* input = nodeArena->fileInput();
     if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.size() != 2 || aheadNode_ == nullptr ||
         stack[1].child.node() != aheadNode_ || ahead != Ahead::evaluating)
         return false;
-    if (!lookahead.is(TokenKind::gcodeAddress) && !lookahead.is(TokenKind::gcodeDivide) &&
-        !lookahead.is(TokenKind::newline))
+    if (lookahead.kind != TokenKind::gcodeAddress && lookahead.kind != TokenKind::gcodeDivide &&
+        lookahead.kind != TokenKind::newline)
         return false;
     const std::string& text = input->expandedText();
-    const auto lookaheadEnd = static_cast<size_t>(lookahead.span.end.inputOffset);
+    const auto lookaheadEnd = static_cast<size_t>(lookahead.end);
     size_t end = 0;
-    if (!takeLineAt(static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
+    if (!takeLineAt(static_cast<size_t>(lookahead.begin), lookaheadEnd, end)) return false;
     ++linesFromText;
     // The next line's first token would be the next look-ahead, and the elements would
     // still stand alone on the stack: this same call would follow. Such lines are taken
@@ -304,8 +321,7 @@ bool JyxParser::takePlainLine(Token& lookahead) {
     // The scanner stands after the look-ahead, inside the first line: on past the last
     // line's line ends.
     scanner->input->advance(static_cast<int32_t>(end - lookaheadEnd));
-    lookahead = scanner->nextToken();
-    nodeArena->addToken(lookahead);
+    lookahead = scanner->nextLexeme();
     return true;
 }
 

@@ -145,7 +145,7 @@ private:
     // as the parse of its tokens and the walks would have added it; so do the lines after
     // it that are read the same way, and the token after the last one's line ends becomes
     // the look-ahead. False, with nothing read, for any other line.
-    bool takePlainLine(Token& lookahead);
+    bool takePlainLine(Scanner::Lexeme& lookahead);
     // The line from offset begin, joined to the elements evaluated ahead, with end then
     // after its line ends; false, with nothing joined, for a line not read that way, one
     // that ends within the first token (which ends at tokenEnd) or fails to compile. A
@@ -175,6 +175,12 @@ private:
     // them, else as a new one.
     void keepPlainLine(uint32_t begin, uint32_t end);
 
+    // The next look-ahead: from the compile's input, whose text and positions answer for
+    // it, only its kind and offsets; from any other input the whole token, noted by the
+    // arena and kept in whole.
+    Scanner::Lexeme nextLookahead(Token& whole);
+    // The whole token of a look-ahead, for the messages of a syntax error.
+    Token wholeToken(const Scanner::Lexeme& token, const Token& whole) const;
     // Reduces by production p on the stack; an empty right-hand side spans the empty
     // stretch at the look-ahead's begin (an offset in the expanded input).
     void reduce(uint16_t production, uint32_t lookaheadBegin);

@@ -52,7 +52,7 @@ Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
     return {static_cast<TokenKind>(kRuleKind[found.rule]), found.length, next >= 0 ? static_cast<ScannerMode>(next) : mode};
 }
 
-Token Scanner::nextToken() {
+Scanner::Scan Scanner::scanNext() {
     while (true) {
         // Read directly where the input has its bytes at hand, through peek past them.
         std::string_view bytes = input->ahead();
@@ -62,40 +62,54 @@ Token Scanner::nextToken() {
             bytes = input->ahead(); // a windowed input may have moved its window
             return byte;
         });
-        const int32_t matchRule = found.rule;
-        const int32_t matchLength = found.length;
-        const int32_t count = found.examined;
-
-        Token token;
-        if (matchRule >= 0) {
+        if (found.rule >= 0) {
             // A switching rule switches even when its match is skipped.
-            if (kRuleNewMode[matchRule] >= 0) mode = static_cast<ScannerMode>(kRuleNewMode[matchRule]);
-            if (kRuleKind[matchRule] == 0) {
-                input->advance(matchLength);
+            if (kRuleNewMode[found.rule] >= 0) mode = static_cast<ScannerMode>(kRuleNewMode[found.rule]);
+            if (kRuleKind[found.rule] == 0) {
+                input->advance(found.length);
                 continue;
             }
-            token.kind = static_cast<TokenKind>(kRuleKind[matchRule]);
-            token.text = input->text(matchLength);
-            // Moved in, not copied: a position holds the file name.
-            token.span.valid = true;
-            token.span.begin = input->location(0);
-            token.span.end = input->location(matchLength);
-            token.rule = kRulePattern[matchRule];
-            input->advance(matchLength);
-            return token;
         }
-        // Neither case consumes anything: "<end>" comes back on every further call.
-        if (input->peek(0) < 0) {
-            token.kind = TokenKind::end;
-            SourcePosition here = input->location(0);
-            token.span = SourceSpan(here, here);
-            return token;
-        }
-        token.kind = TokenKind::noMatch;
-        token.text = input->text(count);
-        token.span = SourceSpan(input->location(0), input->location(count));
+        return {found.rule, found.length, found.examined};
+    }
+}
+
+Token Scanner::nextToken() {
+    const Scan found = scanNext();
+    Token token;
+    if (found.rule >= 0) {
+        token.kind = static_cast<TokenKind>(kRuleKind[found.rule]);
+        token.text = input->text(found.length);
+        // Moved in, not copied: a position holds the file name.
+        token.span.valid = true;
+        token.span.begin = input->location(0);
+        token.span.end = input->location(found.length);
+        token.rule = kRulePattern[found.rule];
+        input->advance(found.length);
         return token;
     }
+    // Neither case consumes anything: "<end>" comes back on every further call.
+    if (input->peek(0) < 0) {
+        token.kind = TokenKind::end;
+        SourcePosition here = input->location(0);
+        token.span = SourceSpan(here, here);
+        return token;
+    }
+    token.kind = TokenKind::noMatch;
+    token.text = input->text(found.examined);
+    token.span = SourceSpan(input->location(0), input->location(found.examined));
+    return token;
+}
+
+Scanner::Lexeme Scanner::nextLexeme() {
+    const Scan found = scanNext();
+    const int32_t begin = input->inputOffset();
+    if (found.rule >= 0) {
+        input->advance(found.length);
+        return {static_cast<TokenKind>(kRuleKind[found.rule]), begin, begin + found.length};
+    }
+    if (input->peek(0) < 0) return {TokenKind::end, begin, begin};
+    return {TokenKind::noMatch, begin, begin + found.examined};
 }
 
 std::string Scanner::tokenName(int32_t kind) {

@@ -52,6 +52,8 @@ public:
     virtual void advance(int32_t n) = 0;
     // The position of the point n bytes ahead.
     virtual SourcePosition location(int32_t n) = 0;
+    // The input offset of the current point, location(0).inputOffset at less cost.
+    virtual int32_t inputOffset() { return location(0).inputOffset; }
     // The bytes from the current point that are in memory now, byte i being peek(i), for
     // a reader that scans them without a call per byte. May end before the input does
     // (empty: none at hand); valid until the next call on the input.
@@ -77,6 +79,7 @@ public:
     std::string text(int32_t n) override;
     void advance(int32_t n) override;
     SourcePosition location(int32_t n) override;
+    int32_t inputOffset() override { return current_; }
     std::string_view ahead() override;
 
     // The next n bytes of the listing copy, in which scrambled files show only stars
