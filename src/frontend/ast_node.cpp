@@ -13,8 +13,7 @@ uint16_t Parser::AstNode::nonterminal() const { return Grammar::productionTable[
 size_t Parser::AstNode::childCount() const { return Grammar::productionTable[production_].length; }
 
 unsigned char* Parser::AstNode::slot(size_t i) {
-    const unsigned before = Grammar::productionTable[production_].tokens & ((1u << i) - 1);
-    return reinterpret_cast<unsigned char*>(this + 1) + 4 * (i + size_t{Grammar::tokenCount(before)});
+    return reinterpret_cast<unsigned char*>(this + 1) + Grammar::productionTable[production_].slotOffsets[i];
 }
 
 Parser::AstChild Parser::AstNode::child(size_t i) const {
