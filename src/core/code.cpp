@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include "core/aligned_block.h"
 #include "core/exception.h"
@@ -22,6 +23,9 @@ int32_t takeLabelId() {
     nextLabelId = static_cast<int32_t>(static_cast<uint32_t>(nextLabelId) + 1u);
     return id;
 }
+
+// The queue of the thread's compile, if any.
+thread_local LabelIdQueue* labelIdQueue = nullptr;
 
 // Under the address sanitizer every node comes from the global heap, so that a use after
 // release is still reported.
@@ -102,9 +106,11 @@ bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
 
-void CodeNode::release(CodeNode* node) {
-    if (node == nullptr) return;
-    if (!dropReference(node)) return;
+void CodeNode::destroy(CodeNode* node) {
+    if (!node->isJoin() && !node->isSequence()) {
+        delete node; // an item holds no other node
+        return;
+    }
     CodeWorkList workList;
     workList.push(node);
     while (!workList.empty()) {
@@ -136,7 +142,6 @@ void CodeSequence::releaseChildren(CodeWorkList& workList) {
 Label* CodeItem::asLabel() { return nullptr; }
 Cmd* CodeItem::asCmd() { return nullptr; }
 bool CodeItem::isResolved() const { return true; }
-void CodeItem::setSpan(const SourceSpan& span) { span_ = CompactSpan(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
 int64_t CodeItem::listedCount() const { return 1; }
@@ -148,7 +153,36 @@ void CodeItem::appendListing(std::string& text) const {
 
 ListedItem CodeItem::nextListed(Stackmachine&) const { return {0, span(), toString()}; }
 
-Label::Label() : CodeItem(Kind::label), id_(takeLabelId()) {}
+Label::Label() : CodeItem(Kind::label), id_(0) {
+    LabelIdQueue* queue = labelIdQueue;
+    if (queue == nullptr || !queue->active_) {
+        id_ = takeLabelId();
+        return;
+    }
+    // Waiting: -1 - its place in the queue.
+    id_ = -1 - static_cast<int32_t>(queue->waiting_.size());
+    queue->waiting_.push_back(this);
+}
+
+Label::~Label() {
+    if (id_ < 0 && labelIdQueue != nullptr) labelIdQueue->waiting_[static_cast<size_t>(-1 - id_)] = nullptr;
+}
+
+LabelIdQueue::LabelIdQueue() : outer_(labelIdQueue) { labelIdQueue = this; }
+
+LabelIdQueue::~LabelIdQueue() {
+    // A label freed while waiting takes its id all the same: later compiles of the
+    // process see the counter where it would stand.
+    for (Label* label : waiting_) {
+        const int32_t id = takeLabelId();
+        if (label != nullptr) label->id_ = id;
+    }
+    labelIdQueue = outer_;
+}
+
+LabelIdQueue::Active::Active(LabelIdQueue& queue) : queue_(queue), wasActive_(queue.active_) { queue.active_ = true; }
+
+LabelIdQueue::Active::~Active() { queue_.active_ = wasActive_; }
 
 Label* Label::asLabel() { return this; }
 
@@ -199,6 +233,46 @@ Code Code::concat(const Code& other) const {
     return Code(new CodeJoin(node_, other.node_));
 }
 
+void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
+    thread_local std::vector<CodeNode*> pending; // last on top: reverse order
+    const size_t base = pending.size();
+    // Room first, so that no step below fails halfway through taking a node apart.
+    const auto room = [](size_t extra) {
+        if (pending.capacity() - pending.size() < extra) pending.reserve(2 * (pending.size() + extra));
+    };
+    try {
+        room(1);
+        pending.push_back(node);
+        while (pending.size() > base) {
+            CodeNode* next = pending.back();
+            if (next->refCount() == 1 && next->isJoin()) {
+                room(1);
+                CodeJoin* join = next->asJoin();
+                pending.back() = join->right();
+                pending.push_back(join->left());
+                delete join; // its children's references are the pending ones now
+            } else if (next->refCount() == 1 && next->isSequence()) {
+                CodeSequence* sequence = next->asSequence();
+                room(sequence->parts_.size());
+                pending.pop_back();
+                pending.insert(pending.end(), sequence->parts_.rbegin(), sequence->parts_.rend());
+                sequence->parts_.clear();
+                delete sequence;
+            } else {
+                parts.push_back(next);
+                pending.pop_back();
+            }
+        }
+    } catch (...) {
+        // Out of memory: whatever was not placed goes; the parts stay as they are.
+        while (pending.size() > base) {
+            CodeNode::release(pending.back());
+            pending.pop_back();
+        }
+        throw;
+    }
+}
+
 void Code::append(Code other) {
     if (other.node_ == nullptr) return;
     if (node_ == nullptr) {
@@ -210,25 +284,21 @@ void Code::append(Code other) {
         // A fresh sequence takes over this handle's reference to the node.
         auto* fresh = new CodeSequence();
         Code held(fresh); // frees it should the reservation fail
-        fresh->parts_.reserve(2);
-        fresh->parts_.push_back(node_);
-        node_ = fresh;
+        fresh->parts_.reserve(4);
+        CodeNode* node = std::exchange(node_, fresh);
         held.abandon();
         sequence = fresh;
+        moveInto(sequence->parts_, node);
     }
-    CodeSequence* theirs = other.node_->asSequence();
-    if (theirs != nullptr && other.node_->refCount() == 1) {
-        // Their parts move over with their references; the emptied sequence goes with other.
-        sequence->parts_.insert(sequence->parts_.end(), theirs->parts_.begin(), theirs->parts_.end());
-        theirs->parts_.clear();
-        return;
-    }
-    sequence->parts_.push_back(other.node_);
-    other.node_ = nullptr; // its reference moves to the sequence
+    moveInto(sequence->parts_, std::exchange(other.node_, nullptr));
 }
 
 void Code::setSpan(const SourceSpan& span) const {
     if (node_ == nullptr) return;
+    if (!node_->isJoin() && !node_->isSequence()) {
+        static_cast<CodeItem*>(node_)->setSpan(span); // one item: no walk
+        return;
+    }
     const CompactSpan compact(span); // once for every item
     forEachItem([&compact](CodeItem* item) {
         item->setSpan(compact);

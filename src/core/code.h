@@ -77,7 +77,9 @@ public:
     }
     // Drops one reference; the last one frees the node and every node only it held,
     // without recursion. Null is ignored.
-    static void release(CodeNode* node);
+    static void release(CodeNode* node) {
+        if (node != nullptr && --node->refCount_ == 0) destroy(node);
+    }
 
     int32_t refCount() const { return refCount_; }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
@@ -97,6 +99,8 @@ protected:
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
+    // Frees a node whose last reference went, and every node only it held.
+    static void destroy(CodeNode* node);
 
 private:
     int32_t refCount_ = 0; // a new node has no holder yet
@@ -143,7 +147,7 @@ public:
     virtual Label* asLabel();
     virtual Cmd* asCmd();
     virtual bool isResolved() const;
-    virtual void setSpan(const SourceSpan& span);
+    void setSpan(const SourceSpan& span) { span_.assign(span); }
     // The same with the span already in its compact form, made once for many items.
     void setSpan(const CompactSpan& span) { span_ = span; }
     virtual std::string toString() const = 0;
@@ -179,10 +183,12 @@ private:
 };
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
-// stay unique across every compilation of a process run; clones take new ids.
+// stay unique across every compilation of a process run; clones take new ids. A label
+// made while a LabelIdQueue defers ids waits for its id (a negative one until then).
 class Label final : public CodeItem {
 public:
     Label();
+    ~Label() override;
     Label* asLabel() override;
     std::string toString() const override; // "Label " + id
     CodeItem* clone() const override;       // new id, address -1, same span
@@ -193,8 +199,41 @@ public:
     void setAddress(int64_t address) { address_ = address; }
 
 private:
+    friend class LabelIdQueue;
     int32_t id_;
     int64_t address_ = -1;
+};
+
+// Defers the ids of the labels made while it is active, and hands them out in the order
+// the labels were made when it goes (also for labels freed before): a compile that runs
+// each statement's second walk right after its first still numbers its labels as one
+// whose first walk covers every statement before the second begins. One queue per
+// thread at a time; labels made while none is active take their ids at once.
+class LabelIdQueue {
+public:
+    LabelIdQueue();
+    ~LabelIdQueue();
+    LabelIdQueue(const LabelIdQueue&) = delete;
+    LabelIdQueue& operator=(const LabelIdQueue&) = delete;
+
+    // While one lives, new labels join the queue.
+    class Active {
+    public:
+        explicit Active(LabelIdQueue& queue);
+        ~Active();
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+
+    private:
+        LabelIdQueue& queue_;
+        bool wasActive_;
+    };
+
+private:
+    friend class Label;
+    std::vector<Label*> waiting_; // in the order made; null for a label freed since
+    LabelIdQueue* outer_;
+    bool active_ = false;
 };
 
 // An instruction's body bound to a channel's interpreter, run with every trace off. It
@@ -314,8 +353,9 @@ public:
     // This code followed by other; an empty side yields the other side's own node.
     Code concat(const Code& other) const;
     // Makes this code this followed by other, the same items in the same order as concat
-    // gives. Where this handle alone holds a sequence, other's items join it in place
-    // (the parts of a sequence other alone holds, one by one).
+    // gives. Where this handle alone holds a sequence, other's items join it in place;
+    // joins and sequences that nothing else holds are taken apart on the way, so that the
+    // sequence holds their parts, mostly items, instead of a tree of joins.
     void append(Code other);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
@@ -338,6 +378,10 @@ private:
     friend class CodeLinked;
     // Forgets the node without releasing it: its reference was taken over.
     void abandon() { node_ = nullptr; }
+    // Moves the reference to node into the parts of a sequence: a join or a sequence
+    // that this reference alone holds is taken apart, its children in order, each with
+    // the reference it held; any other node is one part. Without native recursion.
+    static void moveInto(std::vector<CodeNode*>& parts, CodeNode* node);
 
     CodeNode* node_ = nullptr;
 };
