@@ -25,11 +25,8 @@ void BM_GsinCall(benchmark::State& state) {
     SymbolTables symbols;
     std::vector<FunctionNative*> natives;
     processor.registerNatives(symbols, natives);
-    FunctionNative* gsin = nullptr;
-    for (FunctionNative* native : natives) {
-        native->retain();
-        if (native->name() == "gsin") gsin = native;
-    }
+    auto* gsin = dynamic_cast<FunctionNative*>(symbols.functions->lookup("gsin"));
+    gsin->retain();
     StackmachineInterpreter machine(&processor);
     machine.reset();
     CmdCallNative call(gsin);
@@ -43,7 +40,7 @@ void BM_GsinCall(benchmark::State& state) {
         angle += 1.0;
     }
     state.SetItemsProcessed(state.iterations());
-    for (FunctionNative* native : natives) native->release();
+    gsin->release();
     symbols.clear();
 }
 BENCHMARK(BM_GsinCall);

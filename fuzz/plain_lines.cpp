@@ -1,10 +1,11 @@
-// Plain G-code lines kept as their text against the same lines compiled. Any bytes, loaded
-// from a file as the compile driver loads its input, are compiled three times: walked
-// word by word, with the blocks of numbers compacted and plain lines compiled from the
-// text, and with plain lines kept as their text and read as they run. All must end in the
-// same compile error, or run alike on a channel's interpreter up to the step bound: the
-// same blocks with their values and spans, the same run-time error at the same place, the
-// same steps and stack.
+// Lines taken straight from their text against the same lines parsed and walked. Any
+// bytes, loaded from a file as the compile driver loads its input, are compiled three
+// times: walked word by word, evaluated as parsed with the lines the parser reads from
+// the text compiled (blocks of numbers and of words in braces, with skip marks and
+// comments, and empty lines), and with plain lines kept as their text and read as they
+// run. All must end in the same compile error, or run alike on a channel's interpreter up
+// to the step bound: the same blocks with their values and spans, the same run-time error
+// at the same place, the same steps and stack.
 //
 // Input: the bytes of a source file.
 
@@ -42,7 +43,8 @@ std::string spanText(const SourceSpan& span) {
 // The outcome of one compile and run, as text.
 enum class Compile { walked, compacted, fromText };
 
-std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& plainLineItems) {
+std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& plainLineItems,
+                      int64_t& linesFromText) {
     // A copy per compile, read from its start; it outlives the program, which reads it.
     ScannerInputFile input(loaded);
     MemoryShared shared;
@@ -59,6 +61,7 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
         parser.symbols.variables->declare("r1", &r1);
         try {
             parser.parse();
+            linesFromText = parser.linesFromText;
             require(parser.program != nullptr, "a parse without a program");
             linked = CodeLinked(parser.program->code);
         } catch (const Parser::Exception& error) {
@@ -93,9 +96,11 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
 }
 
 int64_t plainLineItemsSeen = 0;
+int64_t linesFromTextSeen = 0;
 
 void report() {
-    std::fprintf(stderr, "plain_lines: %lld instructions of plain lines made\n", static_cast<long long>(plainLineItemsSeen));
+    std::fprintf(stderr, "plain_lines: %lld instructions of plain lines made, %lld lines taken from their text\n",
+                 static_cast<long long>(plainLineItemsSeen), static_cast<long long>(linesFromTextSeen));
 }
 
 } // namespace
@@ -115,11 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t walkedItems = 0;
     int64_t compiledItems = 0;
     int64_t textItems = 0;
-    const std::string walked = outcomeOf(*input, Compile::walked, walkedItems);
-    const std::string compiled = outcomeOf(*input, Compile::compacted, compiledItems);
-    const std::string fromText = outcomeOf(*input, Compile::fromText, textItems);
+    int64_t walkedLines = 0;
+    int64_t compiledLines = 0;
+    int64_t textLines = 0;
+    const std::string walked = outcomeOf(*input, Compile::walked, walkedItems, walkedLines);
+    const std::string compiled = outcomeOf(*input, Compile::compacted, compiledItems, compiledLines);
+    const std::string fromText = outcomeOf(*input, Compile::fromText, textItems, textLines);
     require(walkedItems == 0 && compiledItems == 0, "plain lines kept as text without a source");
+    require(walkedLines == 0, "lines taken from their text by a parse that evaluates nothing ahead");
     plainLineItemsSeen += textItems;
+    linesFromTextSeen += compiledLines;
     require(compiled == walked, "plain lines compiled from the text run otherwise:\n%s\n---\n%s", compiled.c_str(),
             walked.c_str());
     require(fromText == compiled, "plain lines kept as text run otherwise:\n%s\n---\n%s", fromText.c_str(),

@@ -3,13 +3,13 @@
 // spelled out.
 
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "builtins/conversion_builtins.h"
 #include "builtins/registration_steps.h"
-#include "core/symbol_tables.h"
 #include "instructions/conversions/conversion_table.h"
 #include "instructions/operators/operator_table.h"
 
@@ -128,81 +128,104 @@ Code castThenEncode(TypeKind integer, TypeKind bits) {
     return conversion(integer, bits).concat(bcd(OperatorFamily::BcdEncode, bits));
 }
 
+// A row's function with its overload entries; the entries' failure frees it.
 template <class Kind, class... Types>
-Kind* declare(SymbolTables& tables, std::string name, Types... types) {
-    auto* function = new Kind(std::move(name), overloadType(types)...);
-    declareIntrinsic(tables, function);
-    return function;
+std::unique_ptr<Kind> fresh(const IntrinsicRow& row, Types... types) {
+    return std::make_unique<Kind>(row.name, overloadType(types)...);
 }
 
-void registerCastTo(SymbolTables& tables) {
-    for (TypeKind to : kCastToOrder)
-        declare<FunctionIntrinsicCastTo>(tables, std::string("to_").append(typeName(to)), to);
+FunctionIntrinsic* makeCastTo(const IntrinsicRow& row) {
+    return fresh<FunctionIntrinsicCastTo>(row, row.first).release();
 }
 
-void registerCastFromTo(SymbolTables& tables) {
+FunctionIntrinsic* makeCastFromTo(const IntrinsicRow& row) {
+    return fresh<FunctionIntrinsicCastFromTo>(row, row.first, row.second).release();
+}
+
+// A function from first to second with the one entry for second: code(first, second).
+// real_trunc_integer (conversion), bits_bcd_to_integer (decodeThenCast) and
+// integer_to_bcd_bits (castThenEncode).
+template <class Kind, Code (*code)(TypeKind, TypeKind)>
+FunctionIntrinsic* makeOneEntry(const IntrinsicRow& row) {
+    auto function = fresh<Kind>(row, row.first, row.second);
+    function->addOverload(overloadType(row.second), code(row.first, row.second));
+    return function.release();
+}
+
+// trunc_integer: first the integer.
+FunctionIntrinsic* makeTruncTo(const IntrinsicRow& row) {
+    auto function = fresh<FunctionIntrinsicTruncTo>(row, row.first);
+    for (TypeKind real : {K::Lreal, K::Real})
+        function->addOverload(overloadType(real), conversion(real, row.first));
+    return function.release();
+}
+
+// bcd_to_integer: first the integer.
+FunctionIntrinsic* makeBcdTo(const IntrinsicRow& row) {
+    auto function = fresh<FunctionIntrinsicBcdTo>(row, row.first);
+    for (TypeKind bits : kWidthOrder)
+        function->addOverload(overloadType(bits), decodeThenCast(bits, row.first));
+    return function.release();
+}
+
+// to_bcd_bits: first the bit string.
+FunctionIntrinsic* makeToBcd(const IntrinsicRow& row) {
+    auto function = fresh<FunctionIntrinsicBcdTo>(row, row.first);
+    for (TypeKind integer : kIntegerOrder)
+        function->addOverload(overloadType(integer), castThenEncode(integer, row.first));
+    return function.release();
+}
+
+void listCastTo(IntrinsicRows& rows) {
+    for (TypeKind to : kCastToOrder) rows.add(std::string("to_").append(typeName(to)), makeCastTo, to);
+}
+
+void listCastFromTo(IntrinsicRows& rows) {
     for (const CastGroup& group : kCastGroups)
         for (TypeKind target : group.targets) {
             if (target != kIntegers) {
-                declare<FunctionIntrinsicCastFromTo>(tables, joined(group.source, "_to_", target),
-                                                     group.source, target);
+                rows.add(joined(group.source, "_to_", target), makeCastFromTo, group.source, target);
                 continue;
             }
             for (TypeKind integer : kIntegerOrder)
                 if (integer != group.source)
-                    declare<FunctionIntrinsicCastFromTo>(
-                        tables, joined(group.source, "_to_", integer), group.source, integer);
+                    rows.add(joined(group.source, "_to_", integer), makeCastFromTo, group.source, integer);
         }
 }
 
-void registerTruncations(SymbolTables& tables) {
+void listTruncations(IntrinsicRows& rows) {
     for (TypeKind integer : kIntegerOrder) {
         for (TypeKind real : {K::Lreal, K::Real})
-            declare<FunctionIntrinsicTrunc>(tables, joined(real, "_trunc_", integer), real,
-                                            integer)
-                ->addOverload(overloadType(integer), conversion(real, integer));
-        auto* truncTo = declare<FunctionIntrinsicTruncTo>(
-            tables, std::string("trunc_").append(typeName(integer)), integer);
-        for (TypeKind real : {K::Lreal, K::Real})
-            truncTo->addOverload(overloadType(real), conversion(real, integer));
+            rows.add(joined(real, "_trunc_", integer), makeOneEntry<FunctionIntrinsicTrunc, conversion>, real,
+                     integer);
+        rows.add(std::string("trunc_").append(typeName(integer)), makeTruncTo, integer);
     }
 }
 
-void registerBcdWidths(SymbolTables& tables) {
+void listBcdWidths(IntrinsicRows& rows) {
     for (TypeKind integer : kIntegerOrder)
         for (TypeKind bits : kWidthOrder) {
-            declare<FunctionIntrinsicBcd>(tables, joined(bits, "_bcd_to_", integer), bits,
-                                          integer)
-                ->addOverload(overloadType(integer), decodeThenCast(bits, integer));
-            declare<FunctionIntrinsicBcd>(tables, joined(integer, "_to_bcd_", bits), integer,
-                                          bits)
-                ->addOverload(overloadType(bits), castThenEncode(integer, bits));
+            rows.add(joined(bits, "_bcd_to_", integer), makeOneEntry<FunctionIntrinsicBcd, decodeThenCast>, bits,
+                     integer);
+            rows.add(joined(integer, "_to_bcd_", bits), makeOneEntry<FunctionIntrinsicBcd, castThenEncode>,
+                     integer, bits);
         }
 }
 
-void registerBcdByArgument(SymbolTables& tables) {
-    for (TypeKind integer : kIntegerOrder) {
-        auto* function = declare<FunctionIntrinsicBcdTo>(
-            tables, std::string("bcd_to_").append(typeName(integer)), integer);
-        for (TypeKind bits : kWidthOrder)
-            function->addOverload(overloadType(bits), decodeThenCast(bits, integer));
-    }
-    for (TypeKind bits : kWidthOrder) {
-        auto* function = declare<FunctionIntrinsicBcdTo>(
-            tables, std::string("to_bcd_").append(typeName(bits)), bits);
-        for (TypeKind integer : kIntegerOrder)
-            function->addOverload(overloadType(integer), castThenEncode(integer, bits));
-    }
+void listBcdByArgument(IntrinsicRows& rows) {
+    for (TypeKind integer : kIntegerOrder)
+        rows.add(std::string("bcd_to_").append(typeName(integer)), makeBcdTo, integer);
+    for (TypeKind bits : kWidthOrder) rows.add(std::string("to_bcd_").append(typeName(bits)), makeToBcd, bits);
 }
 
 } // namespace
 
-void registerConversions(SymbolTables& tables) {
-    registerCastTo(tables);
-    registerCastFromTo(tables);
-    registerTruncations(tables);
-    registerBcdWidths(tables);
-    registerBcdByArgument(tables);
+void listConversions(IntrinsicRows& rows) {
+    listCastTo(rows);
+    listCastFromTo(rows);
+    listTruncations(rows);
+    listBcdWidths(rows);
+    listBcdByArgument(rows);
 }
 
 } // namespace Karsto

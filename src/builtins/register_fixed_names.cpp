@@ -2,6 +2,7 @@
 // name and arity themselves and have no overload table.
 
 #include <iterator>
+#include <memory>
 
 #include "builtins/date_time_builtins.h"
 #include "builtins/registration_steps.h"
@@ -36,10 +37,16 @@ constexpr Factory kFixedNames[] = {
 };
 static_assert(std::size(kFixedNames) == 23);
 
+FunctionIntrinsic* makeFixed(const IntrinsicRow& row) { return kFixedNames[row.index](); }
+
 } // namespace
 
-void registerFixedNames(SymbolTables& tables) {
-    for (Factory create : kFixedNames) declareIntrinsic(tables, create());
+void listFixedNames(IntrinsicRows& rows) {
+    // Each class names itself: one object made once tells the row its name.
+    for (size_t i = 0; i < std::size(kFixedNames); ++i) {
+        const std::unique_ptr<FunctionIntrinsic> sample(kFixedNames[i]());
+        rows.add(sample->name(), makeFixed, TypeKind::Void, TypeKind::Void, i);
+    }
 }
 
 } // namespace Karsto

@@ -1,6 +1,7 @@
 #include "builtins/register_intrinsics.h"
 
 #include <iterator>
+#include <memory>
 
 #include "builtins/print_tostring.h"
 #include "builtins/registration_steps.h"
@@ -25,15 +26,71 @@ constexpr TypeKind kPrintOrder[] = {
 static_assert(std::size(kPrintOrder) == kTextInstructionTypes);
 
 // Each entry gets an instruction object of its own.
-void addTextOverloads(FunctionIntrinsic& function,
-                      TextInstructionFactory TextInstructionEntry::*make) {
+template <class Kind>
+FunctionIntrinsic* makeText(TextInstructionFactory TextInstructionEntry::*make) {
+    auto function = std::make_unique<Kind>();
     for (TypeKind kind : kPrintOrder) {
         const TextInstructionEntry* entry = textInstructionsFor(kind);
-        function.addOverload(overloadType(kind), Code((entry->*make)()));
+        function->addOverload(overloadType(kind), Code((entry->*make)()));
     }
+    return function.release();
 }
 
+FunctionIntrinsic* makePrint(const IntrinsicRow&) {
+    return makeText<FunctionIntrinsicPrint>(&TextInstructionEntry::makePrint);
+}
+
+FunctionIntrinsic* makeToString(const IntrinsicRow&) {
+    return makeText<FunctionIntrinsicToString>(&TextInstructionEntry::makeToString);
+}
+
+const IntrinsicRows& intrinsicRows() {
+    static const IntrinsicRows rows = [] {
+        IntrinsicRows list;
+        listFixedNames(list);  // step 1
+        listConversions(list); // steps 2 to 6
+        listOperators(list);   // step 7
+        // Step 8: print, then tostring.
+        list.add(FunctionIntrinsicPrint().name(), makePrint);
+        list.add(FunctionIntrinsicToString().name(), makeToString);
+        list.finish();
+        return list;
+    }();
+    return rows;
+}
+
+// Makes a built-in when a compile first asks for its name; the tables own it then.
+class IntrinsicCatalogue final : public ScopeCatalogue<Function> {
+public:
+    explicit IntrinsicCatalogue(SymbolTables& tables) : tables_(tables) {}
+
+    Function* make(const std::string& name) override {
+        const IntrinsicRow* row = intrinsicRows().find(name);
+        if (row == nullptr) return nullptr;
+        std::unique_ptr<FunctionIntrinsic> function(row->make(*row));
+        tables_.ownedFunctions.push_back(function.get());
+        return function.release();
+    }
+
+private:
+    SymbolTables& tables_;
+};
+
 } // namespace
+
+void IntrinsicRows::add(std::string name, IntrinsicRow::Maker make, TypeKind first, TypeKind second, size_t index) {
+    rows_.push_back(IntrinsicRow{std::move(name), make, first, second, index});
+}
+
+void IntrinsicRows::finish() {
+    byName_.reserve(rows_.size(), 16 * rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) byName_.insert(rows_[i].name, i);
+}
+
+const IntrinsicRow* IntrinsicRows::find(std::string_view name) const {
+    const size_t* found = byName_.find(name);
+    return found == nullptr ? nullptr : &rows_[*found];
+}
 
 Type* overloadType(TypeKind kind) {
     if (kind == TypeKind::String) return typeString;
@@ -43,21 +100,14 @@ Type* overloadType(TypeKind kind) {
     return nullptr;
 }
 
-void declareIntrinsic(SymbolTables& tables, FunctionIntrinsic* function) {
-    tables.addFunction(function, true);
+void registerIntrinsics(SymbolTables& tables) {
+    tables.addFunctionCatalogue(std::make_unique<IntrinsicCatalogue>(tables));
 }
 
-void registerIntrinsics(SymbolTables& tables) {
-    registerFixedNames(tables);  // step 1
-    registerConversions(tables); // steps 2 to 6
-    registerOperators(tables);   // step 7
-    // Step 8: print, then tostring.
-    auto* print = new FunctionIntrinsicPrint();
-    declareIntrinsic(tables, print);
-    addTextOverloads(*print, &TextInstructionEntry::makePrint);
-    auto* toString = new FunctionIntrinsicToString();
-    declareIntrinsic(tables, toString);
-    addTextOverloads(*toString, &TextInstructionEntry::makeToString);
+std::vector<std::string> intrinsicNames() {
+    std::vector<std::string> names;
+    for (const IntrinsicRow& row : intrinsicRows().rows()) names.push_back(row.name);
+    return names;
 }
 
 } // namespace Karsto

@@ -1,14 +1,21 @@
 #pragma once
 // Entering the built-in functions into one compile.
 
+#include <string>
+#include <vector>
+
 namespace Karsto {
 
 class SymbolTables;
 
-// Declares every built-in function in the function scope of the tables, which own each
-// from its declaration on, with overload tables of fresh instruction objects: nothing
-// is shared between compiles. Called once per compile, before parsing; natives declared
-// afterwards must not reuse a built-in name.
+// Makes every built-in function known to the function scope of the tables: each is
+// made when the compile first looks its name up there, with an overload table of fresh
+// instruction objects, and the tables own it from then on; nothing is shared between
+// compiles. The names are listed once per process. Called once per compile, before
+// parsing; a native must not reuse a built-in name.
 void registerIntrinsics(SymbolTables& tables);
+
+// The names of every built-in function, in registration order.
+std::vector<std::string> intrinsicNames();
 
 } // namespace Karsto

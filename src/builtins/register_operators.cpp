@@ -1,11 +1,12 @@
 // Step 7 of the registration: the operators and mathematical functions, each with one
 // instruction of its operation family per type of its overload set.
 
+#include <iterator>
+#include <memory>
 #include <span>
 
 #include "builtins/operator_builtins.h"
 #include "builtins/registration_steps.h"
-#include "core/symbol_tables.h"
 #include "instructions/operators/operator_table.h"
 
 namespace Karsto {
@@ -90,17 +91,20 @@ FunctionIntrinsic* create(const OperatorFunction& function) {
     return nullptr;
 }
 
+FunctionIntrinsic* makeOperator(const IntrinsicRow& row) {
+    const OperatorFunction& entry = kOperatorFunctions[row.index];
+    std::unique_ptr<FunctionIntrinsic> function(create(entry));
+    // Each entry gets an instruction object of its own.
+    for (TypeKind kind : entry.types)
+        function->addOverload(overloadType(kind), Code(operatorFor(entry.family, kind)->make(OperatorOperands{})));
+    return function.release();
+}
+
 } // namespace
 
-void registerOperators(SymbolTables& tables) {
-    for (const OperatorFunction& entry : kOperatorFunctions) {
-        FunctionIntrinsic* function = create(entry);
-        declareIntrinsic(tables, function);
-        // Each entry gets an instruction object of its own.
-        for (TypeKind kind : entry.types)
-            function->addOverload(overloadType(kind),
-                                  Code(operatorFor(entry.family, kind)->make(OperatorOperands{})));
-    }
+void listOperators(IntrinsicRows& rows) {
+    for (size_t i = 0; i < std::size(kOperatorFunctions); ++i)
+        rows.add(kOperatorFunctions[i].name, makeOperator, TypeKind::Void, TypeKind::Void, i);
 }
 
 } // namespace Karsto

@@ -1,8 +1,11 @@
 #include "core/code.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "core/aligned_block.h"
 #include "core/exception.h"
@@ -20,6 +23,9 @@ int32_t takeLabelId() {
     nextLabelId = static_cast<int32_t>(static_cast<uint32_t>(nextLabelId) + 1u);
     return id;
 }
+
+// The queue of the thread's compile, if any.
+thread_local LabelIdQueue* labelIdQueue = nullptr;
 
 // Under the address sanitizer every node comes from the global heap, so that a use after
 // release is still reported.
@@ -98,16 +104,17 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
-void CodeNode::releaseChildren(std::vector<CodeNode*>&) {}
+void CodeNode::releaseChildren(CodeWorkList&) {}
 
-void CodeNode::release(CodeNode* node) {
-    if (node == nullptr) return;
-    if (!dropReference(node)) return;
-    std::vector<CodeNode*> workList;
-    workList.push_back(node);
+void CodeNode::destroy(CodeNode* node) {
+    if (!node->isJoin() && !node->isSequence()) {
+        delete node; // an item holds no other node
+        return;
+    }
+    CodeWorkList workList;
+    workList.push(node);
     while (!workList.empty()) {
-        CodeNode* last = workList.back();
-        workList.pop_back();
+        CodeNode* last = workList.pop();
         last->releaseChildren(workList); // appends the children it held last
         delete last;
     }
@@ -118,15 +125,15 @@ CodeJoin::CodeJoin(CodeNode* left, CodeNode* right) : CodeNode(Kind::join), left
     retain(right_);
 }
 
-void CodeJoin::releaseChildren(std::vector<CodeNode*>& workList) {
+void CodeJoin::releaseChildren(CodeWorkList& workList) {
     // Left first, then right; a child is freed by the caller's loop, not here.
-    if (dropReference(left_)) workList.push_back(left_);
-    if (dropReference(right_)) workList.push_back(right_);
+    if (dropReference(left_)) workList.push(left_);
+    if (dropReference(right_)) workList.push(right_);
 }
 
-void CodeSequence::releaseChildren(std::vector<CodeNode*>& workList) {
+void CodeSequence::releaseChildren(CodeWorkList& workList) {
     for (CodeNode* part : parts_)
-        if (dropReference(part)) workList.push_back(part);
+        if (dropReference(part)) workList.push(part);
     parts_.clear();
 }
 
@@ -135,7 +142,6 @@ void CodeSequence::releaseChildren(std::vector<CodeNode*>& workList) {
 Label* CodeItem::asLabel() { return nullptr; }
 Cmd* CodeItem::asCmd() { return nullptr; }
 bool CodeItem::isResolved() const { return true; }
-void CodeItem::setSpan(const SourceSpan& span) { span_ = CompactSpan(span); }
 void CodeItem::remapLabels(LabelMap&) {}
 
 int64_t CodeItem::listedCount() const { return 1; }
@@ -147,7 +153,36 @@ void CodeItem::appendListing(std::string& text) const {
 
 ListedItem CodeItem::nextListed(Stackmachine&) const { return {0, span(), toString()}; }
 
-Label::Label() : CodeItem(Kind::label), id_(takeLabelId()) {}
+Label::Label() : CodeItem(Kind::label), id_(0) {
+    LabelIdQueue* queue = labelIdQueue;
+    if (queue == nullptr || !queue->active_) {
+        id_ = takeLabelId();
+        return;
+    }
+    // Waiting: -1 - its place in the queue.
+    id_ = -1 - static_cast<int32_t>(queue->waiting_.size());
+    queue->waiting_.push_back(this);
+}
+
+Label::~Label() {
+    if (id_ < 0 && labelIdQueue != nullptr) labelIdQueue->waiting_[static_cast<size_t>(-1 - id_)] = nullptr;
+}
+
+LabelIdQueue::LabelIdQueue() : outer_(labelIdQueue) { labelIdQueue = this; }
+
+LabelIdQueue::~LabelIdQueue() {
+    // A label freed while waiting takes its id all the same: later compiles of the
+    // process see the counter where it would stand.
+    for (Label* label : waiting_) {
+        const int32_t id = takeLabelId();
+        if (label != nullptr) label->id_ = id;
+    }
+    labelIdQueue = outer_;
+}
+
+LabelIdQueue::Active::Active(LabelIdQueue& queue) : queue_(queue), wasActive_(queue.active_) { queue.active_ = true; }
+
+LabelIdQueue::Active::~Active() { queue_.active_ = wasActive_; }
 
 Label* Label::asLabel() { return this; }
 
@@ -176,12 +211,11 @@ bool CmdWithTarget::isResolved() const { return target_ != nullptr && target_->a
 void CmdWithTarget::remapLabels(LabelMap& map) {
     // Tested here, not by checkSemantic: the text form is built only for the error.
     if (target_ == nullptr) failSemantic("Jump target missing in '%s'", toString().c_str());
-    auto found = map.find(target_);
+    Label* found = map.find(target_);
     // A target that is not placed in the linked code would leave the instruction with
     // no target at all: refuse the program instead.
-    checkSemantic(found != map.end() && found->second != nullptr,
-                  "Jump target Label %d is not placed in the linked code", target_->id());
-    target_ = found->second;
+    checkSemantic(found != nullptr, "Jump target Label %d is not placed in the linked code", target_->id());
+    target_ = found;
 }
 
 std::string CmdWithTarget::textWithTarget(std::string_view operation) const {
@@ -199,6 +233,46 @@ Code Code::concat(const Code& other) const {
     return Code(new CodeJoin(node_, other.node_));
 }
 
+void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
+    thread_local std::vector<CodeNode*> pending; // last on top: reverse order
+    const size_t base = pending.size();
+    // Room first, so that no step below fails halfway through taking a node apart.
+    const auto room = [](size_t extra) {
+        if (pending.capacity() - pending.size() < extra) pending.reserve(2 * (pending.size() + extra));
+    };
+    try {
+        room(1);
+        pending.push_back(node);
+        while (pending.size() > base) {
+            CodeNode* next = pending.back();
+            if (next->refCount() == 1 && next->isJoin()) {
+                room(1);
+                CodeJoin* join = next->asJoin();
+                pending.back() = join->right();
+                pending.push_back(join->left());
+                delete join; // its children's references are the pending ones now
+            } else if (next->refCount() == 1 && next->isSequence()) {
+                CodeSequence* sequence = next->asSequence();
+                room(sequence->parts_.size());
+                pending.pop_back();
+                pending.insert(pending.end(), sequence->parts_.rbegin(), sequence->parts_.rend());
+                sequence->parts_.clear();
+                delete sequence;
+            } else {
+                parts.push_back(next);
+                pending.pop_back();
+            }
+        }
+    } catch (...) {
+        // Out of memory: whatever was not placed goes; the parts stay as they are.
+        while (pending.size() > base) {
+            CodeNode::release(pending.back());
+            pending.pop_back();
+        }
+        throw;
+    }
+}
+
 void Code::append(Code other) {
     if (other.node_ == nullptr) return;
     if (node_ == nullptr) {
@@ -210,26 +284,24 @@ void Code::append(Code other) {
         // A fresh sequence takes over this handle's reference to the node.
         auto* fresh = new CodeSequence();
         Code held(fresh); // frees it should the reservation fail
-        fresh->parts_.reserve(2);
-        fresh->parts_.push_back(node_);
-        node_ = fresh;
+        fresh->parts_.reserve(4);
+        CodeNode* node = std::exchange(node_, fresh);
         held.abandon();
         sequence = fresh;
+        moveInto(sequence->parts_, node);
     }
-    CodeSequence* theirs = other.node_->asSequence();
-    if (theirs != nullptr && other.node_->refCount() == 1) {
-        // Their parts move over with their references; the emptied sequence goes with other.
-        sequence->parts_.insert(sequence->parts_.end(), theirs->parts_.begin(), theirs->parts_.end());
-        theirs->parts_.clear();
-        return;
-    }
-    sequence->parts_.push_back(other.node_);
-    other.node_ = nullptr; // its reference moves to the sequence
+    moveInto(sequence->parts_, std::exchange(other.node_, nullptr));
 }
 
 void Code::setSpan(const SourceSpan& span) const {
-    forEachItem([&span](CodeItem* item) {
-        item->setSpan(span);
+    if (node_ == nullptr) return;
+    if (!node_->isJoin() && !node_->isSequence()) {
+        static_cast<CodeItem*>(node_)->setSpan(span); // one item: no walk
+        return;
+    }
+    const CompactSpan compact(span); // once for every item
+    forEachItem([&compact](CodeItem* item) {
+        item->setSpan(compact);
         return true;
     });
 }
@@ -263,125 +335,152 @@ CodeLinked::CodeLinked(const Code& code) {
         sources.push_back(item);
         return true;
     });
+    std::vector<PlacedLabel> labels;
     try {
         items_.reserve(sources.size());
-        for (CodeItem* source : sources) {
-            CodeItem* copy = source->clone();
-            CodeNode::retain(copy);
-            items_.push_back(copy);
-        }
-        placeLabels(sources);
+        for (CodeItem* source : sources) appendClone(source, labels);
+        placeLabels(labels);
     } catch (...) {
         releaseAll(); // no partial program remains
         throw;
     }
 }
 
+void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels) {
+    if (source->isLabel()) labels.push_back({items_.size(), source->asLabel()});
+    CodeItem* copy = source->clone();
+    CodeNode::retain(copy);
+    items_.push_back(copy); // reserved: cannot fail
+}
+
 CodeLinked::CodeLinked(Code&& code) {
-    if (!takeSoleTree(code)) {
-        *this = CodeLinked(static_cast<const Code&>(code));
-        code = Code();
-        return;
-    }
+    CodeNode* root = code.node();
+    code.abandon(); // the walk holds the handle's reference from here on
+    std::vector<PlacedLabel> labels;
     try {
-        placeLabels(items_);
+        takeTree(root, labels);
+        placeLabels(labels);
     } catch (...) {
-        releaseAll();
+        releaseAll(); // no partial program remains
         throw;
     }
 }
 
 namespace {
 
-// One step of a walk over a code tree in program order: a node, and for a sequence the
-// index of its next part. A sequence stays one frame while its parts are walked, so that
-// a run of a million items never has a million entries on the stack.
+// One step of a walk over a code tree in program order: a node, and the index of its
+// next part (for a join 0 the left, 1 the right). A sequence stays one frame while its
+// parts are walked, so that a run of a million items never has a million entries on the
+// stack.
 struct TreeFrame {
     CodeNode* node;
     size_t next;
 };
 
-} // namespace
-
-bool CodeLinked::takeSoleTree(Code& code) {
-    CodeNode* root = code.node();
-    if (root == nullptr) return true;
-    // Every node must be held once: by the handle (the root) or by its one parent.
-    std::vector<TreeFrame> stack{{root, 0}};
+// The items of the tree in order, each occurrence of a shared node counted again.
+size_t itemCount(CodeNode* root) {
     size_t items = 0;
-    while (!stack.empty()) {
-        TreeFrame& frame = stack.back();
-        CodeNode* node = frame.node;
-        if (frame.next == 0 && node->refCount() != 1) return false;
-        if (CodeSequence* sequence = node->asSequence()) {
-            // Items in a row are taken here; a frame only for a part with parts of its own.
-            const std::vector<CodeNode*>& parts = sequence->parts();
-            for (; frame.next < parts.size() && parts[frame.next]->asItem() != nullptr; ++frame.next) {
-                if (parts[frame.next]->refCount() != 1) return false;
-                ++items;
-            }
-            if (frame.next < parts.size())
-                stack.push_back({parts[frame.next++], 0});
-            else
-                stack.pop_back();
-            continue;
-        }
-        stack.pop_back();
-        if (CodeJoin* join = node->asJoin()) {
-            stack.push_back({join->right(), 0});
-            stack.push_back({join->left(), 0});
-        } else {
-            ++items;
-        }
-    }
-    // The items left to right, each join freed as soon as its children are on the stack
-    // and each sequence once its parts are walked: without releasing the children, since
-    // the program takes the references they held.
-    items_.reserve(items);
-    stack.push_back({root, 0});
-    while (!stack.empty()) {
-        TreeFrame& frame = stack.back();
-        CodeNode* node = frame.node;
-        if (CodeSequence* sequence = node->asSequence()) {
-            const std::vector<CodeNode*>& parts = sequence->parts();
-            for (; frame.next < parts.size(); ++frame.next) {
-                CodeItem* item = parts[frame.next]->asItem();
-                if (item == nullptr) break;
-                items_.push_back(item);
-            }
-            if (frame.next < parts.size()) {
-                stack.push_back({parts[frame.next++], 0});
-            } else {
-                stack.pop_back();
-                sequence->parts_.clear();
-                delete sequence;
-            }
-            continue;
-        }
-        stack.pop_back();
-        if (CodeJoin* join = node->asJoin()) {
-            stack.push_back({join->right(), 0});
-            stack.push_back({join->left(), 0});
-            delete join;
-        } else {
-            items_.push_back(node->asItem());
-        }
-    }
-    code.abandon();
-    return true;
+    Code(root).forEachItem([&items](CodeItem*) {
+        ++items;
+        return true;
+    });
+    return items;
 }
 
-void CodeLinked::placeLabels(const std::vector<CodeItem*>& sources) {
-    LabelMap map;
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (!items_[i]->isLabel()) continue; // without a virtual call for every instruction
-        if (Label* label = items_[i]->asLabel()) {
-            // A label placed twice: the last position wins for every reference.
-            map[sources[i]->asLabel()] = label;
-            label->setAddress(static_cast<int64_t>(i));
+} // namespace
+
+void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
+    if (root == nullptr) return;
+    // Reserved first: the appends below cannot fail.
+    items_.reserve(itemCount(root));
+    std::vector<TreeFrame> stack;
+    // Takes over the walk's reference on node: an item only the walk holds joins the
+    // program as it is, a join or sequence only the walk holds is opened (its parts are
+    // taken in turn and it is freed), and a node held elsewhere as well stays there while
+    // fresh clones of its items join the program.
+    const auto take = [&](CodeNode* node) {
+        if (node->refCount() != 1) {
+            Code shared(node); // the walk's reference, dropped at the end
+            CodeNode::release(node);
+            shared.forEachItem([&](CodeItem* source) {
+                appendClone(source, labels);
+                return true;
+            });
+        } else if (CodeItem* item = node->asItem()) {
+            if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+            items_.push_back(item);
+        } else {
+            stack.push_back({node, 0});
         }
+    };
+    try {
+        take(root);
+        while (!stack.empty()) {
+            const TreeFrame frame = stack.back();
+            if (CodeJoin* join = frame.node->asJoin()) {
+                if (frame.next < 2) {
+                    stack.back().next = frame.next + 1;
+                    take(frame.next == 0 ? join->left() : join->right());
+                    continue;
+                }
+                stack.pop_back();
+                delete join; // its children's references went to the walk
+                continue;
+            }
+            CodeSequence* sequence = frame.node->asSequence();
+            if (frame.next < sequence->parts_.size()) {
+                ++stack.back().next;
+                take(sequence->parts_[frame.next]);
+                continue;
+            }
+            stack.pop_back();
+            sequence->parts_.clear();
+            delete sequence;
+        }
+    } catch (...) {
+        // The parts not yet taken go with their frames.
+        while (!stack.empty()) {
+            const TreeFrame frame = stack.back();
+            stack.pop_back();
+            if (CodeJoin* join = frame.node->asJoin()) {
+                if (frame.next == 0) CodeNode::release(join->left());
+                if (frame.next <= 1) CodeNode::release(join->right());
+                delete join;
+                continue;
+            }
+            CodeSequence* sequence = frame.node->asSequence();
+            for (size_t i = frame.next; i < sequence->parts_.size(); ++i) CodeNode::release(sequence->parts_[i]);
+            sequence->parts_.clear();
+            delete sequence;
+        }
+        throw;
     }
+}
+
+void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
+    LabelMap map;
+    for (const PlacedLabel& placed : labels) {
+        Label* label = items_[placed.index]->asLabel();
+        map.place(placed.source, label);
+        label->setAddress(static_cast<int64_t>(placed.index));
+    }
+    map.finish();
     for (CodeItem* item : items_) item->remapLabels(map);
+}
+
+void LabelMap::finish() {
+    // By source, placing order kept within one: a label placed twice resolves to the
+    // last position for every reference.
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return std::less<const Label*>()(a.first, b.first); });
+}
+
+Label* LabelMap::find(const Label* source) const {
+    auto after = std::upper_bound(entries_.begin(), entries_.end(), source, [](const Label* s, const auto& entry) {
+        return std::less<const Label*>()(s, entry.first);
+    });
+    if (after == entries_.begin() || (after - 1)->first != source) return nullptr;
+    return (after - 1)->second;
 }
 
 CodeLinked::CodeLinked(const CodeLinked& other) : items_(other.items_) {

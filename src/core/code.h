@@ -8,16 +8,18 @@
 // an explicit work list, never recursion.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/small_stack.h"
 #include "core/source_span.h"
 
 namespace Karsto {
 
 class CodeJoin;
+class CodeNode;
 class CodeSequence;
 class CodeItem;
 class Label;
@@ -25,8 +27,23 @@ class Cmd;
 class Stackmachine;
 class QuietMachine;
 
-// From a source label to its clone in the program being linked.
-using LabelMap = std::map<const Label*, Label*>;
+// From a source label to the label that stands for it in the program being linked (itself,
+// or its clone): one sorted list, found by halving.
+class LabelMap {
+public:
+    // Places label for source; of several for one source, the last placed wins.
+    void place(const Label* source, Label* label) { entries_.emplace_back(source, label); }
+    // Orders the list once every label is placed.
+    void finish();
+    // The label placed for source, or null.
+    Label* find(const Label* source) const;
+
+private:
+    std::vector<std::pair<const Label*, Label*>> entries_;
+};
+
+// The explicit stack of a walk over a code tree.
+using CodeWorkList = SmallStack<CodeNode*, 32>;
 
 // One item as the machine's trace shows it (CodeItem::nextListed).
 struct ListedItem {
@@ -52,7 +69,7 @@ public:
     static bool isPooled(size_t bytes);
 
     // Appends each child whose count drops to 0 to the work list; a leaf has none.
-    virtual void releaseChildren(std::vector<CodeNode*>& workList);
+    virtual void releaseChildren(CodeWorkList& workList);
 
     // Takes one reference; null is ignored.
     static void retain(CodeNode* node) {
@@ -60,7 +77,9 @@ public:
     }
     // Drops one reference; the last one frees the node and every node only it held,
     // without recursion. Null is ignored.
-    static void release(CodeNode* node);
+    static void release(CodeNode* node) {
+        if (node != nullptr && --node->refCount_ == 0) destroy(node);
+    }
 
     int32_t refCount() const { return refCount_; }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
@@ -80,6 +99,8 @@ protected:
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
+    // Frees a node whose last reference went, and every node only it held.
+    static void destroy(CodeNode* node);
 
 private:
     int32_t refCount_ = 0; // a new node has no holder yet
@@ -91,7 +112,7 @@ class CodeJoin final : public CodeNode {
 public:
     CodeJoin(CodeNode* left, CodeNode* right);
     ~CodeJoin() override = default; // the children are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     CodeNode* left() const { return left_; }
     CodeNode* right() const { return right_; }
@@ -108,7 +129,7 @@ class CodeSequence final : public CodeNode {
 public:
     CodeSequence() : CodeNode(Kind::sequence) {}
     ~CodeSequence() override = default; // the parts are released by releaseChildren
-    void releaseChildren(std::vector<CodeNode*>& workList) override;
+    void releaseChildren(CodeWorkList& workList) override;
 
     const std::vector<CodeNode*>& parts() const { return parts_; }
 
@@ -126,7 +147,9 @@ public:
     virtual Label* asLabel();
     virtual Cmd* asCmd();
     virtual bool isResolved() const;
-    virtual void setSpan(const SourceSpan& span);
+    void setSpan(const SourceSpan& span) { span_.assign(span); }
+    // The same with the span already in its compact form, made once for many items.
+    void setSpan(const CompactSpan& span) { span_ = span; }
     virtual std::string toString() const = 0;
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
@@ -160,10 +183,12 @@ private:
 };
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
-// stay unique across every compilation of a process run; clones take new ids.
+// stay unique across every compilation of a process run; clones take new ids. A label
+// made while a LabelIdQueue defers ids waits for its id (a negative one until then).
 class Label final : public CodeItem {
 public:
     Label();
+    ~Label() override;
     Label* asLabel() override;
     std::string toString() const override; // "Label " + id
     CodeItem* clone() const override;       // new id, address -1, same span
@@ -174,8 +199,41 @@ public:
     void setAddress(int64_t address) { address_ = address; }
 
 private:
+    friend class LabelIdQueue;
     int32_t id_;
     int64_t address_ = -1;
+};
+
+// Defers the ids of the labels made while it is active, and hands them out in the order
+// the labels were made when it goes (also for labels freed before): a compile that runs
+// each statement's second walk right after its first still numbers its labels as one
+// whose first walk covers every statement before the second begins. One queue per
+// thread at a time; labels made while none is active take their ids at once.
+class LabelIdQueue {
+public:
+    LabelIdQueue();
+    ~LabelIdQueue();
+    LabelIdQueue(const LabelIdQueue&) = delete;
+    LabelIdQueue& operator=(const LabelIdQueue&) = delete;
+
+    // While one lives, new labels join the queue.
+    class Active {
+    public:
+        explicit Active(LabelIdQueue& queue);
+        ~Active();
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+
+    private:
+        LabelIdQueue& queue_;
+        bool wasActive_;
+    };
+
+private:
+    friend class Label;
+    std::vector<Label*> waiting_; // in the order made; null for a label freed since
+    LabelIdQueue* outer_;
+    bool active_ = false;
 };
 
 // An instruction's body bound to a channel's interpreter, run with every trace off. It
@@ -295,8 +353,9 @@ public:
     // This code followed by other; an empty side yields the other side's own node.
     Code concat(const Code& other) const;
     // Makes this code this followed by other, the same items in the same order as concat
-    // gives. Where this handle alone holds a sequence, other's items join it in place
-    // (the parts of a sequence other alone holds, one by one).
+    // gives. Where this handle alone holds a sequence, other's items join it in place;
+    // joins and sequences that nothing else holds are taken apart on the way, so that the
+    // sequence holds their parts, mostly items, instead of a tree of joins.
     void append(Code other);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
@@ -319,6 +378,10 @@ private:
     friend class CodeLinked;
     // Forgets the node without releasing it: its reference was taken over.
     void abandon() { node_ = nullptr; }
+    // Moves the reference to node into the parts of a sequence: a join or a sequence
+    // that this reference alone holds is taken apart, its children in order, each with
+    // the reference it held; any other node is one part. Without native recursion.
+    static void moveInto(std::vector<CodeNode*>& parts, CodeNode* node);
 
     CodeNode* node_ = nullptr;
 };
@@ -331,9 +394,10 @@ public:
     // Links the code; a label operand whose label is not placed in the code raises
     // ExceptionSemantic naming the label. The code itself is left unchanged.
     explicit CodeLinked(const Code& code);
-    // Links the code as above and empties it. When the handle was the only holder of
-    // every node of its tree, the tree's own items become the program (no clones: a
-    // whole file's blocks would otherwise exist twice while it links); else as above.
+    // Links the code as above and empties it. The items that only the tree holds become
+    // the program themselves (no clones: a whole file's blocks would otherwise exist
+    // twice while it links); only those of a subtree held elsewhere as well are cloned,
+    // once for each occurrence but the last that the tree alone holds.
     explicit CodeLinked(Code&& code);
     CodeLinked(const CodeLinked& other);
     CodeLinked(CodeLinked&& other) noexcept;
@@ -350,12 +414,24 @@ public:
     CodeItem* item(int64_t index) const { return items_[static_cast<size_t>(index)]; }
 
 private:
+    // A label of the program at its index, and the label of the code it stands for:
+    // itself, or the one it was cloned from.
+    struct PlacedLabel {
+        size_t index;
+        const Label* source;
+    };
+
     void releaseAll();
-    // The tree's items in order, each held by this program; false (nothing taken) when
-    // a node of the tree has another holder.
-    bool takeSoleTree(Code& code);
-    // Gives every label its index and remaps every label operand through the map.
-    void placeLabels(const std::vector<CodeItem*>& sources);
+    // Appends the clone of source, and notes it when it is a label.
+    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels);
+    // The tree's items in order into this program, with its labels noted, taking over the
+    // reference held on root: what only the tree holds becomes the program's and is freed
+    // as it is taken apart; what has another holder as well (a shared subtree, one of its
+    // occurrences) is cloned.
+    void takeTree(CodeNode* root, std::vector<PlacedLabel>& labels);
+    // Gives every label its index and remaps every label operand to the program's labels;
+    // the labels in index order.
+    void placeLabels(const std::vector<PlacedLabel>& labels);
 
     std::vector<CodeItem*> items_; // each holds one reference
 };
@@ -367,29 +443,33 @@ inline CodeItem* CodeNode::asItem() { return isJoin() || isSequence() ? nullptr 
 template <class Visitor>
 void Code::forEachItem(Visitor&& visit) const {
     if (node_ == nullptr) return;
-    std::vector<CodeNode*> stack;
+    // A lone item, the most common tree, needs no stack.
+    if (CodeItem* item = node_->asItem()) {
+        visit(item);
+        return;
+    }
+    CodeWorkList stack;
     // Descends from node along left children and first parts, leaving the rest for later
     // (in reverse, so that they come off the stack in order); the leaf that ends the
     // descent is on top. An empty sequence leaves nothing.
     auto descend = [&stack](CodeNode* node) {
         while (node != nullptr) {
             if (CodeJoin* join = node->asJoin()) {
-                stack.push_back(join->right());
+                stack.push(join->right());
                 node = join->left();
             } else if (CodeSequence* sequence = node->asSequence()) {
                 const std::vector<CodeNode*>& parts = sequence->parts();
-                for (size_t i = parts.size(); i-- > 1;) stack.push_back(parts[i]);
+                for (size_t i = parts.size(); i-- > 1;) stack.push(parts[i]);
                 node = parts.empty() ? nullptr : parts.front();
             } else {
-                stack.push_back(node);
+                stack.push(node);
                 return;
             }
         }
     };
     descend(node_);
     while (!stack.empty()) {
-        CodeNode* top = stack.back();
-        stack.pop_back();
+        CodeNode* top = stack.pop();
         if (CodeItem* item = top->asItem()) {
             if (!visit(item)) return;
         } else {

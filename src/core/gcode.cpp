@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/gprocessor.h"
+#include "core/literals.h"
 #include "core/stackmachine_interpreter.h"
 
 namespace Karsto {
@@ -43,6 +44,11 @@ void fillNames(std::vector<GCodeWord>& words, int32_t count, const std::string& 
 }
 
 } // namespace
+
+int32_t GCode::skipLevelOf(std::string_view digits) {
+    const int64_t level = parseIntegerLiteral(std::string(digits), 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(level));
+}
 
 CmdGcode::CmdGcode(const GCode& block) : skipLevel_(block.skipLevel), count_(static_cast<int32_t>(block.words.size())) {
     for (const std::string& name : block.words) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
 
     // Appends the name of the block's next address word.
     void addWord(const std::string& name) { words.push_back(name); }
+    // The level of the skip mark "/n" from the digits of n: their value's low 32 bits.
+    // An out-of-range number raises the literal's error.
+    static int32_t skipLevelOf(std::string_view digits);
 
     // The block's instruction: emitGcode with this record and its own span. Defined
     // beside emitGcode in the code generator, so that src/core does not depend on it.

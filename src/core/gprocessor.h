@@ -38,7 +38,9 @@ public:
     // Whether a block of this run asked for the program's end (M2, M30): the run-file
     // reader then stops feeding blocks, since the end jump reset the machine under it.
     virtual bool programEndRequested() const { return false; }
-    // Enters the NC types into a compilation and appends the NC built-ins to natives.
+    // Enters the NC types and built-ins into a compilation: natives to declare now are
+    // appended to natives (the compile driver takes a reference on each and declares
+    // it); others may be made known through a catalogue of the symbols' function scope.
     virtual void registerNatives(SymbolTables& symbols, std::vector<FunctionNative*>& natives) = 0;
     // Zeroes the block key and clears the command queue; called by the machine's reset
     // and unload.

@@ -14,24 +14,6 @@ namespace Karsto {
 
 class HandleOwner {
 public:
-    class Handle {
-    public:
-        Handle() = default;
-        Handle(const Handle&) = delete;
-        Handle& operator=(const Handle&) = delete;
-        virtual ~Handle() = default;
-    };
-
-    // Deletes its object through the object's own (virtual where it has one)
-    // destructor; containers of pointers free only themselves.
-    template <class T>
-    class HandleTyped final : public Handle {
-    public:
-        explicit HandleTyped(T* owned) : object(owned) {}
-        ~HandleTyped() override { delete object; }
-        T* object;
-    };
-
     HandleOwner() = default;
     HandleOwner(const HandleOwner&) = delete;
     HandleOwner& operator=(const HandleOwner&) = delete;
@@ -43,23 +25,36 @@ public:
     template <class T>
     T* handle(T* object) {
         std::unique_ptr<T> guard(object);
-        auto h = std::make_unique<HandleTyped<T>>(nullptr);
-        handles_.push_back(h.get());
-        h.release()->object = guard.release();
+        handles_.push_back(Owned{object, &destroy<T>});
+        guard.release();
         return object;
     }
 
     // Deletes every registered object, first registered first, and forgets them.
     void releaseHandles() {
-        std::vector<Handle*> handles;
+        std::vector<Owned> handles;
         handles.swap(handles_);
-        for (Handle* h : handles) delete h;
+        for (const Owned& owned : handles) owned.destroy(owned.object);
     }
 
     size_t handleCount() const { return handles_.size(); }
 
 private:
-    std::vector<Handle*> handles_; // registration order
+    // An object and how it goes: a compile registers some per line of its source, so a
+    // registration is one entry, not an allocation of its own.
+    struct Owned {
+        void* object;
+        void (*destroy)(void* object);
+    };
+
+    // Through the object's own destructor, virtual where it has one; containers of
+    // pointers free only themselves.
+    template <class T>
+    static void destroy(void* object) {
+        delete static_cast<T*>(object);
+    }
+
+    std::vector<Owned> handles_; // registration order
 };
 
 } // namespace Karsto

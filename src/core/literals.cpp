@@ -230,6 +230,18 @@ uint64_t parseTimeOfDay(TimeLiteralReader& in) {
 } // namespace
 
 int64_t parseIntegerLiteral(const std::string& text, int32_t base) {
+    // Most literals are a few decimal digits: their value directly. Up to 18 digits no
+    // value overflows, and the conversion below gives the same.
+    constexpr size_t kDirectDigits = 18;
+    if (base == 10 && !text.empty() && text.size() <= kDirectDigits) {
+        int64_t value = 0;
+        bool digits = true;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        if (digits) return value;
+    }
     const size_t prefixLength = base == 16 ? 3 : (base == 2 || base == 8) ? 2 : 0;
     const std::string digits =
         withoutUnderscores(text.size() > prefixLength ? std::string_view(text).substr(prefixLength)

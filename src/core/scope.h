@@ -8,8 +8,10 @@
 // searches that must walk (through imports) do so without native recursion.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,23 @@ namespace Karsto {
 class EnumValue;
 class Type;
 class TypeEnum;
+
+template <class T>
+class Scope;
+
+// What a root scope declares only once a name is asked for: a compile's built-ins and
+// host variables, hundreds of names of which a program uses a handful. A scope asks its
+// catalogue whenever it looks a name up that it has not declared; what the catalogue
+// gives it declares then, as if declared before anything else. The catalogue is not
+// owned and must outlive the scope's lookups.
+template <class T>
+class ScopeCatalogue {
+public:
+    virtual ~ScopeCatalogue() = default;
+    // The value of name, made now, or null when the catalogue has none. Asked again only
+    // for names it had nothing for.
+    virtual T* make(const std::string& name) = 0;
+};
 
 // What a run of scopes indexes besides the names its scopes declare: nothing, except in
 // scopes of types (the enumeration values, see name_resolution.cpp). Positions are those
@@ -83,8 +102,9 @@ public:
         if (run_.use_count() == 1) return;
         Run& run = *run_;
         // What the scope declares may be gone already: only names and positions are read.
-        for (const std::string& name : names_) eraseEntry(run.index, name, position_);
+        forEachDeclared([&](const Declared& declared) { eraseEntry(run.index, declared.name, position_); });
         run.extra.forget(position_);
+        if (position_ == 0) run.catalogue = nullptr;
         if (!imports_.empty()) eraseImporter(run.importers, position_);
         run.members[position_] = nullptr;
         while (!run.members.empty() && run.members.back() == nullptr) run.members.pop_back();
@@ -100,14 +120,13 @@ public:
     // Declares in this scope only: a name may hide one of an enclosing scope.
     void declare(const std::string& name, T* value) {
         checkSemantic(findOwn(name) == nullptr, "Multiple declarations of '%s' in scope.", name.c_str());
-        std::vector<Entry>& entries = run_->index[name];
-        // Declarations go to the last scope of a run almost always: at the end.
-        auto at = entries.end();
-        while (at != entries.begin() && (at - 1)->position > position_) --at;
-        entries.insert(at, Entry{position_, value});
-        run_->extra.declared(position_, value);
-        values_.push_back(value);
-        names_.push_back(name);
+        enter(name, value);
+    }
+
+    // Makes the catalogue answer for this scope, which must be a root (no parent yet).
+    void setCatalogue(ScopeCatalogue<T>* catalogue) {
+        if (parent_ != nullptr) throw std::logic_error("scope: a catalogue belongs to a root scope");
+        run_->catalogue = catalogue;
     }
 
     // The scope's own names first (the search ends there), then the parent's complete
@@ -121,10 +140,11 @@ public:
         return value;
     }
 
-    // The value this scope itself declares under name, or null.
+    // The value this scope itself declares under name (its catalogue's included), or null.
     T* findOwn(const std::string& name) const {
         const Entry* entry = run_->latest(name, position_);
-        return entry != nullptr && entry->position == position_ ? entry->value : nullptr;
+        if (entry != nullptr && entry->position == position_) return entry->value;
+        return position_ == 0 ? fromCatalogue(*run_, name) : nullptr;
     }
 
     void setParent(Scope* parent) {
@@ -142,8 +162,17 @@ public:
 
     Scope* parent() const { return parent_; }
     const std::vector<Scope*>& imports() const { return imports_; }
-    const std::vector<T*>& values() const { return values_; }
-    const std::vector<std::string>& names() const { return names_; }
+    // What the scope itself declares, in declaration order.
+    std::vector<T*> values() const {
+        std::vector<T*> list;
+        forEachDeclared([&list](const Declared& declared) { list.push_back(declared.value); });
+        return list;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        forEachDeclared([&list](const Declared& declared) { list.push_back(declared.name); });
+        return list;
+    }
 
     // Calls visit(extra, position) for each run on the way from this scope to the root,
     // with the position of the last scope of the run on that way; the extra indexes the
@@ -164,21 +193,56 @@ private:
         uint32_t position;
         T* value;
     };
+    // The declarations of one name in a run, positions ascending. Most names are declared
+    // once in a run: the first stays in place, and only a second moves them all to the
+    // heap.
+    class EntryList {
+    public:
+        size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
+        bool empty() const { return size() == 0; }
+        const Entry* begin() const { return many_.empty() ? &one_ : many_.data(); }
+        const Entry* end() const { return begin() + size(); }
+        void insert(size_t at, const Entry& entry) {
+            if (many_.empty() && !hasOne_) {
+                one_ = entry;
+                hasOne_ = true;
+                return;
+            }
+            if (many_.empty()) {
+                many_.reserve(2); // the insert below cannot fail then
+                many_.push_back(one_);
+                hasOne_ = false;
+            }
+            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        }
+        void erase(size_t at) {
+            if (many_.empty())
+                hasOne_ = false;
+            else
+                many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+
+    private:
+        Entry one_{};
+        bool hasOne_ = false;
+        std::vector<Entry> many_; // every entry, once there were two
+    };
     struct Run {
         Scope* base = nullptr;        // the parent of the run's first scope
         std::vector<Scope*> members;  // by position; null once destroyed
-        std::unordered_map<std::string, std::vector<Entry>> index; // positions ascending
+        std::unordered_map<std::string, EntryList> index;
         std::vector<uint32_t> importers; // positions of scopes with imports, ascending
         ScopeRunExtra<T> extra;
+        ScopeCatalogue<T>* catalogue = nullptr; // of the scope at position 0
 
         // The declaration of name at or before position, or null.
         const Entry* latest(const std::string& name, uint32_t position) const {
             auto it = index.find(name);
             if (it == index.end()) return nullptr;
-            const std::vector<Entry>& entries = it->second;
-            auto after = std::upper_bound(entries.begin(), entries.end(), position,
-                                          [](uint32_t p, const Entry& e) { return p < e.position; });
-            return after == entries.begin() ? nullptr : &*(after - 1);
+            const EntryList& entries = it->second;
+            const Entry* after = std::upper_bound(entries.begin(), entries.end(), position,
+                                                  [](uint32_t p, const Entry& e) { return p < e.position; });
+            return after == entries.begin() ? nullptr : after - 1;
         }
         bool hasImporter(uint32_t from, uint32_t to) const {
             if (importers.empty()) return false;
@@ -187,13 +251,37 @@ private:
         }
     };
 
-    static void eraseEntry(std::unordered_map<std::string, std::vector<Entry>>& index,
-                           const std::string& name, uint32_t position) {
+    // Enters the declaration; the caller has checked the name is new to the scope.
+    void enter(const std::string& name, T* value) {
+        EntryList& entries = run_->index[name];
+        // Declarations go to the last scope of a run almost always: at the end.
+        size_t at = entries.size();
+        while (at > 0 && entries.begin()[at - 1].position > position_) --at;
+        entries.insert(at, Entry{position_, value});
+        run_->extra.declared(position_, value);
+        if (count_ == 0)
+            first_ = Declared{name, value};
+        else
+            rest_.push_back(Declared{name, value});
+        ++count_;
+    }
+
+    // What the run's catalogue gives for name, declared by the run's first scope; null
+    // without a catalogue or a value.
+    static T* fromCatalogue(Run& run, const std::string& name) {
+        if (run.catalogue == nullptr) return nullptr;
+        T* value = run.catalogue->make(name);
+        if (value != nullptr) run.members[0]->enter(name, value);
+        return value;
+    }
+
+    static void eraseEntry(std::unordered_map<std::string, EntryList>& index, const std::string& name,
+                           uint32_t position) {
         auto it = index.find(name);
         if (it == index.end()) return;
-        std::vector<Entry>& entries = it->second;
-        for (auto e = entries.begin(); e != entries.end(); ++e) {
-            if (e->position != position) continue;
+        EntryList& entries = it->second;
+        for (size_t e = 0; e < entries.size(); ++e) {
+            if (entries.begin()[e].position != position) continue;
             entries.erase(e);
             break;
         }
@@ -215,10 +303,11 @@ private:
             const auto position = static_cast<uint32_t>(p - first);
             to->members.push_back(member);
             if (member == nullptr) continue;
-            for (size_t i = 0; i < member->names_.size(); ++i) {
-                eraseEntry(from.index, member->names_[i], member->position_);
-                to->index[member->names_[i]].push_back(Entry{position, member->values_[i]});
-            }
+            member->forEachDeclared([&](const Declared& declared) {
+                eraseEntry(from.index, declared.name, member->position_);
+                EntryList& entries = to->index[declared.name];
+                entries.insert(entries.size(), Entry{position, declared.value});
+            });
             from.extra.move(to->extra, member->position_, position);
             if (!member->imports_.empty()) {
                 eraseImporter(from.importers, member->position_);
@@ -230,12 +319,26 @@ private:
         from.members.resize(first);
     }
 
+    // What the scope declares, in declaration order. A declaration line declares one
+    // name as a rule: the first stays in place, the others go beside it.
+    struct Declared {
+        std::string name;
+        T* value = nullptr;
+    };
+    template <class Visit>
+    void forEachDeclared(Visit&& visit) const {
+        if (count_ == 0) return;
+        visit(first_);
+        for (const Declared& declared : rest_) visit(declared);
+    }
+
     Scope* parent_;
     std::shared_ptr<Run> run_;
     uint32_t position_ = 0;
+    uint32_t count_ = 0; // declarations: first_, then rest_
     std::vector<Scope*> imports_;
-    std::vector<T*> values_;         // declaration order
-    std::vector<std::string> names_; // parallel to values_
+    Declared first_;
+    std::vector<Declared> rest_;
 };
 
 // The search rule shared by name lookup and by the search for enumeration values,
@@ -331,8 +434,9 @@ T* Scope<T>::lookup(const std::string& name) const {
     // The common case: no scope on the way to the declaring one imports anything, so
     // the first declaration met decides alone.
     for (const Scope* s = this; s != nullptr; s = s->run_->base) {
-        const Run& run = *s->run_;
+        Run& run = *s->run_;
         const Entry* entry = run.latest(name, s->position_);
+        if (entry == nullptr && fromCatalogue(run, name) != nullptr) entry = run.latest(name, 0);
         // Imports of the declaring scope itself come after its own names.
         if (run.hasImporter(entry == nullptr ? 0 : entry->position + 1, s->position_)) {
             scope_detail::LookupPolicy<T> policy{name};

@@ -26,6 +26,7 @@ public:
     SharedString(const SharedString& other) noexcept : block_(other.block_) { retain(); }
     SharedString(SharedString&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     SharedString& operator=(const SharedString& other) noexcept {
+        if (block_ == other.block_) return *this; // a position's file, mostly
         // Retained before the old block is released, so that assigning a string to
         // itself (or to another holder of its block) never frees the block.
         Block* kept = other.block_;

@@ -25,13 +25,22 @@ std::string SourceSpan::toString() const {
     return text;
 }
 
-CompactSpan::CompactSpan(const SourceSpan& span) : head_{} {
-    if (!span.valid) return;
+CompactSpan::CompactSpan(const SourceSpan& span) : head_{} { assign(span); }
+
+void CompactSpan::assign(const SourceSpan& span) {
+    if ((flags_ & kWhole) != 0) delete whole_; // span is never it: expand gives a copy
+    head_ = Head{};
+    flags_ = 0;
+    if (!span.valid) {
+        file_ = SharedString();
+        return;
+    }
     const int64_t length = int64_t{span.end.offset} - span.begin.offset;
     const bool compact = span.end.file == span.begin.file &&
                          length == int64_t{span.end.inputOffset} - span.begin.inputOffset &&
                          length >= INT32_MIN && length <= INT32_MAX;
     if (!compact) {
+        file_ = SharedString();
         whole_ = new SourceSpan(span);
         flags_ = kWhole;
         return;
@@ -62,22 +71,36 @@ CompactSpan::CompactSpan(const CompactSpan& other)
         head_ = other.head_;
 }
 
+CompactSpan::CompactSpan(CompactSpan&& other) noexcept : head_{} { *this = std::move(other); }
+
+void CompactSpan::takeFields(const CompactSpan& other, SourceSpan* whole) noexcept {
+    if ((flags_ & kWhole) != 0) delete whole_;
+    if (whole != nullptr)
+        whole_ = whole;
+    else
+        head_ = other.head_;
+    beginOffset_ = other.beginOffset_;
+    beginInputOffset_ = other.beginInputOffset_;
+    endLine_ = other.endLine_;
+    endColumn_ = other.endColumn_;
+    length_ = other.length_;
+    flags_ = other.flags_;
+}
+
+CompactSpan& CompactSpan::operator=(CompactSpan&& other) noexcept {
+    if (this == &other) return *this;
+    takeFields(other, (other.flags_ & kWhole) != 0 ? other.whole_ : nullptr);
+    file_ = std::move(other.file_);
+    other.flags_ = 0; // its whole span, if any, is ours now
+    return *this;
+}
+
 CompactSpan& CompactSpan::operator=(const CompactSpan& other) {
     if (this == &other) return *this;
-    CompactSpan copy(other); // may throw; this stays as it was
-    if ((flags_ & kWhole) != 0) delete whole_;
-    file_ = std::move(copy.file_);
-    if ((copy.flags_ & kWhole) != 0)
-        whole_ = copy.whole_;
-    else
-        head_ = copy.head_;
-    beginOffset_ = copy.beginOffset_;
-    beginInputOffset_ = copy.beginInputOffset_;
-    endLine_ = copy.endLine_;
-    endColumn_ = copy.endColumn_;
-    length_ = copy.length_;
-    flags_ = copy.flags_;
-    copy.flags_ = 0; // its whole span, if any, is ours now
+    // Only a whole span is allocated, and first: a failure leaves this as it was. Any
+    // other takes plain fields and a shared name, without a copy on the way.
+    takeFields(other, (other.flags_ & kWhole) != 0 ? new SourceSpan(*other.whole_) : nullptr);
+    file_ = other.file_;
     return *this;
 }
 

@@ -42,9 +42,13 @@ public:
     CompactSpan() : head_{} {}
     explicit CompactSpan(const SourceSpan& span);
     CompactSpan(const CompactSpan& other);
+    CompactSpan(CompactSpan&& other) noexcept;
     CompactSpan& operator=(const CompactSpan& other);
+    CompactSpan& operator=(CompactSpan&& other) noexcept;
     ~CompactSpan();
 
+    // Makes this the compact form of span, in place.
+    void assign(const SourceSpan& span);
     SourceSpan expand() const;
     bool valid() const { return (flags_ & (kValid | kWhole)) != 0; } // a whole span is a valid one
 
@@ -56,6 +60,10 @@ private:
         int32_t beginLine;
         int32_t beginColumn;
     };
+
+    // Frees this span's own whole span, if any, and takes other's fields but the file
+    // name, with `whole` standing for other's whole span where it has one.
+    void takeFields(const CompactSpan& other, SourceSpan* whole) noexcept;
 
     SharedString file_; // empty for a whole span
     union {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "core/exception.h"
 
@@ -54,8 +55,30 @@ void Stackmachine::traceCopy(int64_t destination, int64_t source, int64_t count)
                            static_cast<unsigned>(source), static_cast<int>(count));
 }
 
+namespace {
+
+constexpr size_t kBlockBytes = static_cast<size_t>(Stackmachine::kBlockCells) * 8; // cells of 8 bytes
+
+// The block of the last machine that went on this thread, kept for the next one: the
+// compile's evaluator makes a machine per constant expression, and mapping and unmapping
+// 16 MiB for each cost more than the expression. Its pages are given back when it is
+// kept, so it reads as zeros as a fresh mapping does.
+struct SpareBlock {
+    unsigned char* block = nullptr;
+    ~SpareBlock() {
+        if (block != nullptr) munmap(block, kBlockBytes);
+    }
+};
+thread_local SpareBlock spare;
+
+} // namespace
+
 void Stackmachine::FreeBlock::operator()(unsigned char* block) const {
-    munmap(block, static_cast<size_t>(kBlockCells * kCellBytes));
+    if (spare.block == nullptr && madvise(block, kBlockBytes, MADV_DONTNEED) == 0) {
+        spare.block = block;
+        return;
+    }
+    munmap(block, kBlockBytes);
 }
 
 Stackmachine::Stackmachine() {
@@ -63,9 +86,11 @@ Stackmachine::Stackmachine() {
     // machine (the evaluator builds one per constant expression) costs no 16 MiB write.
     // calloc gives that only for the first one: once a block was freed the heap serves
     // the next from memory it must clear.
-    void* block = mmap(nullptr, static_cast<size_t>(kBlockCells * kCellBytes), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
+    void* block = std::exchange(spare.block, nullptr);
+    if (block == nullptr) {
+        block = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+    }
     block_.reset(static_cast<unsigned char*>(block));
     Stackmachine::reset();
 }
@@ -269,7 +294,7 @@ void Stackmachine::setSharedArea(void* base, int64_t cellCount,
     sharedBase_ = static_cast<unsigned char*>(base);
     sharedCells_ = base != nullptr && cellCount > 0 ? cellCount : 0;
     globalNames_.reserve(globalNames_.size() + names.size());
-    for (const SharedName& name : names) globalNames_[name.name] = name.offset + kSharedBase;
+    for (const SharedName& name : names) globalNames_.assign(name.name, name.offset + kSharedBase);
 }
 
 void Stackmachine::setSections(uint64_t low, uint64_t high) {
@@ -291,8 +316,8 @@ SourceSpan Stackmachine::currentSpan() const {
 }
 
 int64_t Stackmachine::globalAddress(const std::string& name) const {
-    auto found = globalNames_.find(name);
-    return found != globalNames_.end() ? found->second : -1;
+    const int64_t* found = globalNames_.find(name);
+    return found != nullptr ? *found : -1;
 }
 
 } // namespace Karsto

@@ -24,11 +24,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/code.h"
 #include "core/exception.h"
+#include "core/flat_name_map.h"
 #include "core/gprocessor.h"
 #include "core/log.h"
 #include "core/source_span.h"
@@ -351,7 +351,7 @@ protected:
     unsigned char* sharedBase_ = nullptr;               // not owned
     int64_t sharedCells_ = 0;
     // Hashed: a channel binds a thousand R-parameters at start-up.
-    std::unordered_map<std::string, int64_t> globalNames_;
+    FlatNameMap<int64_t> globalNames_;
 
     int64_t sp_ = kStackBase;
     int64_t fp_ = kStackBase;

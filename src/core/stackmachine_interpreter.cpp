@@ -673,8 +673,9 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
         // The step until the plan pays for itself, and for the hooks, the traces and a pc
         // outside the program.
         if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
-            ++unplannedSteps_;
+            const int64_t at = pc_;
             Stackmachine::step();
+            if (pc_ != at) ++unplannedSteps_;
         } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
             // The size too: a program assigned without an unload must not run an old plan.
             if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {

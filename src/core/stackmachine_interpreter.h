@@ -68,7 +68,9 @@ public:
     // runSteps builds the plan once it has taken this many steps one by one since the
     // program was loaded or reset; below 0, twice the program's items and at least 256,
     // so that a program whose items mostly run once (plain G-code) never pays for one.
-    // Only the speed depends on it.
+    // A step that leaves pc on its own item (an instruction of plain lines, which stands
+    // for the items of many lines) does not count: its repeats run no item twice. Only
+    // the speed depends on it.
     int64_t planAfterSteps = -1;
     // Whether a plan of the loaded program is at hand.
     bool hasPlan() const { return planned_; }
@@ -114,7 +116,7 @@ private:
     std::unique_ptr<RunPlan> plan_; // made with the first plan, kept for the next
     bool planned_ = false;          // the plan is that of the loaded program
     // Steps runSteps took one by one since the program was loaded or reset, before the
-    // plan was built.
+    // plan was built, those that left pc on their own item not counted.
     int64_t unplannedSteps_ = 0;
 };
 

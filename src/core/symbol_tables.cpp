@@ -7,7 +7,9 @@
 namespace Karsto {
 
 SymbolTables::SymbolTables()
-    : variables(new Scope<Variable>), types(new Scope<Type>), functions(new Scope<Function>) {}
+    : variables(new Scope<Variable>), types(new Scope<Type>), functions(new Scope<Function>) {
+    functions->setCatalogue(&catalogues_);
+}
 
 SymbolTables::~SymbolTables() { clear(); }
 
@@ -19,6 +21,16 @@ void SymbolTables::addFunction(Function* function, bool owned) {
 void SymbolTables::addType(const std::string& name, Type* type, bool owned) {
     if (owned) ownedTypes.push_back(type);
     types->declare(name, type);
+}
+
+void SymbolTables::addFunctionCatalogue(std::unique_ptr<ScopeCatalogue<Function>> catalogue) {
+    catalogues_.list.push_back(std::move(catalogue));
+}
+
+Function* SymbolTables::Catalogues::make(const std::string& name) {
+    for (const auto& catalogue : list)
+        if (Function* function = catalogue->make(name)) return function;
+    return nullptr;
 }
 
 void SymbolTables::clear() {
@@ -34,6 +46,7 @@ void SymbolTables::clear() {
     variables = nullptr;
     types = nullptr;
     functions = nullptr;
+    catalogues_.list.clear();
 }
 
 } // namespace Karsto

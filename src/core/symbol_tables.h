@@ -3,6 +3,7 @@
 // natives, the built-in functions, the NC types and the host's variables are entered
 // before the source is parsed, with what the tables own.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
     void addFunction(Function* function, bool owned);
     // Declares the type under the name; owned as for functions.
     void addType(const std::string& name, Type* type, bool owned);
-    // Deletes every owned function, type and variable, then the three scopes; the
-    // tables cannot be used afterwards. Natives are not owned here: they are shared
-    // through their reference count.
+    // Adds a catalogue of the function scope, asked for a name after the ones added
+    // before; the tables own it.
+    void addFunctionCatalogue(std::unique_ptr<ScopeCatalogue<Function>> catalogue);
+    // Deletes every owned function, type and variable, then the three scopes and the
+    // catalogues; the tables cannot be used afterwards. Natives are not owned here: they
+    // are shared through their reference count.
     void clear();
 
     Scope<Variable>* variables;
@@ -37,6 +41,15 @@ public:
     std::vector<Function*> ownedFunctions;
     std::vector<Type*> ownedTypes;
     std::vector<Variable*> ownedVariables;
+
+private:
+    // Asks the catalogues in the order added.
+    class Catalogues final : public ScopeCatalogue<Function> {
+    public:
+        Function* make(const std::string& name) override;
+        std::vector<std::unique_ptr<ScopeCatalogue<Function>>> list;
+    };
+    Catalogues catalogues_;
 };
 
 } // namespace Karsto

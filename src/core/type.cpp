@@ -272,7 +272,7 @@ bool shallowEqual(Type* a, Type* b, std::vector<TypePair>& parts) {
 
 } // namespace
 
-bool typesEqual(Type* a, Type* b) {
+bool typesEqualApart(Type* a, Type* b) {
     // Structural equality over nested arrays, structures, signatures and references,
     // with an explicit list of the pairs still to compare: generated sources nest types
     // deeper than the machine stack would allow. A pair met again (types that refer to

@@ -1,25 +1,28 @@
-// G-code blocks: the block record (skip level, address letters) made in the first walk,
-// and in the second the code that pushes one LREAL per word followed by the block's
-// instruction. G-code expressions compute in the common type of their operands.
+// G-code blocks: the code that pushes one LREAL per word followed by the block's
+// instruction, made in the second walk from the words' values and letters. The words
+// themselves keep no records: the block hands the scopes straight to their values. G-code
+// expressions compute in the common type of their operands.
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codegen/cast_emitter.h"
 #include "codegen/operation_emitters.h"
+#include "core/constant_factory.h"
 #include "core/emitters.h"
 #include "core/exception.h"
 #include "core/gcode.h"
 #include "core/literals.h"
 #include "core/name_resolution.h"
+#include "core/plain_gcode_line.h"
 #include "core/type.h"
 #include "evaluator/attribute_access.h"
 #include "evaluator/handlers.h"
 #include "evaluator/jyx_compiler.h"
 #include "evaluator/shared_operations.h"
 #include "frontend/ast_arena.h"
+#include "frontend/ast_nodes.h"
 #include "frontend/grammar_symbols.h"
 
 namespace Karsto::Eval {
@@ -42,15 +45,18 @@ void passNameScopes(Evaluator& evaluator, const R& from, AstRecord to) {
     }
 }
 
-// A word value: the expression's code converted to LREAL.
+// A word's value: the expression's value converted to LREAL, at the place of the value.
+Code wordValue(const Code& code, Type* type, const SourceSpan& span) {
+    return code.concat(emitImplicitConversion(type, typeLreal, span));
+}
+
 void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size_t expression) {
     auto& self = node.attributes<AstNode_gvalue>();
     const AstRecord child = childRecord(node, expression);
     if (step == static_cast<int32_t>(expression) - 1) {
         passNameScopes(evaluator, self, child);
     } else if (evaluator.compiling() && step == static_cast<int32_t>(expression)) {
-        self.code = attribute(AstAttribute::code, child)
-                        .concat(emitImplicitConversion(attribute(AstAttribute::type, child), typeLreal, node.span()));
+        self.code = wordValue(attribute(AstAttribute::code, child), attribute(AstAttribute::type, child), node.span());
     }
 }
 
@@ -88,6 +94,25 @@ void number(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     self.code = emitRealLiteral(std::string(node.lexeme(0)), typeLreal, node.span());
 }
 
+bool isNumber(const Parser::AstNode& node) {
+    const auto production = static_cast<Prod>(node.production());
+    return production == Prod::gnumber_0 || production == Prod::gnumber_1;
+}
+
+// Calls visit with each word node of the block in source order. The list grows to the
+// left, one node per word after the first: down to the first word, then back up.
+template <class Visit>
+void forEachWord(Parser::AstNode& block, Visit&& visit) {
+    Parser::AstNode* list = block.childNode(1);
+    Parser::AstNode* node = list;
+    while (static_cast<Prod>(node->production()) == Prod::gword_list_1) node = node->childNode(0);
+    visit(*node);
+    while (node != list) {
+        node = node->parent();
+        visit(*node->childNode(1));
+    }
+}
+
 } // namespace
 
 void gstatement_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // empty line
@@ -102,30 +127,24 @@ void gstatement_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         return;
     }
     auto& self = node.attributes<AstNode_gstatement_2>();
-    const AstRecord words = childRecord(node, 1);
-    if (evaluator.declaring()) {
-        if (step == -1) {
-            attribute(AstAttribute::classContext, words) = self.classContext;
-            attribute(AstAttribute::functionScope, words) = self.functionScope;
-            attribute(AstAttribute::typeScope, words) = self.typeScope;
-            attribute(AstAttribute::wordValues, words) = Code();
-        } else if (step == 0) {
-            // After the skip mark and before the words, which append their letters.
-            const int32_t skipLevel = attribute(AstAttribute::skipLevel, childRecord(node, 0));
-            attribute(AstAttribute::gcodeBlock, words) = evaluator.handle(new GCode(skipLevel, node.span()));
-        } else if (step == 1) {
-            self.gcodeBlock = attribute(AstAttribute::gcodeBlockOut, words);
-        }
+    if (step == -1) {
+        // Each value before the walk enters the words: a number needs no scope.
+        forEachWord(node, [&](Parser::AstNode& word) {
+            Parser::AstNode& value = *word.childNode(1);
+            if (!isNumber(value)) passNameScopes(evaluator, self, astRecordOf(value));
+        });
         return;
     }
-    if (step == -1) {
-        attribute(AstAttribute::variableScope, words) = self.variableScope;
-        attribute(AstAttribute::thisClass, words) = self.thisClass;
-        attribute(AstAttribute::wordValues, words) = Code();
-    } else if (step == 1) {
-        // The values left to right, then the instruction that takes them off in reverse.
-        self.code = attribute(AstAttribute::wordValuesOut, words).concat(self.gcodeBlock->code());
-    }
+    if (!evaluator.compiling() || step != 1) return;
+    // The values left to right, then the instruction that takes them off in reverse.
+    GCode block(attribute(AstAttribute::skipLevel, childRecord(node, 0)), node.span());
+    Code code;
+    forEachWord(node, [&](Parser::AstNode& word) {
+        code.append(attribute(AstAttribute::code, childRecord(word, 1)));
+        block.addWord(toLowerCopy(word.lexeme(0)));
+    });
+    code.append(block.code());
+    self.code = std::move(code);
 }
 
 void gstatement_3_0(Evaluator& evaluator, Parser::AstNode& node, int32_t) { // no skip mark
@@ -138,48 +157,13 @@ void gstatement_3_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 
 void gstatement_3_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "/n"
     if (!evaluator.declaring() || step != 1) return;
-    // The level keeps the low 32 bits of the number.
-    const int64_t level = parseIntegerLiteral(std::string(node.lexeme(1)), 10);
-    node.attributes<AstNode_gstatement_3>().skipLevel = static_cast<int32_t>(static_cast<uint32_t>(level));
+    node.attributes<AstNode_gstatement_3>().skipLevel = GCode::skipLevelOf(node.lexeme(1));
 }
 
-void gword_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_gword_list>();
-    if (step == -1 || step == 0) {
-        const AstRecord left = childRecord(node, 0);
-        const AstRecord word = childRecord(node, static_cast<size_t>(step + 1));
-        passNameScopes(evaluator, self, word);
-        if (evaluator.declaring())
-            attribute(AstAttribute::gcodeBlock, word) =
-                step == -1 ? self.gcodeBlock : attribute(AstAttribute::gcodeBlockOut, left);
-        else
-            attribute(AstAttribute::wordValues, word) =
-                step == -1 ? self.wordValues : attribute(AstAttribute::wordValuesOut, left);
-        return;
-    }
-    const AstRecord word = childRecord(node, 1);
-    if (evaluator.declaring())
-        self.gcodeBlockOut = attribute(AstAttribute::gcodeBlockOut, word);
-    else
-        self.wordValuesOut = attribute(AstAttribute::wordValuesOut, word);
-}
+// The block reads its words' letters and values itself.
+void gword_list_1(Evaluator&, Parser::AstNode&, int32_t) {}
 
-void gword_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    auto& self = node.attributes<AstNode_gword>();
-    const AstRecord value = childRecord(node, 1);
-    if (step == 0) {
-        passNameScopes(evaluator, self, value);
-        return;
-    }
-    if (step != 1) return;
-    if (evaluator.declaring()) {
-        // The letter joins the record after its value was walked.
-        self.gcodeBlock->addWord(toLowerCopy(node.lexeme(0)));
-        self.gcodeBlockOut = self.gcodeBlock;
-    } else {
-        self.wordValuesOut = self.wordValues.concat(attribute(AstAttribute::code, value));
-    }
-}
+void gword_0(Evaluator&, Parser::AstNode&, int32_t) {}
 
 void gvalue_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "-" number
     if (!evaluator.compiling() || step != 1) return;
@@ -261,7 +245,8 @@ void gvariable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 namespace Karsto {
 
 bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
-                                   const std::vector<PlainWord>& words, Code& code) {
+                                   const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
+                                   Code& code) {
     // The values, the same items, spans and order that the word nodes' actions give, then
     // the block's instruction. The block record lives only as long as this call, since the
     // instruction keeps its own copy of the letters and a whole file of such records would
@@ -272,9 +257,18 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
         block.words.reserve(words.size());
         Code values;
         for (const PlainWord& word : words) {
-            values.append(emitRealLiteral(std::string(arena.textOf(word.numberBegin, word.numberEnd)), typeLreal,
-                                          arena.spanOf(word.numberBegin, word.numberEnd)));
-            if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+            if (word.tokens > 0) {
+                const TypedCode value = bracedValue(word, tokens);
+                values.append(Eval::wordValue(value.code, value.type, arena.spanOf(word.numberBegin, word.numberEnd)));
+            } else {
+                // Digits with at most one point, as most are, read directly to the same value.
+                const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
+                double value = 0.0;
+                const SourceSpan span = arena.spanOf(word.numberBegin, word.numberEnd);
+                values.append(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
+                                                             : emitRealLiteral(std::string(number), typeLreal, span));
+                if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+            }
             block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
         }
         values.append(block.code());
@@ -285,6 +279,64 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     }
     code = Code();
     return false;
+}
+
+TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens) {
+    // The expression as the parse would make its tree: operands joined left to right,
+    // "*" and "/" before "+" and "-", each operation spanning its two operands; each
+    // value made as its node's action makes it, in the scopes in force where the block
+    // stands (the program's list: no class, no THIS).
+    const AstArena& arena = *nodeArena;
+    struct Operand {
+        TypedCode value;
+        uint32_t begin;
+        uint32_t end;
+    };
+    const auto operand = [&](const LineToken& token) {
+        const std::string_view text = arena.textOf(token.begin, token.end);
+        const SourceSpan span = arena.spanOf(token.begin, token.end);
+        Operand read{{}, token.begin, token.end};
+        if (token.kind == TokenKind::identifier)
+            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), span);
+        else if (token.kind == TokenKind::decimalInteger)
+            read.value = integerLiteralValue(text, 10, span);
+        else
+            read.value = realLiteralValue(text, span);
+        return read;
+    };
+    const auto operationOf = [](TokenKind kind) {
+        switch (kind) {
+        case TokenKind::plus: return Arithmetic::add;
+        case TokenKind::minus: return Arithmetic::subtract;
+        case TokenKind::times: return Arithmetic::multiply;
+        default: return Arithmetic::divide;
+        }
+    };
+    const auto join = [&](Operand left, Arithmetic operation, const Operand& right) {
+        left.value = arithmeticValue(operation, left.value, right.value, arena.spanOf(left.begin, right.end));
+        left.end = right.end;
+        return left;
+    };
+    const LineToken* token = tokens.data() + word.firstToken;
+    const LineToken* last = token + word.tokens;
+    Operand term = operand(*token++);
+    Operand sum{{}, 0, 0};
+    Arithmetic pending = Arithmetic::add;
+    bool summing = false;
+    while (token != last) {
+        const Arithmetic operation = operationOf(token->kind);
+        Operand next = operand(token[1]);
+        token += 2;
+        if (operation == Arithmetic::multiply || operation == Arithmetic::divide) {
+            term = join(std::move(term), operation, next);
+            continue;
+        }
+        sum = summing ? join(std::move(sum), pending, term) : std::move(term);
+        summing = true;
+        pending = operation;
+        term = std::move(next);
+    }
+    return summing ? join(std::move(sum), pending, term).value : term.value;
 }
 
 Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }

@@ -1,7 +1,8 @@
 #pragma once
 // The parser with the compiler behind it: after a successful parse the tree is walked
 // twice, declaring and then compiling, into the parser's Program; with
-// compactLiteralBlocks the blocks of numbers are compiled as they are parsed.
+// compactLiteralBlocks the program's elements are walked as soon as they are parsed and
+// the blocks of numbers, and the lines read straight from the text, compiled at once.
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,8 @@
 
 namespace Karsto {
 
+struct TypedCode;
+
 class JyxCompiler final : public JyxParser {
 public:
     using JyxParser::JyxParser;
@@ -19,8 +22,15 @@ public:
 
 private:
     bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end, const std::vector<PlainWord>& words,
-                          Code& code) override;
+                          const std::vector<LineToken>& tokens, Code& code) override;
     Code lrealNegation() override;
+    bool beginAhead() override;
+    void declareAhead(AstNode& element) override;
+    void compileAhead(AstNode& element) override;
+
+    // The value of a word in braces whose tokens are in `tokens`, as the walks would
+    // compile it in the scopes the elements evaluated ahead left.
+    TypedCode bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens);
 };
 
 } // namespace Karsto

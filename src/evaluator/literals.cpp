@@ -12,6 +12,7 @@
 #include "core/emitters.h"
 #include "core/exception.h"
 #include "core/literals.h"
+#include "core/plain_gcode_line.h"
 #include "core/type.h"
 #include "core/type_pointer.h"
 #include "core/type_string.h"
@@ -41,8 +42,9 @@ template <class R>
 void integerConstant(Evaluator& evaluator, Parser::AstNode& node, int32_t step, int32_t base) {
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<R>();
-    self.type = typeIntegerLiteral;
-    self.code = emitIntegerLiteral(std::string(node.lexeme(0)), base, typeIntegerLiteral, node.span());
+    TypedCode value = integerLiteralValue(node.lexeme(0), base, node.span());
+    self.type = value.type;
+    self.code = std::move(value.code);
 }
 
 // "<type name> # literal": the untyped literal, then its conversion to the named type,
@@ -199,9 +201,9 @@ void integer_literal_1(Evaluator& e, Parser::AstNode& n, int32_t step) { typedNu
 void real_literal_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_real_literal_2>();
-    self.type = typeRealLiteral;
-    // A value beyond the range of a double leaves as the standard library's range error.
-    self.code = emitRealLiteral(std::string(node.lexeme(0)), typeRealLiteral, node.span());
+    TypedCode value = realLiteralValue(node.lexeme(0), node.span());
+    self.type = value.type;
+    self.code = std::move(value.code);
 }
 
 void real_literal_1(Evaluator& e, Parser::AstNode& n, int32_t step) { typedNumber<AstNode_real_literal>(e, n, step); }
@@ -257,3 +259,19 @@ void constant_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // 
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
+    return {typeIntegerLiteral, emitIntegerLiteral(std::string(text), base, typeIntegerLiteral, span), Code()};
+}
+
+TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) {
+    // Digits with a point, as most are, read directly to the same value; a value beyond
+    // the range of a double leaves as the standard library's range error.
+    double value = 0.0;
+    if (readPlainNumber(text, value)) return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
+    return {typeRealLiteral, emitRealLiteral(std::string(text), typeRealLiteral, span), Code()};
+}
+
+} // namespace Karsto

@@ -4,6 +4,7 @@
 // a value through the target's address.
 
 #include <string>
+#include <utility>
 
 #include "codegen/reference_assignment.h"
 #include "core/emitters.h"
@@ -45,15 +46,10 @@ void expression_primary_ident_0(Evaluator& evaluator, Parser::AstNode& node, int
     if (!evaluator.compiling() || step != -1) return;
     auto& self = node.attributes<AstNode_expression_primary_ident>();
     const std::string name = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0)));
-    self.object = resolveIdentifier(self.variableScope, self.typeScope, name);
-    self.type = self.object->type();
-    // Fresh items: their pushes name the variable, should the stack run full there.
-    self.addressCode = self.object->addressCode();
-    self.addressCode.setSpan(node.span());
-    if (self.addressCode.empty())
-        self.code = self.object->valueCode(node.span());
-    else // a variable's value is its address followed by the load: one address code serves both
-        self.code = self.addressCode.concat(emitLd(self.type, node.span()));
+    TypedCode value = nameValue(self.variableScope, self.typeScope, name, node.span(), &self.object);
+    self.type = value.type;
+    self.addressCode = std::move(value.addressCode);
+    self.code = std::move(value.code);
 }
 
 namespace {
@@ -96,3 +92,23 @@ void dynassignment_statement_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
+                    ProgramObject** object) {
+    ProgramObject* named = resolveIdentifier(variables, types, name);
+    if (object != nullptr) *object = named;
+    TypedCode value;
+    value.type = named->type();
+    // Fresh items: their pushes name the variable, should the stack run full there.
+    value.addressCode = named->addressCode();
+    value.addressCode.setSpan(span);
+    if (value.addressCode.empty())
+        value.code = named->valueCode(span);
+    else // a variable's value is its address followed by the load: one address code serves both
+        value.code = value.addressCode.concat(emitLd(value.type, span));
+    return value;
+}
+
+} // namespace Karsto

@@ -5,12 +5,16 @@
 // expressions use as well (operator_actions.h), computed in the second walk; only the
 // arithmetic operators differ, which here also take durations and dates.
 
+#include <cstddef>
+#include <utility>
+
 #include "codegen/operation_emitters.h"
 #include "codegen/time_arithmetic.h"
 #include "core/type.h"
 #include "evaluator/attribute_access.h"
 #include "evaluator/handlers.h"
 #include "evaluator/operator_actions.h"
+#include "evaluator/shared_operations.h"
 
 namespace Karsto::Eval {
 
@@ -18,24 +22,20 @@ namespace {
 
 constexpr Walk kComputing = Walk::compile;
 
-using ResultType = Type* (*)(Type*, Type*);
-using BinaryEmitter = Code (*)(Type*, Type*, const Code&, const Code&, const SourceSpan&);
-
 // + - * /: the result type and the code, time and date pairs included, come from the
 // code generator's rules.
 template <class R>
-void arithmetic(Evaluator& evaluator, Parser::AstNode& node, int32_t step, ResultType resultType,
-                BinaryEmitter emit) {
+void arithmetic(Evaluator& evaluator, Parser::AstNode& node, int32_t step, Arithmetic operation) {
     auto& self = node.attributes<R>();
     if (!binaryOperandsDone<kComputing>(evaluator, self, node, step)) return;
     const AstRecord left = childRecord(node, 0);
     const AstRecord right = childRecord(node, 2);
-    Type* leftType = attribute(AstAttribute::type, left);
-    Type* rightType = attribute(AstAttribute::type, right);
-    self.type = resultType(leftType, rightType);
+    TypedCode value = arithmeticValue(operation, {attribute(AstAttribute::type, left), attribute(AstAttribute::code, left), {}},
+                                      {attribute(AstAttribute::type, right), attribute(AstAttribute::code, right), {}},
+                                      node.span());
+    self.type = value.type;
     self.addressCode = Code();
-    self.code = emit(leftType, rightType, attribute(AstAttribute::code, left), attribute(AstAttribute::code, right),
-                     node.span());
+    self.code = std::move(value.code);
 }
 
 template <class R>
@@ -75,16 +75,16 @@ void expression_equ_3(Evaluator& e, Parser::AstNode& n, int32_t step) { compare<
 void expression_equ_4(Evaluator& e, Parser::AstNode& n, int32_t step) { compare<AstNode_expression_equ>(e, n, step, emitGe); }
 
 void expression_add_1(Evaluator& e, Parser::AstNode& n, int32_t step) {
-    arithmetic<AstNode_expression_add>(e, n, step, resultTypeAdd, emitBinaryAdd);
+    arithmetic<AstNode_expression_add>(e, n, step, Arithmetic::add);
 }
 void expression_add_2(Evaluator& e, Parser::AstNode& n, int32_t step) {
-    arithmetic<AstNode_expression_add>(e, n, step, resultTypeSub, emitBinarySub);
+    arithmetic<AstNode_expression_add>(e, n, step, Arithmetic::subtract);
 }
 void expression_mul_1(Evaluator& e, Parser::AstNode& n, int32_t step) {
-    arithmetic<AstNode_expression_mul>(e, n, step, resultTypeMul, emitBinaryMul);
+    arithmetic<AstNode_expression_mul>(e, n, step, Arithmetic::multiply);
 }
 void expression_mul_2(Evaluator& e, Parser::AstNode& n, int32_t step) {
-    arithmetic<AstNode_expression_mul>(e, n, step, resultTypeDiv, emitBinaryDiv);
+    arithmetic<AstNode_expression_mul>(e, n, step, Arithmetic::divide);
 }
 void expression_mul_3(Evaluator& e, Parser::AstNode& n, int32_t step) { // MOD
     logicalOperation<AstNode_expression_mul>(e, n, step, emitMod);
@@ -107,3 +107,28 @@ void expression_primary_0(Evaluator& e, Parser::AstNode& n, int32_t step) { // "
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
+                          const SourceSpan& span) {
+    using ResultType = Type* (*)(Type*, Type*);
+    using BinaryEmitter = Code (*)(Type*, Type*, const Code&, const Code&, const SourceSpan&);
+    struct Rules {
+        ResultType resultType;
+        BinaryEmitter emit;
+    };
+    static constexpr Rules kRules[] = {
+        {resultTypeAdd, emitBinaryAdd}, // order matters: indexed by Arithmetic
+        {resultTypeSub, emitBinarySub},
+        {resultTypeMul, emitBinaryMul},
+        {resultTypeDiv, emitBinaryDiv},
+    };
+    const Rules& rules = kRules[static_cast<size_t>(operation)];
+    TypedCode value;
+    value.type = rules.resultType(left.type, right.type);
+    value.code = rules.emit(left.type, right.type, left.code, right.code, span);
+    return value;
+}
+
+} // namespace Karsto

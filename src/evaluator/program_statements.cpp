@@ -7,7 +7,9 @@
 #include "core/program.h"
 #include "core/variable.h"
 #include "evaluator/attribute_access.h"
+#include "evaluator/evaluator.h"
 #include "evaluator/handlers.h"
+#include "evaluator/jyx_compiler.h"
 
 namespace Karsto::Eval {
 
@@ -45,6 +47,23 @@ void programDeclaration(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
     }
 }
 
+// The context the program gives its list, around its global area and root namespace.
+void enterProgram(const SymbolTables& symbols, AstRecord list, MemoryGlobal* globalArea, Namespace* rootNamespace) {
+    attribute(AstAttribute::currentAccess, list) = static_cast<int32_t>(VariableAccess::NONE);
+    attribute(AstAttribute::classContext, list) = nullptr;
+    attribute(AstAttribute::continueLabel, list) = nullptr;
+    attribute(AstAttribute::returnLabel, list) = nullptr;
+    attribute(AstAttribute::exitLabel, list) = nullptr;
+    attribute(AstAttribute::thisClass, list) = nullptr;
+    attribute(AstAttribute::storageArea, list) = globalArea;
+    attribute(AstAttribute::globalArea, list) = globalArea;
+    attribute(AstAttribute::currentNamespace, list) = rootNamespace;
+    attribute(AstAttribute::rootNamespace, list) = rootNamespace;
+    attribute(AstAttribute::functionScope, list) = symbols.functions;
+    attribute(AstAttribute::typeScope, list) = symbols.types;
+    attribute(AstAttribute::variableScope, list) = symbols.variables;
+}
+
 } // namespace
 
 void root_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
@@ -60,22 +79,15 @@ void gprogram_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord list = childRecord(node, 0);
     if (evaluator.declaring()) {
         if (step == -1) {
-            self.globalArea = evaluator.handle(new MemoryGlobal());
-            self.rootNamespace = evaluator.handle(new Namespace());
-            SymbolTables& symbols = evaluator.parser.symbols;
-            attribute(AstAttribute::currentAccess, list) = static_cast<int32_t>(VariableAccess::NONE);
-            attribute(AstAttribute::classContext, list) = nullptr;
-            attribute(AstAttribute::continueLabel, list) = nullptr;
-            attribute(AstAttribute::returnLabel, list) = nullptr;
-            attribute(AstAttribute::exitLabel, list) = nullptr;
-            attribute(AstAttribute::thisClass, list) = nullptr;
-            attribute(AstAttribute::storageArea, list) = self.globalArea;
-            attribute(AstAttribute::globalArea, list) = self.globalArea;
-            attribute(AstAttribute::currentNamespace, list) = self.rootNamespace;
-            attribute(AstAttribute::rootNamespace, list) = self.rootNamespace;
-            attribute(AstAttribute::functionScope, list) = symbols.functions;
-            attribute(AstAttribute::typeScope, list) = symbols.types;
-            attribute(AstAttribute::variableScope, list) = symbols.variables;
+            // Where the elements were evaluated as they were parsed, their context stands.
+            if (const AstNode_statement_decl* ahead = evaluator.parser.programContext()) {
+                self.globalArea = ahead->globalArea;
+                self.rootNamespace = ahead->rootNamespace;
+            } else {
+                self.globalArea = evaluator.handle(new MemoryGlobal());
+                self.rootNamespace = evaluator.handle(new Namespace());
+            }
+            enterProgram(evaluator.parser.symbols, list, self.globalArea, self.rootNamespace);
         } else {
             self.variableScopeOut = attribute(AstAttribute::variableScopeOut, list);
         }
@@ -106,6 +118,12 @@ void statement_decl_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t 
 }
 
 void statement_decl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
+    if (step == -1 && node.childNode(0) == nullptr) {
+        // It stands for the elements evaluated as they were parsed: its record holds
+        // what they left.
+        evaluator.passOverChildren = true;
+        return;
+    }
     auto& self = node.attributes<AstNode_statement_decl>();
     const AstRecord statement = childRecord(node, 0);
     if (evaluator.declaring()) {
@@ -239,3 +257,46 @@ void statement_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+bool JyxCompiler::beginAhead() {
+    Evaluator declaring(*this, Walk::declare);
+    auto* globalArea = declaring.handle(new MemoryGlobal());
+    auto* rootNamespace = declaring.handle(new Namespace());
+    AstRecord context{AstNode_statement_decl::nonterminal, ahead_.get()};
+    Eval::enterProgram(symbols, context, globalArea, rootNamespace);
+    // What the elements before the first one leave: the program's scopes, no bodies.
+    ahead_->functionScopeOut = ahead_->functionScope;
+    ahead_->typeScopeOut = ahead_->typeScope;
+    ahead_->variableScopeOut = ahead_->variableScope;
+    return true;
+}
+
+void JyxCompiler::declareAhead(AstNode& element) {
+    // As the list hands its context to an element after others.
+    const AstRecord record = astRecordOf(element);
+    passContext(*ahead_, record);
+    attribute(AstAttribute::functionScope, record) = ahead_->functionScopeOut;
+    attribute(AstAttribute::typeScope, record) = ahead_->typeScopeOut;
+    attribute(AstAttribute::variableScope, record) = ahead_->variableScopeOut;
+    Evaluator declaring(*this, Walk::declare);
+    runWalk(declaring, &element, evaluateProduction);
+    ahead_->functionScopeOut = attribute(AstAttribute::functionScopeOut, record);
+    ahead_->typeScopeOut = attribute(AstAttribute::typeScopeOut, record);
+    ahead_->variableScopeOut = attribute(AstAttribute::variableScopeOut, record);
+}
+
+void JyxCompiler::compileAhead(AstNode& element) {
+    const AstRecord record = astRecordOf(element);
+    attribute(AstAttribute::functionBodies, record) = ahead_->functionBodiesOut;
+    {
+        LabelIdQueue::Active deferred(*labelIds_);
+        Evaluator compiling(*this, Walk::compile);
+        runWalk(compiling, &element, evaluateProduction);
+    }
+    ahead_->code.append(attribute(AstAttribute::code, record));
+    ahead_->functionBodiesOut = attribute(AstAttribute::functionBodiesOut, record);
+}
+
+} // namespace Karsto

@@ -1,7 +1,5 @@
 #include "evaluator/shared_operations.h"
 
-#include <cctype>
-
 #include "core/exception.h"
 #include "core/handle_owner.h"
 #include "core/type.h"
@@ -14,8 +12,9 @@ namespace Karsto {
 
 std::string toLowerCopy(std::string_view name) {
     std::string lower(name);
-    // tolower takes the byte as unsigned char: a negative char would be undefined.
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // What tolower does in the C locale, which the program never leaves: A to Z only.
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
 

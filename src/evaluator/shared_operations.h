@@ -1,18 +1,44 @@
 #pragma once
 // Operations every production's actions share.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/code.h"
 #include "core/scope.h"
+#include "core/source_span.h"
 
 namespace Karsto {
 
 class HandleOwner;
 class Memory;
+class ProgramObject;
 class Type;
 class Variable;
+
+// A value as an expression's actions compute it: its type, its code and, for a
+// variable, the code of its address. These are what the actions of names, literals and
+// arithmetic make of their inputs, also for a reader that has the inputs without nodes.
+struct TypedCode {
+    Type* type = nullptr;
+    Code code;
+    Code addressCode;
+};
+
+// A plain name in an expression, lower-cased: a variable (its address, then the load) or
+// an enumeration value, looked up in the scopes in force where it stands; object, when
+// given, is what it names.
+TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
+                    ProgramObject** object = nullptr);
+// An untyped integer literal of digits in base, and an untyped real literal.
+TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span);
+TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
+// + - * / of two values: the result type and the code come from the code generator's
+// rules, durations and dates included.
+enum class Arithmetic : uint8_t { add, subtract, multiply, divide };
+TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
+                          const SourceSpan& span);
 
 // The name with every character passed through tolower: identifiers, address letters
 // and declared names are compared in this form.

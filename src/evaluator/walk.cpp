@@ -50,6 +50,11 @@ void JyxCompiler::evaluate() {
     Evaluator declaring(*this, Walk::declare);
     runWalk(declaring, root, evaluateProduction);
     Evaluator compiling(*this, Walk::compile);
+    if (labelIds_ == nullptr) {
+        runWalk(compiling, root, evaluateProduction);
+        return;
+    }
+    LabelIdQueue::Active deferred(*labelIds_);
     runWalk(compiling, root, evaluateProduction);
 }
 

@@ -18,18 +18,15 @@ namespace Karsto {
 namespace {
 
 constexpr size_t kAlignment = alignof(Parser::AstNode);
-// A reference holds the block in its high bits and the 4-byte unit within it in the
-// low kUnitBits.
-constexpr unsigned kUnitBits = 19;
-constexpr uint32_t kUnitMask = (uint32_t{1} << kUnitBits) - 1;
+constexpr unsigned kUnitBits = AstArena::kUnitBits;
 constexpr size_t kMaxBlocks = size_t{1} << (32 - kUnitBits);
-static_assert(AstArena::blockBytes / kAlignment == size_t{1} << kUnitBits);
+static_assert(AstArena::blockBytes / kAlignment == size_t{1} << kUnitBits && AstArena::kUnitBytes == kAlignment);
 
 constexpr size_t roundUp(size_t size) { return (size + kAlignment - 1) & ~(kAlignment - 1); }
 
 size_t slotBytes(int32_t production) {
     const Grammar::ProductionInfo& info = Grammar::productionTable[production];
-    return 4 * (info.length + size_t{Grammar::tokenCount(info.tokens)});
+    return info.slotOffsets[info.length];
 }
 
 // After the child slots: the reference of the node's attribute record.
@@ -92,13 +89,6 @@ uint32_t AstArena::referenceOf(const Parser::AstNode* node) {
     return (index << kUnitBits) | static_cast<uint32_t>((address - block) / kAlignment);
 }
 
-Parser::AstNode* AstArena::nodeAt(uint32_t reference) const {
-    return reinterpret_cast<Parser::AstNode*>(nodeUnit(reference));
-}
-
-unsigned char* AstArena::nodeUnit(uint32_t reference) const {
-    return blocks_[reference >> kUnitBits] + (reference & kUnitMask) * kAlignment;
-}
 
 void AstArena::setChild(Parser::AstNode* node, size_t i, Parser::AstChild child) {
     unsigned char* slot = node->slot(i);
@@ -161,7 +151,10 @@ SourcePosition AstArena::positionAt(uint32_t offset) const {
                           start.scrambled};
 }
 
-SourceSpan AstArena::spanOf(uint32_t begin, uint32_t end) const { return SourceSpan(positionAt(begin), positionAt(end)); }
+SourceSpan AstArena::spanOf(uint32_t begin, uint32_t end) const {
+    if (input_ != nullptr) return input_->spanAt(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    return SourceSpan(positionAt(begin), positionAt(end));
+}
 
 std::string_view AstArena::textOf(uint32_t begin, uint32_t end) const {
     const std::string& text = input_ != nullptr ? input_->expandedText() : text_;
@@ -169,22 +162,9 @@ std::string_view AstArena::textOf(uint32_t begin, uint32_t end) const {
     return std::string_view(text).substr(begin, end - begin);
 }
 
-unsigned char* AstArena::recordSlot(const Parser::AstNode& node) {
-    auto* base = reinterpret_cast<unsigned char*>(const_cast<Parser::AstNode*>(&node));
-    return base + sizeof(Parser::AstNode) + slotBytes(node.production());
-}
-
-AstArena::RecordHeader* AstArena::headerAt(unsigned char* unit) {
-    // The arena cuts 4-byte units: the header starts at the next 8-byte boundary.
-    return reinterpret_cast<RecordHeader*>(unit + (reinterpret_cast<uintptr_t>(unit) % kRecordAlignment));
-}
-
-void* AstArena::attributesOf(const Parser::AstNode& node) {
+void* AstArena::makeAttributes(const Parser::AstNode& node, unsigned char* slot) {
     static_assert(sizeof(RecordHeader) == kRecordAlignment);
-    unsigned char* slot = recordSlot(node);
     uint32_t reference = 0;
-    std::memcpy(&reference, slot, sizeof reference);
-    if (reference != 0) return headerAt(nodeUnit(reference)) + 1;
     const uint16_t nonterminal = node.nonterminal();
     const size_t size = astAttributesSize(nonterminal);
     if (size == 0) throw std::logic_error("syntax tree: no attribute record for nonterminal " + std::to_string(nonterminal));
@@ -223,6 +203,30 @@ bool AstArena::rollBackTo(const Parser::AstNode* node) {
     used_ = kept;
     nodes_ -= taken;
     return true;
+}
+
+void AstArena::rollBack(const Mark& mark) {
+    if (blocks_.empty()) return;
+    uint32_t reference = mark.lastRecord == 0 ? firstRecord_ : headerAt(nodeUnit(mark.lastRecord))->next;
+    while (reference != 0) {
+        RecordHeader* header = headerAt(nodeUnit(reference));
+        reference = header->next;
+        destroyAstAttributes(header->nonterminal, header + 1);
+    }
+    if (mark.lastRecord == 0)
+        firstRecord_ = 0;
+    else
+        headerAt(nodeUnit(mark.lastRecord))->next = 0;
+    lastRecord_ = mark.lastRecord;
+    const size_t used = std::max(mark.used, headerBytes);
+    for (size_t block = mark.block; block <= block_; ++block) {
+        const size_t from = block == mark.block ? used : headerBytes;
+        const size_t to = block == block_ ? used_ : blockBytes;
+        if (to > from) ASAN_POISON_MEMORY_REGION(blocks_[block] + from, to - from);
+    }
+    block_ = mark.block;
+    used_ = used;
+    nodes_ = mark.nodes;
 }
 
 void AstArena::extendEnd(Parser::AstNode* node, uint32_t end) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     // its first bytes) is found by masking the node's address.
     static constexpr size_t blockBytes = size_t{1} << 21;
     static constexpr size_t headerBytes = 16;
+    // A reference holds the block in its high bits and the 4-byte unit within it in the
+    // low kUnitBits.
+    static constexpr unsigned kUnitBits = 19;
+    static constexpr uint32_t kUnitMask = (uint32_t{1} << kUnitBits) - 1;
+    static constexpr size_t kUnitBytes = 4;
 
     AstArena() = default;
     AstArena(const AstArena&) = delete;
@@ -49,7 +55,9 @@ public:
     // A node's 32-bit reference (block and 4-byte unit within it) and back; 16 GiB of
     // nodes at most.
     static uint32_t referenceOf(const Parser::AstNode* node);
-    Parser::AstNode* nodeAt(uint32_t reference) const;
+    Parser::AstNode* nodeAt(uint32_t reference) const {
+        return reinterpret_cast<Parser::AstNode*>(nodeUnit(reference));
+    }
 
     // Spans and token texts of the next parse are read from this input (which must then
     // outlive the tree's readers) instead of being noted token by token; null to note them.
@@ -64,8 +72,14 @@ public:
     // addToken or reset.
     std::string_view textOf(uint32_t begin, uint32_t end) const;
 
-    // The attribute record of a node, made on first use in the arena's storage.
-    void* attributesOf(const Parser::AstNode& node);
+    // The attribute record of a node, made on first use in the arena's storage; the
+    // node's record slot is at recordSlot.
+    void* attributesOf(const Parser::AstNode& node, unsigned char* recordSlot) {
+        uint32_t reference = 0;
+        std::memcpy(&reference, recordSlot, sizeof reference);
+        if (reference != 0) return headerAt(nodeUnit(reference)) + 1;
+        return makeAttributes(node, recordSlot);
+    }
 
     // Takes back the storage of node and of everything cut after it, for a parser that
     // replaces a subtree it has just built by a smaller one: its storage is then cut
@@ -73,6 +87,19 @@ public:
     // lies in an earlier block than the one being cut or an attribute record was made
     // after it.
     bool rollBackTo(const Parser::AstNode* node);
+    // A point in the cutting of storage: what is cut after it can be taken back at once.
+    struct Mark {
+        size_t block;
+        size_t used;
+        int64_t nodes;
+        uint32_t lastRecord;
+    };
+    Mark mark() const { return Mark{block_, used_, nodes_, lastRecord_}; }
+    // Destroys the attribute records made since the mark and takes back the storage of
+    // everything cut since, for a parser that is done with a subtree it has just built:
+    // the storage is then cut again at once, while still in the cache. Nothing made before
+    // the mark may refer to what was cut after it.
+    void rollBack(const Mark& mark);
     // Moves the end of a node's span to the input offset end (not before its begin).
     static void extendEnd(Parser::AstNode* node, uint32_t end);
 
@@ -99,16 +126,20 @@ private:
         uint32_t next;
         uint16_t nonterminal;
     };
-    static RecordHeader* headerAt(unsigned char* unit);
-    // Where a node keeps the reference of its attribute record (0: none made yet).
-    static unsigned char* recordSlot(const Parser::AstNode& node);
+    static RecordHeader* headerAt(unsigned char* unit) {
+        // The arena cuts 4-byte units: the header starts at the next 8-byte boundary.
+        return reinterpret_cast<RecordHeader*>(unit + (reinterpret_cast<uintptr_t>(unit) % sizeof(RecordHeader)));
+    }
+    void* makeAttributes(const Parser::AstNode& node, unsigned char* recordSlot);
     struct BlockHeader {
         AstArena* arena;
         uint32_t index;
     };
 
     void* allocate(size_t bytes);
-    unsigned char* nodeUnit(uint32_t reference) const;
+    unsigned char* nodeUnit(uint32_t reference) const {
+        return blocks_[reference >> kUnitBits] + (reference & kUnitMask) * kUnitBytes;
+    }
     void addBlock();
     void addPosition(const SourcePosition& position);
 

@@ -26,12 +26,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/source_span.h"
+#include "frontend/grammar_tables.h"
 #include "frontend/parser.h"
 
 namespace Karsto {
@@ -54,8 +56,8 @@ public:
     AstNode& operator=(const AstNode&) = delete;
 
     int32_t production() const { return production_; }
-    uint16_t nonterminal() const;
-    size_t childCount() const;
+    uint16_t nonterminal() const { return Grammar::productionTable[production_].lhs; }
+    size_t childCount() const { return Grammar::productionTable[production_].length; }
     AstChild child(size_t i) const;
     // Null when child i is a token.
     AstNode* childNode(size_t i) const { return child(i).node(); }
@@ -90,7 +92,9 @@ private:
 
     // Slots follow the record: 4 bytes (a node reference) per node child, 8 (the begin
     // and end offsets) per token child.
-    unsigned char* slot(size_t i);
+    unsigned char* slot(size_t i) {
+        return reinterpret_cast<unsigned char*>(this + 1) + Grammar::productionTable[production_].slotOffsets[i];
+    }
     const unsigned char* slot(size_t i) const { return const_cast<AstNode*>(this)->slot(i); }
     [[noreturn]] void wrongAttributes(uint16_t wanted) const;
 
@@ -103,6 +107,40 @@ private:
 };
 
 static_assert(sizeof(Parser::AstNode) == 16 && alignof(Parser::AstNode) == 4);
+
+} // namespace Karsto
+
+#include "frontend/ast_arena.h"
+
+namespace Karsto {
+
+// The arena is written in the first bytes of every block, and blocks are aligned to
+// their size.
+inline AstArena& Parser::AstNode::arena() const {
+    const uintptr_t block = reinterpret_cast<uintptr_t>(this) & ~uintptr_t{AstArena::blockBytes - 1};
+    return **reinterpret_cast<AstArena* const*>(block);
+}
+
+inline Parser::AstNode* Parser::AstNode::parent() const {
+    return parent_ == 0 ? nullptr : arena().nodeAt(parent_);
+}
+
+inline void* Parser::AstNode::attributeRecord() {
+    const Grammar::ProductionInfo& info = Grammar::productionTable[production_];
+    return arena().attributesOf(*this, reinterpret_cast<unsigned char*>(this + 1) + info.slotOffsets[info.length]);
+}
+
+inline Parser::AstChild Parser::AstNode::child(size_t i) const {
+    const unsigned char* at = slot(i);
+    if ((Grammar::productionTable[production_].tokens >> i) & 1u) {
+        uint32_t ends[2];
+        std::memcpy(ends, at, sizeof ends);
+        return AstChild::ofToken(ends[0], ends[1]);
+    }
+    uint32_t reference;
+    std::memcpy(&reference, at, sizeof reference);
+    return reference == 0 ? AstChild() : AstChild::ofNode(arena().nodeAt(reference));
+}
 
 inline uint32_t Parser::AstChild::begin() const {
     return isToken() ? static_cast<uint32_t>(bits_ >> 1) & 0x7FFFFFFFu : node()->beginOffset();

@@ -31,11 +31,14 @@ struct ProductionInfo {
     // Marked "forward" in grammar_productions.txt: the reduction makes no node, the one
     // child stands for it, and the evaluator never meets the production.
     bool forwards;
+    // Where the slot of child i starts, in bytes after the node's fixed part (4 per node
+    // child and 8 per token child before it); at index length, the slots' whole size.
+    uint8_t slotOffsets[10];
 };
 
 // Terminals among the first symbols of a right-hand side whose tokens mask is given: a
-// 16-bit population count in plain arithmetic, which the node accessors need at every
-// child and which would otherwise be a library call on a baseline x86-64 build.
+// 16-bit population count in plain arithmetic (the slot offsets count them once, when
+// the tables are made).
 constexpr unsigned tokenCount(uint32_t tokens) {
     uint32_t v = tokens & 0xFFFFu;
     v = v - ((v >> 1) & 0x5555u);

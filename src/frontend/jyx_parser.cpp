@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/gcode.h"
 #include "core/plain_gcode_line.h"
 #include "core/plain_lines.h"
 #include "frontend/ast_arena.h"
@@ -44,6 +45,8 @@ std::string joinAlternatives(const std::vector<std::string>& names) {
 
 } // namespace
 
+JyxParser::JyxParser(Scanner* tokenSource) : scanner(tokenSource) {}
+
 JyxParser::~JyxParser() { reset(); }
 
 void JyxParser::releaseProgram() {
@@ -54,6 +57,9 @@ void JyxParser::releaseProgram() {
 void JyxParser::reset() {
     releaseProgram();
     root = nullptr;
+    ahead_.reset(); // its code may hold items that handles own
+    aheadNode_ = nullptr;
+    aheadError_ = nullptr;
     nodeArena->reset();
     releaseHandles();
 }
@@ -63,6 +69,8 @@ void JyxParser::clearStack() { std::vector<StackEntry>().swap(stack); }
 // The whole tree goes with the arena: what the stack held and whatever it led to.
 void JyxParser::abandonTree() {
     clearStack();
+    ahead_.reset();
+    aheadNode_ = nullptr;
     nodeArena->reset();
 }
 
@@ -71,24 +79,39 @@ void JyxParser::parse() {
     // The compile's own input answers for spans and texts; other inputs are noted.
     nodeArena->readFrom(dynamic_cast<ScannerInputFile*>(scanner->input));
     openLines_ = nullptr;
-    openLinesRun_ = nullptr;
+    ahead = Ahead::evaluating;
+    linesFromText = 0;
+    // Labels made by the second walks take their ids when the parse ends, after every
+    // label of the first walks, however the elements' walks interleave.
+    LabelIdQueue labelIds;
+    labelIds_ = &labelIds;
+    struct Forget {
+        ~Forget() { parser.labelIds_ = nullptr; }
+        JyxParser& parser;
+    } forget{*this};
     // Every way out of a parse leaves the stack empty, so it starts empty here.
     stack.push_back({0, AstChild()});
-    Token token; // outside the try: an allocation failure is reported at the look-ahead
+    // The look-ahead as its kind and offsets: the compile's input has every token's text
+    // and positions; any other input's tokens are noted as they come, the last one kept
+    // whole for a syntax error.
+    Scanner::Lexeme token{TokenKind::noMatch, 0, 0}; // outside the try: an allocation
+    Token whole;                                     // failure is reported at the look-ahead
     try {
-        token = scanner->nextToken();
-        nodeArena->addToken(token);
-        // A plain line can be taken whenever a run of compacted blocks ends the list on
-        // top: after the reductions that joined the block before it to the run.
+        token = nextLookahead(whole);
+        // A line can be taken from its text whenever the elements evaluated ahead stand
+        // alone on the stack: after the reductions that joined the element before it.
         const auto takesPlainLine = [&] {
-            return compactLiteralBlocks && token.is(TokenKind::gcodeAddress) && takePlainLine(token);
+            // Only the elements evaluated ahead on the stack: checked here first, since the
+            // parse asks after every reduction.
+            return compactLiteralBlocks && stack.size() == 2 && stack[1].child.node() == aheadNode_ &&
+                   takePlainLine(token);
         };
         while (true) {
             if (takesPlainLine()) continue;
             // Reduce only while the look-ahead is in the reduction's look-ahead set; the
             // tables have no default reductions, so an error shows in the state reached.
             uint16_t entry = actionAt(stack.back().state, static_cast<int32_t>(token.kind));
-            const auto lookaheadBegin = static_cast<uint32_t>(token.span.begin.inputOffset);
+            const auto lookaheadBegin = static_cast<uint32_t>(token.begin);
             bool tookLine = false;
             while (actionOf(entry) == Action::reduce) {
                 reduce(targetOf(entry), lookaheadBegin);
@@ -99,19 +122,17 @@ void JyxParser::parse() {
                 entry = actionAt(stack.back().state, static_cast<int32_t>(token.kind));
             }
             if (tookLine) continue;
-            if (actionOf(entry) != Action::shift) throw syntaxError(token);
+            if (actionOf(entry) != Action::shift) throw syntaxError(wholeToken(token, whole));
 
             // A token is its two offsets; the arena keeps its text and positions.
-            stack.push_back({targetOf(entry), AstChild::ofToken(lookaheadBegin,
-                                                                static_cast<uint32_t>(token.span.end.inputOffset))});
+            stack.push_back({targetOf(entry), AstChild::ofToken(lookaheadBegin, static_cast<uint32_t>(token.end))});
             // The shift of "<end>" is the accept.
-            if (token.is(TokenKind::end)) break;
-            token = scanner->nextToken();
-            nodeArena->addToken(token);
+            if (token.kind == TokenKind::end) break;
+            token = nextLookahead(whole);
         }
     } catch (const std::bad_alloc&) {
         abandonTree();
-        throw Exception("Out of memory", token.span);
+        throw Exception("Out of memory", wholeToken(token, whole).span);
     } catch (...) {
         abandonTree();
         throw;
@@ -126,6 +147,15 @@ void JyxParser::parse() {
     }
     root = stack[1].child.node();
     clearStack();
+    if (aheadError_ != nullptr) {
+        const std::exception_ptr error = std::exchange(aheadError_, nullptr);
+        reset();
+        std::rethrow_exception(error);
+    }
+    if (aheadNode_ != nullptr) {
+        // The node's walks pass over it: its record is what the elements left.
+        aheadNode_->attributes<AstNode_statement_decl>() = std::move(*ahead_);
+    }
     evaluate();
 }
 
@@ -152,12 +182,18 @@ void JyxParser::reduce(uint16_t production, uint32_t lookaheadBegin) {
     const uint32_t end = length > 0 ? stack.back().child.end() : lookaheadBegin;
     AstNode* node = nodeArena->newNode(production, begin, end);
     for (size_t i = 0; i < length; ++i) nodeArena->setChild(node, i, first[i].child);
-    if (compactLiteralBlocks && production == static_cast<uint16_t>(Prod::gstatement_2_0)) {
-        node = compactLiteralBlock(node, first[-1].child.node());
+    if (compactLiteralBlocks) {
+        const size_t at = size - length;
+        if (production == static_cast<uint16_t>(Prod::gstatement_2_0))
+            node = compactLiteralBlock(node, at);
+        else if ((production == static_cast<uint16_t>(Prod::statement_decl_0) ||
+                  production == static_cast<uint16_t>(Prod::statement_decl_1)) &&
+                 isProgramElement(at))
+            node = takeElement(node);
         if (node == nullptr) {
-            // The list below stands in the state that the reductions of the block up to
+            // The list below stands in the state that the reductions of the element up to
             // the list would have reached: the goto on the same list from the same state.
-            stack.resize(size - length);
+            stack.resize(at);
             return;
         }
     }
@@ -165,20 +201,14 @@ void JyxParser::reduce(uint16_t production, uint32_t lookaheadBegin) {
     stack.push_back({targetOf(target), AstChild::ofNode(node)});
 }
 
-namespace {
-
-// The compacted block that ends the statement list `list`, or null: the list's last
-// element must be a statement that is such a block.
-Parser::AstNode* compactedBlockEnding(Parser::AstNode* list) {
-    if (list == nullptr || list->production() != static_cast<int32_t>(Prod::statement_decl_list_1)) return nullptr;
-    Parser::AstNode* element = list->childNode(1);
-    if (element == nullptr || element->production() != static_cast<int32_t>(Prod::statement_decl_0)) return nullptr;
-    Parser::AstNode* block = element->childNode(0);
-    if (block == nullptr || block->production() != static_cast<int32_t>(Prod::gstatement_2_0) ||
-        block->childNode(0) != nullptr)
-        return nullptr;
-    return block;
+Scanner::Lexeme JyxParser::nextLookahead(Token& whole) {
+    if (nodeArena->fileInput() != nullptr) return scanner->nextLexeme();
+    whole = scanner->nextToken();
+    nodeArena->addToken(whole);
+    return {whole.kind, whole.span.begin.inputOffset, whole.span.end.inputOffset};
 }
+
+namespace {
 
 bool isNumber(const Parser::AstNode& node) {
     const auto production = static_cast<Prod>(node.production());
@@ -209,12 +239,19 @@ bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) 
 
 } // namespace
 
-bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&, Code& code) {
+bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&,
+                                 const std::vector<LineToken>&, Code& code) {
     code = Code();
     return false;
 }
 
 Code JyxParser::lrealNegation() { return Code(); }
+
+bool JyxParser::beginAhead() { return false; }
+
+void JyxParser::declareAhead(AstNode&) {}
+
+void JyxParser::compileAhead(AstNode&) {}
 
 bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
     if (!literalBlock(block, blockWords_)) return false;
@@ -230,11 +267,82 @@ bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
                                         number.beginOffset(), number.endOffset()});
     }
     const int32_t skipLevel = static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_0 ? -1 : 0;
-    return literalBlockCode(skipLevel, block.beginOffset(), block.endOffset(), plainWords_, code);
+    return literalBlockCode(skipLevel, block.beginOffset(), block.endOffset(), plainWords_, lineTokens_, code);
 }
 
-Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before) {
-    // Whatever joins a run now, the open instruction of plain lines no longer ends it.
+Token JyxParser::wholeToken(const Scanner::Lexeme& token, const Token& whole) const {
+    if (nodeArena->fileInput() == nullptr) return whole;
+    Token made;
+    made.kind = token.kind;
+    made.text = nodeArena->textOf(static_cast<uint32_t>(token.begin), static_cast<uint32_t>(token.end));
+    made.span = nodeArena->spanOf(static_cast<uint32_t>(token.begin), static_cast<uint32_t>(token.end));
+    return made;
+}
+
+bool JyxParser::isProgramElement(size_t at) const {
+    if (at == 1) return true;
+    if (at != 2) return false;
+    // Only the program's list stands right above the bottom with an element after it.
+    const AstNode* list = stack[1].child.node();
+    if (list == nullptr) return false;
+    const auto nonterminal = static_cast<Nonterminal>(list->nonterminal());
+    return nonterminal == Nonterminal::statement_decl_list || nonterminal == Nonterminal::statement_decl;
+}
+
+void JyxParser::extendAhead(uint32_t end) { AstArena::extendEnd(aheadNode_, end); }
+
+Parser::AstNode* JyxParser::takeElement(AstNode* element) {
+    // Whatever joins the elements now, the open instruction of plain lines no longer ends them.
+    openLines_ = nullptr;
+    if (ahead == Ahead::stopped) return element;
+    if (ahead_ == nullptr) {
+        aheadMark_ = nodeArena->mark();
+        try {
+            ahead_ = std::make_unique<AstNode_statement_decl>();
+            if (!beginAhead()) {
+                // Nothing is evaluated ahead: the whole tree stays for the walks.
+                ahead_.reset();
+                ahead = Ahead::stopped;
+                return element;
+            }
+        } catch (...) {
+            aheadError_ = std::current_exception();
+            ahead = Ahead::stopped;
+            return element;
+        }
+    }
+    // An element that fails is walked no more and stays as it is. A second walk's error
+    // is the one to report unless a first walk after it fails.
+    try {
+        declareAhead(*element);
+    } catch (...) {
+        aheadError_ = std::current_exception();
+        ahead = Ahead::stopped;
+        return element;
+    }
+    if (ahead == Ahead::declaring) return element;
+    try {
+        compileAhead(*element);
+    } catch (...) {
+        aheadError_ = std::current_exception();
+        ahead = Ahead::declaring;
+        return element;
+    }
+    const uint32_t end = element->endOffset();
+    // Everything cut since the node of the elements is this element's.
+    nodeArena->rollBack(aheadMark_);
+    if (aheadNode_ != nullptr) {
+        extendAhead(end);
+        return nullptr;
+    }
+    // A statement's node: its walks pass over a node without its child.
+    aheadNode_ = nodeArena->newNode(static_cast<int32_t>(Prod::statement_decl_0), element->beginOffset(), end);
+    aheadMark_ = nodeArena->mark();
+    return aheadNode_;
+}
+
+Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, size_t at) {
+    // Whatever joins the elements now, the open instruction of plain lines no longer ends them.
     openLines_ = nullptr;
     // The block's first node, its skip mark, was cut first: from there on the arena
     // holds the block's subtree and nothing else.
@@ -245,14 +353,14 @@ Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before)
     const uint32_t begin = block->beginOffset();
     const uint32_t end = block->endOffset();
     const AstChild lineEnd = block->child(2);
-    if (!nodeArena->rollBackTo(first)) return block;
-    if (AstNode* run = compactedBlockEnding(before)) {
-        auto& record = run->attributes<AstNode_gstatement_2>();
-        record.code.append(std::move(code));
-        // The run's nodes now stand for this block's text as well.
-        for (AstNode* node : {run, run->parent(), before}) nodeArena->extendEnd(node, end);
+    if (at == 2 && ahead == Ahead::evaluating && aheadNode_ != nullptr && stack[1].child.node() == aheadNode_) {
+        // An element after the ones evaluated ahead: its walks would only hand on this code.
+        nodeArena->rollBack(aheadMark_);
+        ahead_->code.append(std::move(code));
+        extendAhead(end);
         return nullptr;
     }
+    if (!nodeArena->rollBackTo(first)) return block;
     AstNode* compact = nodeArena->newNode(production, begin, end);
     nodeArena->setChild(compact, 2, lineEnd);
     compact->attributes<AstNode_gstatement_2>().code = std::move(code);
@@ -262,77 +370,212 @@ Parser::AstNode* JyxParser::compactLiteralBlock(AstNode* block, AstNode* before)
 namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 } // namespace
 
-bool JyxParser::takePlainLine(Token& lookahead) {
+bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
     const ScannerInputFile* input = nodeArena->fileInput();
-    if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.empty()) return false;
-    AstNode* list = stack.back().child.node();
-    AstNode* run = compactedBlockEnding(list);
-    if (run == nullptr) return false;
+    if (input == nullptr || scanner->mode != ScannerMode::gcode || stack.size() != 2 || aheadNode_ == nullptr ||
+        stack[1].child.node() != aheadNode_ || ahead != Ahead::evaluating)
+        return false;
+    if (lookahead.kind != TokenKind::gcodeAddress && lookahead.kind != TokenKind::gcodeDivide &&
+        lookahead.kind != TokenKind::newline)
+        return false;
     const std::string& text = input->expandedText();
-    const auto lookaheadEnd = static_cast<size_t>(lookahead.span.end.inputOffset);
+    const auto lookaheadEnd = static_cast<size_t>(lookahead.end);
     size_t end = 0;
-    if (!takePlainLineAt(run, static_cast<size_t>(lookahead.span.begin.inputOffset), lookaheadEnd, end)) return false;
-    // Where the next line starts with a letter after blanks and tabs, that letter would be
-    // the next look-ahead, an address, and the run would still end the list on top: this
-    // same call would follow. Such lines are taken here, without their first token.
-    while (true) {
-        size_t next = end;
-        while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-        if (next == text.size() || !isAsciiLetter(text[next])) break;
-        size_t after = 0;
-        if (!takePlainLineAt(run, next, next + 1, after)) break;
-        end = after;
-    }
-    for (AstNode* node : {run, run->parent(), list}) nodeArena->extendEnd(node, static_cast<uint32_t>(end));
+    if (!takeLineAt(static_cast<size_t>(lookahead.begin), lookaheadEnd, end)) return false;
+    ++linesFromText;
+    // The next line's first token would be the next look-ahead, and the elements would
+    // still stand alone on the stack: this same call would follow. Such lines are taken
+    // here, without their first token.
+    for (size_t after = 0; end < text.size() && takeLineAt(end, end, after); ++linesFromText) end = after;
+    extendAhead(static_cast<uint32_t>(end));
     // The scanner stands after the look-ahead, inside the first line: on past the last
     // line's line ends.
     scanner->input->advance(static_cast<int32_t>(end - lookaheadEnd));
-    lookahead = scanner->nextToken();
-    nodeArena->addToken(lookahead);
+    lookahead = scanner->nextLexeme();
     return true;
 }
 
-bool JyxParser::takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, size_t& end) {
+bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     const std::string& text = nodeArena->fileInput()->expandedText();
     const size_t size = text.size();
-    const std::string_view rest = std::string_view(text).substr(begin);
+    size_t first = begin;
+    while (first < size && (text[first] == ' ' || text[first] == '\t')) ++first;
+    const std::string_view rest = std::string_view(text).substr(first);
     // No "=": a word with it is an expression to the walks, not a literal.
     size_t words = 0;
     size_t longestNumber = 0;
     const size_t length = checkPlainGcodeLine(rest, words, longestNumber);
-    if (length == std::string_view::npos) return false;
-    const size_t lineEnd = begin + length;
-    if (lineEnd == size || words == 0) return false;
+    const bool plain = length != std::string_view::npos && words > 0;
+    // Any other line through the scanner's rules, up to its first line end: a block or
+    // an empty line never reaches past it.
+    size_t lineEnd = first + (plain ? length : 0);
+    while (!plain && lineEnd < size && !isLineEnd(text[lineEnd])) ++lineEnd;
+    if (lineEnd == size) return false;
     end = lineEnd;
     while (end < size && isLineEnd(text[end])) ++end;
-    if (end <= tokenEnd) return false;
-    if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
-        longestNumber <= kPlainNumberLengthMax) {
-        keepPlainLine(run, static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
-        return true;
+    if (end < tokenEnd || (plain && end == tokenEnd)) return false;
+    int32_t skipLevel = -1;
+    if (plain) {
+        if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
+            longestNumber <= kPlainNumberLengthMax) {
+            keepPlainLine(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+            return true;
+        }
+        readPlainGcodeLine(rest, false, lineWords_);
+        plainWords_.clear();
+        lineTokens_.clear();
+        for (const PlainGcodeWord& word : lineWords_) {
+            const auto at = [first](size_t offset) { return static_cast<uint32_t>(first + offset); };
+            plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
+                                            at(word.numberBegin), at(word.numberEnd)});
+        }
+        begin = first;
+    } else {
+        try {
+            if (!readLine(first, lineEnd, begin, skipLevel)) return false;
+        } catch (const ExceptionKarsto&) {
+            return false; // a skip level out of range: the parse meets the error in its turn
+        }
     }
-    readPlainGcodeLine(rest, false, lineWords_);
-    plainWords_.clear();
-    for (const PlainGcodeWord& word : lineWords_) {
-        const auto at = [begin](size_t offset) { return static_cast<uint32_t>(begin + offset); };
-        plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
-                                        at(word.numberBegin), at(word.numberEnd)});
-    }
+    // An empty line is an empty statement, which adds no code. Either way, plain lines on
+    // both sides of it are kept apart.
+    openLines_ = nullptr;
+    if (plainWords_.empty()) return true;
     Code code;
     // Else the parse of its tokens meets the error in its turn.
-    if (!literalBlockCode(-1, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_, code))
+    if (!literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_, lineTokens_,
+                          code))
         return false;
-    run->attributes<AstNode_gstatement_2>().code.append(std::move(code));
-    openLines_ = nullptr;
+    ahead_->code.append(std::move(code));
     return true;
 }
 
-void JyxParser::keepPlainLine(AstNode* run, uint32_t begin, uint32_t end) {
-    if (openLines_ != nullptr && openLinesRun_ == run) {
+namespace {
+
+// The tokens of one line as the scanner reads them, from G-code mode on, skipped ones
+// passed over; every mode the line enters must be G-code or, between braces, Structured
+// Text.
+class LineTokens {
+public:
+    LineTokens(std::string_view line, size_t offset) : line_(line), offset_(offset) {}
+
+    struct Read {
+        TokenKind kind; // end at the line's end, noMatch for anything it does not read
+        uint32_t begin;
+        uint32_t end;
+        bool braceOpened; // a skipped "{" came before it
+        bool braceClosed; // a skipped "}" came before it
+    };
+
+    Read next() {
+        Read read{TokenKind::noMatch, 0, 0, false, false};
+        while (true) {
+            // Blanks and tabs are skipped in both modes and begin no other token.
+            while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
+            if (at_ == line_.size()) {
+                read.kind = mode_ == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
+                return read;
+            }
+            const Scanner::Match match = Scanner::match(line_.substr(at_), mode_);
+            if (match.length == 0) return read;
+            const auto begin = static_cast<uint32_t>(offset_ + at_);
+            at_ += static_cast<size_t>(match.length);
+            if (match.mode != mode_) {
+                if (mode_ == ScannerMode::gcode && match.mode == ScannerMode::structuredText)
+                    read.braceOpened = true;
+                else if (mode_ == ScannerMode::structuredText && match.mode == ScannerMode::gcode)
+                    read.braceClosed = true;
+                else
+                    return read; // noMatch
+                mode_ = match.mode;
+            }
+            if (match.kind == TokenKind::skip) continue;
+            read.kind = match.kind;
+            read.begin = begin;
+            read.end = static_cast<uint32_t>(offset_ + at_);
+            return read;
+        }
+    }
+
+private:
+    std::string_view line_;
+    size_t offset_;
+    size_t at_ = 0;
+    ScannerMode mode_ = ScannerMode::gcode;
+};
+
+bool isNumberToken(TokenKind kind) { return kind == TokenKind::gcodeInteger || kind == TokenKind::gcodeFloat; }
+bool isOperandToken(TokenKind kind) {
+    return kind == TokenKind::identifier || kind == TokenKind::decimalInteger || kind == TokenKind::realNumber;
+}
+bool isOperatorToken(TokenKind kind) {
+    return kind == TokenKind::plus || kind == TokenKind::minus || kind == TokenKind::times || kind == TokenKind::divide;
+}
+
+} // namespace
+
+bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
+    const std::string& text = nodeArena->fileInput()->expandedText();
+    LineTokens tokens(std::string_view(text).substr(begin, lineEnd - begin), begin);
+    plainWords_.clear();
+    lineTokens_.clear();
+    skipLevel = -1;
+    LineTokens::Read read = tokens.next();
+    first = read.begin;
+    if (read.braceOpened || read.braceClosed) return false;
+    if (read.kind == TokenKind::end) return true; // an empty line
+    if (read.kind == TokenKind::gcodeDivide) {
+        read = tokens.next();
+        skipLevel = 0;
+        if (read.kind == TokenKind::gcodeInteger && !read.braceOpened && !read.braceClosed) {
+            skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read.begin, read.end - read.begin));
+            read = tokens.next();
+        }
+    }
+    while (read.kind != TokenKind::end) {
+        // A word: one address letter, then its value.
+        if (read.kind != TokenKind::gcodeAddress || read.end - read.begin != 1 || read.braceOpened || read.braceClosed)
+            return false;
+        PlainWord word{read.begin, read.end, 0, false, 0, 0};
+        read = tokens.next();
+        if (read.braceClosed) return false;
+        if (read.braceOpened) {
+            // Operands and operators in turn, up to the closing brace.
+            word.firstToken = static_cast<uint32_t>(lineTokens_.size());
+            word.numberBegin = read.begin;
+            for (bool operand = true; !read.braceClosed; operand = !operand) {
+                if (operand ? !isOperandToken(read.kind) : !isOperatorToken(read.kind)) return false;
+                lineTokens_.push_back(LineToken{read.kind, read.begin, read.end});
+                word.numberEnd = read.end;
+                read = tokens.next();
+                if (read.braceOpened) return false;
+                if (read.braceClosed && !operand) return false;
+            }
+            read.braceClosed = false; // the brace closed this word
+            word.tokens = static_cast<uint32_t>(lineTokens_.size()) - word.firstToken;
+        } else {
+            if (read.kind == TokenKind::gcodeMinus) {
+                word.negated = true;
+                word.minus = read.begin;
+                read = tokens.next();
+                if (read.braceOpened || read.braceClosed) return false;
+            }
+            if (!isNumberToken(read.kind)) return false;
+            word.numberBegin = read.begin;
+            word.numberEnd = read.end;
+            read = tokens.next();
+        }
+        plainWords_.push_back(word);
+    }
+    // A skip mark needs a word after it.
+    return !plainWords_.empty() || skipLevel < 0;
+}
+
+void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {
+    if (openLines_ != nullptr) {
         // Only blanks and tabs between the open instruction's last line and this one.
         const std::string& text = nodeArena->fileInput()->expandedText();
         uint32_t at = openLines_->end();
@@ -342,8 +585,7 @@ void JyxParser::keepPlainLine(AstNode* run, uint32_t begin, uint32_t end) {
             return;
         }
     }
-    run->attributes<AstNode_gstatement_2>().code.append(plainLinesCode(begin, end));
-    openLinesRun_ = run;
+    ahead_->code.append(plainLinesCode(begin, end));
 }
 
 Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {

@@ -6,6 +6,7 @@
 // src/evaluator), so that this library does not depend on the compiler.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/plain_gcode_line.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
+#include "frontend/ast_arena.h"
 #include "frontend/parser.h"
 #include "frontend/scanner.h"
 
@@ -20,11 +22,12 @@ namespace Karsto {
 
 class CmdPlainLines;
 class ScannerInputFile;
+struct AstNode_statement_decl;
 
 class JyxParser : public Parser {
 public:
     // The scanner is not owned; it lives beside the parser, in G-code mode.
-    explicit JyxParser(Scanner* tokenSource) : scanner(tokenSource) {}
+    explicit JyxParser(Scanner* tokenSource);
     // Resets (program, tree, then every registered object), then the symbol tables go.
     ~JyxParser() override;
 
@@ -49,19 +52,35 @@ public:
     // registered object, first registered first.
     void reset();
 
-    // Whether a G-code block whose words are all numbers is compiled as soon as it is
-    // reduced and its subtree then given up: the block's node stays, with the code in
-    // its attribute record and no children but its line end, and where such blocks
-    // follow one another in the program's statement list, the first one's node stands
-    // for the whole run. CAM programs are made of such blocks, and their word nodes and
-    // statement records would be most of the tree. Off by default, so that a parse
-    // alone yields the whole tree.
+    // Whether the program is evaluated as it is parsed. Each element of the program's own
+    // list (a statement or a declaration outside any other) is walked twice, declaring
+    // and compiling, as soon as it is reduced, and its subtree is given up: one node of
+    // the list stands for every element before, its record holding their code and the
+    // scopes they leave, and the last walks at the end of the parse find only that node.
+    // The program is the one two walks over the whole tree make: an element sees the
+    // declarations before it and no others, labels are numbered as if every first walk
+    // came first (LabelIdQueue), and the first error of an element is reported when the
+    // parse ends, unless a syntax error, or a declaration's error after it where the
+    // element failed to compile, is the one the whole walks would report. A G-code block
+    // whose words are all numbers is compiled right when it is reduced, without walks;
+    // elsewhere than in the program's own list its node stays, with the code in its
+    // attribute record and no children but its line end. CAM programs are made of such
+    // blocks, whose word nodes and records would be most of the tree. Off by default,
+    // so that a parse alone yields the whole tree.
     bool compactLiteralBlocks = false;
     // With compactLiteralBlocks, the input being parsed, shared: then the plain lines that
     // join a run are not compiled but kept as their text, which one instruction reads as
     // it runs (CmdPlainLines); the program shares the input and must not outlive what
     // the pointer's owner keeps alive. Null (the default): plain lines are compiled.
     std::shared_ptr<const ScannerInputFile> plainLineSource;
+
+    // Lines the last parse took straight from their text (takePlainLine), blocks and empty
+    // lines alike: for tests and fuzz targets, which check that a line did take that way.
+    int64_t linesFromText = 0;
+
+    // The context of the program's elements where they were evaluated as they were
+    // parsed (its global area and root namespace stand for the program's); else null.
+    const AstNode_statement_decl* programContext() const { return ahead_.get(); }
 
     Scanner* scanner;           // not owned
     Program* program = nullptr; // owned; set by the evaluator
@@ -70,8 +89,9 @@ public:
     SymbolTables symbols;
 
 protected:
-    // One word of a block of numbers, as input offsets: its address, its minus sign (if
-    // negated) and its number.
+    // One word of a block, as input offsets: its address, its minus sign (if negated)
+    // and its number; or, for a word in braces, the first of its tokens (LineToken) and
+    // their count (0 for a number).
     struct PlainWord {
         uint32_t letter;
         uint32_t letterEnd;
@@ -79,49 +99,102 @@ protected:
         bool negated;
         uint32_t numberBegin;
         uint32_t numberEnd;
+        uint32_t firstToken = 0;
+        uint32_t tokens = 0;
     };
+    // A token of a word in braces.
+    struct LineToken {
+        TokenKind kind;
+        uint32_t begin;
+        uint32_t end;
+    };
+
     // The compiler's part of compactLiteralBlocks. A parser without a compiler keeps the
-    // defaults, which compile no block: every block stays in the tree, and with no
-    // compacted block no plain line is taken either.
-    // The code of the block of numbers with that skip level between the input offsets
-    // begin and end, whose words are `words`, the one its nodes' actions would give.
-    // False, with code left empty, where the block is to be walked instead (it fails
-    // there in its turn when its compile fails).
+    // defaults, which evaluate no element ahead and compile no block: the whole tree
+    // stays, and with nothing evaluated ahead no line is taken from its text either.
+    // The code of the block with that skip level between the input offsets begin and end,
+    // whose words are `words` (numbers, or expressions in braces whose tokens are in
+    // `tokens`, compiled in the scopes the elements evaluated ahead left), the one its
+    // nodes' actions and the walks would give; for a parsed block of numbers and a line
+    // read from the text alike. False, with code left empty, where the block is to be
+    // parsed and walked instead (it fails there in its turn when its compile fails).
     virtual bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
-                                  const std::vector<PlainWord>& words, Code& code);
+                                  const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
+                                  Code& code);
     // The LREAL negation that plain lines kept as their text run for a minus sign.
     virtual Code lrealNegation();
+    // The program's context for its elements, made before the first of them is walked
+    // (its global area and root namespace, the scopes of the symbol tables), into the
+    // fresh ahead_. False where no element is to be evaluated ahead.
+    virtual bool beginAhead();
+    // Called only after beginAhead gave true. The first walk of the element with the
+    // context and the scopes the elements before left in ahead_, which then holds the
+    // ones it leaves; and the second walk, with the function bodies so far, its code and
+    // bodies then joining ahead_'s. An error passes unchanged.
+    virtual void declareAhead(AstNode& element);
+    virtual void compileAhead(AstNode& element);
+
+    // The elements' context and what the elements evaluated so far left: the record of
+    // the list that stands for them. Null before the first element.
+    std::unique_ptr<AstNode_statement_decl> ahead_;
+    LabelIdQueue* labelIds_ = nullptr; // the parse's, while it runs
 
 private:
     // The code of a block node whose words are all numbers, as the walks would compile
     // it. False, with code left empty, for any other block and for one whose compile
     // fails: that one is walked and fails in its turn.
     bool compileLiteralBlock(AstNode& block, Code& code);
-    // What stands for a just-reduced block, given the node below it on the stack: a
-    // compacted node where the block compiles, else the block itself; null where the
-    // block joined the run of compacted blocks right before it in the program's
-    // statement list (its code appended to theirs), so that nothing is to be pushed.
-    AstNode* compactLiteralBlock(AstNode* block, AstNode* before);
+    // What stands for a just-reduced block at stack position `at`: a compacted node where
+    // the block compiles, else the block itself; null where the block is an element of
+    // the program's own list after the ones evaluated ahead, whose code it joined, so
+    // that nothing is to be pushed.
+    AstNode* compactLiteralBlock(AstNode* block, size_t at);
+    // Whether a node reduced at stack position `at` is an element of the program's own
+    // list: the first one, or one after the list.
+    bool isProgramElement(size_t at) const;
+    // What stands for a just-reduced element of the program's own list: the node of the
+    // elements evaluated ahead, made from this first one; null where the element joined
+    // them, so that nothing is to be pushed; the element itself once an element failed
+    // or where nothing is evaluated ahead.
+    AstNode* takeElement(AstNode* element);
+    // The node of the elements evaluated ahead, given their span up to end.
+    void extendAhead(uint32_t end);
 
-    // With the look-ahead an address letter and a run of compacted blocks ending the
-    // statement list on top of the stack: when the look-ahead's line is a plain block of
-    // numbers (letters, numbers of digits and at most one point, minus signs, blanks and
-    // tabs, then its line ends), its code joins the run straight from the text, as the
-    // parse of its tokens would have added it, and the token after its line ends becomes
+    // With the look-ahead at the start of a line (an address letter, a skip mark or the
+    // line end of an empty line) and the elements evaluated ahead alone on the stack:
+    // when the look-ahead's line is a block of words whose values are numbers or
+    // expressions in braces of names, numbers and + - * /, with any skip mark, comments,
+    // blanks and tabs, or an empty line, its code joins theirs straight from the text,
+    // as the parse of its tokens and the walks would have added it; so do the lines after
+    // it that are read the same way, and the token after the last one's line ends becomes
     // the look-ahead. False, with nothing read, for any other line.
-    bool takePlainLine(Token& lookahead);
-    // The plain line whose first word begins at offset begin, joined to the run (kept as
-    // its text with plainLineSource, else compiled), with end then after its line ends;
-    // false, with nothing joined, for a line that is not plain, ends within the first
-    // token (which ends at tokenEnd) or fails to compile.
-    bool takePlainLineAt(AstNode* run, size_t begin, size_t tokenEnd, size_t& end);
+    bool takePlainLine(Scanner::Lexeme& lookahead);
+    // The line from offset begin, joined to the elements evaluated ahead, with end then
+    // after its line ends; false, with nothing joined, for a line not read that way, one
+    // that ends within the first token (which ends at tokenEnd) or fails to compile. A
+    // plain line (letters, numbers of digits and at most one point, minus signs, blanks
+    // and tabs) is kept as its text with plainLineSource; any other is compiled.
+    bool takeLineAt(size_t begin, size_t tokenEnd, size_t& end);
+    // The line from begin read token by token with the scanner's rules, up to its line
+    // end: false where it is neither empty (blanks and comments) nor a block as
+    // takePlainLine takes it. Else its skip level (-1 without a mark) and its words in
+    // plainWords_, their braced tokens in lineTokens_; first is the offset of its first
+    // token.
+    bool readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel);
     // A new instruction for the plain line between the input offsets begin and end,
     // which becomes the open one (openLines_).
     Code plainLinesCode(uint32_t begin, uint32_t end);
-    // Joins the plain line between begin and end, kept as its text, to the run: to the open
-    // instruction of plain lines where only blanks part them, else as a new one.
-    void keepPlainLine(AstNode* run, uint32_t begin, uint32_t end);
+    // Joins the plain line between begin and end, kept as its text, to the elements
+    // evaluated ahead: to the open instruction of plain lines where only blanks part
+    // them, else as a new one.
+    void keepPlainLine(uint32_t begin, uint32_t end);
 
+    // The next look-ahead: from the compile's input, whose text and positions answer for
+    // it, only its kind and offsets; from any other input the whole token, noted by the
+    // arena and kept in whole.
+    Scanner::Lexeme nextLookahead(Token& whole);
+    // The whole token of a look-ahead, for the messages of a syntax error.
+    Token wholeToken(const Scanner::Lexeme& token, const Token& whole) const;
     // Reduces by production p on the stack; an empty right-hand side spans the empty
     // stretch at the look-ahead's begin (an offset in the expanded input).
     void reduce(uint16_t production, uint32_t lookaheadBegin);
@@ -131,13 +204,22 @@ private:
     // Empties the stack and frees every node made so far.
     void abandonTree();
 
+    // The evaluation of the program's elements as they are parsed: going on, only
+    // declaring (after an element failed to compile: a declaration's error after it is
+    // the one to report), or stopped (after an element failed to declare).
+    enum class Ahead : uint8_t { evaluating, declaring, stopped };
+    Ahead ahead = Ahead::evaluating;
+    AstNode* aheadNode_ = nullptr; // the node that stands for the elements evaluated ahead on the stack
+    AstArena::Mark aheadMark_{};   // the arena after that node: elements after it are cut later
+    std::exception_ptr aheadError_; // the error to report once the parse succeeded
+
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
+    std::vector<LineToken> lineTokens_; // scratch of takePlainLine
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
-    // The instruction of plain lines that ends the code of the run openLinesRun_, while
-    // the next plain line may join it; null once anything else joined a run.
+    // The instruction of plain lines that ends the code of the elements evaluated ahead,
+    // while the next plain line may join it; null once anything else joined them.
     CmdPlainLines* openLines_ = nullptr;
-    const AstNode* openLinesRun_ = nullptr;
     Code plainNegation_; // the LREAL negation every instruction of plain lines shares
 };
 

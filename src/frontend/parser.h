@@ -1,8 +1,7 @@
 #pragma once
 // The parser object of one compile: the LR stack, the syntax tree with the arena that
 // stores it, and every object the compile creates, handed over through Parser::handle
-// (typed handles, Parser::Handle and Parser::HandleTyped<T>) and deleted in registration
-// order. Its syntax-tree classes are nested here so that the evaluator names them
+// and deleted in registration order. Its syntax-tree classes are nested here so that the evaluator names them
 // Parser::AstNode and Parser::AstChild (frontend/ast_node.h).
 
 #include <cstdint>

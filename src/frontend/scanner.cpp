@@ -10,67 +10,106 @@ namespace {
 
 constexpr int32_t kByteCount = 256;
 
+// The rule of the longest match in a mode (-1 for none), its length and the bytes
+// examined, over the bytes byteAt(i) gives (-1 past the end).
+struct RuleMatch {
+    int32_t rule = -1;
+    int32_t length = 0;
+    int32_t examined = 0;
+};
+
+template <class ByteAt>
+RuleMatch longestMatch(ScannerMode mode, ByteAt&& byteAt) {
+    RuleMatch match;
+    int32_t state = kModeStart[static_cast<int32_t>(mode)];
+    int32_t count = 0;
+    while (true) {
+        const int32_t accepted = kAccept[state];
+        if (accepted >= 0) {
+            match.rule = accepted;
+            match.length = count;
+        }
+        const int16_t byte = byteAt(count);
+        if (byte < 0) break;
+        // The count rises before the transition: a byte without one still counts as
+        // examined for the no-match token.
+        ++count;
+        state = kTransitions[state * kByteCount + byte];
+        if (state < 0) break;
+    }
+    match.examined = count;
+    return match;
+}
+
 } // namespace
 
-Token Scanner::nextToken() {
+Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
+    const RuleMatch found = longestMatch(mode, [text](int32_t at) -> int16_t {
+        return static_cast<size_t>(at) < text.size() ? static_cast<unsigned char>(text[static_cast<size_t>(at)]) : -1;
+    });
+    if (found.rule < 0) return {TokenKind::noMatch, 0, mode};
+    const int8_t next = kRuleNewMode[found.rule];
+    return {static_cast<TokenKind>(kRuleKind[found.rule]), found.length, next >= 0 ? static_cast<ScannerMode>(next) : mode};
+}
+
+Scanner::Scan Scanner::scanNext() {
     while (true) {
-        int32_t state = kModeStart[static_cast<int32_t>(mode)];
-        int32_t count = 0;
-        int32_t matchRule = -1;
-        int32_t matchLength = 0;
         // Read directly where the input has its bytes at hand, through peek past them.
         std::string_view bytes = input->ahead();
-        while (true) {
-            int32_t accepted = kAccept[state];
-            if (accepted >= 0) {
-                matchRule = accepted;
-                matchLength = count;
-            }
-            int16_t byte = 0;
-            if (static_cast<size_t>(count) < bytes.size()) {
-                byte = static_cast<unsigned char>(bytes[static_cast<size_t>(count)]);
-            } else {
-                byte = input->peek(count);
-                bytes = input->ahead(); // a windowed input may have moved its window
-            }
-            if (byte < 0) break;
-            // The count rises before the transition: a byte without one still counts as
-            // examined for the no-match token.
-            ++count;
-            state = kTransitions[state * kByteCount + byte];
-            if (state < 0) break;
-        }
-
-        Token token;
-        if (matchRule >= 0) {
+        const RuleMatch found = longestMatch(mode, [&](int32_t at) -> int16_t {
+            if (static_cast<size_t>(at) < bytes.size()) return static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
+            const int16_t byte = input->peek(at);
+            bytes = input->ahead(); // a windowed input may have moved its window
+            return byte;
+        });
+        if (found.rule >= 0) {
             // A switching rule switches even when its match is skipped.
-            if (kRuleNewMode[matchRule] >= 0) mode = static_cast<ScannerMode>(kRuleNewMode[matchRule]);
-            if (kRuleKind[matchRule] == 0) {
-                input->advance(matchLength);
+            if (kRuleNewMode[found.rule] >= 0) mode = static_cast<ScannerMode>(kRuleNewMode[found.rule]);
+            if (kRuleKind[found.rule] == 0) {
+                input->advance(found.length);
                 continue;
             }
-            token.kind = static_cast<TokenKind>(kRuleKind[matchRule]);
-            token.text = input->text(matchLength);
-            // Moved in, not copied: a position holds the file name.
-            token.span.valid = true;
-            token.span.begin = input->location(0);
-            token.span.end = input->location(matchLength);
-            token.rule = kRulePattern[matchRule];
-            input->advance(matchLength);
-            return token;
         }
-        // Neither case consumes anything: "<end>" comes back on every further call.
-        if (input->peek(0) < 0) {
-            token.kind = TokenKind::end;
-            SourcePosition here = input->location(0);
-            token.span = SourceSpan(here, here);
-            return token;
-        }
-        token.kind = TokenKind::noMatch;
-        token.text = input->text(count);
-        token.span = SourceSpan(input->location(0), input->location(count));
+        return {found.rule, found.length, found.examined};
+    }
+}
+
+Token Scanner::nextToken() {
+    const Scan found = scanNext();
+    Token token;
+    if (found.rule >= 0) {
+        token.kind = static_cast<TokenKind>(kRuleKind[found.rule]);
+        token.text = input->text(found.length);
+        // Moved in, not copied: a position holds the file name.
+        token.span.valid = true;
+        token.span.begin = input->location(0);
+        token.span.end = input->location(found.length);
+        token.rule = kRulePattern[found.rule];
+        input->advance(found.length);
         return token;
     }
+    // Neither case consumes anything: "<end>" comes back on every further call.
+    if (input->peek(0) < 0) {
+        token.kind = TokenKind::end;
+        SourcePosition here = input->location(0);
+        token.span = SourceSpan(here, here);
+        return token;
+    }
+    token.kind = TokenKind::noMatch;
+    token.text = input->text(found.examined);
+    token.span = SourceSpan(input->location(0), input->location(found.examined));
+    return token;
+}
+
+Scanner::Lexeme Scanner::nextLexeme() {
+    const Scan found = scanNext();
+    const int32_t begin = input->inputOffset();
+    if (found.rule >= 0) {
+        input->advance(found.length);
+        return {static_cast<TokenKind>(kRuleKind[found.rule]), begin, begin + found.length};
+    }
+    if (input->peek(0) < 0) return {TokenKind::end, begin, begin};
+    return {TokenKind::noMatch, begin, begin + found.examined};
 }
 
 std::string Scanner::tokenName(int32_t kind) {

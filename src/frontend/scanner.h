@@ -33,6 +33,24 @@ public:
     // The next token that is not skipped; at the end of the input "<end>", again on every
     // further call. Consumes the token and may switch the mode.
     Token nextToken();
+    // The same token as nextToken, only its kind and the input offsets of its ends: for
+    // a reader that has the input's text and positions at hand (the compile's parser).
+    struct Lexeme {
+        TokenKind kind;
+        int32_t begin;
+        int32_t end;
+    };
+    Lexeme nextLexeme();
+
+    // The longest match at the start of text in the given mode, as nextToken finds it in
+    // an input: the kind of its rule (TokenKind::skip for a skipped one), its length and
+    // the mode after it; kind noMatch and length 0 where no rule matches.
+    struct Match {
+        TokenKind kind;
+        int32_t length;
+        ScannerMode mode;
+    };
+    static Match match(std::string_view text, ScannerMode mode);
 
     // The display name of a token kind; empty for a number that is no kind.
     static std::string tokenName(int32_t kind);
@@ -40,6 +58,16 @@ public:
 
     ScannerInput* input; // not owned
     ScannerMode mode = ScannerMode::combined;
+
+private:
+    // The next match that is not skipped, not yet consumed, the mode switched by it and
+    // every skipped one before: its rule (-1 for none), its length and the bytes examined.
+    struct Scan {
+        int32_t rule;
+        int32_t length;
+        int32_t examined;
+    };
+    Scan scanNext();
 };
 
 } // namespace Karsto

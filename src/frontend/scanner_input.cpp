@@ -492,24 +492,60 @@ void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position)
 
 SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(offset, lastLineStart_); }
 
+SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
+    SourceSpan span; // filled in place: no position is copied on the way
+    span.valid = true;
+    fillPosition(span.begin, begin, lastLineStart_);
+    const size_t entry = lastLineStart_;
+    if (end >= begin && entry < lineStarts_.size() && lineStarts_[entry].key <= begin &&
+        (entry + 1 == lineStarts_.size() || lineStarts_[entry + 1].key > end)) {
+        // Both ends on the line entry found for the begin: the end is the begin moved on.
+        const int32_t length = end - begin;
+        span.end = span.begin;
+        span.end.column += length;
+        span.end.offset += length;
+        span.end.inputOffset = end;
+        return span;
+    }
+    fillPosition(span.end, end, lastLineStart_);
+    return span;
+}
+
 SourcePosition ScannerInputFile::positionAt(int32_t offset, size_t& hint) const {
+    SourcePosition position;
+    fillPosition(position, offset, hint);
+    return position;
+}
+
+void ScannerInputFile::fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const {
+    const LineStart* starts = lineStarts_.data();
+    const size_t count = lineStarts_.size();
     auto covers = [&](size_t entry) {
-        if (entry >= lineStarts_.size() || lineStarts_[entry].key > offset) return false;
-        return entry + 1 == lineStarts_.size() || lineStarts_[entry + 1].key > offset;
+        if (entry >= count || starts[entry].key > offset) return false;
+        return entry + 1 == count || starts[entry + 1].key > offset;
     };
     if (!covers(hint)) {
         if (covers(hint + 1)) {
             ++hint;
+        } else if (hint > 0 && covers(hint - 1)) {
+            --hint; // a span that ends at the next line's start, then the rest of its own line
         } else {
             auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset,
                                          [](int32_t k, const LineStart& e) { return k < e.key; });
-            if (next == lineStarts_.begin()) return SourcePosition{"", 1, 1 + offset, offset, offset, false};
+            if (next == lineStarts_.begin()) {
+                position = SourcePosition{"", 1, 1 + offset, offset, offset, false};
+                return;
+            }
             hint = static_cast<size_t>(next - lineStarts_.begin()) - 1;
         }
     }
-    const LineStart& start = lineStarts_[hint];
-    return SourcePosition{lineFiles_[start.file], start.line, start.column + (offset - start.key),
-                          start.offset + (offset - start.key), offset, start.scrambled};
+    const LineStart& start = starts[hint];
+    position.file = lineFiles_[start.file];
+    position.line = start.line;
+    position.column = start.column + (offset - start.key);
+    position.offset = start.offset + (offset - start.key);
+    position.inputOffset = offset;
+    position.scrambled = start.scrambled;
 }
 
 // ---------------------------------------------------------------------------------------

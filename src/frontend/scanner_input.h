@@ -53,6 +53,8 @@ public:
     virtual void advance(int32_t n) = 0;
     // The position of the point n bytes ahead.
     virtual SourcePosition location(int32_t n) = 0;
+    // The input offset of the current point, location(0).inputOffset at less cost.
+    virtual int32_t inputOffset() { return location(0).inputOffset; }
     // The bytes from the current point that are in memory now, byte i being peek(i), for
     // a reader that scans them without a call per byte. May end before the input does
     // (empty: none at hand); valid until the next call on the input.
@@ -78,6 +80,7 @@ public:
     std::string text(int32_t n) override;
     void advance(int32_t n) override;
     SourcePosition location(int32_t n) override;
+    int32_t inputOffset() override { return current_; }
     std::string_view ahead() override;
 
     // The next n bytes of the listing copy, in which scrambled files show only stars
@@ -85,6 +88,8 @@ public:
     virtual std::string listingText(int32_t n);
     // The position of an offset in the expanded text.
     virtual SourcePosition locationAt(int32_t offset);
+    // The span between two offsets, as locationAt gives their positions.
+    SourceSpan spanAt(int32_t begin, int32_t end);
     // The same without touching the input, for readers of a finished input that may share
     // it: hint is the caller's own memory of the line entry found last (start at 0).
     SourcePosition positionAt(int32_t offset, size_t& hint) const final;
@@ -126,6 +131,8 @@ private:
         uint16_t file; // index into lineFiles_
         bool scrambled;
     };
+    // Writes the position of offset into position, the line entry found through hint.
+    void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
     std::vector<LineStart> lineStarts_;

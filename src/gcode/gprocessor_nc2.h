@@ -131,6 +131,9 @@ public:
     void requestProgramEnd() { programEndRequested_ = true; }
     // The reader states of the pending runfile calls of this channel; cleared by reset.
     RunfileContexts& runfiles() { return *runfiles_; }
+    // Declares the NC types; the built-ins are made when the compile first looks a name
+    // up, and the compile's tables hold a reference on each until they go. Appends
+    // nothing to natives.
     void registerNatives(SymbolTables& symbols, std::vector<FunctionNative*>& natives) override;
     // Everything a run changes back to its start; zero offsets 0 to 7, the disable mask,
     // ipolRules, the block-search fields and the current records stay.

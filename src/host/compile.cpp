@@ -8,6 +8,7 @@
 #include "builtins/register_intrinsics.h"
 #include "core/code.h"
 #include "core/exception.h"
+#include "core/flat_name_map.h"
 #include "core/function_native.h"
 #include "core/gprocessor.h"
 #include "core/natives_basic.h"
@@ -57,6 +58,26 @@ private:
     size_t retained_ = 0;
 };
 
+// The host's variables, declared in the compile's root variable scope when first looked
+// up: a program reads a few of the thousand R-parameters.
+class ExternalCatalogue final : public ScopeCatalogue<Variable> {
+public:
+    explicit ExternalCatalogue(const std::vector<Variable*>& externals) {
+        byName_.reserve(externals.size());
+        for (Variable* external : externals)
+            checkSemantic(byName_.insert(external->name(), external), "Multiple declarations of '%s' in scope.",
+                          external->name().c_str());
+    }
+
+    Variable* make(const std::string& name) override {
+        Variable* const* external = byName_.find(name);
+        return external != nullptr ? *external : nullptr;
+    }
+
+private:
+    FlatNameMap<Variable*> byName_;
+};
+
 void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<const ScannerInputFile> shared,
                    GProcessor* provider, const std::vector<Variable*>& externals, const std::string& language) {
     if (language != "jyx") {
@@ -69,6 +90,9 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
 
     Scanner scanner(input);
     scanner.mode = ScannerMode::gcode; // every compile starts in G-code notation
+    // Outlives the parser, whose tables (and the destructors of what the compile made)
+    // may still look names up until they go.
+    std::unique_ptr<ExternalCatalogue> hostVariables;
     // Declared after the scanner, so the parser, which reads through it, goes first.
     JyxCompiler parser(&scanner);
     parser.compactLiteralBlocks = true;
@@ -86,7 +110,8 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
             references.retain(i);
             symbols.addFunction(natives[i], false);
         }
-        for (Variable* external : externals) symbols.variables->declare(external->name(), external);
+        hostVariables = std::make_unique<ExternalCatalogue>(externals);
+        symbols.variables->setCatalogue(hostVariables.get());
         parser.parse();
     } catch (const Parser::Exception& error) {
         throw ExceptionSyntax(error.message, error.span);

@@ -173,7 +173,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
     // Declared in the order that lets each part outlive its users: the machines read the
     // R-parameters' names and the outputs the inputs' listings; the kernel interface,
     // which deletes the channels, goes first, then the controller, then the variables.
-    std::vector<std::unique_ptr<Variable>> rParameters;
+    VariableBlock rParameters;
     Controller controller;
     std::vector<std::shared_ptr<ScannerInputFile>> inputs;
     KernelInterfaceNull kernel(&controller);
@@ -319,9 +319,9 @@ int runModes(int argc, const char* const* argv) {
 
 } // namespace
 
-std::vector<std::unique_ptr<Variable>> declareRParameters(Controller& controller,
-                                                          const std::vector<ControllerTask*>& tasks) {
-    std::vector<std::unique_ptr<Variable>> variables;
+VariableBlock declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks) {
+    VariableBlock variables(static_cast<size_t>(kFirstCommonRParameter) * tasks.size() +
+                            static_cast<size_t>(kRParameterCount - kFirstCommonRParameter));
     controller.sharedMemoryClear();
     for (int32_t i = 0; i < kRParameterCount; ++i) {
         // Appended rather than "r" + to_string(i): GCC 12 misreads the insert at the
@@ -329,10 +329,9 @@ std::vector<std::unique_ptr<Variable>> declareRParameters(Controller& controller
         std::string name = "r";
         name += std::to_string(i);
         auto declare = [&](ControllerTask* task) {
-            variables.push_back(std::make_unique<Variable>(&controller.memoryShared, name, typeLreal,
-                                                           flagBit(VariableFlags::HOST_DECLARED),
-                                                           VariableAccess::NONE));
-            controller.sharedVariableAdd(task, variables.back().get());
+            controller.sharedVariableAdd(task, variables.emplace(&controller.memoryShared, name, typeLreal,
+                                                                 flagBit(VariableFlags::HOST_DECLARED),
+                                                                 VariableAccess::NONE));
         };
         if (i < kFirstCommonRParameter) {
             for (ControllerTask* task : tasks) declare(task);

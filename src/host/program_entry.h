@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/variable.h"
+
 namespace Karsto {
 
 class Controller;
 class ControllerTask;
-class Variable;
 
 // The registry key of the options, below the local machine hive.
 inline constexpr const char* kOptionsRegistryKey = "SOFTWARE\\Morvanek\\Pelorix3\\Nc\\Vordash";
@@ -41,10 +42,10 @@ inline constexpr int32_t kFirstCommonRParameter = 900;
 
 // The R-parameters r0 to r999 of the tasks, on a cleared shared memory bound to
 // every task with each cell 0.0: r_i below 900 one per task (cell i * n + j for task j of
-// n), from 900 on one for every task (cell 900 * n + i - 900). The caller owns the
-// variables and deletes them after the controller.
-std::vector<std::unique_ptr<Variable>> declareRParameters(Controller& controller,
-                                                          const std::vector<ControllerTask*>& tasks);
+// n), from 900 on one for every task (cell 900 * n + i - 900); in the block, number by
+// number, each number's variables in task order. The caller keeps the block until after
+// the controller.
+VariableBlock declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks);
 
 // A group id of the "group" value as the console run against the kernel reads it:
 // leading blanks and a sign allowed, the digits up to the first other character, none

@@ -131,7 +131,9 @@ TEST_F(PrintToStringTest, TablesHoldTheTwentyNineTypesInPrintOrder) {
     EXPECT_EQ(print->overloadTable()[17].argumentType, typeString);
     EXPECT_EQ(print->overloadTable()[24].argumentType, typeIntegerLiteral);
     EXPECT_EQ(print->arity, FunctionIntrinsic::kAnyArity);
-    EXPECT_EQ(tables.ownedFunctions.size(), 410u); // with every other built-in
+    // Only the two looked up are made; every other built-in is a name until asked for.
+    EXPECT_EQ(tables.ownedFunctions.size(), 2u);
+    EXPECT_EQ(intrinsicNames().size(), 410u);
 }
 
 TEST_F(PrintToStringTest, EachCompileRegistersObjectsOfItsOwn) {

@@ -117,6 +117,8 @@ protected:
     void SetUp() override {
         test::prepareLanguageRuntime();
         registerIntrinsics(tables);
+        // Each made as a compile makes it, when asked for, in registration order.
+        for (const std::string& name : intrinsicNames()) tables.functions->lookup(name);
     }
     FunctionIntrinsic* function(const char* name) {
         return dynamic_cast<FunctionIntrinsic*>(tables.functions->lookup(name));

@@ -95,9 +95,12 @@ TEST(Code, AppendedRunLinksAndFrees) {
         auto* label = new Label();
         Code run = codeOf(label);
         Code inner;
+        CodeItem* first500 = nullptr;
         for (int i = 0; i < 100000; ++i) {
             Code block;
-            block.append(codeOf(new TestCmd("A")));
+            auto* a = new TestCmd("A");
+            if (i == 500) first500 = a;
+            block.append(codeOf(a));
             block.append(codeOf(new TestCmd("B")));
             if (i == 500 && shared) inner = block;
             run.append(std::move(block));
@@ -108,7 +111,10 @@ TEST(Code, AppendedRunLinksAndFrees) {
         EXPECT_EQ(linked.item(1)->toString(), "A");
         EXPECT_EQ(linked.item(200000)->toString(), "B");
         EXPECT_EQ(static_cast<TestJump*>(linked.item(200001))->target(), linked.item(0));
-        EXPECT_EQ(linked.item(0) == label, !shared);
+        // Only the block held elsewhere as well is cloned.
+        EXPECT_EQ(linked.item(0), label);
+        EXPECT_EQ(linked.item(1001)->toString(), "A");
+        EXPECT_EQ(linked.item(1001) == first500, !shared);
         for (int64_t i = 0; i < linked.size(); i += 997) EXPECT_EQ(linked.item(i)->refCount(), 1);
     }
 }
@@ -149,6 +155,29 @@ TEST(Code, SetSpanReachesEveryItemAndContainsLabel) {
         return true;
     });
     EXPECT_EQ(label->span().begin.line, 4);
+}
+
+// The compile walks and frees millions of small trees: one of a few levels costs no heap
+// allocation, whether a lone item, a chain of joins or a sequence.
+TEST(Code, SmallTreesAreWalkedAndFreedWithoutAllocating) {
+    Code single = codeOf(new TestCmd("A"));
+    Code chain = codeOf(new TestCmd("B"));
+    for (int i = 0; i < 12; ++i) chain = codeOf(new TestCmd("C")).concat(chain).concat(codeOf(new TestCmd("D")));
+    Code run;
+    for (int i = 0; i < 12; ++i) run.append(codeOf(new TestCmd("E")));
+    const SourceSpan span = spanAt(7);
+    for (Code* code : {&single, &chain, &run}) {
+        const int64_t before = test::allocationCount();
+        code->setSpan(span);
+        int items = 0;
+        code->forEachItem([&items](CodeItem* item) {
+            items += item->span().begin.line == 7 ? 1 : 0;
+            return true;
+        });
+        *code = Code();
+        EXPECT_EQ(test::allocationCount() - before, 0) << items;
+        EXPECT_GT(items, 0);
+    }
 }
 
 TEST(Code, NewItemsHaveInvalidSpanAndCountZero) {
@@ -291,16 +320,17 @@ TEST(CodeLinked, ClonesKeepSpans) {
     EXPECT_EQ(linked.item(0)->refCount(), 1);
 }
 
-// Linking a handle that is the only holder of its tree takes the tree's own items; any
-// other holder of any node (the root, a join, an item) makes it clone, as the copying link
-// does. Either way labels resolve to the program's own items and the handle is emptied.
-TEST(CodeLinked, MovedSoleTreeIsTakenElseCloned) {
+// Linking a handle takes the items that only its tree holds; a node with another holder
+// (the root, a join, an item) stays with it, and its items are cloned. Either way labels
+// resolve to the program's own items and the handle is emptied.
+TEST(CodeLinked, MovedTreeTakesWhatOnlyItHoldsAndClonesTheRest) {
     enum class Holder { none, root, join, item };
     for (Holder holder : {Holder::none, Holder::root, Holder::join, Holder::item}) {
         SCOPED_TRACE(static_cast<int>(holder));
         auto* label = new Label();
+        auto* first = new TestCmd("A");
         auto* jump = new TestJump(label);
-        Code inner = codeOf(new TestCmd("A")).concat(codeOf(jump));
+        Code inner = codeOf(first).concat(codeOf(jump));
         Code code = codeOf(label).concat(inner);
         Code other;
         if (holder == Holder::root) other = code;
@@ -312,13 +342,31 @@ TEST(CodeLinked, MovedSoleTreeIsTakenElseCloned) {
         ASSERT_EQ(linked.size(), 3);
         EXPECT_EQ(linked.item(0)->asLabel()->address(), 0);
         EXPECT_EQ(static_cast<TestJump*>(linked.item(2))->target(), linked.item(0));
+        EXPECT_EQ(linked.item(0) == label, holder != Holder::root);
+        EXPECT_EQ(linked.item(1) == first, holder == Holder::none || holder == Holder::item);
         EXPECT_EQ(linked.item(2) == jump, holder == Holder::none);
-        EXPECT_EQ(linked.item(0) == label, holder == Holder::none);
         for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
         if (holder == Holder::item) {
             EXPECT_EQ(jump->refCount(), 1); // held by `other` alone
         }
     }
+}
+
+// A subtree the tree uses twice (a loop variable's address, say): its first occurrence
+// is cloned, the last one, by then held by the tree alone, is taken.
+TEST(CodeLinked, ASubtreeUsedTwiceIsClonedThenTaken) {
+    auto* a = new TestCmd("A");
+    auto* b = new TestCmd("B");
+    Code twice = codeOf(a).concat(codeOf(b));
+    Code code = twice.concat(codeOf(new TestCmd("C"))).concat(twice);
+    twice = Code();
+    CodeLinked linked(std::move(code));
+    EXPECT_EQ(linked.toString(), "A\nB\nC\nA\nB\n");
+    EXPECT_NE(linked.item(0), a);
+    EXPECT_NE(linked.item(1), b);
+    EXPECT_EQ(linked.item(3), a);
+    EXPECT_EQ(linked.item(4), b);
+    for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
 }
 
 TEST(CodeLinked, MovedSoleTreeWithAnUnplacedLabelIsRefused) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -208,6 +209,71 @@ TEST(ScopeChain, LongImportChainResolvesWithoutRecursion) {
     Thing deep{7};
     scopes.back()->declare("deep", &deep);
     EXPECT_EQ(scopes.front()->lookup("deep"), &deep);
+}
+
+// Makes a Thing for each name of its list and notes every name it is asked for.
+struct ThingCatalogue final : ScopeCatalogue<Thing> {
+    std::vector<std::string> names;
+    std::vector<std::string> asked;
+    std::vector<std::unique_ptr<Thing>> made;
+
+    Thing* make(const std::string& name) override {
+        asked.push_back(name);
+        for (const std::string& known : names) {
+            if (known != name) continue;
+            made.push_back(std::make_unique<Thing>(Thing{100 + static_cast<int>(made.size())}));
+            return made.back().get();
+        }
+        return nullptr;
+    }
+    size_t timesAsked(const std::string& name) const { return std::count(asked.begin(), asked.end(), name); }
+};
+
+// The catalogue's names act as declared in the root before anything else, wherever they
+// are looked up from; each is made once, at its first lookup.
+TEST(ScopeCatalogue, ANameIsMadeOnceAtItsFirstLookupAndDeclaredInTheRoot) {
+    ThingCatalogue catalogue;
+    catalogue.names = {"sin", "cos", "tan"};
+    ThingScope root;
+    root.setCatalogue(&catalogue);
+    Thing x{1}, mine{2};
+    root.declare("x", &x);
+    ThingScope line1(&root);
+    ThingScope line2(&line1);
+    ThingScope branch(&line1); // takes line2's place in the run
+    ThingScope other;
+    ThingScope importer(&line2);
+    importer.addImport(&other); // searched by walking the chain
+
+    Thing* sin = line2.lookup("sin");
+    ASSERT_NE(sin, nullptr);
+    EXPECT_EQ(branch.lookup("sin"), sin);
+    EXPECT_EQ(importer.lookup("sin"), sin);
+    EXPECT_EQ(root.findOwn("sin"), sin);
+    EXPECT_EQ(importer.lookup("cos"), root.lookup("cos"));
+    EXPECT_EQ(catalogue.made.size(), 2u);
+    EXPECT_EQ(catalogue.timesAsked("sin"), 1u);
+    EXPECT_EQ(root.names(), (std::vector<std::string>{"x", "sin", "cos"}));
+
+    // A name it lacks is asked for again; a declared name only by its declaration.
+    EXPECT_EQ(branch.lookup("atan"), nullptr);
+    EXPECT_EQ(line2.lookup("atan"), nullptr);
+    EXPECT_EQ(catalogue.timesAsked("atan"), 2u);
+    EXPECT_EQ(line2.lookup("x"), &x);
+    EXPECT_EQ(root.findOwn("x"), &x);
+    EXPECT_EQ(catalogue.timesAsked("x"), 1u);
+
+    // A declaration below hides one; in the root it clashes, made before or not.
+    line1.declare("tan", &mine);
+    EXPECT_EQ(line2.lookup("tan"), &mine);
+    EXPECT_NE(root.lookup("tan"), &mine);
+    EXPECT_EQ(test::semanticMessage([&] { root.declare("sin", &mine); }), "Multiple declarations of 'sin' in scope.");
+    ThingCatalogue fresh;
+    fresh.names = {"sin"};
+    ThingScope second;
+    second.setCatalogue(&fresh);
+    EXPECT_EQ(test::semanticMessage([&] { second.declare("sin", &mine); }), "Multiple declarations of 'sin' in scope.");
+    EXPECT_THROW(line1.setCatalogue(&fresh), std::logic_error);
 }
 
 TEST(Namespace, FindAndFindOrCreate) {

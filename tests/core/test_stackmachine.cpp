@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,20 @@ TEST(StackmachineCells, MemoryIsKeptAcrossResetAndUnload) {
     m.reset();
     m.unload();
     EXPECT_EQ(m.loadU64(1), 42u);
+}
+
+// A machine made after others went (the evaluator makes one per constant, on memory the
+// last one gave back) starts with every cell 0, global and stack alike.
+TEST(StackmachineCells, ANewMachineStartsZeroedAfterOthersWent) {
+    const int64_t cells[] = {0, 1, 4096, Stackmachine::kStackBase, Stackmachine::kStackBase + 513,
+                             Stackmachine::kStackEnd - 1};
+    for (int round = 0; round < 3; ++round) {
+        auto m = std::make_unique<Stackmachine>();
+        for (int64_t cell : cells) {
+            ASSERT_EQ(m->loadU64(cell), 0u) << round << " " << cell;
+            m->storeU64(cell, 0xDEADBEEF);
+        }
+    }
 }
 
 // ---- operation traces ----------------------------------------------------------------

@@ -37,34 +37,38 @@ TEST(GcodeBlocks, WordsAreRecordedInSourceOrderWithTheirValues) {
     EXPECT_EQ(r.sp, kStackBottom);
 }
 
-// The compile driver compiles blocks of numbers as they are parsed and drops their words
-// from the tree; the program must be the one the word-by-word walk makes. Every corpus
-// program and a few sources aimed at the edges compile to the same listing, item by item
-// with spans, or fail with the same error, either way. The long source reaches past the
+// The program as lines of its listing, each item with its span, labels counted from the
+// first id of this compile (ids are numbered by the process); or the error.
+Lines programOf(const std::string& source, HarnessOptions options, bool compact) {
+    options.compactLiteralBlocks = compact;
+    const int32_t first = Label().id() + 1;
+    const HarnessResult r = compileOnly(source, options);
+    if (!r.compiled()) return Lines{r.errorText()};
+    const std::regex label("Label ([0-9]+)");
+    Lines lines;
+    for (int64_t i = 0; i < r.linked().size(); ++i) {
+        const CodeItem* item = r.linked().item(i);
+        std::string text = item->toString();
+        std::string renumbered;
+        auto from = text.cbegin();
+        for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
+            const int32_t id = std::stoi(it->str(1)) - first;
+            renumbered.append(from, text.cbegin() + it->position()).append("Label #" + std::to_string(id));
+            from = text.cbegin() + it->position() + it->length();
+        }
+        lines.push_back(renumbered.append(from, text.cend()) + " @ " + item->span().toString());
+    }
+    return lines;
+}
+
+// The compile driver evaluates the program's statements and declarations as they are
+// parsed, compiles blocks of numbers without walks and drops their trees; the program
+// must be the one the two walks over the whole tree make. Every corpus program and a few
+// sources aimed at the edges compile to the same listing, item by item with spans and
+// label ids, or fail with the same error, either way. The long source reaches past the
 // parser's first storage blocks, where a block's words may straddle two of them.
 TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
-    const auto program = [](const std::string& source, HarnessOptions options, bool compact) {
-        options.compactLiteralBlocks = compact;
-        const HarnessResult r = compileOnly(source, options);
-        if (!r.compiled()) return Lines{r.errorText()};
-        // Labels are numbered by the process, not the program: renumbered in order of use.
-        std::map<std::string, std::string> labels;
-        const std::regex label("Label [0-9]+");
-        Lines lines;
-        for (int64_t i = 0; i < r.linked().size(); ++i) {
-            const CodeItem* item = r.linked().item(i);
-            std::string text = item->toString();
-            std::string renumbered;
-            auto from = text.cbegin();
-            for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
-                auto [at, added] = labels.try_emplace(it->str(), "Label #" + std::to_string(labels.size()));
-                renumbered.append(from, text.cbegin() + it->position()).append(at->second);
-                from = text.cbegin() + it->position() + it->length();
-            }
-            lines.push_back(renumbered.append(from, text.cend()) + " @ " + item->span().toString());
-        }
-        return lines;
-    };
+    const auto program = programOf;
     std::string longSource;
     for (int i = 0; i < 12000; ++i)
         longSource += (i % 10 == 0 ? "N" + std::to_string(i) + " " : std::string()) + "G1 X" + std::to_string(i % 97) +
@@ -83,6 +87,17 @@ TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
         {"G0 X1\nG1 X2\nG1 X" + std::string(400, '9') + "\nG1 X4\n", {}},
         {"G0 X1\nG1 X2\n{ x := 1; }\nG1 X3\nG1 X4\n", {}},
         {"{ VAR i : INT; END_VAR FOR i := 1 TO 3 DO }\nG1 X1 Y-2\n{ END_FOR; }\nG1 X=i\n", {}},
+        // Statements and declarations in turn: labels of both walks, errors of either.
+        {"{FUNCTION f : INT VAR_INPUT a : INT; END_VAR IF a > 0 THEN f := 1; END_IF END_FUNCTION\n"
+         "VAR r : REF_TO INT; k : INT; END_VAR r ?= REF(k); IF f(2) > 0 THEN k := 3; END_IF\n"
+         "FUNCTION g : INT g := f(1); END_FUNCTION WHILE k > 0 DO k := k - 1; END_WHILE}\nG1 X{g()}\n",
+         {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2\n{ VAR y : INT; y : REAL; END_VAR }\nG1 X3\n", {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2\n{ VAR y : INT; END_VAR }\nG1 X=y\n", {}},
+        {"G1 X1\n{ VAR y : nosuchtype; END_VAR }\n{ x := 1; }\nG1 X2\n", {}},
+        {"G1 X1\n{ x := 1; }\nG1 X2 )\n", {}},
+        {"{ VAR y : nosuchtype; END_VAR }\nG1 X2 )\n", {}},
+        {"{ VAR a : LREAL := 2.0; END_VAR }\nG1 X{a + 1} Y{a * 2}\n(* c *)\nG1 X1\nG1 X2\n/ G1 X{a}\nG1 X3\n", {}},
         {longSource, {}},
     };
     const std::string corpus = VORDASH_TEST_DATA_DIR "/programs";
@@ -103,6 +118,47 @@ TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
     const HarnessResult compacted = compileOnly(longSource, compact);
     ASSERT_TRUE(walked.compiled() && compacted.compiled());
     EXPECT_LT(compacted.parser()->nodeArena->nodeCount() * 2, walked.parser()->nodeArena->nodeCount());
+}
+
+// After the program's first element, a line of words whose values are numbers or names,
+// numbers and + - * / in braces, with any skip mark and comments, or an empty line, is
+// compiled straight from its text; the program is the walks' all the same. Each case
+// counts the lines taken that way: a line the reader leaves to the parse (a construct it
+// does not read, or one that spans lines) must still compile alike or fail alike.
+TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
+    const std::string head = "{VAR a : LREAL := 2.5; k : INT := 3; i : INT; txt : STRING; END_VAR}\n";
+    struct Case {
+        std::string lines;
+        int64_t fromText; // the empty line after the declarations included
+    };
+    const Case cases[] = {
+        {"G1 X{a + 1} Y{a * 2 - k / 2} Z{1.5}\n", 2},
+        {"G1 X{a - k - 1} Y{a * k / 2 + a} Z{k / 2 * a - 1.25 * k}\nG1 X{ a }Y{k}\n", 3},
+        {"G1 X1 (c) Y{a}\nG1 X2 (* c (* d *) *)\nG1 X3 // c\n(c)\n  \n\t(* e *) // f\n", 7},
+        {"/ G1 X4\n/7 G1 X{a}\n/ 8 G1 X-1 Y - 2\nN10 G1 X5 F1_000 Z1e-3\nG1 Q 5 X{a}\n", 6},
+        {"G1 X{k * k * k * k * k * k * k * k * k * k}\nG1 X{TRUE}\n", 2},
+        // Left to the parse: constructs the reader does not take, keywords that name
+        // variables, a value or a comment over two lines, the last line without its end.
+        {"G1 X{-a}\nG1 X{(a)}\nG1 X{a}{a}\nG1 X=a\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{i}\n", 1},
+        {"G1 X{ABS(a)}\nG1 XY{a}\nG1 X{a} !k := 1;\nG1 X{a MOD 2}\nG1 X{k + }\nG1 X{a}", 1},
+        // Errors: the parse and the walks report them.
+        {"G1 X{zz}\n", 1},
+        {"G1 X{txt}\n", 1},
+        {"G1 X{a + txt}\n", 1},
+        {"/99999999999999999999 G1 X1\n", 1},
+        {"/\nG1 X1\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::string source = head + c.lines;
+        const Lines walked = programOf(source, {}, false);
+        EXPECT_EQ(programOf(source, {}, true), walked);
+        HarnessOptions compact;
+        compact.compactLiteralBlocks = true;
+        const HarnessResult r = compileOnly(source, compact);
+        ASSERT_NE(r.parser(), nullptr);
+        EXPECT_EQ(r.parser()->linesFromText, c.fromText);
+    }
 }
 
 TEST(GcodeBlocks, SkipLevelsAndLetters) {

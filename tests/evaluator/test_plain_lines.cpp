@@ -48,7 +48,7 @@ struct Case {
     int64_t items; // instructions of plain lines the compile makes
 };
 
-// The first block of a run is parsed token by token; the plain lines after it are read
+// The program's first line is parsed token by token; the plain lines after it are read
 // from the text, and lines parted by anything but blanks start a new instruction.
 const Case kCases[] = {
     {"N10 G1 X1 Y-2\nG1 X2 Y3\nG1 X-3.5 Y.25 Z-0\nG0 X4. Y007\n", 1},
@@ -57,8 +57,13 @@ const Case kCases[] = {
     {"G0 X0\nG1 X1\nG1 X1.5\n(c) G1 X2\nG1 X3\nG1 X4\n", 2},
     {"G0 X0\nG1 X1\nG1 X2\nG1 X123456789012345678\nG1 X3\nG1 X12345678901234567\n", 2},
     {"G0 X0\nG1 X1\nG1 X1.5\nG1 X=2\nG1 X3\nG1 X4\nG1 X5\n", 2},
-    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 3},
+    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 4},
     {"G0 X0\nG1 X1\nG1 X0.1 Y0.300000000000004 Z9007199254740993\nG1 X.5 Y5. Z-00000000000000001\n", 1},
+    // Lines compiled from their text (words in braces, skip marks, comments, lines of
+    // blanks) end the run of plain lines before them; line ends alone do not.
+    {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X2\nG1 X{a + 1}\nG1 X3\n(c)\nG1 X4\n\t\nG1 X5\n\n"
+     "G1 X6\n/ G1 X7\nG1 X8\n",
+     5},
     // Runs stand only in the program's own statement list.
     {"{ VAR i : INT; END_VAR FOR i := 1 TO 3 DO }\nG1 X1 Y-2\nG1 X2\nG1 X3\n{ END_FOR; }\nG1 X=i\nG1 X1\nG1 X2\n", 1},
 };

@@ -125,7 +125,7 @@ TEST(AstNode, AttributeRecordsAreMadeOnceAndReleasedAtTheReset) {
     EXPECT_EQ(number.type, nullptr);
     number.code = shared;
     EXPECT_EQ(&t.gnumber->attributes<AstNode_gnumber>(), &number);
-    EXPECT_EQ(t.gword->attributes<AstNode_gword>().wordValues.node(), nullptr);
+    EXPECT_EQ(t.gword->attributes<AstNode_gword>().typeScope, nullptr);
     EXPECT_THROW(t.gword->attributes<AstNode_gnumber>(), std::logic_error);
     EXPECT_EQ(shared.node()->refCount(), 2);
     t.arena.reset();

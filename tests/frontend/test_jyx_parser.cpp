@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontend/ast_arena.h"
 #include "frontend/ast_node.h"
 #include "frontend/grammar_tables.h"
 #include "frontend/probe_parser.h"
@@ -337,6 +339,33 @@ TEST(JyxParser, EveryNodeIsLinkedAndSpansItsChildrenThroughTheFileInput) {
     checkEveryNode(compile.parser.root, mixedSource + "\n");
     EXPECT_EQ(lexemesInSourceOrder(compile.parser.root), mixedLexemes.substr(0, mixedLexemes.size() - 2) + "\n\n|");
     EXPECT_EQ(compile.parser.root->span().toString(), "mixed.jyx: 1.1-10.6");
+}
+
+// Compacting is the compiler's: a parser without one, asked to compact and to keep plain
+// lines as their text, evaluates no element ahead, compiles no block and takes no line
+// from its text, so it yields the whole tree.
+TEST(JyxParser, WithoutACompilerCompactingKeepsTheWholeTree) {
+    const std::string source = mixedSource + "G1 X1 Y-2\nG1 X2\n\n/ G1 X{i + 1}\nG1 X3 (c)\nG1 X4\n";
+    SourceDir dir;
+    dir.write("whole.jyx", source);
+    const auto parsed = [](bool compact) {
+        auto compile = std::make_unique<ProbeCompile<ScannerInputFile>>();
+        compile->input.load("whole.jyx");
+        compile->parser.compactLiteralBlocks = compact;
+        if (compact)
+            compile->parser.plainLineSource = std::shared_ptr<const ScannerInputFile>(std::shared_ptr<void>(),
+                                                                                      &compile->input);
+        compile->parser.parse();
+        return compile;
+    };
+    const auto whole = parsed(false);
+    const auto compacted = parsed(true);
+    ASSERT_NE(compacted->parser.root, nullptr);
+    checkEveryNode(compacted->parser.root, source + "\n");
+    EXPECT_EQ(lexemesInSourceOrder(compacted->parser.root), lexemesInSourceOrder(whole->parser.root));
+    EXPECT_EQ(compacted->parser.nodeArena->nodeCount(), whole->parser.nodeArena->nodeCount());
+    EXPECT_EQ(compacted->parser.linesFromText, 0);
+    EXPECT_EQ(compacted->parser.programContext(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <set>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ TEST(ParserHandles, RegisteredObjectsLiveAsLongAsTheParser) {
     Variable* x = parser->handle(new Variable(nullptr, "x", nullptr, 0, VariableAccess::NONE));
     scope->declare("x", x);
     parser->handle(new std::set<int>{1, 2});
-    static_assert(std::is_base_of_v<Parser::Handle, Parser::HandleTyped<Variable>>);
     EXPECT_EQ(scope->lookup("x"), x);
     EXPECT_EQ(parser->handleCount(), 4u);
     parser.reset(); // LeakSanitizer: all four are gone

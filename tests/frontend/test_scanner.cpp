@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -287,6 +288,49 @@ TEST(Scanner, DirectReadsGiveTheTokensOfByteReads) {
         EXPECT_GT(read.size(), 5000u);
         EXPECT_EQ(read, tokens(*bytes, false));
     }
+}
+
+// A lexeme is its token's kind and the input offsets of the token's ends, from every
+// kind of input (the wrapper finds the offset through location), up to "<end>" and past
+// it, skipped matches, mode switches and invalid bytes included.
+TEST(Scanner, LexemesAreTheTokensKindsAndOffsets) {
+    SourceDir d;
+    d.write("mixed.jyx", "N10 G1 X{a + 1.5} (c) Y-2 // d\n{ s := 'x'; $ IF a THEN b := 1; END_IF }\n!k := 2;\n/3 G0 X1 @\n");
+    const auto lexemes = [](ScannerInput& input, bool whole) {
+        Scanner scanner(&input);
+        scanner.mode = ScannerMode::gcode;
+        std::vector<std::string> out;
+        for (int i = 0; i < 200; ++i) {
+            std::string text;
+            if (whole) {
+                const Token token = scanner.nextToken();
+                text = std::to_string(static_cast<int>(token.kind)) + " " + std::to_string(token.span.begin.inputOffset) +
+                       "-" + std::to_string(token.span.end.inputOffset);
+                if (token.is(TokenKind::noMatch)) input.advance(1); // past a byte no rule takes
+            } else {
+                const Scanner::Lexeme lexeme = scanner.nextLexeme();
+                text = std::to_string(static_cast<int>(lexeme.kind)) + " " + std::to_string(lexeme.begin) + "-" +
+                       std::to_string(lexeme.end);
+                if (lexeme.kind == TokenKind::noMatch) input.advance(1);
+            }
+            out.push_back(text);
+            if (text.starts_with(std::to_string(static_cast<int>(TokenKind::end)) + " ") && out.size() > 2 &&
+                out[out.size() - 2] == text)
+                break;
+        }
+        return out;
+    };
+    ScannerInputFile fileWhole, fileLean, wrappedWhole, wrappedLean;
+    for (ScannerInputFile* input : {&fileWhole, &fileLean, &wrappedWhole, &wrappedLean}) input->load("mixed.jyx");
+    ByteByByte byteWhole(wrappedWhole);
+    ByteByByte byteLean(wrappedLean);
+    const std::vector<std::string> tokens = lexemes(fileWhole, true);
+    EXPECT_GT(tokens.size(), 30u);
+    const std::string invalid = std::to_string(static_cast<int>(TokenKind::invalid)) + " ";
+    EXPECT_EQ(std::count_if(tokens.begin(), tokens.end(), [&](const std::string& t) { return t.starts_with(invalid); }),
+              2); // "$" and "@"
+    EXPECT_EQ(lexemes(fileLean, false), tokens);
+    EXPECT_EQ(lexemes(byteLean, false), lexemes(byteWhole, true));
 }
 
 TEST(Scanner, SpansFromAFile) {

@@ -310,7 +310,7 @@ TEST_F(RParameters, OnePerTaskBelow900AndOneForAllFrom900) {
         machines.push_back(std::make_unique<Stackmachine>());
         tasks.push_back(controller.taskAdd(machines.back().get(), "t" + std::to_string(i)));
     }
-    const std::vector<std::unique_ptr<Variable>> variables = declareRParameters(controller, tasks);
+    const VariableBlock variables = declareRParameters(controller, tasks);
     EXPECT_EQ(variables.size(), 900u * 3 + 100);
     EXPECT_EQ(controller.memoryShared.size(), 2800);
 

@@ -1,5 +1,6 @@
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "emit.h"
@@ -100,12 +101,18 @@ std::string emitTablesSource(const Grammar& grammar, const Tables& tables) {
     out << "const ProductionInfo productionTable[productionCount] = {\n";
     for (const Production& p : grammar.productions) {
         unsigned tokens = 0;
+        // A node's slots: 4 bytes per node child, 8 per token child, then the record's.
+        std::string slots;
+        unsigned offset = 0;
         for (size_t i = 0; i < p.rhs.size(); ++i) {
-            if (grammar.isTerminal(p.rhs[i])) tokens |= 1u << i;
+            slots += std::to_string(offset) + ", ";
+            const bool terminal = grammar.isTerminal(p.rhs[i]);
+            if (terminal) tokens |= 1u << i;
+            offset += terminal ? 8 : 4;
         }
+        slots += std::to_string(offset);
         out << "    {" << p.rhs.size() << ", " << p.lhs << ", " << tokens << ", " << (p.forwards ? "true" : "false")
-            << "}, // " << p.number << " " << productionText(grammar, p)
-            << "\n";
+            << ", {" << slots << "}}, // " << p.number << " " << productionText(grammar, p) << "\n";
     }
     out << "};\n\n"
            "} // namespace Karsto::Grammar\n";

@@ -2,7 +2,11 @@
 
 #include <array>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
+#include "core/flat_name_map.h"
+#include "core/symbol_tables.h"
 #include "gcode/builtins/nc_natives.h"
 #include "gcode/gprocessor_nc2.h"
 
@@ -10,9 +14,9 @@ namespace Karsto {
 
 namespace {
 
-// One step: declare these types (in this order), then add the built-ins up to and
-// including the row `through`. Types are declared just before the first built-in that
-// uses them.
+// One step: declare these types (in this order); the built-ins up to and including the
+// row `through` use no type of a later step. Every type is declared before the first
+// built-in is made.
 struct RegistrationStep {
     std::array<NcTypeId, 2> types;
     size_t typeCount;
@@ -67,15 +71,54 @@ static_assert(stepsComplete());
 
 } // namespace
 
-void GProcessorNc2::registerNatives(SymbolTables& symbols, std::vector<FunctionNative*>& natives) {
-    NcTypes types;
-    natives.reserve(natives.size() + kNcNativeCount); // the appends below cannot fail after a new
-    size_t next = 0;
-    for (const RegistrationStep& step : kSteps) {
-        for (size_t i = 0; i < step.typeCount; ++i) declareNcType(symbols, types, step.types[i]);
-        for (; next <= static_cast<size_t>(step.through); ++next)
-            natives.push_back(makeNcNative(static_cast<NcNativeId>(next), this, types));
+namespace {
+
+// The built-ins by name, listed once per process.
+const FlatNameMap<NcNativeId>& nativesByName() {
+    static const FlatNameMap<NcNativeId> byName = [] {
+        FlatNameMap<NcNativeId> map;
+        map.reserve(kNcNativeCount, 16 * kNcNativeCount);
+        for (size_t i = 0; i < kNcNativeCount; ++i) map.insert(kNcNativeRows[i].name, static_cast<NcNativeId>(i));
+        return map;
+    }();
+    return byName;
+}
+
+// Makes a built-in of the channel when a compile first asks for its name, with the
+// reference the compile holds on it while it lasts: the catalogue goes with the compile's
+// tables and gives its references back then.
+class NcNativeCatalogue final : public ScopeCatalogue<Function> {
+public:
+    NcNativeCatalogue(GProcessorNc2* processor, const NcTypes& types) : processor_(processor), types_(types) {}
+    ~NcNativeCatalogue() override {
+        for (FunctionNative* native : made_) native->release();
     }
+    NcNativeCatalogue(const NcNativeCatalogue&) = delete;
+    NcNativeCatalogue& operator=(const NcNativeCatalogue&) = delete;
+
+    Function* make(const std::string& name) override {
+        const NcNativeId* id = nativesByName().find(name);
+        if (id == nullptr) return nullptr;
+        made_.reserve(made_.size() + 1); // the append below cannot fail after the new
+        FunctionNative* native = makeNcNative(*id, processor_, types_);
+        native->retain();
+        made_.push_back(native);
+        return native;
+    }
+
+private:
+    GProcessorNc2* processor_;
+    NcTypes types_;
+    std::vector<FunctionNative*> made_;
+};
+
+} // namespace
+
+void GProcessorNc2::registerNatives(SymbolTables& symbols, std::vector<FunctionNative*>&) {
+    NcTypes types;
+    for (const RegistrationStep& step : kSteps)
+        for (size_t i = 0; i < step.typeCount; ++i) declareNcType(symbols, types, step.types[i]);
+    symbols.addFunctionCatalogue(std::make_unique<NcNativeCatalogue>(this, types));
 }
 
 } // namespace Karsto

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/variable.h"
 #include "host/kernel/zel_server_buffered.h"
 #include "host/kernel_interface.h"
 #include "host/zel/zel_sync.h"
@@ -25,7 +26,6 @@ namespace Karsto {
 class ChannelNc2;
 class Controller;
 class ControllerTask;
-class Variable;
 
 // Forwards error and warning lines to the NC system's logger through the server's
 // logger part. Runs inside the Log's mutex on any thread: it never logs, and the
@@ -146,7 +146,7 @@ public:
     std::map<int32_t, int64_t> rParamCells;
     std::string dataDirectory;
     // The R-parameter variables.
-    std::vector<std::unique_ptr<Variable>> rParams;
+    VariableBlock rParams;
 
     // r0 to r999 for the channels in list order on a cleared shared memory, all 0.0,
     // entered in rParamCells; sets initialised.

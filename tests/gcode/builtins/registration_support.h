@@ -29,7 +29,11 @@ struct Registration {
 
     Registration() {
         prepareLanguageRuntime();
-        processor.registerNatives(symbols, natives);
+        std::vector<FunctionNative*> appended; // stays empty: the built-ins come on demand
+        processor.registerNatives(symbols, appended);
+        // Each made as a compile makes it, when first asked for, in table order.
+        for (const NcNativeRow& row : kNcNativeRows)
+            natives.push_back(dynamic_cast<FunctionNative*>(symbols.functions->lookup(row.name)));
         for (FunctionNative* native : natives) native->retain();
         machine.reset(); // resets the processor too
     }

@@ -20,7 +20,33 @@ namespace {
 
 using test::Registration;
 
-TEST(NcRegistration, AppendsTheBuiltInsInTableOrderAndDeclaresTheTypes) {
+// A compile asks for a handful of the built-ins: each is made when its name is first
+// looked up, once, and declared where the registration's tables declare the rest.
+TEST(NcRegistration, MakesEachBuiltInWhenFirstAskedFor) {
+    test::prepareLanguageRuntime();
+    test::RecordingOutput output;
+    GProcessorNc2 processor(&output);
+    SymbolTables symbols;
+    std::vector<FunctionNative*> appended;
+    processor.registerNatives(symbols, appended);
+    EXPECT_TRUE(appended.empty());
+    EXPECT_TRUE(symbols.functions->values().empty());
+    Function* gsin = symbols.functions->lookup("gsin");
+    ASSERT_NE(gsin, nullptr);
+    EXPECT_EQ(gsin->name(), "gsin");
+    EXPECT_EQ(symbols.functions->lookup("gsin"), gsin);
+    EXPECT_EQ(symbols.functions->findOwn("rget"), symbols.functions->lookup("rget"));
+    EXPECT_EQ(symbols.functions->lookup("gsinus"), nullptr);
+    EXPECT_EQ(symbols.functions->names(), (std::vector<std::string>{"gsin", "rget"}));
+    // A scope declared under the tables' one sees them, and a name declared there hides one.
+    Scope<Function> inner(symbols.functions);
+    EXPECT_EQ(inner.lookup("gcos"), symbols.functions->lookup("gcos"));
+    inner.declare("gtan", gsin);
+    EXPECT_EQ(inner.lookup("gtan"), gsin);
+    EXPECT_NE(symbols.functions->lookup("gtan"), gsin);
+}
+
+TEST(NcRegistration, ListsTheBuiltInsInTableOrderAndDeclaresTheTypes) {
     Registration r;
     ASSERT_EQ(r.natives.size(), 64u);
     EXPECT_EQ(r.natives[0]->name(), "unitlengthset");
@@ -32,8 +58,6 @@ TEST(NcRegistration, AppendsTheBuiltInsInTableOrderAndDeclaresTheTypes) {
     std::set<std::string> names;
     for (FunctionNative* native : r.natives) names.insert(native->name());
     EXPECT_EQ(names.size(), 64u);
-    // Nothing entered into the function scope: that is the driver's part.
-    EXPECT_EQ(r.symbols.functions->lookup("gsin"), nullptr);
 
     for (const char* type : {"unitlength", "unitangle", "unittime", "feedmodetype", "feedinterpolationtype",
                              "tooltype", "smoothingmaintype", "smoothingsubtype", "referencetype", "trcparamtype"})
