@@ -90,7 +90,7 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
     for (const test::FakeProcessor::Block& block : processor.blocks) {
         outcome += std::to_string(block.skipLevel);
         for (const GCodeWord& word : block.words) outcome += " " + word.name + "=" + std::to_string(word.value);
-        outcome += " " + spanText(block.span) + "\n";
+        (outcome += ' ') += spanText(block.span) + "\n";
     }
     return outcome + "steps " + std::to_string(machine.stepCount) + " sp " + std::to_string(machine.getSp()) + "\n";
 }

@@ -128,7 +128,7 @@ struct Ending {
 
 std::string textOf(const Ending& e) {
     std::string text = "error: " + e.error + "\n" + test::textOf(e.state) + "\nhost";
-    for (uint64_t cell : e.cells) text += " " + std::to_string(cell);
+    for (uint64_t cell : e.cells) (text += ' ') += std::to_string(cell);
     return text + "\noutput: " + e.output + "\n" + e.blocks;
 }
 
@@ -143,7 +143,7 @@ Ending endingOf(Channel& channel, std::string error, std::string output) {
             std::snprintf(value, sizeof value, "%.17g", word.value);
             e.blocks += " " + word.name + "=" + value;
         }
-        e.blocks += " " + spanText(block.span) + "\n";
+        (e.blocks += ' ') += spanText(block.span) + "\n";
     }
     e.output = std::move(output);
     e.cells = channel.cells;
@@ -210,7 +210,7 @@ struct Schedule {
 
 std::string textOf(const Schedule& schedule) {
     std::string text = "plan after " + std::to_string(schedule.planAfter) + ", limits";
-    for (int64_t limit : schedule.limits) text += " " + std::to_string(limit);
+    for (int64_t limit : schedule.limits) (text += ' ') += std::to_string(limit);
     return text;
 }
 

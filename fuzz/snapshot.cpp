@@ -35,7 +35,7 @@ struct Channel {
     Channel() : cells(kR) {
         std::vector<SharedName> names;
         for (int32_t i = 0; i < kR; ++i) {
-            names.push_back(SharedName{"r" + std::to_string(i), i});
+            names.push_back(SharedName{std::string("r").append(std::to_string(i)), i});
             cells[static_cast<size_t>(i)] = i * 0.5;
         }
         machine.setSharedArea(cells.data(), kR, names);
