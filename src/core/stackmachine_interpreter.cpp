@@ -725,6 +725,8 @@ struct StackmachineInterpreter::RunView {
     int64_t fp;
     int64_t pc;
     static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
+    // Whether the operations check: not where the plan checked all a body reaches.
+    bool checked = true;
     bool refused = false;
     bool jumped = false; // pc was set
     bool framed = false; // fp was set
@@ -734,8 +736,8 @@ struct StackmachineInterpreter::RunView {
     // count cells from address, all in the block, and nothing refused yet.
     bool reaches(int64_t address, int64_t count) const {
         const auto a = static_cast<uint64_t>(address);
-        return !refused && a < static_cast<uint64_t>(kBlockCells) &&
-               static_cast<uint64_t>(count) <= static_cast<uint64_t>(kBlockCells) - a;
+        return !checked || (!refused && a < static_cast<uint64_t>(kBlockCells) &&
+                            static_cast<uint64_t>(count) <= static_cast<uint64_t>(kBlockCells) - a);
     }
     template <class T>
     T pop() {
@@ -754,23 +756,34 @@ struct StackmachineInterpreter::RunView {
         writeCell(cell(sp), value);
         ++sp;
     }
-    // Only stack cells: what the bodies read this way (a frame's, a string's length).
+    void pushS64(int64_t value) { pushAddr(value); }
+    // Only stack cells: what the bodies address this way (a frame's, a string's length).
+    bool onStack(int64_t address) const {
+        return !checked || (!refused && static_cast<uint64_t>(address - kStackBase) < kDepth);
+    }
     int64_t loadAddr(int64_t address) {
-        if (refused || static_cast<uint64_t>(address - kStackBase) >= kDepth) [[unlikely]] {
+        if (!onStack(address)) [[unlikely]] {
             refuse();
             return 0;
         }
         return readCell<int64_t>(cell(address));
     }
-    // As if through a buffer; the single cell with one load and store.
+    void storeAddr(int64_t address, int64_t value) {
+        if (!onStack(address)) [[unlikely]]
+            return refuse();
+        writeCell(cell(address), value);
+    }
+    // As if through a buffer: nothing onto itself, downwards cell by cell (a string's few
+    // characters, a single cell with one load and store), else at once.
     void copy(int64_t destination, int64_t source, int64_t count) {
         if (count <= 0) return;
         if (!reaches(destination, count) || !reaches(source, count)) [[unlikely]]
             return refuse();
-        if (count == 1) [[likely]]
-            writeCell(cell(destination), readCell<uint64_t>(cell(source)));
-        else
+        if (destination == source) return;
+        if (destination > source)
             std::memmove(cell(destination), cell(source), static_cast<size_t>(count * kCellBytes));
+        else
+            for (int64_t k = 0; k < count; ++k) writeCell(cell(destination + k), readCell<uint64_t>(cell(source + k)));
     }
     void checkStackRange(int64_t address, int64_t count) {
         if (!inStack(address, count)) [[unlikely]] refuse();
@@ -784,7 +797,7 @@ struct StackmachineInterpreter::RunView {
         sp = moved;
     }
     void setSp(int64_t to) {
-        checkStackRange(to, 0);
+        if (checked) checkStackRange(to, 0);
         if (!refused) sp = to;
     }
     int64_t getFp() const { return fp; }
@@ -910,8 +923,13 @@ struct StackmachineInterpreter::RunPart {
     }
     // One move, the sum of SpAdds of one sign: what each would refuse, the sum does.
     RunGo spAdd() {
+        return through([this](RunView& view) { view.addSp(e.address); });
+    }
+    // A body on the view that does not jump.
+    template <class Body>
+    RunGo through(Body body) {
         RunView view = this->view();
-        view.addSp(e.address);
+        body(view);
         return keep(view) ? RunGo::next : RunGo::step;
     }
     RunView view() const { return RunView{block, sp, m.fp_, pc}; }
@@ -951,52 +969,21 @@ struct StackmachineInterpreter::RunPart {
         const auto value = get<int64_t>(sp - 1);
         return value < e.address || value > e.count ? RunGo::step : RunGo::next;
     }
-    // Pops the length cell, drops the characters and pushes the length, cut to 0..the
-    // capacity, as an S64.
+    // The string bodies, as the instructions' own (core/cell_operations.h).
     RunGo len() {
-        constexpr int64_t kCapacity = kDefaultStringCapacity;
-        if (sp < kStackBase + 1 + kCapacity) [[unlikely]]
-            return RunGo::step;
-        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, kCapacity);
-        sp -= kCapacity + 1;
-        put(sp, length);
-        ++sp;
-        return RunGo::next;
+        return through([](RunView& view) { stringLength(view); });
     }
-    // Pops the length cell, moves sp by the difference of the capacities (the characters
-    // stay where they are) and pushes the length, cut to both capacities.
     RunGo castStr() {
-        const int64_t source = e.address;
-        const int64_t target = e.count;
-        if (sp <= kStackBase) [[unlikely]]
-            return RunGo::step;
-        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, std::max<int64_t>(source, 0));
-        const int64_t moved = wrapAdd(sp - 1, wrapSub(target, source));
-        if (static_cast<uint64_t>(moved - kStackBase) >= kDepth) [[unlikely]]
-            return RunGo::step; // the move or the push fails
-        put(moved, std::min(length, target));
-        sp = moved + 1;
-        return RunGo::next;
+        return through([this](RunView& view) { castString(view, e.address, e.count); });
     }
-    // The strings from the deepest on: the characters of each move down to the end of the
-    // text so far (the first's stay), cut at the capacity; the total length goes to the
-    // first's length cell, and sp to the cell above it.
+    // Its strings lie on the stack: nothing it reaches then fails, so nothing is checked.
     RunGo concat() {
-        constexpr int64_t kCapacity = kDefaultStringCapacity;
-        const int64_t base = sp - e.address * (kCapacity + 1);
-        if (base < kStackBase) [[unlikely]]
+        if (sp - e.address * (kDefaultStringCapacity + 1) < kStackBase) [[unlikely]]
             return RunGo::step;
-        int64_t total = 0;
-        for (int64_t from = base; from < sp; from += kCapacity + 1) {
-            const int64_t length = std::clamp<int64_t>(get<int64_t>(from + kCapacity), 0, kCapacity);
-            const int64_t moved = std::min(length, kCapacity - total);
-            // Downwards, cell by cell: what a move as if through a buffer leaves.
-            for (int64_t k = 0; k < moved && base + total != from; ++k) move(base + total + k, from + k, 1);
-            total += moved;
-        }
-        put(base + kCapacity, total);
-        sp = base + kCapacity + 1;
-        return RunGo::next;
+        return through([this](RunView& view) {
+            view.checked = false;
+            concatStrings(view, e.address);
+        });
     }
     // [a, i] with i a DINT: CastDintLint widens i in its cell; AssertRange tests it; the
     // subtrahend is pushed above it and subtracted, the factor pushed there and
