@@ -716,16 +716,18 @@ enum class RunGo : uint8_t { next, jump, fall, at, step };
 
 // The machine as the bodies of the items run inline see it: the block, with sp, fp and
 // pc held here, kept by the plan only where the body ran through. Each operation does
-// what the machine's does, but refuses where that would fail or reach beyond the block
-// (the shared area), and does nothing once one refused: the plan then steps the item,
-// which fails as it always does, or reaches the shared area. sp stays in the stack.
+// what the machine's does, but refuses where that would fail, reach beyond the block
+// (the shared area) or address a single cell outside the stack, and does nothing once
+// one refused: the plan then steps the item, which fails as it always does or goes on
+// there. sp stays in the stack.
 struct StackmachineInterpreter::RunView {
     unsigned char* const block;
     int64_t sp;
     int64_t fp;
     int64_t pc;
     static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
-    // Whether the operations check: not where the plan checked all a body reaches.
+    // Whether the operations check the cells they address: not where the plan checked
+    // all that a body reaches.
     bool checked = true;
     bool refused = false;
     bool jumped = false; // pc was set
@@ -757,7 +759,8 @@ struct StackmachineInterpreter::RunView {
         ++sp;
     }
     void pushS64(int64_t value) { pushAddr(value); }
-    // Only stack cells: what the bodies address this way (a frame's, a string's length).
+    // Only stack cells: what the bodies address one at a time (a frame's cells, a
+    // string's length).
     bool onStack(int64_t address) const {
         return !checked || (!refused && static_cast<uint64_t>(address - kStackBase) < kDepth);
     }
@@ -819,8 +822,8 @@ struct StackmachineInterpreter::RunPart {
     unsigned char* const block;
     int64_t sp;
     const RunEntry& e;
-    int64_t pc;             // past the entry's first item, as its step leaves it
-    const uint64_t size;    // of the program
+    int64_t pc;          // past the entry's first item, as its step leaves it
+    const uint64_t size; // of the program
 
     // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
     static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
@@ -1122,7 +1125,7 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     // What a body's outcome says.
 #define KARSTO_RUN(...)                                                                            \
     do {                                                                                           \
-        RunPart part{*this, block, sp, *entry, entry->operand, size};                                                 \
+        RunPart part{*this, block, sp, *entry, entry->operand, size};                              \
         const RunGo go = part.__VA_ARGS__;                                                         \
         sp = part.sp;                                                                              \
         switch (go) {                                                                              \
