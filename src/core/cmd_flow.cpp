@@ -2,21 +2,12 @@
 
 #include <type_traits>
 
+#include "core/cmd_run_bodies.h"
 #include "core/stackmachine_interpreter.h"
 
 namespace Karsto {
 
 namespace {
-
-// Code addresses are traced as the listing numbers the items (Stackmachine::
-// pushCodeAddress); the run loop's quiet view traces nothing.
-template <class Machine>
-void pushCodeAddress(Machine& machine, int64_t pc) {
-    if constexpr (std::is_base_of_v<Stackmachine, Machine>)
-        machine.pushCodeAddress(pc);
-    else
-        machine.pushAddr(pc);
-}
 
 template <class Machine>
 int64_t popCodeAddress(Machine& machine) {
@@ -26,24 +17,7 @@ int64_t popCodeAddress(Machine& machine) {
         return machine.popAddr();
 }
 
-// The frame of a call to entry: old fp, entry address, return position (pc already
-// points past the call instruction).
-template <class Machine>
-void callSubroutine(Machine& machine, int64_t entry) {
-    const int64_t oldFp = machine.getFp();
-    machine.setFp(machine.getSp());
-    machine.pushAddr(oldFp);
-    pushCodeAddress(machine, entry);
-    pushCodeAddress(machine, machine.getPc());
-    machine.setPc(entry);
-}
-
 } // namespace
-
-template <class Machine>
-void CmdJump::runOn(Machine& m) const {
-    m.setPc(target()->address());
-}
 
 void CmdJump::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
@@ -54,11 +28,6 @@ RunKernel CmdJump::runKernel() const { return &quietKernel<CmdJump>; }
 std::string CmdJump::toString() const { return textWithTarget("Jump"); }
 
 CodeItem* CmdJump::clone() const { return withSpanOf(new CmdJump(target())); }
-
-template <class Machine>
-void CmdJumpSub::runOn(Machine& m) const {
-    callSubroutine(m, target()->address());
-}
 
 void CmdJumpSub::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
@@ -86,11 +55,6 @@ std::string CmdJumpSubInd::toString() const { return "JumpSubInd"; }
 
 CodeItem* CmdJumpSubInd::clone() const { return withSpanOf(new CmdJumpSubInd()); }
 
-template <class Machine>
-void CmdBranchTrue::runOn(Machine& m) const {
-    if (m.popU1() != 0) m.setPc(target()->address());
-}
-
 void CmdBranchTrue::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
 }
@@ -101,11 +65,6 @@ std::string CmdBranchTrue::toString() const { return textWithTarget("BranchTrue"
 
 CodeItem* CmdBranchTrue::clone() const { return withSpanOf(new CmdBranchTrue(target())); }
 
-template <class Machine>
-void CmdBranchFalse::runOn(Machine& m) const {
-    if (m.popU1() == 0) m.setPc(target()->address());
-}
-
 void CmdBranchFalse::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
 }
@@ -115,18 +74,6 @@ RunKernel CmdBranchFalse::runKernel() const { return &quietKernel<CmdBranchFalse
 std::string CmdBranchFalse::toString() const { return textWithTarget("BranchFalse"); }
 
 CodeItem* CmdBranchFalse::clone() const { return withSpanOf(new CmdBranchFalse(target())); }
-
-template <class Machine>
-void CmdReturn::runOn(Machine& m) const {
-    const int64_t fp = m.getFp();
-    // The return position must be read before sp drops below the frame. A wild fp
-    // wraps instead of overflowing, so the machine's bounds check refuses it.
-    const auto returnCell = static_cast<int64_t>(static_cast<uint64_t>(fp) + 2u);
-    const int64_t returnPosition = m.loadAddr(returnCell);
-    m.setSp(fp);
-    m.setFp(m.loadAddr(fp));
-    m.setPc(returnPosition);
-}
 
 void CmdReturn::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });

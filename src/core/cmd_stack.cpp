@@ -2,28 +2,15 @@
 
 #include <algorithm>
 
+#include "core/cmd_run_bodies.h"
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
 #include "core/wrap_arithmetic.h"
 
 namespace Karsto {
 
-namespace {
-
 // Out of line: the good path of Ld and St pays one compare for the address, no call.
-[[noreturn, gnu::cold]] void failNullPointer() { failRuntime("NULL-Pointer Exception"); }
-
-} // namespace
-
-template <class Machine>
-void CmdLd::runOn(Machine& m) const {
-    const int64_t address = m.popAddr();
-    if (address == 0) [[unlikely]] failNullPointer();
-    const int64_t sp = m.getSp();
-    m.checkStackRange(sp, count_);
-    m.copy(sp, address, count_);
-    m.addSp(count_);
-}
+void failNullPointer() { failRuntime("NULL-Pointer Exception"); }
 
 void CmdLd::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
@@ -34,14 +21,6 @@ RunKernel CmdLd::runKernel() const { return &quietKernel<CmdLd>; }
 std::string CmdLd::toString() const { return "Ld " + std::to_string(count_); }
 
 CodeItem* CmdLd::clone() const { return withSpanOf(new CmdLd(count_)); }
-
-template <class Machine>
-void CmdSt::runOn(Machine& m) const {
-    const int64_t address = m.popAddr(); // the address lies on top of the value
-    if (address == 0) [[unlikely]] failNullPointer();
-    m.addSp(wrapSub(0, count_)); // checked: the value's cells then lie on the stack
-    m.copy(address, m.getSp(), count_);
-}
 
 void CmdSt::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
@@ -151,11 +130,6 @@ std::string CmdFill::toString() const {
 
 CodeItem* CmdFill::clone() const { return withSpanOf(new CmdFill(size_, count_)); }
 
-template <class Machine>
-void CmdSpAdd::runOn(Machine& m) const {
-    m.addSp(n_);
-}
-
 void CmdSpAdd::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });
 }
@@ -165,11 +139,6 @@ RunKernel CmdSpAdd::runKernel() const { return &quietKernel<CmdSpAdd>; }
 std::string CmdSpAdd::toString() const { return "SpAdd " + std::to_string(n_); }
 
 CodeItem* CmdSpAdd::clone() const { return withSpanOf(new CmdSpAdd(n_)); }
-
-template <class Machine>
-void CmdFp::runOn(Machine& m) const {
-    m.pushAddr(m.getFp());
-}
 
 void CmdFp::execute(Stackmachine& machine) {
     onMachine(machine, [this](auto& m) { runOn(m); });

@@ -180,11 +180,14 @@ public:
     // starts below the stack base, else "Stack overflow". A count of 0 or less copies
     // nothing and passes wherever both ends lie in the region.
     void checkStackRange(int64_t address, int64_t count) const {
+        if (!inStack(address, count)) [[unlikely]] failStackRange(address, count);
+    }
+    // Whether checkStackRange passes the range.
+    static bool inStack(int64_t address, int64_t count) {
         const uint64_t first = static_cast<uint64_t>(address) - static_cast<uint64_t>(kStackBase);
         const uint64_t last = first + static_cast<uint64_t>(count);
         // One branch: the larger end offset must lie within the region.
-        if (std::max(first, last) > static_cast<uint64_t>(kStackEnd - kStackBase)) [[unlikely]]
-            failStackRange(address, count);
+        return std::max(first, last) <= static_cast<uint64_t>(kStackEnd - kStackBase);
     }
     // The span of the item being executed (item pc - 1); invalid outside the program.
     SourceSpan currentSpan() const;

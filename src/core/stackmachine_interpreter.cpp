@@ -9,6 +9,7 @@
 #include "core/cell_operations.h"
 #include "core/cmd_const.h"
 #include "core/cmd_flow.h"
+#include "core/cmd_run_bodies.h"
 #include "core/cmd_stack.h"
 #include "core/exception.h"
 #include "core/type_string.h"
@@ -21,6 +22,7 @@ namespace Karsto {
 enum class RunAction : uint16_t {
 #define KARSTO_RUN_FLOW(name, leaves) name,
 #define KARSTO_RUN_ACTION(name, leaves) name,
+#define KARSTO_RUN_ITEM(name, Class, leaves) name,
 #define KARSTO_RUN_TYPED(name, op, form, leaves) name##S16, name##S32, name##S64, name##F32, name##F64,
 #include "core/run_plan.def"
 };
@@ -39,7 +41,9 @@ struct RunEntry {
     const Cmd* second = nullptr;
     int64_t address = 0; // a global address, a frame offset k, a value or a jump target
     int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
-    int64_t operand = 0; // a constant right operand, the subtrahend of index
+    // A constant right operand, the subtrahend of index; of an item run by its own body,
+    // the pc past it.
+    int64_t operand = 0;
     int64_t factor = 0;  // of index
     int64_t store = 0;   // the global cell of the stored forms
     int64_t reload = 0;  // 1 where a stored form loads that cell again right after
@@ -123,6 +127,7 @@ enum class Operand : uint8_t { none, source, left };
 constexpr size_t kActions = 0
 #define KARSTO_RUN_FLOW(name, leaves) +1
 #define KARSTO_RUN_ACTION(name, leaves) +1
+#define KARSTO_RUN_ITEM(name, Class, leaves) +1
 #define KARSTO_RUN_TYPED(name, op, form, leaves) +5
 #include "core/run_plan.def"
     ;
@@ -134,10 +139,13 @@ struct ActionRow {
     RunOp op = RunOp::none;
     RunShape shape = RunShape::plain;
     RunCell cell = RunCell::none;
+    bool own = false; // its body is the item's own
 };
 constexpr ActionRow kActionRows[] = {
 #define KARSTO_RUN_FLOW(name, leaves) {RunAction::name, Leaves::leaves},
 #define KARSTO_RUN_ACTION(name, leaves) {RunAction::name, Leaves::leaves},
+#define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
+    {RunAction::name, Leaves::leaves, RunOp::none, RunShape::plain, RunCell::none, true},
 #define KARSTO_RUN_TYPED_CELL(name, op, form, leaves, Cell, cell)                                  \
     {RunAction::name##Cell, Leaves::leaves, RunOp::op, RunShape::form, RunCell::cell},
 #define KARSTO_RUN_TYPED(name, op, form, leaves)                                                   \
@@ -357,7 +365,6 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         entry.action = RunAction::ret;
     } else if (target >= 0 && dynamic_cast<const CmdJumpSub*>(cmd) != nullptr) {
         entry.action = RunAction::call;
-        entry.operand = target;
         jumpTo(target);
     } else if (target >= 0 && dynamic_cast<const CmdJump*>(cmd) != nullptr) {
         entry.action = RunAction::jump;
@@ -422,6 +429,7 @@ void StackmachineInterpreter::planItem(int64_t pc) {
             break;
         }
     }
+    if (rowOf(entry.action).own) entry.operand = pc + 1;
 }
 
 // The rules of run_plan.def's joins. Each takes the entry and the one after its items (at
@@ -704,7 +712,109 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
 // (count steps), on where it falls when it does not jump, or step its first item alone
 // because one of its items would fail (the error, its span and the step count are then
 // the items' own).
-enum class RunGo : uint8_t { next, jump, fall, step };
+// at: to the pc the item left, one step (Return; checked to lie in the program).
+enum class RunGo : uint8_t { next, jump, fall, at, step };
+
+// The machine as the bodies of the items run inline see it: the block, with sp, fp and
+// pc held here, kept by the plan only where the body ran through. Each operation does
+// what the machine's does, but refuses where that would fail, reach beyond the block
+// (the shared area) or address a single cell outside the stack, and does nothing once
+// one refused: the plan then steps the item, which fails as it always does or goes on
+// there. sp stays in the stack.
+struct StackmachineInterpreter::RunView {
+    unsigned char* const block;
+    int64_t sp;
+    int64_t fp;
+    int64_t pc;
+    static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
+    // Whether the operations check the cells they address: not where the plan checked
+    // all that a body reaches.
+    bool checked = true;
+    bool refused = false;
+    bool jumped = false; // pc was set
+    bool framed = false; // fp was set
+
+    void refuse() { refused = true; }
+    unsigned char* cell(int64_t index) const { return block + index * kCellBytes; }
+    // count cells from address, all in the block, and nothing refused yet.
+    bool reaches(int64_t address, int64_t count) const {
+        const auto a = static_cast<uint64_t>(address);
+        return !checked || (!refused && a < static_cast<uint64_t>(kBlockCells) &&
+                            static_cast<uint64_t>(count) <= static_cast<uint64_t>(kBlockCells) - a);
+    }
+    template <class T>
+    T pop() {
+        if (refused || sp <= kStackBase) [[unlikely]] {
+            refuse();
+            return T{};
+        }
+        --sp;
+        return readCell<T>(cell(sp));
+    }
+    int64_t popAddr() { return pop<int64_t>(); }
+    uint8_t popU1() { return pop<uint8_t>(); }
+    void pushAddr(int64_t value) {
+        if (refused || sp >= kStackEnd) [[unlikely]]
+            return refuse();
+        writeCell(cell(sp), value);
+        ++sp;
+    }
+    void pushS64(int64_t value) { pushAddr(value); }
+    // Only stack cells: what the bodies address one at a time (a frame's cells, a
+    // string's length).
+    bool onStack(int64_t address) const {
+        return !checked || (!refused && static_cast<uint64_t>(address - kStackBase) < kDepth);
+    }
+    int64_t loadAddr(int64_t address) {
+        if (!onStack(address)) [[unlikely]] {
+            refuse();
+            return 0;
+        }
+        return readCell<int64_t>(cell(address));
+    }
+    void storeAddr(int64_t address, int64_t value) {
+        if (!onStack(address)) [[unlikely]]
+            return refuse();
+        writeCell(cell(address), value);
+    }
+    // As if through a buffer: nothing onto itself, downwards cell by cell (a string's few
+    // characters, a single cell with one load and store), else at once.
+    void copy(int64_t destination, int64_t source, int64_t count) {
+        if (count <= 0) return;
+        if (!reaches(destination, count) || !reaches(source, count)) [[unlikely]]
+            return refuse();
+        if (destination == source) return;
+        if (destination > source)
+            std::memmove(cell(destination), cell(source), static_cast<size_t>(count * kCellBytes));
+        else
+            for (int64_t k = 0; k < count; ++k) writeCell(cell(destination + k), readCell<uint64_t>(cell(source + k)));
+    }
+    void checkStackRange(int64_t address, int64_t count) {
+        if (!inStack(address, count)) [[unlikely]] refuse();
+    }
+    int64_t getSp() const { return sp; }
+    // As checkStackRange(sp, n), its start being sp, in the stack.
+    void addSp(int64_t n) {
+        const int64_t moved = wrapAdd(sp, n);
+        if (refused || static_cast<uint64_t>(moved - kStackBase) > kDepth) [[unlikely]]
+            return refuse();
+        sp = moved;
+    }
+    void setSp(int64_t to) {
+        if (checked) checkStackRange(to, 0);
+        if (!refused) sp = to;
+    }
+    int64_t getFp() const { return fp; }
+    void setFp(int64_t to) {
+        fp = to;
+        framed = true;
+    }
+    int64_t getPc() const { return pc; }
+    void setPc(int64_t to) {
+        pc = to;
+        jumped = true;
+    }
+};
 
 // The registers the bodies work on: the block, sp (a local of the run, written back
 // before anything reads it from the machine) and the machine for fp.
@@ -713,6 +823,8 @@ struct StackmachineInterpreter::RunPart {
     unsigned char* const block;
     int64_t sp;
     const RunEntry& e;
+    int64_t pc;          // past the entry's first item, as its step leaves it
+    const uint64_t size; // of the program
 
     // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
     static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
@@ -804,7 +916,6 @@ struct StackmachineInterpreter::RunPart {
         ++sp;
         return RunGo::next;
     }
-    RunGo pushFp() { return push(m.fp_, 8); }
     RunGo push2() { return push(e.address, 2); }
     RunGo push4() { return push(e.address, 4); }
     RunGo push8() { return push(e.address, 8); }
@@ -814,55 +925,40 @@ struct StackmachineInterpreter::RunPart {
         push(e.address, e.count & 0xF);
         return push(e.operand, e.count >> 4);
     }
-    // Ld 1 pops the address and copies its cell to where it lay, St 1 pops the address,
-    // then the value's cell, and copies that cell to the address; a NULL or any address
-    // but a block cell is stepped (the shared area, an error).
-    template <bool kLoad>
-    RunGo access() {
-        if (sp < kStackBase + (kLoad ? 1 : 2)) [[unlikely]]
-            return RunGo::step;
-        const auto address = get<int64_t>(sp - 1);
-        if (static_cast<uint64_t>(address) - 1 >= static_cast<uint64_t>(kBlockCells - 1)) [[unlikely]]
-            return RunGo::step;
-        if (kLoad) {
-            move(sp - 1, address, 1);
-        } else {
-            move(address, sp - 2, 1);
-            sp -= 2;
-        }
-        return RunGo::next;
-    }
-    RunGo load() { return access<true>(); }
-    RunGo store() { return access<false>(); }
+    // One move, the sum of SpAdds of one sign: what each would refuse, the sum does.
     RunGo spAdd() {
-        const auto moved = wrapAdd(sp, e.address);
-        if (static_cast<uint64_t>(moved - kStackBase) > kDepth) [[unlikely]]
+        return through([this](RunView& view) { view.addSp(e.address); });
+    }
+    // A body on the view that does not jump.
+    template <class Body>
+    RunGo through(Body body) {
+        RunView view = this->view();
+        body(view);
+        return keep(view) ? RunGo::next : RunGo::step;
+    }
+    RunView view() const { return RunView{block, sp, m.fp_, pc}; }
+    // The registers the view left, unless it refused.
+    bool keep(const RunView& view) {
+        if (view.refused) [[unlikely]]
+            return false;
+        sp = view.sp;
+        if (view.framed) m.fp_ = view.fp;
+        pc = view.pc;
+        return true;
+    }
+    // The item's own body on the view. Where it set pc: a jump's target is the entry's;
+    // any other pc (Return's) must lie in the program.
+    template <class Item, Leaves kLeaves>
+    RunGo own() {
+        RunView view = this->view();
+        static_cast<const Item&>(*e.item).runOn(view);
+        if (view.jumped && kLeaves != Leaves::jump && static_cast<uint64_t>(view.pc) > size) [[unlikely]]
             return RunGo::step;
-        sp = moved;
-        return RunGo::next;
-    }
-    // The frame: the caller's fp, the label's address and the return position (back),
-    // fp at its first cell; then to the label.
-    RunGo call(int64_t back) {
-        if (sp > kStackEnd - 3) [[unlikely]]
-            return RunGo::step; // fails as the step does: fp already moved, then "Stack overflow"
-        put(sp, m.fp_);
-        put(sp + 1, e.operand);
-        put(sp + 2, back);
-        m.fp_ = sp;
-        sp += 3;
-        return RunGo::jump;
-    }
-    RunGo jump() { return RunGo::jump; }
-    template <bool kWhen>
-    RunGo branch() {
-        if (sp <= kStackBase) [[unlikely]]
+        if (!keep(view)) [[unlikely]]
             return RunGo::step;
-        --sp;
-        return (get<uint8_t>(sp) != 0) == kWhen ? RunGo::jump : RunGo::fall;
+        if (!view.jumped) return kLeaves == Leaves::jump ? RunGo::fall : RunGo::next;
+        return kLeaves == Leaves::jump ? RunGo::jump : RunGo::at;
     }
-    RunGo branchTrue() { return branch<true>(); }
-    RunGo branchFalse() { return branch<false>(); }
     // The pop's check; the push writes back the bytes it popped.
     RunGo keep() { return sp <= kStackBase ? RunGo::step : RunGo::next; }
     RunGo extendS32() {
@@ -877,52 +973,21 @@ struct StackmachineInterpreter::RunPart {
         const auto value = get<int64_t>(sp - 1);
         return value < e.address || value > e.count ? RunGo::step : RunGo::next;
     }
-    // Pops the length cell, drops the characters and pushes the length, cut to 0..the
-    // capacity, as an S64.
+    // The string bodies, as the instructions' own (core/cell_operations.h).
     RunGo len() {
-        constexpr int64_t kCapacity = kDefaultStringCapacity;
-        if (sp < kStackBase + 1 + kCapacity) [[unlikely]]
-            return RunGo::step;
-        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, kCapacity);
-        sp -= kCapacity + 1;
-        put(sp, length);
-        ++sp;
-        return RunGo::next;
+        return through([](RunView& view) { stringLength(view); });
     }
-    // Pops the length cell, moves sp by the difference of the capacities (the characters
-    // stay where they are) and pushes the length, cut to both capacities.
     RunGo castStr() {
-        const int64_t source = e.address;
-        const int64_t target = e.count;
-        if (sp <= kStackBase) [[unlikely]]
-            return RunGo::step;
-        const int64_t length = std::clamp<int64_t>(get<int64_t>(sp - 1), 0, std::max<int64_t>(source, 0));
-        const int64_t moved = wrapAdd(sp - 1, wrapSub(target, source));
-        if (static_cast<uint64_t>(moved - kStackBase) >= kDepth) [[unlikely]]
-            return RunGo::step; // the move or the push fails
-        put(moved, std::min(length, target));
-        sp = moved + 1;
-        return RunGo::next;
+        return through([this](RunView& view) { castString(view, e.address, e.count); });
     }
-    // The strings from the deepest on: the characters of each move down to the end of the
-    // text so far (the first's stay), cut at the capacity; the total length goes to the
-    // first's length cell, and sp to the cell above it.
+    // Its strings lie on the stack: nothing it reaches then fails, so nothing is checked.
     RunGo concat() {
-        constexpr int64_t kCapacity = kDefaultStringCapacity;
-        const int64_t base = sp - e.address * (kCapacity + 1);
-        if (base < kStackBase) [[unlikely]]
+        if (sp - e.address * (kDefaultStringCapacity + 1) < kStackBase) [[unlikely]]
             return RunGo::step;
-        int64_t total = 0;
-        for (int64_t from = base; from < sp; from += kCapacity + 1) {
-            const int64_t length = std::clamp<int64_t>(get<int64_t>(from + kCapacity), 0, kCapacity);
-            const int64_t moved = std::min(length, kCapacity - total);
-            // Downwards, cell by cell: what a move as if through a buffer leaves.
-            for (int64_t k = 0; k < moved && base + total != from; ++k) move(base + total + k, from + k, 1);
-            total += moved;
-        }
-        put(base + kCapacity, total);
-        sp = base + kCapacity + 1;
-        return RunGo::next;
+        return through([this](RunView& view) {
+            view.checked = false;
+            concatStrings(view, e.address);
+        });
     }
     // [a, i] with i a DINT: CastDintLint widens i in its cell; AssertRange tests it; the
     // subtrahend is pushed above it and subtracted, the factor pushed there and
@@ -1016,6 +1081,7 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     static constexpr void* kLabels[] = {
 #define KARSTO_RUN_FLOW(name, leaves) &&name,
 #define KARSTO_RUN_ACTION(name, leaves) &&name,
+#define KARSTO_RUN_ITEM(name, Class, leaves) &&name,
 #define KARSTO_RUN_TYPED(name, op, form, leaves) &&name##S16, &&name##S32, &&name##S64, &&name##F32, &&name##F64,
 #include "core/run_plan.def"
     };
@@ -1060,13 +1126,14 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     // What a body's outcome says.
 #define KARSTO_RUN(...)                                                                            \
     do {                                                                                           \
-        RunPart part{*this, block, sp, *entry};                                                    \
+        RunPart part{*this, block, sp, *entry, entry->operand, size};                              \
         const RunGo go = part.__VA_ARGS__;                                                         \
         sp = part.sp;                                                                              \
         switch (go) {                                                                              \
         case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
         case RunGo::jump: KARSTO_GO(entry->target, entry->count);                                  \
         case RunGo::fall: KARSTO_GO(entry->fall, entry->fallSteps);                                \
+        case RunGo::at: KARSTO_GO(plan + part.pc, 1);                                              \
         case RunGo::step: goto step;                                                               \
         }                                                                                          \
     } while (false)
@@ -1114,20 +1181,6 @@ kernelPair: {
     sp = sp_;
     KARSTO_GO(entry->next, entry->advance);
 }
-ret: {
-    // sp to fp, fp to the caller's, pc to the return position; that inside the program.
-    const int64_t fp = fp_;
-    if (static_cast<uint64_t>(fp - kStackBase) > RunPart::kDepth - 3) [[unlikely]]
-        goto step;
-    const auto back = readCell<int64_t>(block + (fp + 2) * kCellBytes);
-    if (static_cast<uint64_t>(back) > size) [[unlikely]]
-        goto step;
-    sp = fp;
-    fp_ = readCell<int64_t>(block + fp * kCellBytes);
-    KARSTO_GO(plan + back, 1);
-}
-call:
-    KARSTO_RUN(call(entry - plan + 1));
 index:
     KARSTO_RUN(template index<false, false>());
 element:
@@ -1139,6 +1192,9 @@ elementWith:
 #define KARSTO_RUN_ACTION(name, leaves)                                                            \
     name:                                                                                          \
     KARSTO_RUN(name());
+#define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
+    name:                                                                                          \
+    KARSTO_RUN(template own<Class, Leaves::leaves>());
 #define KARSTO_RUN_TYPED_CELL(name, op, form, Cell, T)                                             \
     name##Cell:                                                                                    \
     KARSTO_RUN(template typed<RunShape::form, RunOp::op, T>());

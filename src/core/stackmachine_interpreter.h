@@ -91,6 +91,7 @@ private:
     friend class QuietMachine;
     struct RunPlan;
     struct RunPart;
+    struct RunView; // the machine as the items' bodies see it in the plan
     struct RunJoin; // the rules of the plan's joins
     // What ends a run of the plan.
     struct RunBound;

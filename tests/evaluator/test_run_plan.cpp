@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/cmd_const.h"
 #include "core/cmd_flow.h"
 #include "core/cmd_stack.h"
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
+#include "instructions/operators/operator_table.h"
 #include "support/jyx_harness.h"
 #include "support/run_comparison.h"
 
@@ -84,6 +86,60 @@ TEST(RunPlanCalls, EndlessRecursionOverflowsTheStack) {
                                 new CmdReturn()});
         },
         "Stack overflow");
+}
+
+// Items the plan runs by their own bodies, where an operation of the body would fail or
+// leave the block: the plan steps the item, which fails as stepped or goes on (a
+// Concat whose strings begin below the stack, a Return to a frame outside it).
+TEST(RunPlanItems, WhereTheBodyRefusesTheItemIsStepped) {
+    const auto op = [](OperatorFamily family, OperatorOperands operands = {}) {
+        return operatorFor(family, TypeKind::Void)->make(operands);
+    };
+    const int64_t depth = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+    const struct {
+        const char* name;
+        std::function<std::vector<CodeItem*>()> items;
+        const char* error;
+    } cases[] = {
+        {"Ld of NULL", [] { return std::vector<CodeItem*>{new CmdConstLint(0), new CmdLd(1)}; }, "NULL-Pointer"},
+        {"Ld of the shared area",
+         [] { return std::vector<CodeItem*>{new CmdConstLint(Stackmachine::kSharedBase + 5), new CmdLd(1)}; },
+         "address"},
+        {"St below the stack", [] { return std::vector<CodeItem*>{new CmdConstLint(5), new CmdSt(1)}; }, "underflow"},
+        {"SpAdd below the stack", [] { return std::vector<CodeItem*>{new CmdSpAdd(-1)}; }, "underflow"},
+        {"BranchTrue on no value",
+         [] {
+             auto* end = new Label();
+             return std::vector<CodeItem*>{new CmdBranchTrue(end), end, new CmdHalt()};
+         },
+         "underflow"},
+        {"Return to a frame in the global cells",
+         [] {
+             auto* entry = new Label();
+             return std::vector<CodeItem*>{new CmdJumpSub(entry), new CmdReturn(), new CmdHalt(), entry,
+                                           new CmdConstLint(7), new CmdFp(), new CmdSt(1), new CmdReturn()};
+         },
+         "underflow"},
+        {"Len of no string", [&] { return std::vector<CodeItem*>{op(OperatorFamily::Len)}; }, "underflow"},
+        {"CastStr past the stack",
+         [&] {
+             return std::vector<CodeItem*>{new CmdSpAdd(depth - 2), new CmdConstLint(3),
+                                           op(OperatorFamily::CastStrStr, {1, 100, nullptr})};
+         },
+         "overflow"},
+        {"Concat of strings below the stack",
+         [&] { return std::vector<CodeItem*>{op(OperatorFamily::Concat, {3, 0, nullptr})}; }, "underflow"},
+        {"Concat of strings that begin below the stack",
+         [&] {
+             return std::vector<CodeItem*>{new CmdSpAdd(300), op(OperatorFamily::Concat, {2, 0, nullptr}),
+                                           new CmdHalt()};
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameAsSteps([&](Stackmachine& machine) { loadItems(machine, c.items()); }, c.error);
+    }
 }
 
 const PlanCase kPlanCases[] = {

@@ -1,17 +1,14 @@
 #pragma once
 // The execute kernels of the string families. Private to the operator library.
 //
-// A string value of capacity n lies in n + 1 cells: character i (from 1) in cell
-// base + i - 1, then the length in cell base + n, read and written with the Addr
-// operations. Characters move as whole cells; no kernel looks at one.
-//
-// A length cell is data: a native may leave an output string whose length cell it never
-// wrote. Every kernel uses a length clamped to 0..capacity of its value, so that no
-// cell outside the string values it works on is read or written.
+// The layout of a string value and how its length cell is read: core/cell_operations.h,
+// which also holds the bodies of Len, CastStrStr and Concat (the run plan runs them).
+// No kernel looks at a character.
 
 #include <algorithm>
 #include <cstdint>
 
+#include "core/cell_operations.h"
 #include "core/exception.h"
 #include "core/type_string.h"
 
@@ -20,10 +17,6 @@ namespace Karsto::operators::family {
 // The capacity of the default STRING and WSTRING types, whose values Len, Mid and
 // Concat take.
 inline constexpr int64_t kCapacity = kDefaultStringCapacity;
-
-constexpr int64_t clampedLength(int64_t length, int64_t capacity) {
-    return std::clamp<int64_t>(length, 0, std::max<int64_t>(capacity, 0));
-}
 
 // The cells of a value of the capacity; a negative capacity counts as 0.
 constexpr int64_t valueCells(int64_t capacity) { return std::max<int64_t>(capacity, 0) + 1; }
@@ -46,16 +39,11 @@ int64_t compareStrings(Machine& machine, int64_t x, int64_t y, int64_t capacity)
     return xLength - yLength;
 }
 
-// A string of the source capacity to one of the target capacity: the characters keep
-// their cells, a smaller target drops the cells above it, a greater one adds cells as
-// they are; the length is cut to the target capacity.
 struct CastStrStr {
     static constexpr int32_t kValues = 2;
     template <class Cell, class Machine>
     static void run(Machine& machine, int64_t source, int64_t target) {
-        const int64_t length = clampedLength(machine.popAddr(), source);
-        machine.addSp(target - source);
-        machine.pushAddr(std::min(length, target));
+        castString(machine, source, target);
     }
 };
 
@@ -81,13 +69,10 @@ struct CastStrChar {
     }
 };
 
-// A default string to its length, one S64 cell.
 struct Len {
     template <class Cell, class Machine>
     static void run(Machine& machine) {
-        const int64_t length = clampedLength(machine.popAddr(), kCapacity);
-        machine.addSp(-kCapacity);
-        machine.pushS64(length);
+        stringLength(machine);
     }
 };
 
@@ -108,28 +93,11 @@ struct Mid {
     }
 };
 
-// The number of default strings given by the operand, the first deepest, to their
-// concatenation in the first one's cells, cut to the capacity. Each string's
-// characters move down to the end of the text so far; after i strings at most
-// i * capacity characters are written, below the start of string i, so no string is
-// overwritten before it is read.
 struct Concat {
     static constexpr int32_t kValues = 1;
     template <class Cell, class Machine>
     static void run(Machine& machine, int64_t count, int64_t) {
-        constexpr int64_t cells = kCapacity + 1;
-        const int64_t base = machine.getSp() - count * cells;
-        int64_t total = 0;
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t from = base + i * cells;
-            const int64_t length = clampedLength(machine.loadAddr(from + kCapacity), kCapacity);
-            // Characters beyond the capacity would be cut anyway: they are not moved.
-            const int64_t moved = std::min(length, kCapacity - total);
-            machine.copy(base + total, from, moved);
-            total += moved;
-        }
-        machine.storeAddr(base + kCapacity, total);
-        machine.setSp(base + kCapacity + 1);
+        concatStrings(machine, count);
     }
 };
 
