@@ -311,6 +311,16 @@ int64_t countOf(const CodeItem* item) {
     return access != nullptr ? access->count() : 0;
 }
 
+// Whether an item takes the action of its class's row alone: a load or store of one
+// cell, a jump whose target lies in the program, any other item of the class.
+template <class Class>
+bool takesItemRow(const Cmd* cmd, Leaves leaves, int64_t target) {
+    if constexpr (std::is_same_v<Class, CmdLd> || std::is_same_v<Class, CmdSt>)
+        return countOf<Class>(cmd) == 1;
+    else
+        return dynamic_cast<const Class*>(cmd) != nullptr && (leaves != Leaves::jump || target >= 0);
+}
+
 } // namespace
 
 // The action of one item alone (or with the items after it that make up one access).
@@ -352,30 +362,17 @@ void StackmachineInterpreter::planItem(int64_t pc) {
     }
     const int64_t target = targetOf(cmd, size);
     const RunForm form = cmd->runForm();
-    if (dynamic_cast<const CmdFp*>(cmd) != nullptr) {
-        entry.action = RunAction::pushFp;
-    } else if (countOf<CmdLd>(cmd) == 1) {
-        entry.action = RunAction::load;
-    } else if (countOf<CmdSt>(cmd) == 1) {
-        entry.action = RunAction::store;
-    } else if (const auto* spAdd = dynamic_cast<const CmdSpAdd*>(cmd); spAdd != nullptr) {
+    if (const auto* spAdd = dynamic_cast<const CmdSpAdd*>(cmd); spAdd != nullptr) {
         entry.action = RunAction::spAdd;
         entry.address = spAdd->n();
-    } else if (dynamic_cast<const CmdReturn*>(cmd) != nullptr) {
-        entry.action = RunAction::ret;
-    } else if (target >= 0 && dynamic_cast<const CmdJumpSub*>(cmd) != nullptr) {
-        entry.action = RunAction::call;
-        jumpTo(target);
-    } else if (target >= 0 && dynamic_cast<const CmdJump*>(cmd) != nullptr) {
-        entry.action = RunAction::jump;
-        jumpTo(target);
-    } else if (target >= 0 && dynamic_cast<const CmdBranchTrue*>(cmd) != nullptr) {
-        entry.action = RunAction::branchTrue;
-        jumpTo(target);
-    } else if (target >= 0 && dynamic_cast<const CmdBranchFalse*>(cmd) != nullptr) {
-        entry.action = RunAction::branchFalse;
-        jumpTo(target);
-    } else {
+    }
+#define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
+    else if (takesItemRow<Class>(cmd, Leaves::leaves, target)) {                                   \
+        entry.action = RunAction::name;                                                            \
+        if (Leaves::leaves == Leaves::jump) jumpTo(target);                                        \
+    }
+#include "core/run_plan.def"
+    else {
         switch (form.op) {
         case RunOp::none:
             break;
