@@ -295,39 +295,37 @@ Parser::AstNode* JyxParser::takeElement(AstNode* element) {
     // Whatever joins the elements now, the open instruction of plain lines no longer ends them.
     openLines_ = nullptr;
     if (ahead == Ahead::stopped) return element;
-    if (ahead_ == nullptr) {
-        aheadMark_ = nodeArena->mark();
+    // A step that throws keeps its error and leaves the walks at fallBack.
+    const auto fails = [this](auto&& step, Ahead fallBack) {
         try {
-            ahead_ = std::make_unique<AstNode_statement_decl>();
-            if (!beginAhead()) {
-                // Nothing is evaluated ahead: the whole tree stays for the walks.
-                ahead_.reset();
-                ahead = Ahead::stopped;
-                return element;
-            }
+            step();
+            return false;
         } catch (...) {
             aheadError_ = std::current_exception();
+            ahead = fallBack;
+            return true;
+        }
+    };
+    if (ahead_ == nullptr) {
+        aheadMark_ = nodeArena->mark();
+        bool begun = false;
+        const auto begin = [&] {
+            ahead_ = std::make_unique<AstNode_statement_decl>();
+            begun = beginAhead();
+        };
+        if (fails(begin, Ahead::stopped)) return element;
+        if (!begun) {
+            // Nothing is evaluated ahead: the whole tree stays for the walks.
+            ahead_.reset();
             ahead = Ahead::stopped;
             return element;
         }
     }
     // An element that fails is walked no more and stays as it is. A second walk's error
     // is the one to report unless a first walk after it fails.
-    try {
-        declareAhead(*element);
-    } catch (...) {
-        aheadError_ = std::current_exception();
-        ahead = Ahead::stopped;
-        return element;
-    }
+    if (fails([&] { declareAhead(*element); }, Ahead::stopped)) return element;
     if (ahead == Ahead::declaring) return element;
-    try {
-        compileAhead(*element);
-    } catch (...) {
-        aheadError_ = std::current_exception();
-        ahead = Ahead::declaring;
-        return element;
-    }
+    if (fails([&] { compileAhead(*element); }, Ahead::declaring)) return element;
     const uint32_t end = element->endOffset();
     // Everything cut since the node of the elements is this element's.
     nodeArena->rollBack(aheadMark_);
