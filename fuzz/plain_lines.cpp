@@ -5,7 +5,9 @@
 // comments, and empty lines), and with plain lines kept as their text and read as they
 // run. All must end in the same compile error, or run alike on a channel's interpreter up
 // to the step bound: the same blocks with their values and spans, the same run-time error
-// at the same place, the same steps and stack.
+// at the same place, the same steps and stack. Every comment the plain-line reader passes
+// over is checked against the scanner's own reading of it: the same length, or none where
+// the scanner's reading could reach past a line end.
 //
 // Input: the bytes of a source file.
 
@@ -14,12 +16,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/machine_test_support.h"
 #include "core/memory.h"
+#include "core/plain_gcode_line.h"
 #include "core/program.h"
 #include "core/stackmachine_interpreter.h"
 #include "core/type.h"
@@ -95,6 +99,30 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
     return outcome + "steps " + std::to_string(machine.stepCount) + " sp " + std::to_string(machine.getSp()) + "\n";
 }
 
+// The reader's length of a comment at text's start against the scanner's: the same, or
+// none where the scanner's reading could go on past a line end (a comment that does, or
+// a nested one still open there).
+void checkComment(std::string_view text, size_t at) {
+    const size_t read = plainCommentLength(text);
+    const Scanner::Match match = Scanner::match(text, ScannerMode::gcode);
+    const bool comment = match.kind == TokenKind::skip && match.mode == ScannerMode::gcode && match.length > 1;
+    const auto scanned = static_cast<size_t>(comment ? match.length : 0);
+    if (read == scanned) return;
+    const bool lineEnd = text.find_first_of("\r\n") != std::string_view::npos;
+    require(read == 0 && (text.substr(0, scanned).find_first_of("\r\n") != std::string_view::npos ||
+                          (text.starts_with("(*") && lineEnd)),
+            "a comment at offset %zu read as %zu bytes, scanned as %zu", at, read, scanned);
+}
+
+// Wherever the text could hold a comment: the rest of the text, and the rest of its line.
+void checkComments(std::string_view text) {
+    for (size_t at = text.find_first_of("(/"); at != std::string_view::npos; at = text.find_first_of("(/", at + 1)) {
+        const std::string_view rest = text.substr(at);
+        checkComment(rest, at);
+        checkComment(rest.substr(0, rest.find_first_of("\r\n")), at);
+    }
+}
+
 int64_t plainLineItemsSeen = 0;
 int64_t linesFromTextSeen = 0;
 
@@ -117,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace Karsto::Fuzz;
     const std::shared_ptr<ScannerInputFile> input = loadedInput(data, size);
     if (!input) return 0; // a file the loader refuses is compiled neither way
+    checkComments(input->expandedText());
     int64_t walkedItems = 0;
     int64_t compiledItems = 0;
     int64_t textItems = 0;

@@ -79,6 +79,7 @@ enum PlainClass : uint8_t {
     kPlainNameGoesOn = 1 << 4, // after an address letter, makes it a name: a letter or "_"
     kPlainNumberGoesOn = 1 << 5, // after a number, makes it another token: "_", ".", "e"
     kPlainLineEnd = 1 << 6,   // CR or LF
+    kPlainCommentOpen = 1 << 7, // may begin a comment: "(" or "/"
 };
 
 constexpr std::array<uint8_t, 256> plainClasses() {
@@ -96,6 +97,7 @@ constexpr std::array<uint8_t, 256> plainClasses() {
     classes['.'] = kPlainNumberGoesOn;
     classes['e'] |= kPlainNumberGoesOn;
     classes['E'] |= kPlainNumberGoesOn;
+    classes['('] = classes['/'] = kPlainCommentOpen;
     return classes;
 }
 
@@ -105,9 +107,90 @@ constexpr std::array<uint8_t, 256> kPlainClasses = plainClasses();
 
 namespace {
 
+bool isLineEndByte(char c) { return (kPlainClasses[static_cast<unsigned char>(c)] & kPlainLineEnd) != 0; }
+
+// The scanner's "(* ... *)" rule nests comments this deep; at the deepest level "(*" is
+// text.
+constexpr int kCommentDepthMax = 3;
+
+// The length of the nested comment that the scanner's "(* ... *)" rule reads at text's
+// start ("(*" there): 0 when the rule does not match, npos when its reading reaches a line
+// end first (it might match across it). The rule reads one way only: inside, a run of
+// "*" or of "(" goes with the byte after it; "*" runs before ")" close a level; "(" runs
+// before "*" open one, above the deepest; every other byte, ")" and at the deepest level
+// "(" too, is text.
+size_t nestedCommentLength(std::string_view text) {
+    const size_t size = text.size();
+    size_t at = 2;
+    int depth = 1;
+    while (at < size) {
+        const char c = text[at];
+        if (isLineEndByte(c)) return std::string_view::npos;
+        if (c != '*' && (c != '(' || depth == kCommentDepthMax)) {
+            ++at;
+            continue;
+        }
+        size_t runEnd = at;
+        while (runEnd < size && text[runEnd] == c) ++runEnd;
+        if (runEnd == size) return 0;
+        const char after = text[runEnd];
+        if (isLineEndByte(after)) return std::string_view::npos;
+        if (c == '*' && after == ')') {
+            if (--depth == 0) return runEnd + 1;
+        } else if (c == '(' && after == '*') {
+            ++depth;
+        }
+        at = runEnd + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+size_t plainCommentLength(std::string_view text) {
+    if (text.size() < 2) return 0;
+    if (text[0] == '/') {
+        if (text[1] != '/') return 0; // a skip mark
+        size_t end = 2;
+        while (end < text.size() && !isLineEndByte(text[end])) ++end;
+        return end;
+    }
+    if (text[0] != '(') return 0;
+    // Of the rules that read "(", the longest match wins: "(" to the first ")", or the
+    // nested comment, which reaches at least as far when it matches.
+    size_t paren = 0;
+    for (size_t at = 1; at < text.size() && !isLineEndByte(text[at]); ++at) {
+        if (text[at] == ')') {
+            paren = at + 1;
+            break;
+        }
+    }
+    if (text[1] != '*') return paren;
+    const size_t nested = nestedCommentLength(text);
+    if (nested == std::string_view::npos) return 0;
+    return std::max(nested, paren);
+}
+
+size_t plainGapLength(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const uint8_t byteClass = kPlainClasses[static_cast<unsigned char>(text[at])];
+        if ((byteClass & (kPlainBlank | kPlainLineEnd)) != 0) {
+            ++at;
+            continue;
+        }
+        const size_t comment = (byteClass & kPlainCommentOpen) != 0 ? plainCommentLength(text.substr(at)) : 0;
+        if (comment == 0) break;
+        at += comment;
+    }
+    return at;
+}
+
+namespace {
+
 // The one reading of a plain line; sink takes each word as it is read.
 template <class Sink>
-size_t readPlainLine(std::string_view text, bool allowAssign, Sink&& sink) {
+size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, Sink&& sink) {
     const size_t size = text.size();
     // Past the text's end reads as a line end.
     const auto classOf = [&text, size](size_t at) {
@@ -117,14 +200,28 @@ size_t readPlainLine(std::string_view text, bool allowAssign, Sink&& sink) {
     const auto skipBlanks = [&] {
         while ((classOf(at) & kPlainBlank) != 0) ++at;
     };
-    skipBlanks();
+    // Between words (and before the first and after the last) comments count as blanks.
+    const auto skipGaps = [&] {
+        while (true) {
+            const uint8_t byteClass = classOf(at);
+            if ((byteClass & kPlainBlank) != 0) {
+                ++at;
+                continue;
+            }
+            if (!syntax.comments || (byteClass & kPlainCommentOpen) == 0) return;
+            const size_t comment = plainCommentLength(text.substr(at));
+            if (comment == 0) return;
+            at += comment;
+        }
+    };
+    skipGaps();
     while ((classOf(at) & kPlainLineEnd) == 0) {
         if ((classOf(at) & kPlainAddress) == 0) return std::string_view::npos;
         PlainGcodeWord word{at, 0, false, 0, 0};
         ++at;
         if ((classOf(at) & kPlainNameGoesOn) != 0) return std::string_view::npos;
         skipBlanks();
-        if (allowAssign && at < size && text[at] == '=') {
+        if (syntax.assign && at < size && text[at] == '=') {
             ++at;
             skipBlanks();
         }
@@ -145,29 +242,30 @@ size_t readPlainLine(std::string_view text, bool allowAssign, Sink&& sink) {
         if (!digit || (classOf(at) & kPlainNumberGoesOn) != 0) return std::string_view::npos;
         word.numberEnd = at;
         sink(word);
-        skipBlanks();
+        skipGaps();
     }
     return at;
 }
 
 } // namespace
 
-size_t readPlainGcodeLine(std::string_view text, bool allowAssign, std::vector<PlainGcodeWord>& words) {
+size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words) {
     words.clear();
-    return readPlainLine(text, allowAssign, [&words](const PlainGcodeWord& word) { words.push_back(word); });
+    return readPlainLine(text, syntax, [&words](const PlainGcodeWord& word) { words.push_back(word); });
 }
 
-size_t checkPlainGcodeLine(std::string_view text, size_t& words, size_t& longestNumber) {
-    words = 0;
-    longestNumber = 0;
-    return readPlainLine(text, false, [&words, &longestNumber](const PlainGcodeWord& word) {
-        ++words;
-        longestNumber = std::max(longestNumber, word.numberEnd - word.numberBegin);
+size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check) {
+    check = PlainLineCheck{};
+    const size_t length = readPlainLine(text, kPlainSourceLine, [&check](const PlainGcodeWord& word) {
+        if (check.words++ == 0) check.firstWord = word.letter;
+        check.longestNumber = std::max(check.longestNumber, word.numberEnd - word.numberBegin);
     });
+    if (check.words == 0) check.firstWord = length;
+    return length;
 }
 
-bool readPlainGcodeWords(std::string_view line, bool allowAssign, std::vector<PlainGcodeWord>& words) {
-    return readPlainGcodeLine(line, allowAssign, words) == line.size();
+bool readPlainGcodeWords(std::string_view line, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words) {
+    return readPlainGcodeLine(line, syntax, words) == line.size();
 }
 
 } // namespace Karsto

@@ -20,18 +20,42 @@ struct PlainGcodeWord {
     size_t numberEnd;
 };
 
+// What a plain line may hold besides its words.
+struct PlainLineSyntax {
+    bool assign;   // an "=" between a word's address and its value
+    bool comments; // comments where a blank may stand between words, closed on the line
+};
+// A line of a source file: comments, no "=" (a word with it is an expression to the walks).
+inline constexpr PlainLineSyntax kPlainSourceLine{false, true};
+
 // The words of `line` (its bytes without its line ends) in order, when it is plain: each
 // an address other than Q and R (which take digits) that no letter or underscore follows
-// (a name), with allowAssign an optional "=", an optional minus and a number that no
-// underscore, point or exponent continues. False for any other line; words is then
-// unspecified.
-bool readPlainGcodeWords(std::string_view line, bool allowAssign, std::vector<PlainGcodeWord>& words);
+// (a name), with syntax.assign an optional "=", an optional minus and a number that no
+// underscore, point or exponent continues; with syntax.comments also comments before,
+// between and after the words. False for any other line; words is then unspecified.
+bool readPlainGcodeWords(std::string_view line, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words);
 // The same for the line at the start of text, read up to its first line end (CR or LF)
 // or text's end in one pass: that offset, or npos when the line is not plain.
-size_t readPlainGcodeLine(std::string_view text, bool allowAssign, std::vector<PlainGcodeWord>& words);
-// The same reading without "=" that only counts the words and measures the longest
+size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words);
+// The same reading of a source line (kPlainSourceLine) that only counts the words, notes
+// where the first one begins (the line's end when it has none) and measures the longest
 // number, for a reader that needs no more to tell the line's fate.
-size_t checkPlainGcodeLine(std::string_view text, size_t& words, size_t& longestNumber);
+struct PlainLineCheck {
+    size_t words = 0;
+    size_t firstWord = 0;
+    size_t longestNumber = 0;
+};
+size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check);
+
+// The length of the comment at the start of text as the scanner reads it in G-code
+// mode ("(...)", "(* ... *)" nested as deep as the scanner takes them, "//" to the line's
+// end), when it ends before the line does; 0 for anything else, an unclosed comment or
+// one that would reach past a line end included.
+size_t plainCommentLength(std::string_view text);
+// The length of the blanks, tabs, comments (as plainCommentLength reads them) and line
+// ends at the start of text: the empty lines a source line's words may follow in a run
+// of plain lines.
+size_t plainGapLength(std::string_view text);
 
 // Nearly every number of a CAM program is plain: decimal digits, for a float with one
 // point among them, at most this long. Such a number is read without the copy and the C

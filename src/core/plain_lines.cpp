@@ -19,7 +19,6 @@ namespace Karsto {
 namespace {
 
 bool isPlainLineEnd(char c) { return c == '\n' || c == '\r'; }
-bool isPlainBlank(char c) { return c == ' ' || c == '\t'; }
 char lowerPlainLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One item of a line as the compile would emit it, with the offsets of its span.
@@ -75,9 +74,9 @@ PlainLinesCursor& cursorOf(Stackmachine& machine) {
 void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     const std::string_view text = cursor.source->expandedText();
     if (end > text.size()) failChangedLine();
-    size_t begin = cursor.next;
-    while (begin < end && isPlainBlank(text[begin])) ++begin;
-    const size_t length = readPlainGcodeLine(text.substr(begin, end - begin), false, cursor.plainWords);
+    // Empty lines may lie before the line's first word: blanks, comments, line ends.
+    const size_t begin = cursor.next + plainGapLength(text.substr(cursor.next, end - cursor.next));
+    const size_t length = readPlainGcodeLine(text.substr(begin, end - begin), kPlainSourceLine, cursor.plainWords);
     if (length == std::string_view::npos || cursor.plainWords.empty()) failChangedLine();
     const size_t lineEnd = begin + length;
     size_t after = lineEnd;

@@ -8,8 +8,9 @@
 // last item of its last line. Where it stands between steps is the machine's StepCursor.
 //
 // The compile makes one only from lines that it has read as plain (checkPlainGcodeLine),
-// whose numbers readPlainNumber takes, with nothing but blanks and tabs between one
-// line's line ends and the next line's first word. The program listing and the machine's
+// whose numbers readPlainNumber takes, with nothing but empty lines (plainGapLength:
+// blanks, tabs, comments and line ends) between one line's line ends and the next line's
+// first word. Its lines begin and end with a line of words. The program listing and the machine's
 // traces show the items it stands for, numbered as if they stood in the program, so they
 // read the same as those of the program with the lines compiled.
 

@@ -402,27 +402,29 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     size_t first = begin;
     while (first < size && (text[first] == ' ' || text[first] == '\t')) ++first;
     const std::string_view rest = std::string_view(text).substr(first);
-    // No "=": a word with it is an expression to the walks, not a literal.
-    size_t words = 0;
-    size_t longestNumber = 0;
-    const size_t length = checkPlainGcodeLine(rest, words, longestNumber);
-    const bool plain = length != std::string_view::npos && words > 0;
+    PlainLineCheck check;
+    const size_t length = checkPlainGcodeLine(rest, check);
+    const bool read = length != std::string_view::npos;
+    const bool plain = read && check.words > 0;
     // Any other line through the scanner's rules, up to its first line end: a block or
     // an empty line never reaches past it.
-    size_t lineEnd = first + (plain ? length : 0);
-    while (!plain && lineEnd < size && !isLineEnd(text[lineEnd])) ++lineEnd;
+    size_t lineEnd = first + (read ? length : 0);
+    while (!read && lineEnd < size && !isLineEnd(text[lineEnd])) ++lineEnd;
     if (lineEnd == size) return false;
     end = lineEnd;
     while (end < size && isLineEnd(text[end])) ++end;
     if (end < tokenEnd || (plain && end == tokenEnd)) return false;
+    // An empty line (blanks and comments) is an empty statement, which adds no code: an
+    // open run of plain lines goes on past it.
+    if (read && !plain) return true;
     int32_t skipLevel = -1;
     if (plain) {
         if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
-            longestNumber <= kPlainNumberLengthMax) {
-            keepPlainLine(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
+            check.longestNumber <= kPlainNumberLengthMax) {
+            keepPlainLine(static_cast<uint32_t>(first + check.firstWord), static_cast<uint32_t>(end));
             return true;
         }
-        readPlainGcodeLine(rest, false, lineWords_);
+        readPlainGcodeLine(rest, kPlainSourceLine, lineWords_);
         plainWords_.clear();
         lineTokens_.clear();
         for (const PlainGcodeWord& word : lineWords_) {
@@ -430,7 +432,7 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
             plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
                                             at(word.numberBegin), at(word.numberEnd)});
         }
-        begin = first;
+        begin = first + check.firstWord; // the block begins there, after any comment
     } else {
         try {
             if (!readLine(first, lineEnd, begin, skipLevel)) return false;
@@ -438,10 +440,8 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
             return false; // a skip level out of range: the parse meets the error in its turn
         }
     }
-    // An empty line is an empty statement, which adds no code. Either way, plain lines on
-    // both sides of it are kept apart.
+    if (plainWords_.empty()) return true; // an empty line too, read by the scanner's rules
     openLines_ = nullptr;
-    if (plainWords_.empty()) return true;
     Code code;
     // Else the parse of its tokens meets the error in its turn.
     if (!literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_, lineTokens_,
@@ -455,10 +455,13 @@ namespace {
 
 // The tokens of one line as the scanner reads them, from G-code mode on, skipped ones
 // passed over; every mode the line enters must be G-code or, between braces, Structured
-// Text.
+// Text. The scanner reads on past the line's end (a comment may span lines), so a token
+// that would reach past it is no token of the line.
 class LineTokens {
 public:
-    LineTokens(std::string_view line, size_t offset) : line_(line), offset_(offset) {}
+    // rest: the text from the line's start on; lineSize: the line's bytes up to its end.
+    LineTokens(std::string_view rest, size_t lineSize, size_t offset)
+        : rest_(rest), line_(rest.substr(0, lineSize)), offset_(offset) {}
 
     struct Read {
         TokenKind kind; // end at the line's end, noMatch for anything it does not read
@@ -477,8 +480,8 @@ public:
                 read.kind = mode_ == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
                 return read;
             }
-            const Scanner::Match match = Scanner::match(line_.substr(at_), mode_);
-            if (match.length == 0) return read;
+            const Scanner::Match match = Scanner::match(rest_.substr(at_), mode_);
+            if (match.length == 0 || static_cast<size_t>(match.length) > line_.size() - at_) return read;
             const auto begin = static_cast<uint32_t>(offset_ + at_);
             at_ += static_cast<size_t>(match.length);
             if (match.mode != mode_) {
@@ -499,6 +502,7 @@ public:
     }
 
 private:
+    std::string_view rest_;
     std::string_view line_;
     size_t offset_;
     size_t at_ = 0;
@@ -517,7 +521,7 @@ bool isOperatorToken(TokenKind kind) {
 
 bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
     const std::string& text = nodeArena->fileInput()->expandedText();
-    LineTokens tokens(std::string_view(text).substr(begin, lineEnd - begin), begin);
+    LineTokens tokens(std::string_view(text).substr(begin), lineEnd - begin, begin);
     plainWords_.clear();
     lineTokens_.clear();
     skipLevel = -1;
@@ -574,11 +578,11 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
 
 void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {
     if (openLines_ != nullptr) {
-        // Only blanks and tabs between the open instruction's last line and this one.
-        const std::string& text = nodeArena->fileInput()->expandedText();
-        uint32_t at = openLines_->end();
-        while (at < begin && (text[at] == ' ' || text[at] == '\t')) ++at;
-        if (at == begin) {
+        // Only empty lines between the open instruction's last line and this one: what
+        // its reader passes over.
+        const std::string_view text = nodeArena->fileInput()->expandedText();
+        const uint32_t at = openLines_->end();
+        if (at <= begin && at + plainGapLength(text.substr(at, begin - at)) == begin) {
             openLines_->extendTo(end);
             return;
         }

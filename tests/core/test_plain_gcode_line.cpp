@@ -16,9 +16,9 @@ namespace Karsto {
 namespace {
 
 // The words of a plain line as "letter[-]number" texts joined by blanks, or "not plain".
-std::string wordsOf(const std::string& line, bool allowAssign = false) {
+std::string wordsOf(const std::string& line, PlainLineSyntax syntax = kPlainSourceLine) {
     std::vector<PlainGcodeWord> words;
-    if (!readPlainGcodeWords(line, allowAssign, words)) return "not plain";
+    if (!readPlainGcodeWords(line, syntax, words)) return "not plain";
     std::string text;
     for (const PlainGcodeWord& word : words) {
         if (!text.empty()) text += ' ';
@@ -47,14 +47,24 @@ TEST(PlainGcodeLine, TellsPlainLinesAndTheirWords) {
         {"X", "not plain"},
         {"X--1", "not plain"},
         {"X=1", "not plain"},
-        {"G1 X1 (c)", "not plain"},
-        {"G1 X1 // c", "not plain"},
+        // Comments stand where blanks may: before, between and after words.
+        {"G1 X1 (c)", "G1 X1"},
+        {"G1 X1 // c", "G1 X1"},
+        {"(* a *)G1(b)X-1(* c (* d *) *)Y2", "G1 X-1 Y2"},
+        {"(* pass 3 *)", ""},
+        {"G1 X(c)1", "not plain"},   // not inside a word
+        {"G1 X-(c)1", "not plain"},
+        {"G1 X1 (c", "not plain"},   // unclosed on the line
+        {"G1 X1 (* c *", "not plain"},
+        {"G1 X1 / 2", "not plain"},
         {"/ G1 X1", "not plain"},
         {"G1 X1\n", "not plain"},    // the caller cuts the line ends off
     };
     for (const auto& [line, words] : cases) EXPECT_EQ(wordsOf(line), words) << line;
-    // The run-file reader also takes "=" before a value.
-    EXPECT_EQ(wordsOf("G1 X=1 Y = -2", true), "G1 X1 Y-2");
+    // The run-file reader also takes "=" before a value, and leaves comments to its scanner.
+    constexpr PlainLineSyntax runFile{.assign = true, .comments = false};
+    EXPECT_EQ(wordsOf("G1 X=1 Y = -2", runFile), "G1 X1 Y-2");
+    EXPECT_EQ(wordsOf("G1 X1 (c)", runFile), "not plain");
 }
 
 // Every plain number up to the length limit gets the bits of the literal parser's value;

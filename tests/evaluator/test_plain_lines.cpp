@@ -54,16 +54,27 @@ const Case kCases[] = {
     {"N10 G1 X1 Y-2\nG1 X2 Y3\nG1 X-3.5 Y.25 Z-0\nG0 X4. Y007\n", 1},
     {"G0 X0\r\nG1 X1\r\nG1 X2\rG1 X3\n\n\nG1 X4\r\n", 1},
     {"G0 X0\n  G1 X1 \t\n\tG1\tX2\nG1 X - 3\nG1X4Y5\n", 1},
-    {"G0 X0\nG1 X1\nG1 X1.5\n(c) G1 X2\nG1 X3\nG1 X4\n", 2},
+    {"G0 X0\nG1 X1\nG1 X1.5\n(c) G1 X2\nG1 X3\nG1 X4\n", 1},
     {"G0 X0\nG1 X1\nG1 X2\nG1 X123456789012345678\nG1 X3\nG1 X12345678901234567\n", 2},
     {"G0 X0\nG1 X1\nG1 X1.5\nG1 X=2\nG1 X3\nG1 X4\nG1 X5\n", 2},
-    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 4},
+    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 3},
     {"G0 X0\nG1 X1\nG1 X0.1 Y0.300000000000004 Z9007199254740993\nG1 X.5 Y5. Z-00000000000000001\n", 1},
-    // Lines compiled from their text (words in braces, skip marks, comments, lines of
-    // blanks) end the run of plain lines before them; line ends alone do not.
+    // Lines compiled from their text (words in braces, skip marks) end the run of plain
+    // lines before them; empty lines (blanks, comments, line ends) do not.
     {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X2\nG1 X{a + 1}\nG1 X3\n(c)\nG1 X4\n\t\nG1 X5\n\n"
      "G1 X6\n/ G1 X7\nG1 X8\n",
-     5},
+     3},
+    // Comments before, between and after the words, and lines of comments alone, with
+    // every line end; comment texts that look like words, nesting as deep as the scanner
+    // nests (one level deeper "(*" is text) and ")" alone inside a nested comment.
+    {"G0 X0\nG1 X1 (* row 1 *)\n(* pass 2 *)\nG1 X2 Y-3 (c) // d\n  (* a (* b *) *)  \r\n\n"
+     "G1 (* x *) X3 Z-.5(*y*)\r(G1 X9)\r\nG1 X4 (* X2 (3) *4 *)\nG1 X5 (*) Y6 *)\n"
+     "G1 X6 (* 1 (* 2 (* 3 (* 4 *) *) *)\nG1 X7 (* a *(* b *) // c\n",
+     1},
+    // Comments the reader leaves to the scanner: across line ends, unclosed on their line
+    // (read on into the next lines), and one that a line-by-line reading would end early.
+    {"G0 X0\nG1 X1\n(* spans\nlines *)\nG1 X2\nG1 X3 (* open\nG1 X4\n(c)\nG1 X5\n(*) G1 X6\n*)\nG1 X7\n",
+     4},
     // Runs stand only in the program's own statement list.
     {"{ VAR i : INT; END_VAR FOR i := 1 TO 3 DO }\nG1 X1 Y-2\nG1 X2\nG1 X3\n{ END_FOR; }\nG1 X=i\nG1 X1\nG1 X2\n", 1},
 };
@@ -238,7 +249,10 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
     const std::vector<std::string> oddNumbers = {"123456789012345678", "1e3", "1_0", "=3", "- 4", "1.2.3"};
     const std::vector<std::string> blanks = {"", " ", "  ", "\t", " \t"};
     const std::vector<std::string> ends = {"\n", "\r\n", "\r", "\n\n", "\n \n", "\n\r\n"};
-    const std::vector<std::string> oddEnds = {"\n(c)\n", " // c\n", " (c)\n"};
+    const std::vector<std::string> oddEnds = {"\n(c)\n", " // c\n", " (c)\n", "\n(* a (* b *) *)\r\n", "(*)\n"};
+    // Closed, nested, unclosed, or holding what looks like words and comment marks.
+    const std::vector<std::string> comments = {"(c)", "(* r 1 *)", "(* a (* b *) *)", "//c", "(*)", "(* (",
+                                               "(* X1 *", "(G1 X2)", "(* *( ((* *) *)", "(**)"};
     const auto rarely = [&random] { return random() % 16 == 0; };
     int64_t items = 0;
     for (int program = 0; program < 60; ++program) {
@@ -251,6 +265,7 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
                 source += pick(rarely() ? oddLetters : letters) + pick(blanks) + pick(rarely() ? oddNumbers : numbers) +
                           pick(blanks);
                 if (random() % 4 == 0) source += ' ';
+                if (random() % 8 == 0) source += pick(comments);
             }
             source += pick(rarely() ? oddEnds : ends);
         }

@@ -96,7 +96,8 @@ bool RunfileReader::readPlainLine(SourceSpan& span) {
         if (++next - lineEnd > kPlainLineEndsMax) return false;
     }
 
-    if (!readPlainGcodeWords(std::string_view(line, static_cast<size_t>(lineEnd)), true, plainWords_)) return false;
+    if (!readPlainGcodeWords(std::string_view(line, static_cast<size_t>(lineEnd)),
+                             PlainLineSyntax{.assign = true, .comments = false}, plainWords_)) return false;
     words_.clear();
     for (const PlainGcodeWord& plain : plainWords_) {
         const std::string_view text(line + plain.numberBegin, plain.numberEnd - plain.numberBegin);
