@@ -188,9 +188,10 @@ size_t plainGapLength(std::string_view text) {
 
 namespace {
 
-// The one reading of a plain line; sink takes each word as it is read.
+// The one reading of a plain line; sink takes each word as it is read, skip the line's
+// skip mark.
 template <class Sink>
-size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, Sink&& sink) {
+size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMark& skip, Sink&& sink) {
     const size_t size = text.size();
     // Past the text's end reads as a line end.
     const auto classOf = [&text, size](size_t at) {
@@ -215,6 +216,20 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, Sink&& sink)
         }
     };
     skipGaps();
+    skip = PlainSkipMark{};
+    // "//" began a comment: a "/" here is a skip mark.
+    if (syntax.skipMarks && at < size && text[at] == '/') {
+        skip.marked = true;
+        skip.mark = at;
+        ++at;
+        skipBlanks();
+        skip.levelBegin = at;
+        while ((classOf(at) & kPlainDigit) != 0) ++at;
+        skip.levelEnd = at;
+        if (skip.levelEnd > skip.levelBegin && (classOf(at) & kPlainNumberGoesOn) != 0) return std::string_view::npos;
+        skipGaps();
+        if ((classOf(at) & kPlainLineEnd) != 0) return std::string_view::npos; // a mark needs a word
+    }
     while ((classOf(at) & kPlainLineEnd) == 0) {
         if ((classOf(at) & kPlainAddress) == 0) return std::string_view::npos;
         PlainGcodeWord word{at, 0, false, 0, 0};
@@ -249,23 +264,30 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, Sink&& sink)
 
 } // namespace
 
-size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words) {
+size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words,
+                          PlainSkipMark& skip) {
     words.clear();
-    return readPlainLine(text, syntax, [&words](const PlainGcodeWord& word) { words.push_back(word); });
+    return readPlainLine(text, syntax, skip, [&words](const PlainGcodeWord& word) { words.push_back(word); });
 }
 
 size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check) {
     check = PlainLineCheck{};
-    const size_t length = readPlainLine(text, kPlainSourceLine, [&check](const PlainGcodeWord& word) {
-        if (check.words++ == 0) check.firstWord = word.letter;
+    PlainSkipMark skip;
+    const size_t length = readPlainLine(text, kPlainSourceLine, skip, [&check](const PlainGcodeWord& word) {
+        if (check.words++ == 0) check.blockBegin = word.letter;
         check.longestNumber = std::max(check.longestNumber, word.numberEnd - word.numberBegin);
     });
-    if (check.words == 0) check.firstWord = length;
+    if (skip.marked) {
+        check.blockBegin = skip.mark;
+        check.longestNumber = std::max(check.longestNumber, skip.levelEnd - skip.levelBegin);
+    }
+    if (check.words == 0) check.blockBegin = length;
     return length;
 }
 
 bool readPlainGcodeWords(std::string_view line, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words) {
-    return readPlainGcodeLine(line, syntax, words) == line.size();
+    PlainSkipMark skip;
+    return readPlainGcodeLine(line, syntax, words, skip) == line.size();
 }
 
 } // namespace Karsto

@@ -22,27 +22,41 @@ struct PlainGcodeWord {
 
 // What a plain line may hold besides its words.
 struct PlainLineSyntax {
-    bool assign;   // an "=" between a word's address and its value
-    bool comments; // comments where a blank may stand between words, closed on the line
+    bool assign;    // an "=" between a word's address and its value
+    bool comments;  // comments where a blank may stand between words, closed on the line
+    bool skipMarks; // a skip mark before the first word: "/", or "/" and a level of digits
 };
-// A line of a source file: comments, no "=" (a word with it is an expression to the walks).
-inline constexpr PlainLineSyntax kPlainSourceLine{false, true};
+// A line of a source file: comments and skip marks, no "=" (a word with it is an
+// expression to the walks).
+inline constexpr PlainLineSyntax kPlainSourceLine{false, true, true};
+
+// A plain line's skip mark, as offsets into the line.
+struct PlainSkipMark {
+    bool marked = false;
+    size_t mark = 0;       // the "/"
+    size_t levelBegin = 0; // the level's digits; none for "/" alone
+    size_t levelEnd = 0;
+};
 
 // The words of `line` (its bytes without its line ends) in order, when it is plain: each
 // an address other than Q and R (which take digits) that no letter or underscore follows
 // (a name), with syntax.assign an optional "=", an optional minus and a number that no
 // underscore, point or exponent continues; with syntax.comments also comments before,
-// between and after the words. False for any other line; words is then unspecified.
+// between and after the words; with syntax.skipMarks a skip mark before the first word
+// (a mark needs a word after it; its level's digits are a number that nothing
+// continues). False for any other line; words is then unspecified.
 bool readPlainGcodeWords(std::string_view line, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words);
 // The same for the line at the start of text, read up to its first line end (CR or LF)
 // or text's end in one pass: that offset, or npos when the line is not plain.
-size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words);
+size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words,
+                          PlainSkipMark& skip);
 // The same reading of a source line (kPlainSourceLine) that only counts the words, notes
-// where the first one begins (the line's end when it has none) and measures the longest
-// number, for a reader that needs no more to tell the line's fate.
+// where the block begins (its skip mark or first word; the line's end when it has none)
+// and measures the longest number (a skip level's digits count as one), for a reader
+// that needs no more to tell the line's fate.
 struct PlainLineCheck {
     size_t words = 0;
-    size_t firstWord = 0;
+    size_t blockBegin = 0;
     size_t longestNumber = 0;
 };
 size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check);

@@ -46,6 +46,7 @@ public:
 
     const SourceText* source = nullptr;
     bool done = false;           // the last item of the last line was executed
+    int32_t skipLevel = -1;      // of the current line's block
     uint32_t next = 0;           // where the line after the current one begins
     std::vector<LineStep> steps; // the current line's items
     size_t current = 0;          // the item the next step executes
@@ -74,14 +75,20 @@ PlainLinesCursor& cursorOf(Stackmachine& machine) {
 void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     const std::string_view text = cursor.source->expandedText();
     if (end > text.size()) failChangedLine();
-    // Empty lines may lie before the line's first word: blanks, comments, line ends.
+    // Empty lines may lie before the line's block: blanks, comments, line ends.
     const size_t begin = cursor.next + plainGapLength(text.substr(cursor.next, end - cursor.next));
-    const size_t length = readPlainGcodeLine(text.substr(begin, end - begin), kPlainSourceLine, cursor.plainWords);
+    PlainSkipMark skip;
+    const size_t length =
+        readPlainGcodeLine(text.substr(begin, end - begin), kPlainSourceLine, cursor.plainWords, skip);
     if (length == std::string_view::npos || cursor.plainWords.empty()) failChangedLine();
     const size_t lineEnd = begin + length;
     size_t after = lineEnd;
     while (after < end && isPlainLineEnd(text[after])) ++after;
     const std::string_view line = text.substr(begin, lineEnd - begin);
+    const std::string_view level = line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
+    // At the compile's length limit a level has no range error.
+    if (level.size() > kPlainNumberLengthMax) failChangedLine();
+    cursor.skipLevel = !skip.marked ? -1 : level.empty() ? 0 : GCode::skipLevelOf(level);
 
     cursor.steps.clear();
     cursor.words.resize(cursor.plainWords.size());
@@ -164,7 +171,7 @@ std::string itemText(const PlainLinesCursor& cursor, const LineStep& step, const
     }
     case LineItem::negate: return static_cast<const Cmd*>(negation.node())->toString();
     case LineItem::block: {
-        GCode block(-1, SourceSpan());
+        GCode block(cursor.skipLevel, SourceSpan());
         for (const GCodeWord& word : cursor.words) block.addWord(word.name);
         return CmdGcode(block).toString();
     }
@@ -187,7 +194,7 @@ void CmdPlainLines::executeItem(Stackmachine& machine) const {
         case LineItem::block:
             // The last word's value lies on top: position 0 gets the first word of the line.
             for (size_t i = cursor.words.size(); i-- > 0;) cursor.words[i].value = machine.popF64();
-            machine.executeGcode(-1, cursor.words);
+            machine.executeGcode(cursor.skipLevel, cursor.words);
             break;
         }
     } catch (ExceptionRuntime& error) {

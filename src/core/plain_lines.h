@@ -7,8 +7,9 @@
 // line from the compile's input when its turn comes and stays at its own pc until the
 // last item of its last line. Where it stands between steps is the machine's StepCursor.
 //
-// The compile makes one only from lines that it has read as plain (checkPlainGcodeLine),
-// whose numbers readPlainNumber takes, with nothing but empty lines (plainGapLength:
+// The compile makes one only from lines that it has read as plain (checkPlainGcodeLine:
+// words of numbers, comments, a skip mark evaluated as the block runs), whose numbers
+// readPlainNumber takes, with nothing but empty lines (plainGapLength:
 // blanks, tabs, comments and line ends) between one line's line ends and the next line's
 // first word. Its lines begin and end with a line of words. The program listing and the machine's
 // traces show the items it stands for, numbered as if they stood in the program, so they

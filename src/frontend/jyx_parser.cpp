@@ -421,10 +421,19 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     if (plain) {
         if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
             check.longestNumber <= kPlainNumberLengthMax) {
-            keepPlainLine(static_cast<uint32_t>(first + check.firstWord), static_cast<uint32_t>(end));
+            keepPlainLine(static_cast<uint32_t>(first + check.blockBegin), static_cast<uint32_t>(end));
             return true;
         }
-        readPlainGcodeLine(rest, kPlainSourceLine, lineWords_);
+        PlainSkipMark skip;
+        readPlainGcodeLine(rest, kPlainSourceLine, lineWords_, skip);
+        if (skip.marked) {
+            const std::string_view level = rest.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
+            try {
+                skipLevel = level.empty() ? 0 : GCode::skipLevelOf(level);
+            } catch (const ExceptionKarsto&) {
+                return false; // out of range: the parse meets the error in its turn
+            }
+        }
         plainWords_.clear();
         lineTokens_.clear();
         for (const PlainGcodeWord& word : lineWords_) {
@@ -432,7 +441,7 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
             plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
                                             at(word.numberBegin), at(word.numberEnd)});
         }
-        begin = first + check.firstWord; // the block begins there, after any comment
+        begin = first + check.blockBegin; // after any comment
     } else {
         try {
             if (!readLine(first, lineEnd, begin, skipLevel)) return false;

@@ -15,11 +15,15 @@
 namespace Karsto {
 namespace {
 
-// The words of a plain line as "letter[-]number" texts joined by blanks, or "not plain".
+// The words of a plain line as "letter[-]number" texts joined by blanks, after its skip
+// mark as "/" and its level's digits, or "not plain".
 std::string wordsOf(const std::string& line, PlainLineSyntax syntax = kPlainSourceLine) {
     std::vector<PlainGcodeWord> words;
     if (!readPlainGcodeWords(line, syntax, words)) return "not plain";
+    PlainSkipMark skip;
+    EXPECT_EQ(readPlainGcodeLine(line, syntax, words, skip), line.size()) << line;
     std::string text;
+    if (skip.marked) text = line.substr(skip.mark, 1) + line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
     for (const PlainGcodeWord& word : words) {
         if (!text.empty()) text += ' ';
         text += line[word.letter];
@@ -57,14 +61,26 @@ TEST(PlainGcodeLine, TellsPlainLinesAndTheirWords) {
         {"G1 X1 (c", "not plain"},   // unclosed on the line
         {"G1 X1 (* c *", "not plain"},
         {"G1 X1 / 2", "not plain"},
-        {"/ G1 X1", "not plain"},
+        // A skip mark before the first word, with a level or without.
+        {"/ G1 X1", "/ G1 X1"},
+        {" /3 (c) N10 G1", "/3 N10 G1"},
+        {"/ 12 G1", "/12 G1"},
+        {"/1G1", "/1 G1"},
+        {"/", "not plain"},          // a mark needs a word
+        {"/ (c)", "not plain"},
+        {"/1.5 G1", "not plain"},    // a level is digits that nothing continues
+        {"/1_0 G1", "not plain"},
+        {"/(c)1 G1", "not plain"},
+        {"G1 / X1", "not plain"},    // before the first word only
+        {"// G1 X1", ""},            // a comment
         {"G1 X1\n", "not plain"},    // the caller cuts the line ends off
     };
     for (const auto& [line, words] : cases) EXPECT_EQ(wordsOf(line), words) << line;
     // The run-file reader also takes "=" before a value, and leaves comments to its scanner.
-    constexpr PlainLineSyntax runFile{.assign = true, .comments = false};
+    constexpr PlainLineSyntax runFile{.assign = true, .comments = false, .skipMarks = false};
     EXPECT_EQ(wordsOf("G1 X=1 Y = -2", runFile), "G1 X1 Y-2");
     EXPECT_EQ(wordsOf("G1 X1 (c)", runFile), "not plain");
+    EXPECT_EQ(wordsOf("/ G1 X1", runFile), "not plain");
 }
 
 // Every plain number up to the length limit gets the bits of the literal parser's value;

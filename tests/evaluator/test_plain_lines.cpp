@@ -57,13 +57,18 @@ const Case kCases[] = {
     {"G0 X0\nG1 X1\nG1 X1.5\n(c) G1 X2\nG1 X3\nG1 X4\n", 1},
     {"G0 X0\nG1 X1\nG1 X2\nG1 X123456789012345678\nG1 X3\nG1 X12345678901234567\n", 2},
     {"G0 X0\nG1 X1\nG1 X1.5\nG1 X=2\nG1 X3\nG1 X4\nG1 X5\n", 2},
-    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 3},
+    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 2},
     {"G0 X0\nG1 X1\nG1 X0.1 Y0.300000000000004 Z9007199254740993\nG1 X.5 Y5. Z-00000000000000001\n", 1},
-    // Lines compiled from their text (words in braces, skip marks) end the run of plain
-    // lines before them; empty lines (blanks, comments, line ends) do not.
+    // Lines compiled from their text (words in braces) end the run of plain lines before
+    // them; empty lines (blanks, comments, line ends) and skip marks do not.
     {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X2\nG1 X{a + 1}\nG1 X3\n(c)\nG1 X4\n\t\nG1 X5\n\n"
      "G1 X6\n/ G1 X7\nG1 X8\n",
-     3},
+     2},
+    // Skip marks with levels and without, before numbered and commented blocks; a level
+    // longer than the plain numbers' limit is compiled.
+    {"G0 X0\n/G1 X1\n/3 N10 G1 X2 (c)\n G1 X3\n/ 12 (c) G1 X4\n/1G1 X5\n/99999999999999999 G1 X6\n"
+     "/123456789012345678 G1 X7\nG1 X8\n/4294967297 G1 X9\n",
+     2},
     // Comments before, between and after the words, and lines of comments alone, with
     // every line end; comment texts that look like words, nesting as deep as the scanner
     // nests (one level deeper "(*" is text) and ")" alone inside a nested comment.
@@ -253,6 +258,7 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
     // Closed, nested, unclosed, or holding what looks like words and comment marks.
     const std::vector<std::string> comments = {"(c)", "(* r 1 *)", "(* a (* b *) *)", "//c", "(*)", "(* (",
                                                "(* X1 *", "(G1 X2)", "(* *( ((* *) *)", "(**)"};
+    const std::vector<std::string> skips = {"/", "/2 ", "/ 1", "/0", "/(c)", "/1_0 ", "//"};
     const auto rarely = [&random] { return random() % 16 == 0; };
     int64_t items = 0;
     for (int program = 0; program < 60; ++program) {
@@ -260,6 +266,7 @@ TEST(PlainLines, RandomLinesRunLikeCompiledItems) {
         const int lines = std::uniform_int_distribution<int>(1, 30)(random);
         for (int line = 0; line < lines; ++line) {
             source += pick(blanks);
+            if (random() % 8 == 0) source += pick(skips);
             const int words = std::uniform_int_distribution<int>(1, 5)(random);
             for (int word = 0; word < words; ++word) {
                 source += pick(rarely() ? oddLetters : letters) + pick(blanks) + pick(rarely() ? oddNumbers : numbers) +

@@ -97,7 +97,7 @@ bool RunfileReader::readPlainLine(SourceSpan& span) {
     }
 
     if (!readPlainGcodeWords(std::string_view(line, static_cast<size_t>(lineEnd)),
-                             PlainLineSyntax{.assign = true, .comments = false}, plainWords_)) return false;
+                             PlainLineSyntax{.assign = true, .comments = false, .skipMarks = false}, plainWords_)) return false;
     words_.clear();
     for (const PlainGcodeWord& plain : plainWords_) {
         const std::string_view text(line + plain.numberBegin, plain.numberEnd - plain.numberBegin);
