@@ -171,7 +171,7 @@ size_t plainCommentLength(std::string_view text) {
     return std::max(nested, paren);
 }
 
-size_t plainGapLength(std::string_view text) {
+size_t plainGapBytes(std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
         const uint8_t byteClass = kPlainClasses[static_cast<unsigned char>(text[at])];
@@ -217,10 +217,10 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMar
     };
     skipGaps();
     skip = PlainSkipMark{};
+    skip.block = at;
     // "//" began a comment: a "/" here is a skip mark.
     if (syntax.skipMarks && at < size && text[at] == '/') {
         skip.marked = true;
-        skip.mark = at;
         ++at;
         skipBlanks();
         skip.levelBegin = at;
@@ -274,14 +274,11 @@ size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check) {
     check = PlainLineCheck{};
     PlainSkipMark skip;
     const size_t length = readPlainLine(text, kPlainSourceLine, skip, [&check](const PlainGcodeWord& word) {
-        if (check.words++ == 0) check.blockBegin = word.letter;
+        ++check.words;
         check.longestNumber = std::max(check.longestNumber, word.numberEnd - word.numberBegin);
     });
-    if (skip.marked) {
-        check.blockBegin = skip.mark;
-        check.longestNumber = std::max(check.longestNumber, skip.levelEnd - skip.levelBegin);
-    }
-    if (check.words == 0) check.blockBegin = length;
+    check.longestNumber = std::max(check.longestNumber, skip.levelEnd - skip.levelBegin);
+    check.blockBegin = check.words == 0 ? length : skip.block;
     return length;
 }
 

@@ -30,10 +30,10 @@ struct PlainLineSyntax {
 // expression to the walks).
 inline constexpr PlainLineSyntax kPlainSourceLine{false, true, true};
 
-// A plain line's skip mark, as offsets into the line.
+// Where a plain line's block begins and its skip mark, as offsets into the line.
 struct PlainSkipMark {
+    size_t block = 0;      // after blanks and comments: the "/" when marked, else the first word
     bool marked = false;
-    size_t mark = 0;       // the "/"
     size_t levelBegin = 0; // the level's digits; none for "/" alone
     size_t levelEnd = 0;
 };
@@ -69,7 +69,14 @@ size_t plainCommentLength(std::string_view text);
 // The length of the blanks, tabs, comments (as plainCommentLength reads them) and line
 // ends at the start of text: the empty lines a source line's words may follow in a run
 // of plain lines.
-size_t plainGapLength(std::string_view text);
+size_t plainGapBytes(std::string_view text);
+inline size_t plainGapLength(std::string_view text) {
+    // Between the lines of a run there is mostly nothing, or a letter begins the next.
+    constexpr char kLowerCaseBit = 0x20; // sets ASCII letters in lower case, keeps others non-letters
+    if (text.empty()) return 0;
+    if (const auto c = static_cast<unsigned char>(text[0] | kLowerCaseBit); c >= 'a' && c <= 'z') return 0;
+    return plainGapBytes(text);
+}
 
 // Nearly every number of a CAM program is plain: decimal digits, for a float with one
 // point among them, at most this long. Such a number is read without the copy and the C

@@ -22,8 +22,12 @@ std::string wordsOf(const std::string& line, PlainLineSyntax syntax = kPlainSour
     if (!readPlainGcodeWords(line, syntax, words)) return "not plain";
     PlainSkipMark skip;
     EXPECT_EQ(readPlainGcodeLine(line, syntax, words, skip), line.size()) << line;
+    // The block begins at its mark, else at its first word.
+    if (!skip.marked && !words.empty()) {
+        EXPECT_EQ(skip.block, words.front().letter) << line;
+    }
     std::string text;
-    if (skip.marked) text = line.substr(skip.mark, 1) + line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
+    if (skip.marked) text = line.substr(skip.block, 1) + line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
     for (const PlainGcodeWord& word : words) {
         if (!text.empty()) text += ' ';
         text += line[word.letter];
