@@ -205,11 +205,12 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMar
     const auto skipGaps = [&] {
         while (true) {
             const uint8_t byteClass = classOf(at);
+            if ((byteClass & (kPlainBlank | kPlainCommentOpen)) == 0) return; // mostly a word or the line end
             if ((byteClass & kPlainBlank) != 0) {
                 ++at;
                 continue;
             }
-            if (!syntax.comments || (byteClass & kPlainCommentOpen) == 0) return;
+            if (!syntax.comments) return;
             const size_t comment = plainCommentLength(text.substr(at));
             if (comment == 0) return;
             at += comment;
@@ -271,14 +272,16 @@ size_t readPlainGcodeLine(std::string_view text, PlainLineSyntax syntax, std::ve
 }
 
 size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check) {
-    check = PlainLineCheck{};
     PlainSkipMark skip;
-    const size_t length = readPlainLine(text, kPlainSourceLine, skip, [&check](const PlainGcodeWord& word) {
-        ++check.words;
-        check.longestNumber = std::max(check.longestNumber, word.numberEnd - word.numberBegin);
+    size_t words = 0; // counted in registers, not through check
+    size_t longestNumber = 0;
+    const size_t length = readPlainLine(text, kPlainSourceLine, skip, [&words, &longestNumber](const PlainGcodeWord& word) {
+        ++words;
+        longestNumber = std::max(longestNumber, word.numberEnd - word.numberBegin);
     });
-    check.longestNumber = std::max(check.longestNumber, skip.levelEnd - skip.levelBegin);
-    check.blockBegin = check.words == 0 ? length : skip.block;
+    check.words = words;
+    check.longestNumber = std::max(longestNumber, skip.levelEnd - skip.levelBegin);
+    check.blockBegin = words == 0 ? length : skip.block;
     return length;
 }
 

@@ -85,10 +85,13 @@ void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     size_t after = lineEnd;
     while (after < end && isPlainLineEnd(text[after])) ++after;
     const std::string_view line = text.substr(begin, lineEnd - begin);
-    const std::string_view level = line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
-    // At the compile's length limit a level has no range error.
-    if (level.size() > kPlainNumberLengthMax) failChangedLine();
-    cursor.skipLevel = !skip.marked ? -1 : level.empty() ? 0 : GCode::skipLevelOf(level);
+    cursor.skipLevel = -1;
+    if (skip.marked) {
+        const std::string_view level = line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
+        // At the compile's length limit a level has no range error.
+        if (level.size() > kPlainNumberLengthMax) failChangedLine();
+        cursor.skipLevel = level.empty() ? 0 : GCode::skipLevelOf(level);
+    }
 
     cursor.steps.clear();
     cursor.words.resize(cursor.plainWords.size());
