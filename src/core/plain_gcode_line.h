@@ -2,8 +2,9 @@
 // Plain G-code lines told from their bytes alone: the lines a CAM system writes by the
 // million ("G1 X5 Z-0.18 F300"), which the compile and the run-file reader take without
 // the scanner. A line is plain when the scanner would split it into one-letter addresses,
-// minus signs, numbers of digits with at most one point, blanks and tabs, and nothing
-// else; then its words are known by their offsets.
+// minus signs, numbers of digits with at most one point, blanks and tabs (in a source
+// file also comments closed on the line and a skip mark), and nothing else; then its
+// words are known by their offsets.
 
 #include <cstddef>
 #include <string_view>
@@ -66,10 +67,11 @@ size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check);
 // end), when it ends before the line does; 0 for anything else, an unclosed comment or
 // one that would reach past a line end included.
 size_t plainCommentLength(std::string_view text);
+// plainGapLength without its shortcut.
+size_t plainGapBytes(std::string_view text);
 // The length of the blanks, tabs, comments (as plainCommentLength reads them) and line
 // ends at the start of text: the empty lines a source line's words may follow in a run
 // of plain lines.
-size_t plainGapBytes(std::string_view text);
 inline size_t plainGapLength(std::string_view text) {
     // Between the lines of a run there is mostly nothing, or a letter begins the next.
     constexpr char kLowerCaseBit = 0x20; // sets ASCII letters in lower case, keeps others non-letters
