@@ -20,10 +20,7 @@ namespace Karsto {
 // What the run plan does at one item index while the traces are off: one action per row
 // of run_plan.def.
 enum class RunAction : uint16_t {
-#define KARSTO_RUN_FLOW(name, leaves) name,
-#define KARSTO_RUN_ACTION(name, leaves) name,
-#define KARSTO_RUN_ITEM(name, Class, leaves) name,
-#define KARSTO_RUN_TYPED(name, op, form, leaves) name##S16, name##S32, name##S64, name##F32, name##F64,
+#define KARSTO_RUN_NAME(name) name,
 #include "core/run_plan.def"
 };
 
@@ -61,11 +58,15 @@ struct RunEntry {
     const unsigned char* left = nullptr;   // the left operand's bytes
 };
 
-// The typed forms; see run_plan.def.
+// The forms of the typed actions: how many of its operands the action's first items push
+// (with: y, both: x and then y), and what takes its result, a store to a global cell
+// (and, with reload, a load of it) or a branch (test). The values are bits: pushes in
+// the low two, then store, then test.
 enum class RunShape : uint8_t {
-#define KARSTO_RUN_FORM(name) name,
-#include "core/run_plan.def"
+    plain = 0, with = 1, both = 2, store = 4, withStore = 5, bothStore = 6, test = 8, testWith = 9, testBoth = 10
 };
+constexpr unsigned kPushedBits = 3;
+constexpr unsigned kShapes = static_cast<unsigned>(RunShape::testBoth) + 1;
 
 // The entries, one per item of the program and one for its end, and the most steps any
 // entry can take: a run checks only this against its end until the end comes that near.
@@ -125,10 +126,7 @@ enum class Side : uint8_t { before, after };
 enum class Operand : uint8_t { none, source, left };
 
 constexpr size_t kActions = 0
-#define KARSTO_RUN_FLOW(name, leaves) +1
-#define KARSTO_RUN_ACTION(name, leaves) +1
-#define KARSTO_RUN_ITEM(name, Class, leaves) +1
-#define KARSTO_RUN_TYPED(name, op, form, leaves) +5
+#define KARSTO_RUN_NAME(name) +1
 #include "core/run_plan.def"
     ;
 
@@ -146,42 +144,17 @@ constexpr ActionRow kActionRows[] = {
 #define KARSTO_RUN_ACTION(name, leaves) {RunAction::name, Leaves::leaves},
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     {RunAction::name, Leaves::leaves, RunOp::none, RunShape::plain, RunCell::none, true},
-#define KARSTO_RUN_TYPED_CELL(name, op, form, leaves, Cell, cell)                                  \
-    {RunAction::name##Cell, Leaves::leaves, RunOp::op, RunShape::form, RunCell::cell},
-#define KARSTO_RUN_TYPED(name, op, form, leaves)                                                   \
-    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S16, s16)                                        \
-    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S32, s32)                                        \
-    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, S64, s64)                                        \
-    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, F32, f32)                                        \
-    KARSTO_RUN_TYPED_CELL(name, op, form, leaves, F64, f64)
-#include "core/run_plan.def"
-#undef KARSTO_RUN_TYPED_CELL
-};
-constexpr RunShape kShapeRows[] = {
-#define KARSTO_RUN_FORM(name) RunShape::name,
+#define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
+    {RunAction::op##_##form##_##Cell, Leaves::leaves, RunOp::op, RunShape::form, RunCell::cell},
 #include "core/run_plan.def"
 };
-// The rows in the enums' order, every one: the label table of runPlan lists the same
-// rows, and the typed table is indexed by the forms.
+// The rows in the enum's order, every one: the label table of runPlan lists the same rows.
 static_assert(std::size(kActionRows) == kActions);
 static_assert([] {
     for (size_t i = 0; i < kActions; ++i)
         if (static_cast<size_t>(kActionRows[i].action) != i) return false;
-    for (size_t i = 0; i < std::size(kShapeRows); ++i)
-        if (static_cast<size_t>(kShapeRows[i]) != i) return false;
     return true;
 }());
-
-struct GrowsRow {
-    RunShape shape;
-    Grows by;
-    RunShape grown;
-    Operand operand;
-};
-constexpr GrowsRow kGrowsRows[] = {
-#define KARSTO_RUN_GROWS(form, by, grown, operand) {RunShape::form, Grows::by, RunShape::grown, Operand::operand},
-#include "core/run_plan.def"
-};
 
 // A dense index for each op and each cell that a typed row names, in the order the rows
 // first name them; -1 for the others. Indexed by the enum's underlying value, whatever
@@ -206,7 +179,7 @@ constexpr size_t denseCount(const DenseIndex& index) {
 // The typed action of an op, form and cell, or step where there is none; every typed
 // row's key once.
 constexpr auto kTyped = [] {
-    std::array<std::array<std::array<RunAction, denseCount(kCellIndex)>, std::size(kShapeRows)>, denseCount(kOpIndex)> table{};
+    std::array<std::array<std::array<RunAction, denseCount(kCellIndex)>, kShapes>, denseCount(kOpIndex)> table{};
     for (auto& shapes : table)
         for (auto& cells : shapes) cells.fill(RunAction::step);
     for (const ActionRow& row : kActionRows) {
@@ -226,17 +199,38 @@ RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
     if (o < 0 || c < 0) return RunAction::step;
     return kTyped[static_cast<size_t>(o)][static_cast<size_t>(shape)][static_cast<size_t>(c)];
 }
-// The action a typed one becomes when `by` joins it, or step; and which operand the
-// pushed cell becomes.
+// The action a typed one becomes when `by` joins it, where a typed row has one, else
+// step; and which operand the pushed cell becomes. A store or a branch after it joins
+// only the plain form (so a store comes before any push), a push before it adds the
+// right operand, then the left.
 RunAction grownAction(RunAction action, Grows by, Operand* operand) {
     const ActionRow& row = rowOf(action);
+    const auto shape = static_cast<unsigned>(row.shape);
     if (row.op == RunOp::none) return RunAction::step;
-    for (const GrowsRow& grows : kGrowsRows) {
-        if (grows.shape != row.shape || grows.by != by) continue;
-        *operand = grows.operand;
-        return typedAction(row.op, grows.grown, row.cell);
-    }
-    return RunAction::step;
+    if (by != Grows::pushBefore)
+        return shape != 0 ? RunAction::step
+                          : typedAction(row.op, by == Grows::storeAfter ? RunShape::store : RunShape::test, row.cell);
+    const unsigned pushed = shape & kPushedBits;
+    if (pushed == 2) return RunAction::step;
+    *operand = pushed == 0 ? Operand::source : Operand::left;
+    return typedAction(row.op, static_cast<RunShape>(shape + 1), row.cell);
+}
+
+struct TakesRow {
+    RunOp op;
+    RunCell cell;
+    RunAction action;
+};
+constexpr TakesRow kTakesRows[] = {
+#define KARSTO_RUN_TAKES(op, cell, action) {RunOp::op, RunCell::cell, RunAction::action},
+#include "core/run_plan.def"
+};
+// The action of an item of the form alone: a typed one, else that of its takes row, else
+// step.
+RunAction takenAlone(RunForm form) {
+    for (const TakesRow& row : kTakesRows)
+        if (row.op == form.op && (row.cell == RunCell::none || row.cell == form.cell)) return row.action;
+    return typedAction(form.op, RunShape::plain, form.cell);
 }
 
 struct ByRow {
@@ -372,59 +366,14 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         if (Leaves::leaves == Leaves::jump) jumpTo(target);                                        \
     }
 #include "core/run_plan.def"
-    else {
-        switch (form.op) {
-        case RunOp::none:
-            break;
-        case RunOp::push:
-            entry.address = cmd->runValue();
-            switch (form.cell) {
-            case RunCell::none: break;
-            case RunCell::s16: entry.action = RunAction::push2; break;
-            case RunCell::s32:
-            case RunCell::f32: entry.action = RunAction::push4; break;
-            case RunCell::s64:
-            case RunCell::f64: entry.action = RunAction::push8; break;
-            }
-            break;
-        case RunOp::keep:
-            entry.action = RunAction::keep;
-            break;
-        case RunOp::extendS32:
-            entry.action = RunAction::extendS32;
-            break;
-        case RunOp::len:
-            entry.action = RunAction::len;
-            break;
-        case RunOp::concat:
-            if (cmd->runValue() < 1 || cmd->runValue() > 64) break; // the kernel's, any count
-            entry.action = RunAction::concat;
-            entry.address = cmd->runValue();
-            break;
-        case RunOp::castStr:
-        case RunOp::assertRange:
-            entry.action = form.op == RunOp::castStr ? RunAction::castStr : RunAction::assertRange;
-            entry.address = cmd->runValue();
-            entry.count = cmd->runSecond();
-            break;
-        case RunOp::branchLe:
-        case RunOp::branchGe:
-            if (target < 0) break;
-            jumpTo(target);
-            [[fallthrough]];
-        case RunOp::add:
-        case RunOp::sub:
-        case RunOp::mul:
-        case RunOp::lt:
-        case RunOp::le:
-        case RunOp::gt:
-        case RunOp::ge:
-        case RunOp::eq:
-        case RunOp::ne:
-            if (const RunAction typed = typedAction(form.op, RunShape::plain, form.cell); typed != RunAction::step)
-                entry.action = typed;
-            break;
-        }
+    // A Concat of more than 64 strings, or of none, stays with its kernel.
+    else if (const RunAction taken = takenAlone(form);
+             taken != RunAction::step && (rowOf(taken).leaves != Leaves::jump || target >= 0) &&
+             (taken != RunAction::concat || (cmd->runValue() >= 1 && cmd->runValue() <= 64))) {
+        entry.action = taken;
+        entry.address = cmd->runValue();
+        entry.count = cmd->runSecond();
+        if (rowOf(taken).leaves == Leaves::jump) jumpTo(target);
     }
     if (rowOf(entry.action).own) entry.operand = pc + 1;
 }
@@ -991,7 +940,7 @@ struct StackmachineInterpreter::RunPart {
     // multiplied, and AddLint leaves the sum in a's cell. With kLoads, a Ld 1 then loads
     // that address's cell there. With kWith, i is pushed first from the global cell.
     template <bool kWith, bool kLoads>
-    RunGo index() {
+    RunGo indexed() {
         const int64_t top = kWith ? sp + 1 : sp; // sp once i is pushed
         if (top < kStackBase + 2 || top >= kStackEnd) [[unlikely]]
             return RunGo::step;
@@ -1010,6 +959,10 @@ struct StackmachineInterpreter::RunPart {
         sp = top - 1;
         return RunGo::next;
     }
+    RunGo index() { return indexed<false, false>(); }
+    RunGo element() { return indexed<false, true>(); }
+    RunGo indexWith() { return indexed<true, false>(); }
+    RunGo elementWith() { return indexed<true, true>(); }
 
     // A typed action: its operands pushed (with: y from source; both: x from left, then
     // y), the operation on the top two cells, and what follows it. Every write is of a
@@ -1017,10 +970,11 @@ struct StackmachineInterpreter::RunPart {
     // later read of the whole cell is served from that write at once.
     template <RunShape kShape, RunOp kOp, class T>
     RunGo typed() {
-        constexpr bool kBoth = kShape == RunShape::both || kShape == RunShape::bothStore || kShape == RunShape::testBoth;
-        constexpr bool kWith = kShape == RunShape::with || kShape == RunShape::withStore || kShape == RunShape::testWith;
-        constexpr bool kStore = kShape == RunShape::store || kShape == RunShape::withStore || kShape == RunShape::bothStore;
-        constexpr bool kTest = kShape == RunShape::test || kShape == RunShape::testWith || kShape == RunShape::testBoth;
+        constexpr auto kBits = static_cast<unsigned>(kShape);
+        constexpr bool kBoth = (kBits & kPushedBits) == 2;
+        constexpr bool kWith = (kBits & kPushedBits) == 1;
+        constexpr bool kStore = (kBits & 4) != 0;
+        constexpr bool kTest = (kBits & 8) != 0;
         constexpr bool kBranch = kOp == RunOp::branchLe || kOp == RunOp::branchGe;
         constexpr bool kRelation = kOp != RunOp::add && kOp != RunOp::sub && kOp != RunOp::mul;
         const int64_t top = sp + (kBoth ? 2 : kWith ? 1 : 0); // sp once both operands lie on the stack
@@ -1076,10 +1030,7 @@ struct StackmachineInterpreter::RunPart {
 #endif
 KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const RunBound* bound) {
     static constexpr void* kLabels[] = {
-#define KARSTO_RUN_FLOW(name, leaves) &&name,
-#define KARSTO_RUN_ACTION(name, leaves) &&name,
-#define KARSTO_RUN_ITEM(name, Class, leaves) &&name,
-#define KARSTO_RUN_TYPED(name, op, form, leaves) &&name##S16, &&name##S32, &&name##S64, &&name##F32, &&name##F64,
+#define KARSTO_RUN_NAME(name) &&name,
 #include "core/run_plan.def"
     };
     static_assert(std::size(kLabels) == kActions);
@@ -1178,31 +1129,16 @@ kernelPair: {
     sp = sp_;
     KARSTO_GO(entry->next, entry->advance);
 }
-index:
-    KARSTO_RUN(template index<false, false>());
-element:
-    KARSTO_RUN(template index<false, true>());
-indexWith:
-    KARSTO_RUN(template index<true, false>());
-elementWith:
-    KARSTO_RUN(template index<true, true>());
 #define KARSTO_RUN_ACTION(name, leaves)                                                            \
     name:                                                                                          \
     KARSTO_RUN(name());
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     name:                                                                                          \
     KARSTO_RUN(template own<Class, Leaves::leaves>());
-#define KARSTO_RUN_TYPED_CELL(name, op, form, Cell, T)                                             \
-    name##Cell:                                                                                    \
+#define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
+    op##_##form##_##Cell:                                                                          \
     KARSTO_RUN(template typed<RunShape::form, RunOp::op, T>());
-#define KARSTO_RUN_TYPED(name, op, form, leaves)                                                   \
-    KARSTO_RUN_TYPED_CELL(name, op, form, S16, int16_t)                                            \
-    KARSTO_RUN_TYPED_CELL(name, op, form, S32, int32_t)                                            \
-    KARSTO_RUN_TYPED_CELL(name, op, form, S64, int64_t)                                            \
-    KARSTO_RUN_TYPED_CELL(name, op, form, F32, float)                                              \
-    KARSTO_RUN_TYPED_CELL(name, op, form, F64, double)
 #include "core/run_plan.def"
-#undef KARSTO_RUN_TYPED_CELL
 #undef KARSTO_RUN
 #undef KARSTO_FROM_PC
 #undef KARSTO_GO

@@ -20,6 +20,7 @@
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
+#include "core/type_string.h"
 #include "instructions/operators/operator_table.h"
 #include "support/jyx_harness.h"
 #include "support/run_comparison.h"
@@ -139,6 +140,29 @@ TEST(RunPlanItems, WhereTheBodyRefusesTheItemIsStepped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectSameAsSteps([&](Stackmachine& machine) { loadItems(machine, c.items()); }, c.error);
+    }
+}
+
+// Concat runs inline only for 1 to 64 strings, by its kernel otherwise: counts on both
+// sides of that range leave what stepping leaves. The strings' length cells are set,
+// so that characters move.
+TEST(RunPlanItems, ConcatOfAnyCountLeavesWhatTheStepsLeave) {
+    constexpr int64_t kCells = kDefaultStringCapacity + 1;
+    for (const int64_t count : {0, 1, 2, 64, 65}) {
+        SCOPED_TRACE(count);
+        expectSameAsSteps(
+            [&](Stackmachine& machine) {
+                std::vector<CodeItem*> items{new CmdSpAdd(count * kCells + 3)};
+                for (int64_t k = 0; k < count; ++k) { // string k holds k % 5 characters
+                    items.push_back(new CmdConstLint(k % 5));
+                    items.push_back(new CmdConstLint(Stackmachine::kStackBase + 3 + k * kCells + kCells - 1));
+                    items.push_back(new CmdSt(1));
+                }
+                items.push_back(operatorFor(OperatorFamily::Concat, TypeKind::Void)->make({count, 0, nullptr}));
+                items.push_back(new CmdHalt());
+                loadItems(machine, items);
+            },
+            nullptr);
     }
 }
 
