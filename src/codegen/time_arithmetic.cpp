@@ -129,7 +129,11 @@ Type* resultTypeDiv(Type* left, Type* right) {
 
 Code emitBinaryAdd(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    Type* result = resultTypeAdd(left, right);
+    return emitBinaryAdd(resultTypeAdd(left, right), left, right, leftCode, rightCode, span);
+}
+
+Code emitBinaryAdd(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span) {
     // Both operands already are nanosecond counts.
     if (isDateOrTime(result)) return leftCode.concat(rightCode).concat(emitAdd(typeLint, span));
     return converted(left, right, leftCode, rightCode, result, emitAdd, span);
@@ -137,7 +141,11 @@ Code emitBinaryAdd(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinarySub(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    Type* result = resultTypeSub(left, right);
+    return emitBinarySub(resultTypeSub(left, right), left, right, leftCode, rightCode, span);
+}
+
+Code emitBinarySub(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span) {
     if (isDateOrTime(result)) return leftCode.concat(rightCode).concat(emitSub(typeLint, span));
     return converted(left, right, leftCode, rightCode, result, emitSub, span);
 }
@@ -146,7 +154,11 @@ Code emitBinarySub(Type* left, Type* right, const Code& leftCode, const Code& ri
 // side it stands on.
 Code emitBinaryMul(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    Type* result = resultTypeMul(left, right);
+    return emitBinaryMul(resultTypeMul(left, right), left, right, leftCode, rightCode, span);
+}
+
+Code emitBinaryMul(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span) {
     if (isDuration(left)) return durationBy(leftCode, right, rightCode, emitMul, span);
     if (isDuration(right)) return durationBy(rightCode, left, leftCode, emitMul, span);
     return converted(left, right, leftCode, rightCode, result, emitMul, span);
@@ -154,7 +166,11 @@ Code emitBinaryMul(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinaryDiv(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    Type* result = resultTypeDiv(left, right);
+    return emitBinaryDiv(resultTypeDiv(left, right), left, right, leftCode, rightCode, span);
+}
+
+Code emitBinaryDiv(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span) {
     if (isDuration(left)) return durationBy(leftCode, right, rightCode, emitDiv, span);
     return converted(left, right, leftCode, rightCode, result, emitDiv, span);
 }

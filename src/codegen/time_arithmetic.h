@@ -38,5 +38,15 @@ Code emitBinaryMul(Type* left, Type* right, const Code& leftCode, const Code& ri
                    const SourceSpan& span);
 Code emitBinaryDiv(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span);
+// The same, given the result type that the operation's rule above gives for left and
+// right: for a caller that has it already.
+Code emitBinaryAdd(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span);
+Code emitBinarySub(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span);
+Code emitBinaryMul(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span);
+Code emitBinaryDiv(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
+                   const SourceSpan& span);
 
 } // namespace Karsto

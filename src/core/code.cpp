@@ -233,6 +233,13 @@ Code Code::concat(const Code& other) const {
     return Code(new CodeJoin(node_, other.node_));
 }
 
+namespace {
+
+// Whether moveInto opens the node: a join or a sequence that one reference alone holds.
+bool takenApart(CodeNode* node) { return node->refCount() == 1 && (node->isJoin() || node->isSequence()); }
+
+} // namespace
+
 void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
     thread_local std::vector<CodeNode*> pending; // last on top: reverse order
     const size_t base = pending.size();
@@ -253,10 +260,16 @@ void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
                 delete join; // its children's references are the pending ones now
             } else if (next->refCount() == 1 && next->isSequence()) {
                 CodeSequence* sequence = next->asSequence();
-                room(sequence->parts_.size());
+                std::vector<CodeNode*>& own = sequence->parts_;
+                room(own.size());
+                if (parts.capacity() - parts.size() < own.size()) parts.reserve(std::max(2 * parts.capacity(), parts.size() + own.size()));
+                // The parts that stay whole, mostly items, go to their place at once; from
+                // the first one to be taken apart on, the rest wait their turn.
+                size_t whole = 0;
+                while (whole < own.size() && !takenApart(own[whole])) parts.push_back(own[whole++]);
                 pending.pop_back();
-                pending.insert(pending.end(), sequence->parts_.rbegin(), sequence->parts_.rend());
-                sequence->parts_.clear();
+                pending.insert(pending.end(), own.rbegin(), own.rend() - static_cast<std::ptrdiff_t>(whole));
+                own.clear();
                 delete sequence;
             } else {
                 parts.push_back(next);
@@ -377,13 +390,28 @@ struct TreeFrame {
     size_t next;
 };
 
-// The items of the tree in order, each occurrence of a shared node counted again.
+// The items of the tree, each occurrence of a shared node counted again. A count needs
+// no order: a sequence's items are counted where they stand, only its other parts wait.
 size_t itemCount(CodeNode* root) {
     size_t items = 0;
-    Code(root).forEachItem([&items](CodeItem*) {
-        ++items;
-        return true;
-    });
+    CodeWorkList pending;
+    pending.push(root);
+    while (!pending.empty()) {
+        CodeNode* node = pending.pop();
+        if (CodeJoin* join = node->asJoin()) {
+            pending.push(join->left());
+            pending.push(join->right());
+        } else if (CodeSequence* sequence = node->asSequence()) {
+            for (CodeNode* part : sequence->parts()) {
+                if (part->isJoin() || part->isSequence())
+                    pending.push(part);
+                else
+                    ++items;
+            }
+        } else {
+            ++items;
+        }
+    }
     return items;
 }
 
@@ -428,9 +456,17 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 continue;
             }
             CodeSequence* sequence = frame.node->asSequence();
-            if (frame.next < sequence->parts_.size()) {
+            const std::vector<CodeNode*>& parts = sequence->parts_;
+            size_t next = frame.next;
+            // Instructions that only the tree holds, most of a large program, join it in a
+            // row (room for them was reserved).
+            while (next < parts.size() && parts[next]->isCmd() && parts[next]->refCount() == 1) {
+                items_.push_back(static_cast<CodeItem*>(parts[next]));
+                stack.back().next = ++next;
+            }
+            if (next < parts.size()) {
                 ++stack.back().next;
-                take(sequence->parts_[frame.next]);
+                take(parts[next]);
                 continue;
             }
             stack.pop_back();

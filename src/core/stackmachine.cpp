@@ -183,6 +183,12 @@ void Stackmachine::loadProgram(const CodeLinked& linked) {
     programLoaded = true;
 }
 
+void Stackmachine::loadProgram(CodeLinked&& linked) {
+    unload();
+    program = std::move(linked);
+    programLoaded = true;
+}
+
 void Stackmachine::failPc() const {
     failRuntime("Program counter %lld outside the program", static_cast<long long>(pc_));
 }

@@ -221,6 +221,9 @@ public:
     }
     // Loads a program as the compile driver does: unload, assign, set programLoaded.
     void loadProgram(const CodeLinked& linked);
+    // The same for a program nothing else keeps: its items move over instead of being
+    // shared, which spares a second list of them and a count on each.
+    void loadProgram(CodeLinked&& linked);
 
     // Whether the machine writes its trace lines (each also needs its log level on).
     bool trace = true;

@@ -114,7 +114,8 @@ std::span<TypeSimple* const> elementaryTypes();
 // Structural equality decided by kind: "lint", "<addr>" and "<enumbase>" are equal, and
 // so is a subrange to its base. One type object equals itself without a look.
 bool typesEqualApart(Type* a, Type* b);
-inline bool typesEqual(Type* a, Type* b) { return a == b || typesEqualApart(a, b); }
+// Types of different kinds are never equal: most tests of the compile's operands end there.
+inline bool typesEqual(Type* a, Type* b) { return a == b || (a->kind() == b->kind() && typesEqualApart(a, b)); }
 // The type both operands of a binary operation convert to, or null: a itself when the
 // two are equal, else decided by the lowest kind both masks share.
 Type* commonType(Type* a, Type* b);

@@ -250,42 +250,50 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     // The values, the same items, spans and order that the word nodes' actions give, then
     // the block's instruction. The block record lives only as long as this call, since the
     // instruction keeps its own copy of the letters and a whole file of such records would
-    // stay until the compile ends.
+    // stay until the compile ends. Each part joins code only once all are made, so that a
+    // block that fails leaves code as it was; joined one by one, they need no sequence of
+    // their own on the way.
+    std::vector<Code>& values = blockValues_;
+    values.clear();
     try {
         const AstArena& arena = *nodeArena;
         GCode block(skipLevel, arena.spanOf(begin, end));
         block.words.reserve(words.size());
-        Code values;
         for (const PlainWord& word : words) {
             if (word.tokens > 0) {
-                const TypedCode value = bracedValue(word, tokens);
-                values.append(Eval::wordValue(value.code, value.type, arena.spanOf(word.numberBegin, word.numberEnd)));
+                SourceSpan span;
+                const TypedCode value = bracedValue(word, tokens, span);
+                values.push_back(Eval::wordValue(value.code, value.type, span));
             } else {
                 // Digits with at most one point, as most are, read directly to the same value.
                 const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
                 double value = 0.0;
                 const SourceSpan span = arena.spanOf(word.numberBegin, word.numberEnd);
-                values.append(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
-                                                             : emitRealLiteral(std::string(number), typeLreal, span));
-                if (word.negated) values.append(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+                values.push_back(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
+                                                                : emitRealLiteral(std::string(number), typeLreal, span));
+                if (word.negated) values.push_back(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
             }
             block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
         }
-        values.append(block.code());
-        code = std::move(values);
-        return true;
+        values.push_back(block.code());
     } catch (const ExceptionKarsto&) {
+        values.clear();
+        return false;
     } catch (const std::logic_error&) { // the literal's own range errors
+        values.clear();
+        return false;
     }
-    code = Code();
-    return false;
+    for (Code& value : values) code.append(std::move(value));
+    values.clear();
+    return true;
 }
 
-TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens) {
+TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, SourceSpan& span) {
     // The expression as the parse would make its tree: operands joined left to right,
     // "*" and "/" before "+" and "-", each operation spanning its two operands; each
     // value made as its node's action makes it, in the scopes in force where the block
-    // stands (the program's list: no class, no THIS).
+    // stands (the program's list: no class, no THIS). The first token begins and the last
+    // one ends the whole, so the last operation made spans the whole expression.
     const AstArena& arena = *nodeArena;
     struct Operand {
         TypedCode value;
@@ -294,14 +302,14 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
     };
     const auto operand = [&](const LineToken& token) {
         const std::string_view text = arena.textOf(token.begin, token.end);
-        const SourceSpan span = arena.spanOf(token.begin, token.end);
+        const SourceSpan tokenSpan = arena.spanOf(token.begin, token.end);
         Operand read{{}, token.begin, token.end};
         if (token.kind == TokenKind::identifier)
-            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), span);
+            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), tokenSpan);
         else if (token.kind == TokenKind::decimalInteger)
-            read.value = integerLiteralValue(text, 10, span);
+            read.value = integerLiteralValue(text, 10, tokenSpan);
         else
-            read.value = realLiteralValue(text, span);
+            read.value = realLiteralValue(text, tokenSpan);
         return read;
     };
     const auto operationOf = [](TokenKind kind) {
@@ -313,7 +321,8 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
         }
     };
     const auto join = [&](Operand left, Arithmetic operation, const Operand& right) {
-        left.value = arithmeticValue(operation, left.value, right.value, arena.spanOf(left.begin, right.end));
+        span = arena.spanOf(left.begin, right.end);
+        left.value = arithmeticValue(operation, left.value, right.value, span);
         left.end = right.end;
         return left;
     };
@@ -336,6 +345,7 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
         pending = operation;
         term = std::move(next);
     }
+    if (word.tokens == 1) span = arena.spanOf(term.begin, term.end);
     return summing ? join(std::move(sum), pending, term).value : term.value;
 }
 

@@ -29,8 +29,11 @@ private:
     void compileAhead(AstNode& element) override;
 
     // The value of a word in braces whose tokens are in `tokens`, as the walks would
-    // compile it in the scopes the elements evaluated ahead left.
-    TypedCode bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens);
+    // compile it in the scopes the elements evaluated ahead left; span becomes the span
+    // of the whole expression, which is its word value's too.
+    TypedCode bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, SourceSpan& span);
+
+    std::vector<Code> blockValues_; // scratch of literalBlockCode: the parts of one block
 };
 
 } // namespace Karsto

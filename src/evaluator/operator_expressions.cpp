@@ -113,7 +113,7 @@ namespace Karsto {
 TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
                           const SourceSpan& span) {
     using ResultType = Type* (*)(Type*, Type*);
-    using BinaryEmitter = Code (*)(Type*, Type*, const Code&, const Code&, const SourceSpan&);
+    using BinaryEmitter = Code (*)(Type*, Type*, Type*, const Code&, const Code&, const SourceSpan&);
     struct Rules {
         ResultType resultType;
         BinaryEmitter emit;
@@ -127,7 +127,7 @@ TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const Typ
     const Rules& rules = kRules[static_cast<size_t>(operation)];
     TypedCode value;
     value.type = rules.resultType(left.type, right.type);
-    value.code = rules.emit(left.type, right.type, left.code, right.code, span);
+    value.code = rules.emit(value.type, left.type, right.type, left.code, right.code, span);
     return value;
 }
 

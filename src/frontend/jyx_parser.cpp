@@ -240,8 +240,7 @@ bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) 
 } // namespace
 
 bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&,
-                                 const std::vector<LineToken>&, Code& code) {
-    code = Code();
+                                 const std::vector<LineToken>&, Code&) {
     return false;
 }
 
@@ -451,13 +450,9 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     }
     if (plainWords_.empty()) return true; // an empty line too, read by the scanner's rules
     openLines_ = nullptr;
-    Code code;
     // Else the parse of its tokens meets the error in its turn.
-    if (!literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_, lineTokens_,
-                          code))
-        return false;
-    ahead_->code.append(std::move(code));
-    return true;
+    return literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_,
+                            lineTokens_, ahead_->code);
 }
 
 namespace {

@@ -112,12 +112,13 @@ protected:
     // The compiler's part of compactLiteralBlocks. A parser without a compiler keeps the
     // defaults, which evaluate no element ahead and compile no block: the whole tree
     // stays, and with nothing evaluated ahead no line is taken from its text either.
-    // The code of the block with that skip level between the input offsets begin and end,
-    // whose words are `words` (numbers, or expressions in braces whose tokens are in
-    // `tokens`, compiled in the scopes the elements evaluated ahead left), the one its
-    // nodes' actions and the walks would give; for a parsed block of numbers and a line
-    // read from the text alike. False, with code left empty, where the block is to be
-    // parsed and walked instead (it fails there in its turn when its compile fails).
+    // Appends to code the code of the block with that skip level between the input offsets
+    // begin and end, whose words are `words` (numbers, or expressions in braces whose
+    // tokens are in `tokens`, compiled in the scopes the elements evaluated ahead left),
+    // the one its nodes' actions and the walks would give; for a parsed block of numbers
+    // and a line read from the text alike. False, with code left as it was, where the
+    // block is to be parsed and walked instead (it fails there in its turn when its
+    // compile fails).
     virtual bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
                                   const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
                                   Code& code);

@@ -87,6 +87,44 @@ TEST(Code, AppendGivesConcatsItemsAndLeavesOtherHoldersAlone) {
     EXPECT_EQ(eachItemText(run.concat(copy)).size(), 13u);
 }
 
+// A sequence appended whole hands over its items at once, but parts that were shared
+// when they joined it and are its alone by now are still opened, in their place; the
+// same holds when the program is linked.
+TEST(Code, AppendOpensPartsThatAreNoLongerShared) {
+    using Texts = std::vector<std::string>;
+    for (bool keepShared : {false, true}) {
+        SCOPED_TRACE(keepShared);
+        Code inner = codeOf(new TestCmd("B")).concat(codeOf(new TestCmd("C")));
+        Code innerRun;
+        innerRun.append(codeOf(new TestCmd("E")));
+        innerRun.append(codeOf(new TestCmd("F")));
+        Code block;
+        block.append(codeOf(new TestCmd("A")));
+        block.append(inner); // shared now: one part
+        block.append(codeOf(new TestCmd("D")));
+        block.append(innerRun); // likewise
+        block.append(codeOf(new TestCmd("G")));
+        ASSERT_EQ(block.node()->asSequence()->parts().size(), 5u);
+        if (!keepShared) {
+            inner = Code();
+            innerRun = Code();
+        }
+        Code run;
+        run.append(codeOf(new TestCmd("0")));
+        run.append(codeOf(new TestCmd("1")));
+        run.append(std::move(block));
+        EXPECT_EQ(eachItemText(run), (Texts{"0", "1", "A", "B", "C", "D", "E", "F", "G"}));
+        // Opened parts leave only items; shared ones stay one part each.
+        EXPECT_EQ(run.node()->asSequence()->parts().size(), keepShared ? 7u : 9u);
+        CodeLinked linked(std::move(run));
+        EXPECT_EQ(linked.toString(), "0\n1\nA\nB\nC\nD\nE\nF\nG\n");
+        for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
+        if (keepShared) {
+            EXPECT_EQ(eachItemText(inner), (Texts{"B", "C"}));
+        }
+    }
+}
+
 // A long run built by append links to its own items when the handle alone holds it, and
 // clones them when a sequence inside is shared; freeing it needs no recursion.
 TEST(Code, AppendedRunLinksAndFrees) {

@@ -145,6 +145,7 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         {"G1 X{zz}\n", 1},
         {"G1 X{txt}\n", 1},
         {"G1 X{a + txt}\n", 1},
+        {"G1 X{a} Y2 Z{a * zz}\n", 1}, // a later word fails
         {"/99999999999999999999 G1 X1\n", 1},
         {"/\nG1 X1\n", 1},
     };
