@@ -177,9 +177,9 @@ void Stackmachine::reset() {
     if (stepCursor) stepCursor->item = nullptr;
 }
 
-void Stackmachine::loadProgram(const CodeLinked& linked) {
+void Stackmachine::loadProgram(CodeLinked linked) {
     unload();
-    program = linked;
+    program = std::move(linked);
     programLoaded = true;
 }
 

@@ -219,8 +219,10 @@ public:
         if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceSigned("pop", "Addr", listedPc(pc));
         return pc;
     }
-    // Loads a program as the compile driver does: unload, assign, set programLoaded.
-    void loadProgram(const CodeLinked& linked);
+    // Loads a program as the compile driver does: unload, assign, set programLoaded. By
+    // value: a caller that gives its program up moves it in, without a second list of
+    // its items.
+    void loadProgram(CodeLinked linked);
 
     // Whether the machine writes its trace lines (each also needs its log level on).
     bool trace = true;

@@ -1,5 +1,7 @@
 #include "host/controller_task.h"
 
+#include <utility>
+
 #include "core/code.h"
 #include "core/log.h"
 #include "core/stackmachine_interpreter.h"
@@ -27,7 +29,7 @@ void compileTask(ControllerTask& task, CompileStep&& compileInto) {
         const std::vector<Variable*>& externals = list != task.owner->sharedVariables.end() ? list->second : none;
         CodeLinked linked;
         compileInto(linked, processorOf(task.machine), externals);
-        task.machine->loadProgram(linked);
+        task.machine->loadProgram(std::move(linked));
         // The listing is built only when it will be written: the log refuses it too late.
         if (globalLog.enabled(LogLevel::debugCode)) globalLog.debugCode("%s", task.machine->program.toString().c_str());
         task.state = StackmachineState::stopped;
