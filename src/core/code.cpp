@@ -43,8 +43,9 @@ constexpr bool kPooled = true;
 
 // Size classes of 8 bytes up to the largest pooled node; a larger one comes from the
 // global heap. Nodes hold pointers and 64-bit numbers at most, so 8 bytes align them all:
-// an instruction of 56 bytes takes 56, not 64. Released nodes wait in their class's list for the next node of the size;
-// the blocks stay with the process, so the pool holds at most the most nodes ever alive.
+// an instruction of 56 bytes takes 56, not 64. Released nodes wait in their class's list
+// for the next node of the size; the blocks stay with the process, so the pool holds at
+// most the most nodes ever alive.
 class NodePool {
 public:
     static constexpr size_t granule = 8;

@@ -52,7 +52,8 @@ void CompactSpan::assign(const SourceSpan& span) {
     beginOffset_ = span.begin.offset;
     beginInputOffset_ = span.begin.inputOffset;
     length_ = static_cast<int32_t>(length);
-    const uint32_t flags = kValid | (span.begin.scrambled ? kBeginScrambled : 0) | (span.end.scrambled ? kEndScrambled : 0);
+    const uint32_t flags =
+        kValid | (span.begin.scrambled ? kBeginScrambled : 0) | (span.end.scrambled ? kEndScrambled : 0);
     end_ = static_cast<uint32_t>(span.end.column) | static_cast<uint32_t>(lines) << kColumnBits | flags << kFlagsShift;
 }
 
