@@ -41,12 +41,14 @@ constexpr bool kPooled = true;
 constexpr bool kPooled = true;
 #endif
 
-// Size classes of 16 bytes up to the largest pooled node; a larger one comes from the
-// global heap. Released nodes wait in their class's list for the next node of the size;
-// the blocks stay with the process, so the pool holds at most the most nodes ever alive.
+// Size classes of 8 bytes up to the largest pooled node; a larger one comes from the
+// global heap. Nodes hold pointers and 64-bit numbers at most, so 8 bytes align them all:
+// an instruction of 56 bytes takes 56, not 64. Released nodes wait in their class's list
+// for the next node of the size; the blocks stay with the process, so the pool holds at
+// most the most nodes ever alive.
 class NodePool {
 public:
-    static constexpr size_t granule = 16;
+    static constexpr size_t granule = 8;
     static constexpr size_t largest = 256;
     static constexpr size_t blockBytes = size_t{1} << 21;
 
@@ -78,7 +80,7 @@ private:
     struct Free {
         Free* next;
     };
-    static_assert(sizeof(Free) <= granule && alignof(std::max_align_t) <= granule);
+    static_assert(sizeof(Free) <= granule && alignof(CodeItem) <= granule && alignof(CodeSequence) <= granule);
 
     std::array<Free*, largest / granule + 1> free_{};
     unsigned char* next_ = nullptr;
@@ -304,6 +306,38 @@ void Code::append(Code other) {
         moveInto(sequence->parts_, node);
     }
     moveInto(sequence->parts_, std::exchange(other.node_, nullptr));
+}
+
+void Code::appendItems(const Code& other) {
+    if (other.node_ == nullptr) return;
+    if (other.node_->asItem() != nullptr) {
+        append(other);
+        return;
+    }
+    size_t count = 0;
+    other.forEachItem([&count](CodeItem*) {
+        ++count;
+        return true;
+    });
+    CodeSequence* sequence = node_ != nullptr ? node_->asSequence() : nullptr;
+    if (sequence == nullptr || node_->refCount() != 1) {
+        // A fresh sequence takes over this handle's reference to its node, if any.
+        auto* fresh = new CodeSequence();
+        Code held(fresh); // frees it should the reservation fail
+        fresh->parts_.reserve(count + (node_ != nullptr ? 1 : 0));
+        CodeNode* node = std::exchange(node_, fresh);
+        held.abandon();
+        sequence = fresh;
+        if (node != nullptr) moveInto(sequence->parts_, node);
+    }
+    // Room first: no item is held without its slot.
+    std::vector<CodeNode*>& parts = sequence->parts_;
+    if (parts.capacity() - parts.size() < count) parts.reserve(std::max(parts.size() + count, 2 * parts.size()));
+    other.forEachItem([&parts](CodeItem* item) {
+        CodeNode::retain(item);
+        parts.push_back(item);
+        return true;
+    });
 }
 
 void Code::setSpan(const SourceSpan& span) const {

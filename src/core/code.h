@@ -357,6 +357,13 @@ public:
     // joins and sequences that nothing else holds are taken apart on the way, so that the
     // sequence holds their parts, mostly items, instead of a tree of joins.
     void append(Code other);
+    // Makes this code this followed by other's items, as append does, but with each item
+    // a part of this code's sequence on its own, also where other's joins and sequences
+    // are held elsewhere: what this code keeps is one slot per item, and the joins that
+    // built other go with their other holders (a syntax tree's records) instead of
+    // living on until the link. The link clones an item exactly where it would clone
+    // the node that held it: where something besides the code holds it.
+    void appendItems(const Code& other);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
     // Fresh copies of the items in order, each with the span: for items that other code

@@ -7,8 +7,8 @@
 // in the language core are handed to it through this base, so the core does not
 // depend on the front end.
 
+#include <deque>
 #include <memory>
-#include <vector>
 
 namespace Karsto {
 
@@ -32,7 +32,7 @@ public:
 
     // Deletes every registered object, first registered first, and forgets them.
     void releaseHandles() {
-        std::vector<Owned> handles;
+        std::deque<Owned> handles;
         handles.swap(handles_);
         for (const Owned& owned : handles) owned.destroy(owned.object);
     }
@@ -54,7 +54,9 @@ private:
         delete static_cast<T*>(object);
     }
 
-    std::vector<Owned> handles_; // registration order
+    // Registration order. In blocks: a large compile registers hundreds of thousands, and
+    // a vector would hold twice what it needs whenever it has just grown.
+    std::deque<Owned> handles_;
 };
 
 } // namespace Karsto

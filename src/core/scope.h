@@ -105,7 +105,7 @@ public:
         forEachDeclared([&](const Declared& declared) { eraseEntry(run.index, declared.name, position_); });
         run.extra.forget(position_);
         if (position_ == 0) run.catalogue = nullptr;
-        if (!imports_.empty()) eraseImporter(run.importers, position_);
+        if (!imports().empty()) eraseImporter(run.importers, position_);
         run.members[position_] = nullptr;
         while (!run.members.empty() && run.members.back() == nullptr) run.members.pop_back();
     }
@@ -153,15 +153,15 @@ public:
         parent_ = parent;
     }
     void addImport(Scope* scope) {
-        if (imports_.empty()) {
+        if (imports().empty()) {
             std::vector<uint32_t>& importers = run_->importers;
             importers.insert(std::upper_bound(importers.begin(), importers.end(), position_), position_);
         }
-        imports_.push_back(scope);
+        more().imports.push_back(scope);
     }
 
     Scope* parent() const { return parent_; }
-    const std::vector<Scope*>& imports() const { return imports_; }
+    const std::vector<Scope*>& imports() const { return more_ != nullptr ? more_->imports : noImports(); }
     // What the scope itself declares, in declaration order.
     std::vector<T*> values() const {
         std::vector<T*> list;
@@ -262,7 +262,7 @@ private:
         if (count_ == 0)
             first_ = Declared{name, value};
         else
-            rest_.push_back(Declared{name, value});
+            more().rest.push_back(Declared{name, value});
         ++count_;
     }
 
@@ -309,7 +309,7 @@ private:
                 entries.insert(entries.size(), Entry{position, declared.value});
             });
             from.extra.move(to->extra, member->position_, position);
-            if (!member->imports_.empty()) {
+            if (!member->imports().empty()) {
                 eraseImporter(from.importers, member->position_);
                 to->importers.push_back(position);
             }
@@ -329,16 +329,32 @@ private:
     void forEachDeclared(Visit&& visit) const {
         if (count_ == 0) return;
         visit(first_);
-        for (const Declared& declared : rest_) visit(declared);
+        if (more_ != nullptr)
+            for (const Declared& declared : more_->rest) visit(declared);
     }
 
     Scope* parent_;
     std::shared_ptr<Run> run_;
     uint32_t position_ = 0;
-    uint32_t count_ = 0; // declarations: first_, then rest_
-    std::vector<Scope*> imports_;
+    // What few scopes have: imports, and declarations after the first. Apart, so that the
+    // scope of a declaration line, which has neither, is small: a program makes one per
+    // line that declares.
+    struct More {
+        std::vector<Scope*> imports;
+        std::vector<Declared> rest;
+    };
+    More& more() {
+        if (more_ == nullptr) more_ = std::make_unique<More>();
+        return *more_;
+    }
+    static const std::vector<Scope*>& noImports() {
+        static const std::vector<Scope*> none;
+        return none;
+    }
+
+    uint32_t count_ = 0; // declarations: first_, then more_->rest
     Declared first_;
-    std::vector<Declared> rest_;
+    std::unique_ptr<More> more_;
 };
 
 // The search rule shared by name lookup and by the search for enumeration values,

@@ -28,32 +28,33 @@ std::string SourceSpan::toString() const {
 CompactSpan::CompactSpan(const SourceSpan& span) : head_{} { assign(span); }
 
 void CompactSpan::assign(const SourceSpan& span) {
-    if ((flags_ & kWhole) != 0) delete whole_; // span is never it: expand gives a copy
+    if ((flags() & kWhole) != 0) delete whole_; // span is never it: expand gives a copy
     head_ = Head{};
-    flags_ = 0;
+    end_ = 0;
     if (!span.valid) {
         file_ = SharedString();
         return;
     }
     const int64_t length = int64_t{span.end.offset} - span.begin.offset;
+    const int64_t lines = int64_t{span.end.line} - span.begin.line;
     const bool compact = span.end.file == span.begin.file &&
                          length == int64_t{span.end.inputOffset} - span.begin.inputOffset &&
-                         length >= INT32_MIN && length <= INT32_MAX;
+                         length >= INT32_MIN && length <= INT32_MAX && lines >= 0 && lines < (1 << kLinesBits) &&
+                         span.end.column >= 0 && span.end.column < (1 << kColumnBits);
     if (!compact) {
         file_ = SharedString();
         whole_ = new SourceSpan(span);
-        flags_ = kWhole;
+        end_ = uint32_t{kWhole} << kFlagsShift;
         return;
     }
     file_ = span.begin.file;
     head_ = Head{span.begin.line, span.begin.column};
     beginOffset_ = span.begin.offset;
     beginInputOffset_ = span.begin.inputOffset;
-    endLine_ = span.end.line;
-    endColumn_ = span.end.column;
     length_ = static_cast<int32_t>(length);
-    flags_ = static_cast<uint8_t>(kValid | (span.begin.scrambled ? kBeginScrambled : 0) |
-                                  (span.end.scrambled ? kEndScrambled : 0));
+    const uint32_t flags =
+        kValid | (span.begin.scrambled ? kBeginScrambled : 0) | (span.end.scrambled ? kEndScrambled : 0);
+    end_ = static_cast<uint32_t>(span.end.column) | static_cast<uint32_t>(lines) << kColumnBits | flags << kFlagsShift;
 }
 
 CompactSpan::CompactSpan(const CompactSpan& other)
@@ -61,11 +62,9 @@ CompactSpan::CompactSpan(const CompactSpan& other)
       head_{},
       beginOffset_(other.beginOffset_),
       beginInputOffset_(other.beginInputOffset_),
-      endLine_(other.endLine_),
-      endColumn_(other.endColumn_),
       length_(other.length_),
-      flags_(other.flags_) {
-    if ((flags_ & kWhole) != 0)
+      end_(other.end_) {
+    if ((flags() & kWhole) != 0)
         whole_ = new SourceSpan(*other.whole_);
     else
         head_ = other.head_;
@@ -74,24 +73,22 @@ CompactSpan::CompactSpan(const CompactSpan& other)
 CompactSpan::CompactSpan(CompactSpan&& other) noexcept : head_{} { *this = std::move(other); }
 
 void CompactSpan::takeFields(const CompactSpan& other, SourceSpan* whole) noexcept {
-    if ((flags_ & kWhole) != 0) delete whole_;
+    if ((flags() & kWhole) != 0) delete whole_;
     if (whole != nullptr)
         whole_ = whole;
     else
         head_ = other.head_;
     beginOffset_ = other.beginOffset_;
     beginInputOffset_ = other.beginInputOffset_;
-    endLine_ = other.endLine_;
-    endColumn_ = other.endColumn_;
     length_ = other.length_;
-    flags_ = other.flags_;
+    end_ = other.end_;
 }
 
 CompactSpan& CompactSpan::operator=(CompactSpan&& other) noexcept {
     if (this == &other) return *this;
-    takeFields(other, (other.flags_ & kWhole) != 0 ? other.whole_ : nullptr);
+    takeFields(other, (other.flags() & kWhole) != 0 ? other.whole_ : nullptr);
     file_ = std::move(other.file_);
-    other.flags_ = 0; // its whole span, if any, is ours now
+    other.end_ = 0; // its whole span, if any, is ours now
     return *this;
 }
 
@@ -99,18 +96,19 @@ CompactSpan& CompactSpan::operator=(const CompactSpan& other) {
     if (this == &other) return *this;
     // Only a whole span is allocated, and first: a failure leaves this as it was. Any
     // other takes plain fields and a shared name, without a copy on the way.
-    takeFields(other, (other.flags_ & kWhole) != 0 ? new SourceSpan(*other.whole_) : nullptr);
+    takeFields(other, (other.flags() & kWhole) != 0 ? new SourceSpan(*other.whole_) : nullptr);
     file_ = other.file_;
     return *this;
 }
 
 CompactSpan::~CompactSpan() {
-    if ((flags_ & kWhole) != 0) delete whole_;
+    if ((flags() & kWhole) != 0) delete whole_;
 }
 
 SourceSpan CompactSpan::expand() const {
-    if ((flags_ & kWhole) != 0) return *whole_;
-    if ((flags_ & kValid) == 0) return SourceSpan();
+    const uint8_t flags = this->flags();
+    if ((flags & kWhole) != 0) return *whole_;
+    if ((flags & kValid) == 0) return SourceSpan();
     // Filled in place: no position is copied and dropped on the way.
     SourceSpan span;
     span.valid = true;
@@ -119,13 +117,13 @@ SourceSpan CompactSpan::expand() const {
     span.begin.column = head_.beginColumn;
     span.begin.offset = beginOffset_;
     span.begin.inputOffset = beginInputOffset_;
-    span.begin.scrambled = (flags_ & kBeginScrambled) != 0;
+    span.begin.scrambled = (flags & kBeginScrambled) != 0;
     span.end.file = file_;
-    span.end.line = endLine_;
-    span.end.column = endColumn_;
+    span.end.line = head_.beginLine + static_cast<int32_t>((end_ >> kColumnBits) & ((1u << kLinesBits) - 1));
+    span.end.column = static_cast<int32_t>(end_ & ((1u << kColumnBits) - 1));
     span.end.offset = beginOffset_ + length_;
     span.end.inputOffset = beginInputOffset_ + length_;
-    span.end.scrambled = (flags_ & kEndScrambled) != 0;
+    span.end.scrambled = (flags & kEndScrambled) != 0;
     return span;
 }
 

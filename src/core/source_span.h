@@ -33,10 +33,11 @@ public:
     SourcePosition end;
 };
 
-// A SourceSpan in 40 bytes instead of 72, for holders that keep millions of them (the
-// instructions of a large program): one file name, and the end as a line, a column and
-// one length by which both offsets advance, as they do within one file part. Any other
-// span is kept whole on the heap. expand gives back exactly the span it was made from.
+// A SourceSpan in 32 bytes instead of 72, for holders that keep millions of them (the
+// instructions of a large program): one file name, and the end as a line a few lines on,
+// a column and one length by which both offsets advance, as they do within one file part.
+// Any other span is kept whole on the heap. expand gives back exactly the span it was
+// made from.
 class CompactSpan {
 public:
     CompactSpan() : head_{} {}
@@ -50,10 +51,16 @@ public:
     // Makes this the compact form of span, in place.
     void assign(const SourceSpan& span);
     SourceSpan expand() const;
-    bool valid() const { return (flags_ & (kValid | kWhole)) != 0; } // a whole span is a valid one
+    bool valid() const { return (flags() & (kValid | kWhole)) != 0; } // a whole span is a valid one
 
 private:
     enum : uint8_t { kValid = 1, kBeginScrambled = 2, kEndScrambled = 4, kWhole = 8 };
+    // The end's column, its line's distance from the begin's and the flags share one
+    // word: the column in the low bits, the flags in the top four.
+    static constexpr unsigned kColumnBits = 20;
+    static constexpr unsigned kLinesBits = 8;
+    static constexpr unsigned kFlagsShift = kColumnBits + kLinesBits;
+    static_assert(kFlagsShift + 4 == 32);
     // A whole span's pointer overlays the first two fields only, so that the flags fit
     // in what would otherwise be padding.
     struct Head {
@@ -61,6 +68,7 @@ private:
         int32_t beginColumn;
     };
 
+    uint8_t flags() const { return static_cast<uint8_t>(end_ >> kFlagsShift); }
     // Frees this span's own whole span, if any, and takes other's fields but the file
     // name, with `whole` standing for other's whole span where it has one.
     void takeFields(const CompactSpan& other, SourceSpan* whole) noexcept;
@@ -72,11 +80,9 @@ private:
     };
     int32_t beginOffset_ = 0;
     int32_t beginInputOffset_ = 0;
-    int32_t endLine_ = 0;
-    int32_t endColumn_ = 0;
     int32_t length_ = 0;
-    uint8_t flags_ = 0;
+    uint32_t end_ = 0; // the end's column, its line less the begin's, the flags
 };
-static_assert(sizeof(CompactSpan) <= 40);
+static_assert(sizeof(CompactSpan) <= 32);
 
 } // namespace Karsto

@@ -177,13 +177,7 @@ void Stackmachine::reset() {
     if (stepCursor) stepCursor->item = nullptr;
 }
 
-void Stackmachine::loadProgram(const CodeLinked& linked) {
-    unload();
-    program = linked;
-    programLoaded = true;
-}
-
-void Stackmachine::loadProgram(CodeLinked&& linked) {
+void Stackmachine::loadProgram(CodeLinked linked) {
     unload();
     program = std::move(linked);
     programLoaded = true;

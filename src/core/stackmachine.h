@@ -219,11 +219,10 @@ public:
         if (traceOn(LogLevel::debugStackOp)) [[unlikely]] traceSigned("pop", "Addr", listedPc(pc));
         return pc;
     }
-    // Loads a program as the compile driver does: unload, assign, set programLoaded.
-    void loadProgram(const CodeLinked& linked);
-    // The same for a program nothing else keeps: its items move over instead of being
-    // shared, which spares a second list of them and a count on each.
-    void loadProgram(CodeLinked&& linked);
+    // Loads a program as the compile driver does: unload, assign, set programLoaded. By
+    // value: a caller that gives its program up moves it in, without a second list of
+    // its items.
+    void loadProgram(CodeLinked linked);
 
     // Whether the machine writes its trace lines (each also needs its log level on).
     bool trace = true;

@@ -295,7 +295,8 @@ void JyxCompiler::compileAhead(AstNode& element) {
         Evaluator compiling(*this, Walk::compile);
         runWalk(compiling, &element, evaluateProduction);
     }
-    ahead_->code.append(attribute(AstAttribute::code, record));
+    // Item by item: the element's joins go with its tree.
+    ahead_->code.appendItems(attribute(AstAttribute::code, record));
     ahead_->functionBodiesOut = attribute(AstAttribute::functionBodiesOut, record);
 }
 

@@ -45,10 +45,14 @@ void passBlocksContext(const R& self, AstRecord blocks, Scope<Variable>* resultS
 template <class R>
 void closeSubprogram(R& self, FunctionUser& subprogram, const Code& statements, const SourceSpan& span) {
     // The locals' size is taken now: every local of the body is declared.
-    const Code body = emitSpAdd(span, self.localArea->size())
-                          .concat(self.localArea->initCode().copyWithSpan(span))
-                          .concat(statements)
-                          .concat(self.returnPlace);
+    const Code parts = emitSpAdd(span, self.localArea->size())
+                           .concat(self.localArea->initCode().copyWithSpan(span))
+                           .concat(statements)
+                           .concat(self.returnPlace);
+    // Item by item, in one sequence of the exact size: the joins go with the syntax tree
+    // instead of living on with the body until the link.
+    Code body;
+    body.appendItems(parts);
     subprogram.setBody(body);
     self.functionBodiesOut = self.functionBodies.concat(subprogram.code());
 }

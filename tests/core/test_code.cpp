@@ -157,6 +157,45 @@ TEST(Code, AppendedRunLinksAndFrees) {
     }
 }
 
+// appendItems gives the items concat would, each a part of the sequence on its own, so
+// that the joins it read go with their other holders; the link then takes or clones each
+// item exactly as it would have taken or cloned the node that held it.
+TEST(Code, AppendItemsHoldsItemsAloneAndLinksAsTheTree) {
+    using Texts = std::vector<std::string>;
+    for (bool sharedTail : {false, true}) {
+        SCOPED_TRACE(sharedTail);
+        auto* a = new TestCmd("A");
+        auto* c = new TestCmd("C");
+        Code tail = codeOf(c).concat(codeOf(new TestCmd("D")));
+        Code tree = codeOf(a).concat(codeOf(new TestCmd("B"))).concat(tail);
+        Code elsewhere = sharedTail ? tail : Code();
+        tail = Code();
+
+        Code flat = codeOf(new TestCmd("X"));
+        flat.appendItems(tree);
+        flat.appendItems(Code());
+        ASSERT_TRUE(flat.node()->isSequence());
+        for (CodeNode* part : flat.node()->asSequence()->parts()) EXPECT_NE(part->asItem(), nullptr);
+        EXPECT_EQ(eachItemText(flat), (Texts{"X", "A", "B", "C", "D"}));
+        EXPECT_EQ(eachItemText(tree), (Texts{"A", "B", "C", "D"})); // left as it was
+        EXPECT_EQ(a->refCount(), 2);                               // the tree's join and the sequence
+        tree = Code();
+        EXPECT_EQ(a->refCount(), 1);
+
+        CodeLinked linked(std::move(flat));
+        ASSERT_EQ(linked.size(), 5);
+        EXPECT_EQ(linked.item(1), a);
+        EXPECT_EQ(linked.item(3) == c, !sharedTail); // cloned only while held elsewhere
+        EXPECT_EQ(linked.item(3)->toString(), "C");
+        if (sharedTail) {
+            EXPECT_EQ(eachItemText(elsewhere), (Texts{"C", "D"}));
+        }
+    }
+    Code empty;
+    empty.appendItems(codeOf(new TestCmd("A")).concat(codeOf(new TestCmd("B"))));
+    EXPECT_EQ(eachItemText(empty), (Texts{"A", "B"}));
+}
+
 TEST(Code, SelfAssignmentKeepsTheNode) {
     Code c = codeOf(new TestCmd("A"));
     Code& alias = c;

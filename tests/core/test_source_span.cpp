@@ -66,7 +66,8 @@ SourcePosition at(const std::string& file, int32_t line, int32_t column, int32_t
 
 // The compact form gives back exactly the span it was made from: the common one-file span,
 // and every span it must keep whole (the end in another file, offsets that advance apart
-// across an include, lengths past int32), through copies and assignments of either kind.
+// across an include, lengths past int32, ends many lines on or far to the right), through
+// copies and assignments of either kind.
 TEST(CompactSpan, ExpandsToTheSpanItWasMadeFrom) {
     const SourceSpan spans[] = {
         SourceSpan(),
@@ -78,6 +79,13 @@ TEST(CompactSpan, ExpandsToTheSpanItWasMadeFrom) {
         SourceSpan(at("s.jyx", 1, 1, 0, 0, false), at("s.jyx", 2, 1, 7, 7, true)),
         SourceSpan(at("x", -1, 0, INT32_MIN, INT32_MIN), at("x", 100000, 12, INT32_MAX, INT32_MAX)),
         SourceSpan(at("", 1, 1, 5, 5), at("", 1, 1, 5, 5)),
+        // The end's line and column at the edges of the compact form, and past them.
+        SourceSpan(at("p", 10, 3, 100, 100), at("p", 265, 1048575, 9000, 9000)),
+        SourceSpan(at("p", 10, 3, 100, 100), at("p", 266, 1, 9000, 9000)),
+        SourceSpan(at("p", 10, 3, 100, 100), at("p", 10, 1048576, 9000, 9000)),
+        SourceSpan(at("p", 10, 3, 100, 100), at("p", 9, 1, 100, 100)),
+        SourceSpan(at("p", 10, 3, 100, 100), at("p", 10, -1, 100, 100)),
+        SourceSpan(at("p", INT32_MAX - 2, 3, 100, 100, true), at("p", INT32_MAX, 7, 120, 120, true)),
     };
     for (const SourceSpan& span : spans) {
         SCOPED_TRACE(fields(span));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"
@@ -55,6 +56,23 @@ TEST(Stackmachine, NewMachine) {
     EXPECT_EQ(m.program.size(), 0);
     for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(m.getWaitCounter(i), 1);
     EXPECT_FALSE(m.currentSpan().valid);
+}
+
+// A program handed over is moved in: the machine holds the only list of its items. A
+// program loaded from one that stays shares the items.
+TEST(Stackmachine, LoadProgramMovesAProgramHandedOver) {
+    auto* item = new TestCmd("A");
+    CodeLinked linked(codeOf(item));
+    Stackmachine shared;
+    shared.loadProgram(linked);
+    EXPECT_EQ(item->refCount(), 2);
+    Stackmachine moved;
+    moved.loadProgram(std::move(linked));
+    EXPECT_TRUE(linked.empty());
+    EXPECT_EQ(item->refCount(), 2); // shared's and moved's
+    ASSERT_EQ(moved.program.size(), 1);
+    EXPECT_EQ(moved.program.item(0), item);
+    EXPECT_TRUE(moved.programLoaded);
 }
 
 // ---- cell representation -------------------------------------------------------------
