@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/gcode.h"
+
 namespace Karsto {
 
 namespace {
@@ -288,6 +290,11 @@ size_t checkPlainGcodeLine(std::string_view text, PlainLineCheck& check) {
 bool readPlainGcodeWords(std::string_view line, PlainLineSyntax syntax, std::vector<PlainGcodeWord>& words) {
     PlainSkipMark skip;
     return readPlainGcodeLine(line, syntax, words, skip) == line.size();
+}
+
+int32_t PlainSkipMark::level(std::string_view line) const {
+    if (!marked) return -1;
+    return levelEnd == levelBegin ? 0 : GCode::skipLevelOf(line.substr(levelBegin, levelEnd - levelBegin));
 }
 
 } // namespace Karsto

@@ -7,6 +7,7 @@
 // words are known by their offsets.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct PlainSkipMark {
     bool marked = false;
     size_t levelBegin = 0; // the level's digits; none for "/" alone
     size_t levelEnd = 0;
+
+    // The block's skip level in line, the text the mark was read from: -1 unmarked, 0 for
+    // "/" alone, else its digits' (GCode::skipLevelOf, which throws for one out of range).
+    int32_t level(std::string_view line) const;
 };
 
 // The words of `line` (its bytes without its line ends) in order, when it is plain: each

@@ -85,13 +85,9 @@ void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     size_t after = lineEnd;
     while (after < end && isPlainLineEnd(text[after])) ++after;
     const std::string_view line = text.substr(begin, lineEnd - begin);
-    cursor.skipLevel = -1;
-    if (skip.marked) {
-        const std::string_view level = line.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
-        // At the compile's length limit a level has no range error.
-        if (level.size() > kPlainNumberLengthMax) failChangedLine();
-        cursor.skipLevel = level.empty() ? 0 : GCode::skipLevelOf(level);
-    }
+    // At the compile's length limit a level has no range error.
+    if (skip.levelEnd - skip.levelBegin > kPlainNumberLengthMax) failChangedLine();
+    cursor.skipLevel = skip.level(line);
 
     cursor.steps.clear();
     cursor.words.resize(cursor.plainWords.size());

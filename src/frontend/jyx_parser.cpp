@@ -425,13 +425,10 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
         }
         PlainSkipMark skip;
         readPlainGcodeLine(rest, kPlainSourceLine, lineWords_, skip);
-        if (skip.marked) {
-            const std::string_view level = rest.substr(skip.levelBegin, skip.levelEnd - skip.levelBegin);
-            try {
-                skipLevel = level.empty() ? 0 : GCode::skipLevelOf(level);
-            } catch (const ExceptionKarsto&) {
-                return false; // out of range: the parse meets the error in its turn
-            }
+        try {
+            skipLevel = skip.level(rest);
+        } catch (const ExceptionKarsto&) {
+            return false; // out of range: the parse meets the error in its turn
         }
         plainWords_.clear();
         lineTokens_.clear();
