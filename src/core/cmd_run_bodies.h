@@ -2,7 +2,7 @@
 // The bodies of the instructions that the run plan runs inline: what Ld, St, SpAdd, Fp,
 // the jumps, the call and Return do, written once over any machine. Their execute runs
 // them on the machine that steps them; the plan runs the same bodies on its view of the
-// machine (StackmachineInterpreter::RunView), whose operations refuse what would fail,
+// machine (StackmachineInterpreter::RunPart), whose operations refuse what would fail,
 // so that the plan then steps the item. Included by the instructions' sources and the
 // interpreter's, not by users of the classes.
 

@@ -254,7 +254,7 @@ enum class RunRole : uint8_t {
 // An operation the run loop of a channel's interpreter runs inline, on the cells, instead
 // of calling the item's kernel; RunCell names the cell format it works on. The run plan
 // finds its typed actions by op, form and cell in a table that run_plan.def's rows fill,
-// indexed by dense indexes of the ops and cells they name, whatever their order.
+// indexed by the values of the ops and cells they name, whatever their order.
 enum class RunOp : uint8_t {
     none,
     push,        // pushes the low bytes of runValue, as many as the cell format has

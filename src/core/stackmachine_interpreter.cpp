@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <limits>
 #include <type_traits>
 
@@ -141,7 +140,7 @@ struct ActionRow {
 };
 constexpr ActionRow kActionRows[] = {
 #define KARSTO_RUN_FLOW(name, leaves) {RunAction::name, Leaves::leaves},
-#define KARSTO_RUN_ACTION(name, leaves) {RunAction::name, Leaves::leaves},
+#define KARSTO_RUN_ACTION(name, leaves, ...) {RunAction::name, Leaves::leaves},
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     {RunAction::name, Leaves::leaves, RunOp::none, RunShape::plain, RunCell::none, true},
 #define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
@@ -156,48 +155,31 @@ static_assert([] {
     return true;
 }());
 
-// A dense index for each op and each cell that a typed row names, in the order the rows
-// first name them; -1 for the others. Indexed by the enum's underlying value, whatever
-// order its members have.
-using DenseIndex = std::array<int8_t, std::numeric_limits<uint8_t>::max() + 1>;
-static_assert(std::is_same_v<std::underlying_type_t<RunOp>, uint8_t> && std::is_same_v<std::underlying_type_t<RunCell>, uint8_t>);
-template <class Column>
-constexpr DenseIndex denseIndex(Column column) {
-    DenseIndex index{};
-    index.fill(-1);
-    int8_t next = 0;
-    for (const ActionRow& row : kActionRows)
-        if (row.op != RunOp::none && index[static_cast<size_t>(column(row))] < 0)
-            index[static_cast<size_t>(column(row))] = next++;
-    return index;
-}
-constexpr auto kOpIndex = denseIndex([](const ActionRow& row) { return row.op; });
-constexpr auto kCellIndex = denseIndex([](const ActionRow& row) { return row.cell; });
-constexpr size_t denseCount(const DenseIndex& index) {
-    return static_cast<size_t>(*std::max_element(index.begin(), index.end()) + 1);
-}
 // The typed action of an op, form and cell, or step where there is none; every typed
-// row's key once.
+// row's key once. Indexed by the enums' values, whatever order their members have.
+template <class Enum>
+constexpr size_t valueOf(Enum value) {
+    return static_cast<size_t>(value);
+}
+constexpr size_t kOps = valueOf(std::ranges::max(kActionRows, {}, &ActionRow::op).op) + 1;
+constexpr size_t kCells = valueOf(std::ranges::max(kActionRows, {}, &ActionRow::cell).cell) + 1;
 constexpr auto kTyped = [] {
-    std::array<std::array<std::array<RunAction, denseCount(kCellIndex)>, kShapes>, denseCount(kOpIndex)> table{};
+    std::array<std::array<std::array<RunAction, kCells>, kShapes>, kOps> table{};
     for (auto& shapes : table)
         for (auto& cells : shapes) cells.fill(RunAction::step);
     for (const ActionRow& row : kActionRows) {
         if (row.op == RunOp::none) continue;
-        RunAction& slot = table[static_cast<size_t>(kOpIndex[static_cast<size_t>(row.op)])][static_cast<size_t>(
-            row.shape)][static_cast<size_t>(kCellIndex[static_cast<size_t>(row.cell)])];
+        RunAction& slot = table[valueOf(row.op)][valueOf(row.shape)][valueOf(row.cell)];
         if (slot != RunAction::step) throw "two typed rows of one op, form and cell";
         slot = row.action;
     }
     return table;
 }();
 
-const ActionRow& rowOf(RunAction action) { return kActionRows[static_cast<size_t>(action)]; }
+const ActionRow& rowOf(RunAction action) { return kActionRows[valueOf(action)]; }
 RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
-    const int8_t o = kOpIndex[static_cast<size_t>(op)];
-    const int8_t c = kCellIndex[static_cast<size_t>(cell)];
-    if (o < 0 || c < 0) return RunAction::step;
-    return kTyped[static_cast<size_t>(o)][static_cast<size_t>(shape)][static_cast<size_t>(c)];
+    if (valueOf(op) >= kOps || valueOf(cell) >= kCells) return RunAction::step;
+    return kTyped[valueOf(op)][valueOf(shape)][valueOf(cell)];
 }
 // The action a typed one becomes when `by` joins it, where a typed row has one, else
 // step; and which operand the pushed cell becomes. A store or a branch after it joins
@@ -331,13 +313,6 @@ void StackmachineInterpreter::planItem(int64_t pc) {
     entry.kernel = cmd->runKernel();
     if (entry.kernel == nullptr) return; // stepped: no kernel, no inline form
     entry.action = RunAction::kernel;
-    // A jump to the target's first item after its labels, with the labels' steps.
-    const auto jumpTo = [&](int64_t target) {
-        int64_t labels = 0;
-        while (target + labels < size && !program.item(target + labels)->isCmd()) ++labels;
-        entry.address = target + labels;
-        entry.count = 1 + labels;
-    };
     const auto access = [&](RunAction action, int64_t advance, int64_t address, int64_t count) {
         entry.action = action;
         entry.advance = advance;
@@ -361,10 +336,7 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         entry.address = spAdd->n();
     }
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
-    else if (takesItemRow<Class>(cmd, Leaves::leaves, target)) {                                   \
-        entry.action = RunAction::name;                                                            \
-        if (Leaves::leaves == Leaves::jump) jumpTo(target);                                        \
-    }
+    else if (takesItemRow<Class>(cmd, Leaves::leaves, target)) entry.action = RunAction::name;
 #include "core/run_plan.def"
     // A Concat of more than 64 strings, or of none, stays with its kernel.
     else if (const RunAction taken = takenAlone(form);
@@ -373,7 +345,12 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         entry.action = taken;
         entry.address = cmd->runValue();
         entry.count = cmd->runSecond();
-        if (rowOf(taken).leaves == Leaves::jump) jumpTo(target);
+    }
+    if (rowOf(entry.action).leaves == Leaves::jump) { // to the target's first item after its labels
+        int64_t labels = 0;
+        while (target + labels < size && !program.item(target + labels)->isCmd()) ++labels;
+        entry.address = target + labels;
+        entry.count = 1 + labels; // the labels' steps too
     }
     if (rowOf(entry.action).own) entry.operand = pc + 1;
 }
@@ -481,34 +458,16 @@ struct StackmachineInterpreter::RunJoin {
 #define KARSTO_RUN_JOIN(first, second, joined, rule) {RunAction::first, RunAction::second, RunAction::joined, &RunJoin::rule},
 #include "core/run_plan.def"
     };
-    // Per action, the rows that may take it: by rows that name it before or after a typed
-    // action, join rows that name it first; one bit a row.
-    struct Rows {
-        uint32_t before;
-        uint32_t after;
-        uint32_t first;
-    };
-    static_assert(std::size(kByRows) <= 32 && std::size(kJoinRows) <= 32);
-    static constexpr auto kRowsOf = [] {
-        std::array<Rows, kActions> rows{};
-        rows.fill(Rows{0, 0, 0});
-        for (uint32_t i = 0; i < std::size(kByRows); ++i)
-            (kByRows[i].side == Side::before ? rows[static_cast<size_t>(kByRows[i].action)].before
-                                             : rows[static_cast<size_t>(kByRows[i].action)].after) |= 1u << i;
-        for (uint32_t i = 0; i < std::size(kJoinRows); ++i) rows[static_cast<size_t>(kJoinRows[i].first)].first |= 1u << i;
-        return rows;
-    }();
-
-    // Joins the entry at pc with the one after its items where a row fits; whether it did.
+    // Joins the entry at pc with the one after its items where a row fits, in the rows'
+    // order; whether it did.
     bool next(int64_t pc) const {
         RunEntry& entry = at(pc);
         const int64_t end = pc + entry.advance;
         const RunEntry& after = at(end);
-        const Rows& mine = kRowsOf[static_cast<size_t>(entry.action)];
-        for (uint32_t by = mine.before | kRowsOf[static_cast<size_t>(after.action)].after; by != 0; by &= by - 1) {
-            const ByRow& row = kByRows[std::countr_zero(by)];
+        for (const ByRow& row : kByRows) {
             const bool before = row.side == Side::before;
-            if (row.cells != 0 && (before ? entry : after).count != row.cells) continue;
+            const RunEntry& by = before ? entry : after;
+            if (by.action != row.action || (row.cells != 0 && by.count != row.cells)) continue;
             Operand operand = Operand::none;
             const RunAction grown = grownAction(before ? after.action : entry.action, row.by, &operand);
             if (grown == RunAction::step) continue;
@@ -517,9 +476,8 @@ struct StackmachineInterpreter::RunJoin {
             entry.advance += after.advance;
             return true;
         }
-        for (uint32_t rows = mine.first; rows != 0; rows &= rows - 1) {
-            const JoinRow& row = kJoinRows[std::countr_zero(rows)];
-            if (row.second != after.action) continue;
+        for (const JoinRow& row : kJoinRows) {
+            if (row.first != entry.action || row.second != after.action) continue;
             const int64_t taken = (this->*row.rule)(entry, after, end);
             if (taken == 0) continue;
             entry.action = row.joined;
@@ -661,18 +619,21 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
 // at: to the pc the item left, one step (Return; checked to lie in the program).
 enum class RunGo : uint8_t { next, jump, fall, at, step };
 
-// The machine as the bodies of the items run inline see it: the block, with sp, fp and
-// pc held here, kept by the plan only where the body ran through. Each operation does
-// what the machine's does, but refuses where that would fail, reach beyond the block
-// (the shared area) or address a single cell outside the stack, and does nothing once
-// one refused: the plan then steps the item, which fails as it always does or goes on
-// there. sp stays in the stack.
-struct StackmachineInterpreter::RunView {
+// The registers the actions work on, and the machine as the bodies of the items run
+// inline see it: the block, with sp (a local of the run, written back before anything
+// reads it from the machine), fp and pc held here, kept by the plan only where the body
+// ran through. Each operation does what the machine's does, but refuses where that would
+// fail, reach beyond the block (the shared area) or address a single cell outside the
+// stack, and does nothing once one refused: the plan then steps the item, which fails as
+// it always does or goes on there. sp stays in the stack.
+struct StackmachineInterpreter::RunPart {
+    StackmachineInterpreter& m;
     unsigned char* const block;
     int64_t sp;
-    int64_t fp;
-    int64_t pc;
-    static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
+    const RunEntry& e;
+    int64_t pc;          // past the entry's first item, as its step leaves it
+    const uint64_t size; // of the program
+    int64_t fp = m.fp_;
     // Whether the operations check the cells they address: not where the plan checked
     // all that a body reaches.
     bool checked = true;
@@ -680,8 +641,31 @@ struct StackmachineInterpreter::RunView {
     bool jumped = false; // pc was set
     bool framed = false; // fp was set
 
-    void refuse() { refused = true; }
+    // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
+    static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
     unsigned char* cell(int64_t index) const { return block + index * kCellBytes; }
+    template <class T>
+    T get(int64_t index) const {
+        return readCell<T>(cell(index));
+    }
+    template <class T>
+    void put(int64_t index, T value) const {
+        writeCell(cell(index), value);
+    }
+    // count cells from one address to another, the single cell with one load and store.
+    void move(int64_t to, int64_t from, int64_t count) const {
+        if (count == 1) [[likely]]
+            put(to, get<uint64_t>(from));
+        else
+            std::memmove(cell(to), cell(from), static_cast<size_t>(count * kCellBytes));
+    }
+    // Whether count more cells fit on the stack from sp.
+    bool room(int64_t count) const {
+        return static_cast<uint64_t>(sp - kStackBase) <= kDepth - static_cast<uint64_t>(count);
+    }
+
+    // ---- the machine's operations, as the items' bodies call them
+    void refuse() { refused = true; }
     // count cells from address, all in the block, and nothing refused yet.
     bool reaches(int64_t address, int64_t count) const {
         const auto a = static_cast<uint64_t>(address);
@@ -695,14 +679,14 @@ struct StackmachineInterpreter::RunView {
             return T{};
         }
         --sp;
-        return readCell<T>(cell(sp));
+        return get<T>(sp);
     }
     int64_t popAddr() { return pop<int64_t>(); }
     uint8_t popU1() { return pop<uint8_t>(); }
     void pushAddr(int64_t value) {
         if (refused || sp >= kStackEnd) [[unlikely]]
             return refuse();
-        writeCell(cell(sp), value);
+        put(sp, value);
         ++sp;
     }
     void pushS64(int64_t value) { pushAddr(value); }
@@ -716,12 +700,12 @@ struct StackmachineInterpreter::RunView {
             refuse();
             return 0;
         }
-        return readCell<int64_t>(cell(address));
+        return get<int64_t>(address);
     }
     void storeAddr(int64_t address, int64_t value) {
         if (!onStack(address)) [[unlikely]]
             return refuse();
-        writeCell(cell(address), value);
+        put(address, value);
     }
     // As if through a buffer: nothing onto itself, downwards cell by cell (a string's few
     // characters, a single cell with one load and store), else at once.
@@ -733,7 +717,7 @@ struct StackmachineInterpreter::RunView {
         if (destination > source)
             std::memmove(cell(destination), cell(source), static_cast<size_t>(count * kCellBytes));
         else
-            for (int64_t k = 0; k < count; ++k) writeCell(cell(destination + k), readCell<uint64_t>(cell(source + k)));
+            for (int64_t k = 0; k < count; ++k) put(destination + k, get<uint64_t>(source + k));
     }
     void checkStackRange(int64_t address, int64_t count) {
         if (!inStack(address, count)) [[unlikely]] refuse();
@@ -760,95 +744,47 @@ struct StackmachineInterpreter::RunView {
         pc = to;
         jumped = true;
     }
-};
-
-// The registers the bodies work on: the block, sp (a local of the run, written back
-// before anything reads it from the machine) and the machine for fp.
-struct StackmachineInterpreter::RunPart {
-    StackmachineInterpreter& m;
-    unsigned char* const block;
-    int64_t sp;
-    const RunEntry& e;
-    int64_t pc;          // past the entry's first item, as its step leaves it
-    const uint64_t size; // of the program
-
-    // sp - base as unsigned: sp stays in [base, end], so this is the stack's depth.
-    static constexpr auto kDepth = static_cast<uint64_t>(kStackEnd - kStackBase);
-    unsigned char* cell(int64_t index) const { return block + index * kCellBytes; }
-    template <class T>
-    T get(int64_t index) const {
-        return readCell<T>(cell(index));
-    }
-    template <class T>
-    void put(int64_t index, T value) const {
-        writeCell(cell(index), value);
-    }
-    // count cells from one address to another, the single cell with one load and store.
-    void move(int64_t to, int64_t from, int64_t count) const {
-        if (count == 1) [[likely]]
-            put(to, get<uint64_t>(from));
-        else
-            std::memmove(cell(to), cell(from), static_cast<size_t>(count * kCellBytes));
-    }
-    // Whether count more cells fit on the stack from sp.
-    bool room(int64_t count) const {
-        return static_cast<uint64_t>(sp - kStackBase) <= kDepth - static_cast<uint64_t>(count);
+    // Whether the body ran through; fp then goes to the machine.
+    bool ranThrough() {
+        if (refused) [[unlikely]]
+            return false;
+        if (framed) m.fp_ = fp;
+        return true;
     }
 
-    // ConstLint pushes the address at sp, Ld pops it and copies the cells there.
-    RunGo loadGlobal(int64_t address, int64_t count) {
-        if (!room(count)) [[unlikely]]
-            return RunGo::step; // ConstLint alone; Ld then fails as it does when stepped
+    // ---- the actions
+    // ConstLint a pushes the address at sp (or Fp; ConstLint k; an S64 add push fp at sp
+    // and k at sp + 1 and leave their sum a at sp), then a Ld pops it and copies the cells
+    // there, or a St pops it, lowers sp by the count and copies the cells from there; with
+    // reload, ConstLint a at the new sp and Ld n copy them back where they came from: only
+    // sp moves, back to where it was. Only cells of the block go this way.
+    template <bool kFrame, bool kLoad, int64_t kReload = 0>
+    RunGo access() {
+        const int64_t count = e.count;
+        const int64_t address = kFrame ? wrapAdd(m.fp_, e.address) : e.address;
+        if ((kFrame && !room(2)) || (kLoad ? !room(count) : sp - count < kStackBase || (!kFrame && sp >= kStackEnd)) ||
+            (kFrame && (address <= 0 || address > kBlockCells - count))) [[unlikely]]
+            return RunGo::step; // the first item alone; the others then fail as they do when stepped
+        if (kFrame || !kLoad) put(sp, address);
+        if (kFrame) put(sp + 1, e.address);
+        if (kLoad) return load(address, count);
+        move(address, sp - count, count);
+        sp -= count * (1 - kReload);
+        return RunGo::next;
+    }
+    RunGo load(int64_t address, int64_t count) {
         move(sp, address, count);
         sp += count;
         return RunGo::next;
     }
-    RunGo loadGlobal() { return loadGlobal(e.address, e.count); }
-    // The first loadGlobal, then the second from where it left sp.
+    // Two loads of global cells, the second from where the first left sp.
     RunGo loadTwo() {
         if (!room(e.count) || static_cast<uint64_t>(sp + e.count - kStackBase) > kDepth - static_cast<uint64_t>(e.factor))
             [[unlikely]]
             return RunGo::step; // the first ConstLint alone; the parts then fail as they do when stepped
-        loadGlobal(e.address, e.count);
-        return loadGlobal(e.operand, e.factor);
+        load(e.address, e.count);
+        return load(e.operand, e.factor);
     }
-    // ConstLint pushes the address at sp, St pops it, lowers sp by the count and copies
-    // the cells from there; with reload, ConstLint a at the new sp and Ld n copy them back
-    // where they came from: only sp moves, back to where it was.
-    RunGo storeGlobal(int64_t reload) {
-        const int64_t count = e.count;
-        if (sp - count < kStackBase || sp >= kStackEnd) [[unlikely]]
-            return RunGo::step; // ConstLint alone; St then fails as it does when stepped
-        put(sp, e.address);
-        move(e.address, sp - count, count);
-        sp -= count * (1 - reload);
-        return RunGo::next;
-    }
-    RunGo storeGlobal() { return storeGlobal(0); }
-    RunGo storeReload() { return storeGlobal(1); }
-    // Fp pushes fp at sp, ConstLint k at sp + 1, the add leaves fp + k at sp, and Ld pops
-    // that address and copies the cells there, or St pops it, lowers sp by the count and
-    // copies the cells from there. Only cells of the block go this way.
-    template <bool kLoad>
-    RunGo frame() {
-        const int64_t count = e.count;
-        const int64_t address = wrapAdd(m.fp_, e.address);
-        if (static_cast<uint64_t>(sp - kStackBase) + 2 > kDepth || (kLoad ? !room(count) : sp - count < kStackBase) ||
-            address <= 0 || address > kBlockCells - count) [[unlikely]]
-            return RunGo::step; // Fp alone; the parts then fail as they do when stepped
-        put(sp, address);
-        put(sp + 1, e.address);
-        if (kLoad) {
-            move(sp, address, count);
-            sp += count;
-        } else {
-            sp -= count;
-            move(address, sp, count);
-        }
-        return RunGo::next;
-    }
-    RunGo loadFrame() { return frame<true>(); }
-    RunGo storeFrame() { return frame<false>(); }
     // A constant of bytes bytes, or fp, pushed in its own bytes.
     RunGo push(int64_t value, int64_t bytes) {
         if (sp >= kStackEnd) [[unlikely]]
@@ -862,51 +798,26 @@ struct StackmachineInterpreter::RunPart {
         ++sp;
         return RunGo::next;
     }
-    RunGo push2() { return push(e.address, 2); }
-    RunGo push4() { return push(e.address, 4); }
-    RunGo push8() { return push(e.address, 8); }
     RunGo pushTwo() {
         if (sp >= kStackEnd - 1) [[unlikely]]
             return RunGo::step;
         push(e.address, e.count & 0xF);
         return push(e.operand, e.count >> 4);
     }
-    // One move, the sum of SpAdds of one sign: what each would refuse, the sum does.
-    RunGo spAdd() {
-        return through([this](RunView& view) { view.addSp(e.address); });
-    }
-    // A body on the view that does not jump.
-    template <class Body>
-    RunGo through(Body body) {
-        RunView view = this->view();
-        body(view);
-        return keep(view) ? RunGo::next : RunGo::step;
-    }
-    RunView view() const { return RunView{block, sp, m.fp_, pc}; }
-    // The registers the view left, unless it refused.
-    bool keep(const RunView& view) {
-        if (view.refused) [[unlikely]]
-            return false;
-        sp = view.sp;
-        if (view.framed) m.fp_ = view.fp;
-        pc = view.pc;
-        return true;
-    }
-    // The item's own body on the view. Where it set pc: a jump's target is the entry's;
-    // any other pc (Return's) must lie in the program.
+    // After a body on the machine's operations that does not jump.
+    RunGo ranOn() { return ranThrough() ? RunGo::next : RunGo::step; }
+    // The item's own body. Where it set pc: a jump's target is the entry's; any other pc
+    // (Return's) must lie in the program.
     template <class Item, Leaves kLeaves>
     RunGo own() {
-        RunView view = this->view();
-        static_cast<const Item&>(*e.item).runOn(view);
-        if (view.jumped && kLeaves != Leaves::jump && static_cast<uint64_t>(view.pc) > size) [[unlikely]]
+        static_cast<const Item&>(*e.item).runOn(*this);
+        if (jumped && kLeaves != Leaves::jump && static_cast<uint64_t>(pc) > size) [[unlikely]]
             return RunGo::step;
-        if (!keep(view)) [[unlikely]]
+        if (!ranThrough()) [[unlikely]]
             return RunGo::step;
-        if (!view.jumped) return kLeaves == Leaves::jump ? RunGo::fall : RunGo::next;
+        if (!jumped) return kLeaves == Leaves::jump ? RunGo::fall : RunGo::next;
         return kLeaves == Leaves::jump ? RunGo::jump : RunGo::at;
     }
-    // The pop's check; the push writes back the bytes it popped.
-    RunGo keep() { return sp <= kStackBase ? RunGo::step : RunGo::next; }
     RunGo extendS32() {
         if (sp <= kStackBase) [[unlikely]]
             return RunGo::step;
@@ -919,21 +830,15 @@ struct StackmachineInterpreter::RunPart {
         const auto value = get<int64_t>(sp - 1);
         return value < e.address || value > e.count ? RunGo::step : RunGo::next;
     }
-    // The string bodies, as the instructions' own (core/cell_operations.h).
-    RunGo len() {
-        return through([](RunView& view) { stringLength(view); });
-    }
-    RunGo castStr() {
-        return through([this](RunView& view) { castString(view, e.address, e.count); });
-    }
     // Its strings lie on the stack: nothing it reaches then fails, so nothing is checked.
     RunGo concat() {
         if (sp - e.address * (kDefaultStringCapacity + 1) < kStackBase) [[unlikely]]
             return RunGo::step;
-        return through([this](RunView& view) {
-            view.checked = false;
-            concatStrings(view, e.address);
-        });
+        RunPart unchecked{m, block, sp, e, pc, size};
+        unchecked.checked = false;
+        concatStrings(unchecked, e.address);
+        sp = unchecked.sp;
+        return RunGo::next;
     }
     // [a, i] with i a DINT: CastDintLint widens i in its cell; AssertRange tests it; the
     // subtrahend is pushed above it and subtracted, the factor pushed there and
@@ -959,10 +864,6 @@ struct StackmachineInterpreter::RunPart {
         sp = top - 1;
         return RunGo::next;
     }
-    RunGo index() { return indexed<false, false>(); }
-    RunGo element() { return indexed<false, true>(); }
-    RunGo indexWith() { return indexed<true, false>(); }
-    RunGo elementWith() { return indexed<true, true>(); }
 
     // A typed action: its operands pushed (with: y from source; both: x from left, then
     // y), the operation on the top two cells, and what follows it. Every write is of a
@@ -1007,6 +908,11 @@ struct StackmachineInterpreter::RunPart {
             return RunGo::next;
         }
     }
+
+    // The bodies the rows name.
+#define KARSTO_RUN_ACTION(name, leaves, ...)                                                       \
+    RunGo name##Body() { return __VA_ARGS__; }
+#include "core/run_plan.def"
 };
 
 // Direct dispatch: every action ends in its own jump to the next entry's handler, until
@@ -1076,7 +982,7 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
     do {                                                                                           \
         RunPart part{*this, block, sp, *entry, entry->operand, size};                              \
         const RunGo go = part.__VA_ARGS__;                                                         \
-        sp = part.sp;                                                                              \
+        if (go != RunGo::step) sp = part.sp; /* a refused body leaves the registers as they were */ \
         switch (go) {                                                                              \
         case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
         case RunGo::jump: KARSTO_GO(entry->target, entry->count);                                  \
@@ -1129,15 +1035,15 @@ kernelPair: {
     sp = sp_;
     KARSTO_GO(entry->next, entry->advance);
 }
-#define KARSTO_RUN_ACTION(name, leaves)                                                            \
+#define KARSTO_RUN_ACTION(name, leaves, ...)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(name());
+    KARSTO_RUN(name##Body());
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(template own<Class, Leaves::leaves>());
+    KARSTO_RUN(own<Class, Leaves::leaves>());
 #define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
     op##_##form##_##Cell:                                                                          \
-    KARSTO_RUN(template typed<RunShape::form, RunOp::op, T>());
+    KARSTO_RUN(typed<RunShape::form, RunOp::op, T>());
 #include "core/run_plan.def"
 #undef KARSTO_RUN
 #undef KARSTO_FROM_PC

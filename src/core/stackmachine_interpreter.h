@@ -90,8 +90,7 @@ public:
 private:
     friend class QuietMachine;
     struct RunPlan;
-    struct RunPart;
-    struct RunView; // the machine as the items' bodies see it in the plan
+    struct RunPart; // the actions' bodies, on the machine as the items' bodies see it in the plan
     struct RunJoin; // the rules of the plan's joins
     // What ends a run of the plan.
     struct RunBound;

@@ -91,12 +91,22 @@ TEST(RunPlanCalls, EndlessRecursionOverflowsTheStack) {
 
 // Items the plan runs by their own bodies, where an operation of the body would fail or
 // leave the block: the plan steps the item, which fails as stepped or goes on (a
-// Concat whose strings begin below the stack, a Return to a frame outside it).
+// Concat whose strings begin below the stack, a Return to a frame outside it), with the
+// registers as they were before the body.
 TEST(RunPlanItems, WhereTheBodyRefusesTheItemIsStepped) {
     const auto op = [](OperatorFamily family, OperatorOperands operands = {}) {
         return operatorFor(family, TypeKind::Void)->make(operands);
     };
     const int64_t depth = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+    // A call with room for `room` of its frame's three cells: its body sets fp and pushes
+    // what fits before it refuses, and none of that may stay.
+    const auto callWithRoom = [depth](int64_t room) {
+        return [depth, room] {
+            auto* entry = new Label();
+            return std::vector<CodeItem*>{new CmdSpAdd(depth - room), new CmdJumpSub(entry), new CmdHalt(), entry,
+                                          new CmdReturn()};
+        };
+    };
     const struct {
         const char* name;
         std::function<std::vector<CodeItem*>()> items;
@@ -121,6 +131,9 @@ TEST(RunPlanItems, WhereTheBodyRefusesTheItemIsStepped) {
                                            new CmdConstLint(7), new CmdFp(), new CmdSt(1), new CmdReturn()};
          },
          "underflow"},
+        {"Call with no room", callWithRoom(0), "overflow"},
+        {"Call with room for the old fp", callWithRoom(1), "overflow"},
+        {"Call with room for all but the return position", callWithRoom(2), "overflow"},
         {"Len of no string", [&] { return std::vector<CodeItem*>{op(OperatorFamily::Len)}; }, "underflow"},
         {"CastStr past the stack",
          [&] {
