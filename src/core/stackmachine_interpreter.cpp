@@ -121,7 +121,6 @@ namespace {
 
 enum class Leaves : uint8_t { none, value, jump };
 enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
-enum class Side : uint8_t { before, after };
 enum class Operand : uint8_t { none, source, left };
 
 constexpr size_t kActions = 0
@@ -217,12 +216,11 @@ RunAction takenAlone(RunForm form) {
 
 struct ByRow {
     Grows by;
-    Side side;
     RunAction action;
     int64_t cells;
 };
 constexpr ByRow kByRows[] = {
-#define KARSTO_RUN_BY(by, side, action, cells) {Grows::by, Side::side, RunAction::action, cells},
+#define KARSTO_RUN_BY(by, action, cells) {Grows::by, RunAction::action, cells},
 #include "core/run_plan.def"
 };
 
@@ -465,7 +463,7 @@ struct StackmachineInterpreter::RunJoin {
         const int64_t end = pc + entry.advance;
         const RunEntry& after = at(end);
         for (const ByRow& row : kByRows) {
-            const bool before = row.side == Side::before;
+            const bool before = row.by == Grows::pushBefore;
             const RunEntry& by = before ? entry : after;
             if (by.action != row.action || (row.cells != 0 && by.count != row.cells)) continue;
             Operand operand = Operand::none;
