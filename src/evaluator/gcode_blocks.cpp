@@ -305,7 +305,7 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
         const SourceSpan tokenSpan = arena.spanOf(token.begin, token.end);
         Operand read{{}, token.begin, token.end};
         if (token.kind == TokenKind::identifier)
-            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), tokenSpan);
+            read.value = objectValue(lineName(text), tokenSpan);
         else if (token.kind == TokenKind::decimalInteger)
             read.value = integerLiteralValue(text, 10, tokenSpan);
         else
@@ -347,6 +347,25 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
     }
     if (word.tokens == 1) span = arena.spanOf(term.begin, term.end);
     return summing ? join(std::move(sum), pending, term).value : term.value;
+}
+
+ProgramObject& JyxCompiler::lineName(std::string_view text) {
+    // Lines taken from the text declare nothing, and every element between them clears
+    // the names: what a name resolved to on one line it resolves to on the next.
+    const auto sameName = [text](const std::string& lower) {
+        if (lower.size() != text.size()) return false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+        }
+        return true;
+    };
+    for (const LineName& seen : lineNames_)
+        if (sameName(seen.name)) return *seen.object;
+    std::string name = toLowerCopy(text);
+    ProgramObject* object = resolveIdentifier(ahead_->variableScopeOut, ahead_->typeScopeOut, name);
+    if (lineNames_.size() < kLineNamesMax) lineNames_.push_back(LineName{std::move(name), object});
+    return *object;
 }
 
 Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }

@@ -31,6 +31,8 @@ struct TypedCode {
 // given, is what it names.
 TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
                     ProgramObject** object = nullptr);
+// The value of what a name resolved to, as nameValue makes it.
+TypedCode objectValue(ProgramObject& named, const SourceSpan& span);
 // An untyped integer literal of digits in base, and an untyped real literal.
 TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span);
 TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
