@@ -16,7 +16,7 @@
 namespace Karsto {
 
 class ProgramObject;
-struct TypedCode;
+class Type;
 
 class JyxCompiler final : public JyxParser {
 public:
@@ -33,9 +33,11 @@ private:
     void compileAhead(AstNode& element) override;
 
     // The value of a word in braces whose tokens are in `tokens`, as the walks would
-    // compile it in the scopes the elements evaluated ahead left; span becomes the span
-    // of the whole expression, which is its word value's too.
-    TypedCode bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, SourceSpan& span);
+    // compile it in the scopes the elements evaluated ahead left: its code appended to
+    // parts as the items and codes it joins, in order; returns its type. span becomes the
+    // span of the whole expression, which is its word value's too.
+    Type* bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts,
+                      SourceSpan& span);
 
     // What a name in a line taken from the text resolves to in the scopes the elements
     // evaluated ahead left; failures raise as the lookup does.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "codegen/time_arithmetic.h"
 #include "core/code.h"
 #include "core/scope.h"
 #include "core/source_span.h"
@@ -41,6 +42,8 @@ TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
 enum class Arithmetic : uint8_t { add, subtract, multiply, divide };
 TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
                           const SourceSpan& span);
+// The result type and the parts that arithmeticValue places around the operands' code.
+Type* arithmeticParts(Arithmetic operation, Type* left, Type* right, const SourceSpan& span, BinaryParts& parts);
 
 // The name with every character passed through tolower: identifiers, address letters
 // and declared names are compared in this form.
