@@ -370,6 +370,7 @@ ProgramObject& JyxCompiler::lineName(std::string_view text) {
     // the names: what a name resolved to on one line it resolves to on the next.
     const auto sameName = [text](const std::string& lower) {
         if (lower.size() != text.size()) return false;
+        if (std::string_view(lower) == text) return true; // written in lower case, as mostly
         for (size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
