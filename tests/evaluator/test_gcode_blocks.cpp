@@ -141,6 +141,8 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         // it ambiguous: each line sees the scopes in force where it stands.
         {"G1 X{a + A} Y{K * a}\nG1 X{k} Y{A}\n{VAR a : INT := 7; END_VAR}\nG1 X{a + 1} Y{A}\n", 5},
         {"G1 X{a}\n{TYPE e : (a, z); END_TYPE}\nG1 X1\nG1 X{a + 1}\n", 4},
+        // Line ends of either kind, alone or in pairs.
+        {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
         // Left to the parse: constructs the reader does not take, keywords that name
         // variables, a value or a comment over two lines, the last line without its end.
         {"G1 X{-a}\nG1 X{(a)}\nG1 X{a}{a}\nG1 X=a\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{i}\n", 1},
