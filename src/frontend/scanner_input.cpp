@@ -315,8 +315,10 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     setLineStart(key, SourcePosition{part.path, part.line, 1, toOffset(lineStart), key, part.scrambled});
     const uint16_t file = lineStarts_.back().file;
     const std::string_view content(part.content);
-    reserveFor(lineStarts_, static_cast<size_t>(std::count(content.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                                                           content.begin() + static_cast<std::ptrdiff_t>(end), '\n')));
+    // Counted a line at a time: the search for a line feed reads many bytes per step.
+    size_t lineFeeds = 0;
+    for (size_t at = content.find('\n', lineStart); at < end; at = content.find('\n', at + 1)) ++lineFeeds;
+    reserveFor(lineStarts_, lineFeeds);
     while (true) {
         const size_t lineFeed = content.find('\n', lineStart);
         if (lineFeed == std::string_view::npos || lineFeed >= end) break;
