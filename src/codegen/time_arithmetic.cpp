@@ -50,34 +50,38 @@ using OperationEmitter = Code (*)(Type* type, const SourceSpan& span);
 // right conversion, then the left one, so that a result type without the operation
 // reports that before any conversion is tried; the code runs left, its conversion,
 // right, its conversion, the instruction.
-Code converted(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
-               Type* result, OperationEmitter operation, const SourceSpan& span) {
-    const Code instruction = operation(result, span);
-    const Code rightConversion = emitImplicitConversion(right, result, span);
-    const Code leftConversion = emitImplicitConversion(left, result, span);
-    return leftCode.concat(leftConversion)
-        .concat(rightCode)
-        .concat(rightConversion)
-        .concat(instruction);
+BinaryParts converted(Type* left, Type* right, Type* result, OperationEmitter operation, const SourceSpan& span) {
+    BinaryParts parts;
+    parts.instruction = operation(result, span);
+    parts.secondConversion = emitImplicitConversion(right, result, span);
+    parts.firstConversion = emitImplicitConversion(left, result, span);
+    return parts;
 }
 
 // A duration times (or divided by) a factor, the duration's code first: as LINT for an
 // integer factor, through LREAL for a real one, rounded back to whole nanoseconds. The
 // operation and the final conversion carry the span, the other conversions none. A
 // duration factor has no cast to LINT: the cast emitter refuses it.
-Code durationBy(const Code& durationCode, Type* factor, const Code& factorCode,
-                OperationEmitter operation, const SourceSpan& span) {
+BinaryParts durationBy(bool durationRight, Type* factor, OperationEmitter operation, const SourceSpan& span) {
     const SourceSpan none;
+    BinaryParts parts;
+    parts.rightFirst = durationRight;
     if (!isReal(factor)) {
-        return durationCode.concat(factorCode)
-            .concat(emitCast(factor, typeLint, none))
-            .concat(operation(typeLint, span));
+        parts.secondConversion = emitCast(factor, typeLint, none);
+        parts.instruction = operation(typeLint, span);
+        return parts;
     }
-    return durationCode.concat(emitCast(typeLint, typeLreal, none))
-        .concat(factorCode)
-        .concat(emitCast(factor, typeLreal, none))
-        .concat(operation(typeLreal, span))
-        .concat(emitCast(typeLreal, typeLint, span));
+    parts.firstConversion = emitCast(typeLint, typeLreal, none);
+    parts.secondConversion = emitCast(factor, typeLreal, none);
+    parts.instruction = operation(typeLreal, span).concat(emitCast(typeLreal, typeLint, span));
+    return parts;
+}
+
+// Both operands already are nanosecond counts.
+BinaryParts nanoseconds(OperationEmitter operation, const SourceSpan& span) {
+    BinaryParts parts;
+    parts.instruction = operation(typeLint, span);
+    return parts;
 }
 
 [[noreturn]] void notOverloaded(const char* operation, const Type* first, const Type* second) {
@@ -127,6 +131,35 @@ Type* resultTypeDiv(Type* left, Type* right) {
     return left;
 }
 
+Code binaryCode(const Code& leftCode, const Code& rightCode, const BinaryParts& parts) {
+    const Code& first = parts.rightFirst ? rightCode : leftCode;
+    const Code& second = parts.rightFirst ? leftCode : rightCode;
+    return first.concat(parts.firstConversion).concat(second).concat(parts.secondConversion).concat(parts.instruction);
+}
+
+BinaryParts binaryPartsAdd(Type* result, Type* left, Type* right, const SourceSpan& span) {
+    if (isDateOrTime(result)) return nanoseconds(emitAdd, span);
+    return converted(left, right, result, emitAdd, span);
+}
+
+BinaryParts binaryPartsSub(Type* result, Type* left, Type* right, const SourceSpan& span) {
+    if (isDateOrTime(result)) return nanoseconds(emitSub, span);
+    return converted(left, right, result, emitSub, span);
+}
+
+// The shape follows the operand types: a duration operand is evaluated first, whichever
+// side it stands on.
+BinaryParts binaryPartsMul(Type* result, Type* left, Type* right, const SourceSpan& span) {
+    if (isDuration(left)) return durationBy(false, right, emitMul, span);
+    if (isDuration(right)) return durationBy(true, left, emitMul, span);
+    return converted(left, right, result, emitMul, span);
+}
+
+BinaryParts binaryPartsDiv(Type* result, Type* left, Type* right, const SourceSpan& span) {
+    if (isDuration(left)) return durationBy(false, right, emitDiv, span);
+    return converted(left, right, result, emitDiv, span);
+}
+
 Code emitBinaryAdd(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
     return emitBinaryAdd(resultTypeAdd(left, right), left, right, leftCode, rightCode, span);
@@ -134,9 +167,7 @@ Code emitBinaryAdd(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinaryAdd(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    // Both operands already are nanosecond counts.
-    if (isDateOrTime(result)) return leftCode.concat(rightCode).concat(emitAdd(typeLint, span));
-    return converted(left, right, leftCode, rightCode, result, emitAdd, span);
+    return binaryCode(leftCode, rightCode, binaryPartsAdd(result, left, right, span));
 }
 
 Code emitBinarySub(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
@@ -146,12 +177,9 @@ Code emitBinarySub(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinarySub(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    if (isDateOrTime(result)) return leftCode.concat(rightCode).concat(emitSub(typeLint, span));
-    return converted(left, right, leftCode, rightCode, result, emitSub, span);
+    return binaryCode(leftCode, rightCode, binaryPartsSub(result, left, right, span));
 }
 
-// The shape follows the operand types: a duration operand is evaluated first, whichever
-// side it stands on.
 Code emitBinaryMul(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
     return emitBinaryMul(resultTypeMul(left, right), left, right, leftCode, rightCode, span);
@@ -159,9 +187,7 @@ Code emitBinaryMul(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinaryMul(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    if (isDuration(left)) return durationBy(leftCode, right, rightCode, emitMul, span);
-    if (isDuration(right)) return durationBy(rightCode, left, leftCode, emitMul, span);
-    return converted(left, right, leftCode, rightCode, result, emitMul, span);
+    return binaryCode(leftCode, rightCode, binaryPartsMul(result, left, right, span));
 }
 
 Code emitBinaryDiv(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
@@ -171,8 +197,7 @@ Code emitBinaryDiv(Type* left, Type* right, const Code& leftCode, const Code& ri
 
 Code emitBinaryDiv(Type* result, Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span) {
-    if (isDuration(left)) return durationBy(leftCode, right, rightCode, emitDiv, span);
-    return converted(left, right, leftCode, rightCode, result, emitDiv, span);
+    return binaryCode(leftCode, rightCode, binaryPartsDiv(result, left, right, span));
 }
 
 } // namespace Karsto

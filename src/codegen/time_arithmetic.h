@@ -29,6 +29,25 @@ Type* resultTypeMul(Type* left, Type* right);
 // div: a duration divided by a numeric type or duration; the left type.
 Type* resultTypeDiv(Type* left, Type* right);
 
+// The code that an operation places around its operands' code: the code of the operand
+// that runs first, firstConversion, the other operand's code, secondConversion, then
+// instruction. The left operand runs first but where a duration on the right is
+// multiplied, which runs first whichever side it stands on. Empty parts are no code.
+struct BinaryParts {
+    bool rightFirst = false;
+    Code firstConversion;
+    Code secondConversion;
+    Code instruction;
+};
+// The parts of each operation, given the result type that its rule above gives for left
+// and right; they are made in the order that reports a refused pair first.
+BinaryParts binaryPartsAdd(Type* result, Type* left, Type* right, const SourceSpan& span);
+BinaryParts binaryPartsSub(Type* result, Type* left, Type* right, const SourceSpan& span);
+BinaryParts binaryPartsMul(Type* result, Type* left, Type* right, const SourceSpan& span);
+BinaryParts binaryPartsDiv(Type* result, Type* left, Type* right, const SourceSpan& span);
+// The operands' code and the parts, in the order they run.
+Code binaryCode(const Code& leftCode, const Code& rightCode, const BinaryParts& parts);
+
 // The code of the whole operation, operand code included.
 Code emitBinaryAdd(Type* left, Type* right, const Code& leftCode, const Code& rightCode,
                    const SourceSpan& span);

@@ -308,6 +308,30 @@ void Code::append(Code other) {
     moveInto(sequence->parts_, std::exchange(other.node_, nullptr));
 }
 
+void Code::appendEach(std::vector<Code>& codes) {
+    size_t at = 0;
+    // Until this handle alone holds a sequence, as append makes it; then into its parts.
+    while (at < codes.size() && (node_ == nullptr || !node_->isSequence() || node_->refCount() != 1))
+        append(std::move(codes[at++]));
+    if (at < codes.size()) {
+        std::vector<CodeNode*>& parts = node_->asSequence()->parts_;
+        const size_t count = codes.size() - at;
+        // Room for one part each first, grown as push_back grows it.
+        if (parts.capacity() - parts.size() < count) parts.reserve(std::max(2 * parts.capacity(), parts.size() + count));
+        for (; at < codes.size(); ++at) {
+            CodeNode* node = codes[at].node_;
+            if (node == nullptr) continue;
+            if (takenApart(node)) {
+                moveInto(parts, std::exchange(codes[at].node_, nullptr));
+            } else {
+                parts.push_back(node); // one part, as moveInto would place it
+                codes[at].abandon();
+            }
+        }
+    }
+    codes.clear();
+}
+
 void Code::appendItems(const Code& other) {
     if (other.node_ == nullptr) return;
     if (other.node_->asItem() != nullptr) {

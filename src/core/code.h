@@ -364,6 +364,9 @@ public:
     // living on until the link. The link clones an item exactly where it would clone
     // the node that held it: where something besides the code holds it.
     void appendItems(const Code& other);
+    // Appends each of codes in order, the same items in the same order as append gives
+    // one by one, and leaves codes empty.
+    void appendEach(std::vector<Code>& codes);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
     // Fresh copies of the items in order, each with the span: for items that other code

@@ -282,6 +282,7 @@ bool typesEqualApart(Type* a, Type* b) {
     if (!shallowEqual(a, b, pending)) {
         return false;
     }
+    if (pending.empty()) return true; // elementary types: nothing nested to compare
     std::set<TypePair> seen;
     while (!pending.empty()) {
         const TypePair pair = pending.back();

@@ -3,6 +3,8 @@
 // themselves keep no records: the block hands the scopes straight to their values. G-code
 // expressions compute in the common type of their operands.
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,9 +48,9 @@ void passNameScopes(Evaluator& evaluator, const R& from, AstRecord to) {
 }
 
 // A word's value: the expression's value converted to LREAL, at the place of the value.
-Code wordValue(const Code& code, Type* type, const SourceSpan& span) {
-    return code.concat(emitImplicitConversion(type, typeLreal, span));
-}
+Code wordConversion(Type* type, const SourceSpan& span) { return emitImplicitConversion(type, typeLreal, span); }
+
+Code wordValue(const Code& code, Type* type, const SourceSpan& span) { return code.concat(wordConversion(type, span)); }
 
 void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size_t expression) {
     auto& self = node.attributes<AstNode_gvalue>();
@@ -262,8 +264,8 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
         for (const PlainWord& word : words) {
             if (word.tokens > 0) {
                 SourceSpan span;
-                const TypedCode value = bracedValue(word, tokens, span);
-                values.push_back(Eval::wordValue(value.code, value.type, span));
+                Type* type = bracedValue(word, tokens, values, span);
+                values.push_back(Eval::wordConversion(type, span));
             } else {
                 // Digits with at most one point, as most are, read directly to the same value.
                 const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
@@ -283,34 +285,41 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
         values.clear();
         return false;
     }
-    for (Code& value : values) code.append(std::move(value));
-    values.clear();
+    code.appendEach(values);
     return true;
 }
 
-TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, SourceSpan& span) {
+Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts,
+                               SourceSpan& span) {
     // The expression as the parse would make its tree: operands joined left to right,
     // "*" and "/" before "+" and "-", each operation spanning its two operands; each
     // value made as its node's action makes it, in the scopes in force where the block
     // stands (the program's list: no class, no THIS). The first token begins and the last
     // one ends the whole, so the last operation made spans the whole expression.
+    //
+    // The code goes to parts in the order it runs, without joins on the way: an operand
+    // is the parts from its first on, and an operation puts its own parts around those of
+    // its two operands, which are the last two in parts. Each operand is read once what
+    // comes before it is joined, so that it always ends parts.
     const AstArena& arena = *nodeArena;
     struct Operand {
-        TypedCode value;
+        Type* type;
+        size_t first; // its first part
         uint32_t begin;
         uint32_t end;
     };
     const auto operand = [&](const LineToken& token) {
         const std::string_view text = arena.textOf(token.begin, token.end);
         const SourceSpan tokenSpan = arena.spanOf(token.begin, token.end);
-        Operand read{{}, token.begin, token.end};
+        TypedCode value;
         if (token.kind == TokenKind::identifier)
-            read.value = nameValue(ahead_->variableScopeOut, ahead_->typeScopeOut, toLowerCopy(text), tokenSpan);
+            value = objectValue(lineName(text), tokenSpan);
         else if (token.kind == TokenKind::decimalInteger)
-            read.value = integerLiteralValue(text, 10, tokenSpan);
+            value = integerLiteralValue(text, 10, tokenSpan);
         else
-            read.value = realLiteralValue(text, tokenSpan);
-        return read;
+            value = realLiteralValue(text, tokenSpan);
+        parts.push_back(std::move(value.code));
+        return Operand{value.type, parts.size() - 1, token.begin, token.end};
     };
     const auto operationOf = [](TokenKind kind) {
         switch (kind) {
@@ -320,33 +329,60 @@ TypedCode JyxCompiler::bracedValue(const PlainWord& word, const std::vector<Line
         default: return Arithmetic::divide;
         }
     };
-    const auto join = [&](Operand left, Arithmetic operation, const Operand& right) {
+    const auto join = [&](const Operand& left, Arithmetic operation, const Operand& right) {
         span = arena.spanOf(left.begin, right.end);
-        left.value = arithmeticValue(operation, left.value, right.value, span);
-        left.end = right.end;
-        return left;
+        BinaryParts made;
+        Type* type = arithmeticParts(operation, left.type, right.type, span, made);
+        const auto at = [&](size_t index) { return parts.begin() + static_cast<std::ptrdiff_t>(index); };
+        if (made.rightFirst) std::rotate(at(left.first), at(right.first), parts.end());
+        const size_t firstEnd = made.rightFirst ? left.first + (parts.size() - right.first) : right.first;
+        if (!made.firstConversion.empty()) parts.insert(at(firstEnd), std::move(made.firstConversion));
+        if (!made.secondConversion.empty()) parts.push_back(std::move(made.secondConversion));
+        parts.push_back(std::move(made.instruction));
+        return Operand{type, left.first, left.begin, right.end};
     };
     const LineToken* token = tokens.data() + word.firstToken;
     const LineToken* last = token + word.tokens;
     Operand term = operand(*token++);
-    Operand sum{{}, 0, 0};
+    Operand sum{nullptr, 0, 0, 0};
     Arithmetic pending = Arithmetic::add;
     bool summing = false;
     while (token != last) {
         const Arithmetic operation = operationOf(token->kind);
-        Operand next = operand(token[1]);
+        const LineToken& next = token[1];
         token += 2;
         if (operation == Arithmetic::multiply || operation == Arithmetic::divide) {
-            term = join(std::move(term), operation, next);
+            term = join(term, operation, operand(next));
             continue;
         }
-        sum = summing ? join(std::move(sum), pending, term) : std::move(term);
+        if (summing) term = join(sum, pending, term);
+        sum = term;
         summing = true;
         pending = operation;
-        term = std::move(next);
+        term = operand(next);
     }
     if (word.tokens == 1) span = arena.spanOf(term.begin, term.end);
-    return summing ? join(std::move(sum), pending, term).value : term.value;
+    return summing ? join(sum, pending, term).type : term.type;
+}
+
+ProgramObject& JyxCompiler::lineName(std::string_view text) {
+    // Lines taken from the text declare nothing, and every element between them clears
+    // the names: what a name resolved to on one line it resolves to on the next.
+    const auto sameName = [text](const std::string& lower) {
+        if (lower.size() != text.size()) return false;
+        if (std::string_view(lower) == text) return true; // written in lower case, as mostly
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+        }
+        return true;
+    };
+    for (const LineName& seen : lineNames_)
+        if (sameName(seen.name)) return *seen.object;
+    std::string name = toLowerCopy(text);
+    ProgramObject* object = resolveIdentifier(ahead_->variableScopeOut, ahead_->typeScopeOut, name);
+    if (lineNames_.size() < kLineNamesMax) lineNames_.push_back(LineName{std::move(name), object});
+    return *object;
 }
 
 Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }

@@ -99,13 +99,17 @@ TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::s
                     ProgramObject** object) {
     ProgramObject* named = resolveIdentifier(variables, types, name);
     if (object != nullptr) *object = named;
+    return objectValue(*named, span);
+}
+
+TypedCode objectValue(ProgramObject& named, const SourceSpan& span) {
     TypedCode value;
-    value.type = named->type();
+    value.type = named.type();
     // Fresh items: their pushes name the variable, should the stack run full there.
-    value.addressCode = named->addressCode();
+    value.addressCode = named.addressCode();
     value.addressCode.setSpan(span);
     if (value.addressCode.empty())
-        value.code = named->valueCode(span);
+        value.code = named.valueCode(span);
     else // a variable's value is its address followed by the load: one address code serves both
         value.code = value.addressCode.concat(emitLd(value.type, span));
     return value;

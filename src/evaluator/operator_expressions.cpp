@@ -110,24 +110,31 @@ void expression_primary_0(Evaluator& e, Parser::AstNode& n, int32_t step) { // "
 
 namespace Karsto {
 
-TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
-                          const SourceSpan& span) {
+Type* arithmeticParts(Arithmetic operation, Type* left, Type* right, const SourceSpan& span, BinaryParts& parts) {
     using ResultType = Type* (*)(Type*, Type*);
-    using BinaryEmitter = Code (*)(Type*, Type*, Type*, const Code&, const Code&, const SourceSpan&);
+    using PartsEmitter = BinaryParts (*)(Type*, Type*, Type*, const SourceSpan&);
     struct Rules {
         ResultType resultType;
-        BinaryEmitter emit;
+        PartsEmitter parts;
     };
     static constexpr Rules kRules[] = {
-        {resultTypeAdd, emitBinaryAdd}, // order matters: indexed by Arithmetic
-        {resultTypeSub, emitBinarySub},
-        {resultTypeMul, emitBinaryMul},
-        {resultTypeDiv, emitBinaryDiv},
+        {resultTypeAdd, binaryPartsAdd}, // order matters: indexed by Arithmetic
+        {resultTypeSub, binaryPartsSub},
+        {resultTypeMul, binaryPartsMul},
+        {resultTypeDiv, binaryPartsDiv},
     };
     const Rules& rules = kRules[static_cast<size_t>(operation)];
+    Type* result = rules.resultType(left, right);
+    parts = rules.parts(result, left, right, span);
+    return result;
+}
+
+TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
+                          const SourceSpan& span) {
+    BinaryParts parts;
     TypedCode value;
-    value.type = rules.resultType(left.type, right.type);
-    value.code = rules.emit(value.type, left.type, right.type, left.code, right.code, span);
+    value.type = arithmeticParts(operation, left.type, right.type, span, parts);
+    value.code = binaryCode(left.code, right.code, parts);
     return value;
 }
 

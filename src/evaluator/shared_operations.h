@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "codegen/time_arithmetic.h"
 #include "core/code.h"
 #include "core/scope.h"
 #include "core/source_span.h"
@@ -31,6 +32,8 @@ struct TypedCode {
 // given, is what it names.
 TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
                     ProgramObject** object = nullptr);
+// The value of what a name resolved to, as nameValue makes it.
+TypedCode objectValue(ProgramObject& named, const SourceSpan& span);
 // An untyped integer literal of digits in base, and an untyped real literal.
 TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span);
 TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
@@ -39,6 +42,8 @@ TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
 enum class Arithmetic : uint8_t { add, subtract, multiply, divide };
 TypedCode arithmeticValue(Arithmetic operation, const TypedCode& left, const TypedCode& right,
                           const SourceSpan& span);
+// The result type and the parts that arithmeticValue places around the operands' code.
+Type* arithmeticParts(Arithmetic operation, Type* left, Type* right, const SourceSpan& span, BinaryParts& parts);
 
 // The name with every character passed through tolower: identifiers, address letters
 // and declared names are compared in this form.

@@ -1,6 +1,7 @@
 #include "frontend/jyx_parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -368,6 +369,16 @@ namespace {
 
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+// The offset of the first line end at or after from, or the text's size.
+size_t lineEndFrom(std::string_view text, size_t from) {
+    const char* begin = text.data() + from;
+    const size_t rest = text.size() - from;
+    const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', rest));
+    const size_t limit = newline != nullptr ? static_cast<size_t>(newline - begin) : rest;
+    const auto* carriageReturn = static_cast<const char*>(std::memchr(begin, '\r', limit));
+    return from + (carriageReturn != nullptr ? static_cast<size_t>(carriageReturn - begin) : limit);
+}
+
 } // namespace
 
 bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
@@ -407,8 +418,7 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     const bool plain = read && check.words > 0;
     // Any other line through the scanner's rules, up to its first line end: a block or
     // an empty line never reaches past it.
-    size_t lineEnd = first + (read ? length : 0);
-    while (!read && lineEnd < size && !isLineEnd(text[lineEnd])) ++lineEnd;
+    const size_t lineEnd = read ? first + length : lineEndFrom(text, first);
     if (lineEnd == size) return false;
     end = lineEnd;
     while (end < size && isLineEnd(text[end])) ++end;

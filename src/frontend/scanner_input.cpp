@@ -315,8 +315,10 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     setLineStart(key, SourcePosition{part.path, part.line, 1, toOffset(lineStart), key, part.scrambled});
     const uint16_t file = lineStarts_.back().file;
     const std::string_view content(part.content);
-    reserveFor(lineStarts_, static_cast<size_t>(std::count(content.begin() + static_cast<std::ptrdiff_t>(lineStart),
-                                                           content.begin() + static_cast<std::ptrdiff_t>(end), '\n')));
+    // Counted a line at a time: the search for a line feed reads many bytes per step.
+    size_t lineFeeds = 0;
+    for (size_t at = content.find('\n', lineStart); at < end; at = content.find('\n', at + 1)) ++lineFeeds;
+    reserveFor(lineStarts_, lineFeeds);
     while (true) {
         const size_t lineFeed = content.find('\n', lineStart);
         if (lineFeed == std::string_view::npos || lineFeed >= end) break;
@@ -495,6 +497,28 @@ SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(
 SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
     SourceSpan span; // filled in place: no position is copied on the way
     span.valid = true;
+    const size_t count = lineStarts_.size();
+    const size_t last = lastLineStart_;
+    if (begin <= end && last < count && lineStarts_[last].key <= begin &&
+        (last + 1 == count || lineStarts_[last + 1].key > end)) {
+        // Mostly both ends lie on the line entry of the span before: each position is
+        // the entry's moved on, the file name taken once for both.
+        const LineStart& start = lineStarts_[last];
+        const SharedString& file = lineFiles_[start.file];
+        span.begin.file = file;
+        span.begin.line = start.line;
+        span.begin.column = start.column + (begin - start.key);
+        span.begin.offset = start.offset + (begin - start.key);
+        span.begin.inputOffset = begin;
+        span.begin.scrambled = start.scrambled;
+        span.end.file = file;
+        span.end.line = start.line;
+        span.end.column = span.begin.column + (end - begin);
+        span.end.offset = span.begin.offset + (end - begin);
+        span.end.inputOffset = end;
+        span.end.scrambled = start.scrambled;
+        return span;
+    }
     fillPosition(span.begin, begin, lastLineStart_);
     const size_t entry = lastLineStart_;
     if (end >= begin && entry < lineStarts_.size() && lineStarts_[entry].key <= begin &&

@@ -125,6 +125,71 @@ TEST(Code, AppendOpensPartsThatAreNoLongerShared) {
     }
 }
 
+// appendEach leaves the same parts in the same order as append called for each code in
+// turn, whatever holds the codes and the code appended to, and empties the list.
+TEST(Code, AppendEachGivesWhatAppendGivesOneByOne) {
+    using Texts = std::vector<std::string>;
+    // Each part as its item's text, or its items in brackets where it stays whole.
+    const auto partsOf = [](const Code& code) {
+        Texts parts;
+        const CodeSequence* sequence = code.node() != nullptr ? code.node()->asSequence() : nullptr;
+        if (sequence == nullptr) return Texts{code.empty() ? "-" : "(" + std::to_string(eachItemText(code).size()) + ")"};
+        for (CodeNode* part : sequence->parts()) {
+            const Texts items = eachItemText(Code(part));
+            parts.push_back(part->asItem() != nullptr ? items[0] : "[" + std::to_string(items.size()) + "]");
+        }
+        return parts;
+    };
+    enum class Start { empty, item, soleSequence, sharedSequence };
+    for (const Start start : {Start::empty, Start::item, Start::soleSequence, Start::sharedSequence}) {
+        for (bool keepShared : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(start) * 2 + keepShared);
+            // Both lists alike: fresh items, a join and a sequence held by the list alone,
+            // a join held elsewhere too, empty codes among them.
+            Code sharedJoin = codeOf(new TestCmd("S")).concat(codeOf(new TestCmd("T")));
+            const auto list = [&] {
+                std::vector<Code> codes;
+                codes.push_back(Code());
+                codes.push_back(codeOf(new TestCmd("A")));
+                codes.push_back(codeOf(new TestCmd("B")).concat(codeOf(new TestCmd("C"))));
+                Code run;
+                run.append(codeOf(new TestCmd("D")));
+                run.append(codeOf(new TestCmd("E")));
+                codes.push_back(std::move(run));
+                codes.push_back(keepShared ? sharedJoin : codeOf(new TestCmd("S")).concat(codeOf(new TestCmd("T"))));
+                codes.push_back(Code());
+                codes.push_back(codeOf(new TestCmd("F")));
+                return codes;
+            };
+            std::vector<Code> held; // what else holds the starting code
+            const auto startCode = [&] {
+                Code code;
+                if (start == Start::item) code = codeOf(new TestCmd("0"));
+                if (start == Start::soleSequence || start == Start::sharedSequence) {
+                    code.append(codeOf(new TestCmd("0")));
+                    code.append(codeOf(new TestCmd("1")));
+                }
+                if (start == Start::sharedSequence) held.push_back(code);
+                return code;
+            };
+            Code oneByOne = startCode();
+            for (Code& code : list()) oneByOne.append(std::move(code));
+            Code each = startCode();
+            std::vector<Code> codes = list();
+            each.appendEach(codes);
+            EXPECT_TRUE(codes.empty());
+            EXPECT_EQ(partsOf(each), partsOf(oneByOne));
+            EXPECT_EQ(eachItemText(each), eachItemText(oneByOne));
+            EXPECT_EQ(eachItemText(sharedJoin), (Texts{"S", "T"}));
+            for (const Code& code : held) EXPECT_EQ(eachItemText(code), (Texts{"0", "1"}));
+        }
+    }
+    Code empty;
+    std::vector<Code> none;
+    empty.appendEach(none);
+    EXPECT_TRUE(empty.empty());
+}
+
 // A long run built by append links to its own items when the handle alone holds it, and
 // clones them when a sequence inside is shared; freeing it needs no recursion.
 TEST(Code, AppendedRunLinksAndFrees) {

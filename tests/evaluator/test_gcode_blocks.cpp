@@ -137,6 +137,12 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         {"G1 X1 (c) Y{a}\nG1 X2 (* c (* d *) *)\nG1 X3 // c\n(c)\n  \n\t(* e *) // f\n", 7},
         {"/ G1 X4\n/7 G1 X{a}\n/ 8 G1 X-1 Y - 2\nN10 G1 X5 F1_000 Z1e-3\nG1 Q 5 X{a}\n", 6},
         {"G1 X{k * k * k * k * k * k * k * k * k * k}\nG1 X{TRUE}\n", 2},
+        // A name read again, in any case, and after an element that shadows it or makes
+        // it ambiguous: each line sees the scopes in force where it stands.
+        {"G1 X{a + A} Y{K * a}\nG1 X{k} Y{A}\n{VAR a : INT := 7; END_VAR}\nG1 X{a + 1} Y{A}\n", 5},
+        {"G1 X{a}\n{TYPE e : (a, z); END_TYPE}\nG1 X1\nG1 X{a + 1}\n", 4},
+        // Line ends of either kind, alone or in pairs.
+        {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
         // Left to the parse: constructs the reader does not take, keywords that name
         // variables, a value or a comment over two lines, the last line without its end.
         {"G1 X{-a}\nG1 X{(a)}\nG1 X{a}{a}\nG1 X=a\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{i}\n", 1},
