@@ -36,8 +36,12 @@ Code Memory::initCode() const {
 }
 
 int64_t Memory::allocate(Variable* variable, int64_t cells) {
-    const int64_t offset = *size_;
     variables_.push_back(variable);
+    return allocateCells(cells);
+}
+
+int64_t Memory::allocateCells(int64_t cells) {
+    const int64_t offset = *size_;
     // Absurd sizes stay at INT64_MAX, as type sizes do: several huge variables never
     // wrap into an area that looks small. Whoever lays out an area checks it against
     // the machine's limits.

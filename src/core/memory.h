@@ -70,6 +70,8 @@ protected:
         *size_ = firstOffset;
         variables_.clear();
     }
+    // Hands out cells at the end of the area to no listed variable; returns their offset.
+    int64_t allocateCells(int64_t cells);
 
 private:
     friend class Variable;
@@ -107,6 +109,9 @@ public:
     // Cell count 0 and an empty list, so the next variable declared takes cell 0 again;
     // the variables themselves belong to their creators.
     void clear() { restart(0); }
+    // Cells for variables declared by a rule (VariableRange), which are listed nowhere;
+    // returns the offset of the first.
+    int64_t allocateRange(int64_t cells) { return allocateCells(cells); }
 };
 
 } // namespace Karsto

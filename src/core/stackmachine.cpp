@@ -290,11 +290,12 @@ void Stackmachine::onProgramStart() {}
 void Stackmachine::onProgramEnd() {}
 
 void Stackmachine::setSharedArea(void* base, int64_t cellCount,
-                                 const std::vector<SharedName>& names) {
+                                 const std::vector<SharedName>& names, const VariableRange* range) {
     sharedBase_ = static_cast<unsigned char*>(base);
     sharedCells_ = base != nullptr && cellCount > 0 ? cellCount : 0;
     globalNames_.reserve(globalNames_.size() + names.size());
     for (const SharedName& name : names) globalNames_.assign(name.name, name.offset + kSharedBase);
+    if (range != nullptr) sharedRange_ = *range;
 }
 
 void Stackmachine::setSections(uint64_t low, uint64_t high) {
@@ -316,8 +317,9 @@ SourceSpan Stackmachine::currentSpan() const {
 }
 
 int64_t Stackmachine::globalAddress(const std::string& name) const {
-    const int64_t* found = globalNames_.find(name);
-    return found != nullptr ? *found : -1;
+    if (const int64_t* found = globalNames_.find(name)) return *found;
+    const int32_t number = sharedRange_ ? sharedRange_->numberOf(name) : -1;
+    return number >= 0 ? sharedRange_->offsetOf(number) + kSharedBase : -1;
 }
 
 } // namespace Karsto

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "core/gprocessor.h"
 #include "core/log.h"
 #include "core/source_span.h"
+#include "core/variable_range.h"
 
 namespace Karsto {
 
@@ -171,8 +173,11 @@ public:
 
     // Binds the shared area (not owned) and enters each name with its address
     // (offset + 0x80000000), replacing an earlier entry of the same name.
-    // sharedNamesOf (core/variable.h) makes the names of the shared Variables.
-    void setSharedArea(void* base, int64_t cellCount, const std::vector<SharedName>& names);
+    // sharedNamesOf (core/variable.h) makes the names of the shared Variables. A range
+    // answers for the names of its rule that are not entered, replacing an earlier range;
+    // without one the earlier range stays, as entered names do.
+    void setSharedArea(void* base, int64_t cellCount, const std::vector<SharedName>& names,
+                       const VariableRange* range = nullptr);
     // Checks low <= high and that high does not drop below the current upper limit.
     void setSections(uint64_t low, uint64_t high);
     // Refuses a range of count cells from address that an instruction addresses
@@ -191,7 +196,7 @@ public:
     }
     // The span of the item being executed (item pc - 1); invalid outside the program.
     SourceSpan currentSpan() const;
-    // The address globalNames holds for the name, or -1.
+    // The address of the shared name (an entered one, else one of the range), or -1.
     int64_t globalAddress(const std::string& name) const;
     // The block of kBlockCells cells of 8 bytes from address 0, read only: for comparing
     // the cells two machines left without a load per cell.
@@ -355,8 +360,9 @@ protected:
     std::unique_ptr<unsigned char[], FreeBlock> block_; // kBlockCells cells of 8 bytes
     unsigned char* sharedBase_ = nullptr;               // not owned
     int64_t sharedCells_ = 0;
-    // Hashed: a channel binds a thousand R-parameters at start-up.
     FlatNameMap<int64_t> globalNames_;
+    // The R-parameters: a thousand names of one rule, found without a list.
+    std::optional<VariableRange> sharedRange_;
 
     int64_t sp_ = kStackBase;
     int64_t fp_ = kStackBase;

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,46 +161,6 @@ private:
     TypeEnum* enumType_;
     std::string name_;
     int32_t value_;
-};
-
-// Variables made in place in one block: the host declares a thousand at start-up, and
-// one allocation each cost more than declaring them. The block holds them where they
-// were made until it is cleared or goes.
-class VariableBlock {
-public:
-    VariableBlock() = default;
-    explicit VariableBlock(size_t capacity)
-        : slots_(std::make_unique<std::optional<Variable>[]>(capacity)), capacity_(capacity) {}
-    VariableBlock(VariableBlock&& other) noexcept
-        : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
-    VariableBlock& operator=(VariableBlock&& other) noexcept {
-        slots_ = std::move(other.slots_);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        return *this;
-    }
-
-    // A new variable at the end; the block must have room.
-    template <class... Arguments>
-    Variable* emplace(Arguments&&... arguments) {
-        if (size_ == capacity_) throw std::length_error("variable block: no room");
-        Variable* variable = &slots_[size_].emplace(std::forward<Arguments>(arguments)...);
-        ++size_;
-        return variable;
-    }
-
-    size_t size() const { return size_; }
-    Variable* operator[](size_t index) const { return &*slots_[index]; }
-    void clear() {
-        slots_.reset();
-        size_ = capacity_ = 0;
-    }
-
-private:
-    std::unique_ptr<std::optional<Variable>[]> slots_;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
 };
 
 // The names and offsets of variables of the shared area, as the machine's name map

@@ -15,6 +15,7 @@
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "core/variable.h"
+#include "core/variable_range.h"
 #include "evaluator/jyx_compiler.h"
 #include "frontend/ast_node.h"
 #include "frontend/scanner.h"
@@ -59,27 +60,31 @@ private:
 };
 
 // The host's variables, declared in the compile's root variable scope when first looked
-// up: a program reads a few of the thousand R-parameters.
+// up: a program reads a few of the thousand R-parameters, which are made then.
 class ExternalCatalogue final : public ScopeCatalogue<Variable> {
 public:
-    explicit ExternalCatalogue(const std::vector<Variable*>& externals) {
-        byName_.reserve(externals.size());
-        for (Variable* external : externals)
+    explicit ExternalCatalogue(const HostVariables& externals) : range_(externals.range) {
+        byName_.reserve(externals.list.size());
+        for (Variable* external : externals.list)
             checkSemantic(byName_.insert(external->name(), external), "Multiple declarations of '%s' in scope.",
                           external->name().c_str());
     }
 
     Variable* make(const std::string& name) override {
-        Variable* const* external = byName_.find(name);
-        return external != nullptr ? *external : nullptr;
+        if (Variable* const* external = byName_.find(name)) return *external;
+        if (range_ == nullptr || range_->numberOf(name) < 0) return nullptr;
+        made_.push_back(range_->make(name));
+        return made_.back().get();
     }
 
 private:
     FlatNameMap<Variable*> byName_;
+    const VariableRange* range_; // not owned
+    std::vector<std::unique_ptr<Variable>> made_;
 };
 
 void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<const ScannerInputFile> shared,
-                   GProcessor* provider, const std::vector<Variable*>& externals, const std::string& language) {
+                   GProcessor* provider, const HostVariables& externals, const std::string& language) {
     if (language != "jyx") {
         if (language == "jyxmb") {
             out = CodeLinked(Code());
@@ -104,12 +109,16 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     registerBasicNatives(references.natives());
     try {
         if (provider != nullptr) provider->registerNatives(symbols, references.natives());
-        registerIntrinsics(symbols);
         std::vector<FunctionNative*>& natives = references.natives();
         for (size_t i = 0; i < natives.size(); ++i) {
             references.retain(i);
             symbols.addFunction(natives[i], false);
         }
+        // After the natives: each declaration asks the catalogues whether the name is
+        // taken, and the built-ins' catalogue lists all of its names at its first question,
+        // work that a program calling no built-in never needs. No native is named like a
+        // built-in (tested), so the natives shadow none.
+        registerIntrinsics(symbols);
         hostVariables = std::make_unique<ExternalCatalogue>(externals);
         symbols.variables->setCatalogue(hostVariables.get());
         parser.parse();
@@ -137,17 +146,17 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
 } // namespace
 
 void compile(CodeLinked& out, ScannerInputFile* input, GProcessor* provider,
-             const std::vector<Variable*>& externals, const std::string& language) {
+             const HostVariables& externals, const std::string& language) {
     compileShared(out, input, nullptr, provider, externals, language);
 }
 
 void compile(CodeLinked& out, const std::shared_ptr<ScannerInputFile>& input, GProcessor* provider,
-             const std::vector<Variable*>& externals, const std::string& language) {
+             const HostVariables& externals, const std::string& language) {
     compileShared(out, input.get(), input, provider, externals, language);
 }
 
 void compileFile(CodeLinked& out, const std::string& path, GProcessor* provider,
-                 const std::vector<Variable*>& externals, const std::string& language) {
+                 const HostVariables& externals, const std::string& language) {
     auto input = std::make_shared<ScannerInputFile>();
     input->load(path);
     compile(out, input, provider, externals, language);

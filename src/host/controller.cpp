@@ -225,6 +225,7 @@ Stackmachine* Controller::taskRemove(ControllerTask* task) {
     tasks.erase(found);
     // A later task may get the same address: it must not inherit this task's list.
     sharedVariables.erase(task);
+    sharedRanges.erase(task);
     Stackmachine* machine = task->machine;
     delete task;
     return machine;
@@ -238,6 +239,7 @@ void Controller::sharedMemoryClear() {
     sharedImage.reset();
     memoryShared.clear();
     sharedVariables.clear();
+    sharedRanges.clear();
 }
 
 void Controller::sharedVariableAdd(ControllerTask* task, Variable* variable) {
@@ -248,13 +250,26 @@ void Controller::sharedVariableAdd(ControllerTask* task, Variable* variable) {
     for (ControllerTask* each : tasks) sharedVariables[each].push_back(variable);
 }
 
+void Controller::sharedRangeAdd(ControllerTask* task, const VariableRange& range) {
+    sharedRanges.insert_or_assign(task, range);
+}
+
+HostVariables Controller::sharedVariablesOf(ControllerTask* task) const {
+    HostVariables variables;
+    if (auto list = sharedVariables.find(task); list != sharedVariables.end()) variables.list = list->second;
+    if (auto range = sharedRanges.find(task); range != sharedRanges.end()) variables.range = &range->second;
+    return variables;
+}
+
 void Controller::sharedMemoryBind() {
     const int64_t cells = memoryShared.size();
     // Value-initialised: every R-parameter starts at 0.0, whoever binds.
     sharedImage.reset(new double[static_cast<size_t>(cells)]());
-    for (ControllerTask* task : tasks)
-        task->machine->setSharedArea(sharedImage.get(), cells,
-                                     sharedNamesOf(sharedVariables[task]));
+    for (ControllerTask* task : tasks) {
+        auto range = sharedRanges.find(task);
+        task->machine->setSharedArea(sharedImage.get(), cells, sharedNamesOf(sharedVariables[task]),
+                                     range != sharedRanges.end() ? &range->second : nullptr);
+    }
 }
 
 } // namespace Karsto

@@ -13,7 +13,7 @@
 //
 // The controller also owns the shared memory of the R-parameters: the cell allocator
 // (`memoryShared`), the image behind it and, per task, the shared variables its
-// programs see as externals.
+// programs see as externals, listed or declared by a rule.
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/variable_range.h"
+#include "host/compile.h"
 #include "host/controller_task.h"
 #include "host/kernel_interface.h"
 
@@ -77,6 +79,11 @@ public:
     void sharedMemoryClear();
     // Appends the variable to the task's list; a null task means every current task.
     void sharedVariableAdd(ControllerTask* task, Variable* variable);
+    // Gives the task the variables of the range (its R-parameters), replacing its range.
+    void sharedRangeAdd(ControllerTask* task, const VariableRange& range);
+    // The task's shared variables, as its compiles declare them; they refer to the
+    // controller's lists, which must outlive them.
+    HostVariables sharedVariablesOf(ControllerTask* task) const;
     // A new image of memoryShared's cell count, every cell 0.0, bound to every task's
     // machine with the names of that task's shared variables.
     void sharedMemoryBind();
@@ -101,6 +108,7 @@ public:
     // One 8-byte cell per cell of memoryShared; null until bound.
     std::unique_ptr<double[]> sharedImage;
     std::map<ControllerTask*, std::vector<Variable*>> sharedVariables;
+    std::map<ControllerTask*, VariableRange> sharedRanges;
 
 private:
     void queueRequest(ControllerRequest request);

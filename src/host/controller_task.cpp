@@ -24,9 +24,7 @@ template <class CompileStep>
 void compileTask(ControllerTask& task, CompileStep&& compileInto) {
     task.error.reset();
     try {
-        const std::vector<Variable*> none;
-        auto list = task.owner->sharedVariables.find(&task);
-        const std::vector<Variable*>& externals = list != task.owner->sharedVariables.end() ? list->second : none;
+        const HostVariables externals = task.owner->sharedVariablesOf(&task);
         CodeLinked linked;
         compileInto(linked, processorOf(task.machine), externals);
         task.machine->loadProgram(std::move(linked));
@@ -43,19 +41,19 @@ void compileTask(ControllerTask& task, CompileStep&& compileInto) {
 } // namespace
 
 void ControllerTask::compileInput(ScannerInputFile* input) {
-    compileTask(*this, [input](CodeLinked& out, GProcessor* provider, const std::vector<Variable*>& externals) {
+    compileTask(*this, [input](CodeLinked& out, GProcessor* provider, const HostVariables& externals) {
         compile(out, input, provider, externals, kTaskLanguage);
     });
 }
 
 void ControllerTask::compileInput(const std::shared_ptr<ScannerInputFile>& input) {
-    compileTask(*this, [&input](CodeLinked& out, GProcessor* provider, const std::vector<Variable*>& externals) {
+    compileTask(*this, [&input](CodeLinked& out, GProcessor* provider, const HostVariables& externals) {
         compile(out, input, provider, externals, kTaskLanguage);
     });
 }
 
 void ControllerTask::compileFile(const std::string& path) {
-    compileTask(*this, [&path](CodeLinked& out, GProcessor* provider, const std::vector<Variable*>& externals) {
+    compileTask(*this, [&path](CodeLinked& out, GProcessor* provider, const HostVariables& externals) {
         Karsto::compileFile(out, path, provider, externals, kTaskLanguage);
     });
 }

@@ -170,10 +170,9 @@ void setDebugLevels(const CommandLine& options) {
 int runOffline(const std::vector<std::string>& files, bool html, int64_t disableMask) {
     globalLog.setStderr(true);
 
-    // Declared in the order that lets each part outlive its users: the machines read the
-    // R-parameters' names and the outputs the inputs' listings; the kernel interface,
-    // which deletes the channels, goes first, then the controller, then the variables.
-    VariableBlock rParameters;
+    // Declared in the order that lets each part outlive its users: the outputs read the
+    // inputs' listings; the kernel interface, which deletes the channels, goes first,
+    // then the controller.
     Controller controller;
     std::vector<std::shared_ptr<ScannerInputFile>> inputs;
     KernelInterfaceNull kernel(&controller);
@@ -182,7 +181,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
     std::vector<ControllerTask*> tasks;
     for (const std::string& file : files) tasks.push_back(kernel.channelCreate(file));
 
-    rParameters = declareRParameters(controller, tasks);
+    declareRParameters(controller, tasks);
 
     for (ControllerTask* task : tasks) {
         inputs.push_back(std::make_shared<ScannerInputFile>());
@@ -319,28 +318,18 @@ int runModes(int argc, const char* const* argv) {
 
 } // namespace
 
-VariableBlock declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks) {
-    VariableBlock variables(static_cast<size_t>(kFirstCommonRParameter) * tasks.size() +
-                            static_cast<size_t>(kRParameterCount - kFirstCommonRParameter));
+void declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks) {
+    const auto n = static_cast<int64_t>(tasks.size());
     controller.sharedMemoryClear();
-    for (int32_t i = 0; i < kRParameterCount; ++i) {
-        // Appended rather than "r" + to_string(i): GCC 12 misreads the insert at the
-        // front as an overlapping copy when optimising (-Wrestrict).
-        std::string name = "r";
-        name += std::to_string(i);
-        auto declare = [&](ControllerTask* task) {
-            controller.sharedVariableAdd(task, variables.emplace(&controller.memoryShared, name, typeLreal,
-                                                                 flagBit(VariableFlags::HOST_DECLARED),
-                                                                 VariableAccess::NONE));
-        };
-        if (i < kFirstCommonRParameter) {
-            for (ControllerTask* task : tasks) declare(task);
-        } else {
-            declare(nullptr); // every task
-        }
+    const int64_t first = controller.memoryShared.allocateRange(kFirstCommonRParameter * n + kRParameterCount -
+                                                                kFirstCommonRParameter);
+    for (int64_t j = 0; j < n; ++j) {
+        controller.sharedRangeAdd(tasks[static_cast<size_t>(j)],
+                                  VariableRange{&controller.memoryShared, typeLreal, flagBit(VariableFlags::HOST_DECLARED),
+                                                "r", kRParameterCount, kFirstCommonRParameter, first + j, n,
+                                                first + kFirstCommonRParameter * n});
     }
     controller.sharedMemoryBind();
-    return variables;
 }
 
 int32_t groupIdOf(const std::string& text) {

@@ -42,10 +42,9 @@ inline constexpr int32_t kFirstCommonRParameter = 900;
 
 // The R-parameters r0 to r999 of the tasks, on a cleared shared memory bound to
 // every task with each cell 0.0: r_i below 900 one per task (cell i * n + j for task j of
-// n), from 900 on one for every task (cell 900 * n + i - 900); in the block, number by
-// number, each number's variables in task order. The caller keeps the block until after
-// the controller.
-VariableBlock declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks);
+// n), from 900 on one for every task (cell 900 * n + i - 900). Each task gets them as a
+// range (Controller::sharedRangeAdd): its compiles make the variables the program names.
+void declareRParameters(Controller& controller, const std::vector<ControllerTask*>& tasks);
 
 // A group id of the "group" value as the console run against the kernel reads it:
 // leading blanks and a sign allowed, the digits up to the first other character, none

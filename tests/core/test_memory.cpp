@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/composite_test_support.h"
 #include "core/error_test_support.h"
 #include "core/exception.h"
+#include "core/flat_name_map.h"
 #include "core/memory.h"
 #include "core/stackmachine.h"
 #include "core/type_array.h"
@@ -16,6 +18,7 @@
 #include "core/type_string.h"
 #include "core/type_subrange.h"
 #include "core/variable.h"
+#include "core/variable_range.h"
 
 namespace Karsto {
 namespace {
@@ -155,6 +158,42 @@ TEST_F(MemoryAreas, SharedVariablesBindToTheMachinesNames) {
     EXPECT_EQ(machine.globalAddress("r5"), 0x80000005);
     EXPECT_EQ(machine.globalAddress("r0"), 0x80000000);
     EXPECT_EQ(machine.globalAddress("r6"), -1);
+}
+
+TEST_F(MemoryAreas, ARangeAnswersForExactlyTheNamesItWouldList) {
+    // The rule against the list it stands for: every name, as one by one declarations
+    // spelled it, and 200,000 random names around them.
+    MemoryShared shared;
+    const int64_t first = shared.allocateRange(2 * 900 + 100);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(shared.size(), 1900);
+    EXPECT_TRUE(shared.variables().empty());
+    const VariableRange range{&shared, typeLreal, flagBit(VariableFlags::HOST_DECLARED), "r", 1000, 900, 1, 2, 1800};
+    FlatNameMap<int32_t> listed;
+    for (int32_t n = 0; n < 1000; ++n) listed.insert(std::string("r").append(std::to_string(n)), n);
+    for (int32_t n = 0; n < 1000; ++n) {
+        const std::string name = std::string("r").append(std::to_string(n));
+        ASSERT_EQ(range.numberOf(name), n) << name;
+        const std::unique_ptr<Variable> variable = range.make(name);
+        EXPECT_EQ(variable->offset(), n < 900 ? 2 * n + 1 : 1800 + n - 900) << name;
+        EXPECT_EQ(variable->name(), name);
+        EXPECT_EQ(variable->type(), typeLreal);
+        EXPECT_EQ(variable->flags(), flagBit(VariableFlags::HOST_DECLARED));
+        EXPECT_EQ(variable->access(), VariableAccess::NONE);
+        EXPECT_TRUE(variable->allocated());
+        EXPECT_EQ(variable->memory(), &shared);
+    }
+    std::mt19937 random(85);
+    const std::string alphabet = "rR0123456789x-+ ";
+    for (int i = 0; i < 200000; ++i) {
+        std::string name;
+        const size_t length = random() % 7;
+        for (size_t k = 0; k < length; ++k) name += alphabet[random() % (k == 0 ? 3 : alphabet.size())];
+        const int32_t* number = listed.find(name);
+        ASSERT_EQ(range.numberOf(name), number != nullptr ? *number : -1) << '"' << name << '"';
+    }
+    EXPECT_EQ(range.numberOf("r00000000000000000001"), -1);
+    EXPECT_EQ(range.numberOf("r99999999999999999999"), -1);
 }
 
 TEST_F(MemoryAreas, FlagsTellParameterKindsApart) {

@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "core/machine_test_support.h"
 #include "core/stackmachine.h"
+#include "core/variable_range.h"
 
 namespace Karsto {
 namespace {
@@ -162,6 +163,34 @@ TEST(StackmachineCells, SharedArea) {
     m.setSharedArea(shared.data(), 10, {{"r5", 7}});
     EXPECT_EQ(m.globalAddress("r5"), 0x80000007); // replaced
     EXPECT_EQ(m.globalAddress("r0"), 0x80000000); // kept
+}
+
+TEST(StackmachineCells, SharedRangeAnswersForTheNamesNotEntered) {
+    Stackmachine m;
+    std::vector<double> shared(40, 0.0);
+    // Two owners interleaved below 3, one cell each for 3 and 4: this machine's p1 is cell 3.
+    VariableRange range;
+    range.prefix = "p";
+    range.count = 5;
+    range.split = 3;
+    range.first = 1;
+    range.stride = 2;
+    range.common = 6;
+    m.setSharedArea(shared.data(), 8, {{"p2", 30}}, &range);
+    EXPECT_EQ(m.globalAddress("p0"), 0x80000001);
+    EXPECT_EQ(m.globalAddress("p1"), 0x80000003);
+    EXPECT_EQ(m.globalAddress("p2"), 0x80000000 + 30); // entered names come first
+    EXPECT_EQ(m.globalAddress("p3"), 0x80000006);
+    EXPECT_EQ(m.globalAddress("p4"), 0x80000007);
+    for (const char* outside : {"p5", "p01", "p", "P1", "q1", "p1 ", "p+1"})
+        EXPECT_EQ(m.globalAddress(outside), -1) << outside;
+    // Unbound and bound again without a range: the range stays, as entered names do.
+    m.setSharedArea(nullptr, 0, {});
+    m.setSharedArea(shared.data(), 8, {});
+    EXPECT_EQ(m.globalAddress("p4"), 0x80000007);
+    range.first = 0;
+    m.setSharedArea(shared.data(), 8, {}, &range);
+    EXPECT_EQ(m.globalAddress("p1"), 0x80000002); // replaced
 }
 
 TEST(StackmachineCells, CopyIsAMemmoveAcrossAreas) {

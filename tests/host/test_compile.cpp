@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,6 +22,9 @@
 #include "core/stackmachine_interpreter.h"
 #include "core/type.h"
 #include "core/variable.h"
+#include "core/variable_range.h"
+#include "core/natives_basic.h"
+#include "builtins/register_intrinsics.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
 #include "gcode/ninterface_null.h"
@@ -84,7 +89,7 @@ protected:
     }
     // The error a compile of the text raises; fails the test when there is none.
     template <class Error>
-    Error compileError(const std::string& text, GProcessor* provider, const std::vector<Variable*>& externals,
+    Error compileError(const std::string& text, GProcessor* provider, const HostVariables& externals,
                        const std::string& language = "jyx") {
         CodeLinked out;
         try {
@@ -176,6 +181,58 @@ TEST_F(CompileDriver, LinksTheProgramWithNativesAndExternals) {
     EXPECT_NE(listing.find("Halt"), std::string::npos) << listing;
     // Neither native is called: both go with the driver's references.
     EXPECT_EQ(provider.destroyed, 2);
+}
+
+TEST_F(CompileDriver, ARangeDeclaresTheNamesTheProgramUsesAfterTheListedOnes) {
+    ProviderProcessor provider;
+    MemoryShared shared;
+    shared.allocateRange(1000);
+    const VariableRange range{&shared, typeLreal, flagBit(VariableFlags::HOST_DECLARED), "r", 1000, 900, 0, 1, 900};
+    Variable listed(&shared, "r5", typeLreal, flagBit(VariableFlags::HOST_DECLARED), VariableAccess::NONE);
+    ASSERT_EQ(listed.offset(), 1000);
+    // The same program with its names listed compiles to the same listing.
+    Variable r7(&shared, 7, "r7", typeLreal, flagBit(VariableFlags::HOST_DECLARED));
+    Variable r950(&shared, 950, "r950", typeLreal, flagBit(VariableFlags::HOST_DECLARED));
+    const std::string text = "G1 X=r5 Y=r7\n{ r950 := r7 + 1.0; }\n";
+    CodeLinked byRange;
+    compile(byRange, input(text), &provider, HostVariables({&listed}, &range), "jyx");
+    CodeLinked byList;
+    compile(byList, input(text), &provider, {&listed, &r7, &r950}, "jyx");
+    // Label numbers run on from one compile to the next.
+    const auto unlabelled = [](const CodeLinked& code) {
+        return std::regex_replace(code.toString(), std::regex("Label [0-9]+"), "Label");
+    };
+    EXPECT_EQ(unlabelled(byRange), unlabelled(byList));
+    EXPECT_NE(byRange.toString().find("ConstLint 2147484648\n"), std::string::npos) << "the listed r5";
+
+    // Outside the range a name is undeclared.
+    for (const char* name : {"r1000", "r07"}) {
+        EXPECT_EQ(compileError<ExceptionSemantic>(std::string("G1 X=") + name + "\n", &provider,
+                                                  HostVariables({}, &range))
+                      .message(),
+                  std::string("Undeclared variable or enumeration value '") + name + "'.");
+    }
+    // The program's own r3 hides the host's: the same program as without the range.
+    const std::string own = "{VAR r3 : LREAL;\nEND_VAR}\nG1 X=r3\n";
+    CodeLinked withRange;
+    compile(withRange, input(own), &provider, HostVariables({}, &range), "jyx");
+    CodeLinked without;
+    compile(without, input(own), &provider, {}, "jyx");
+    EXPECT_EQ(unlabelled(withRange), unlabelled(without));
+}
+
+TEST_F(CompileDriver, NoNativeIsNamedLikeABuiltIn) {
+    // The natives are declared before the built-ins' catalogue is asked: a native of a
+    // built-in's name would hide it instead of failing every compile.
+    std::vector<FunctionNative*> natives;
+    registerBasicNatives(natives);
+    const std::vector<std::string> builtIns = intrinsicNames();
+    ASSERT_FALSE(natives.empty());
+    for (FunctionNative* native : natives) {
+        EXPECT_EQ(std::find(builtIns.begin(), builtIns.end(), native->name()), builtIns.end()) << native->name();
+        native->retain();
+        native->release();
+    }
 }
 
 TEST_F(CompileDriver, DeclarationClashesAreSemanticErrors) {

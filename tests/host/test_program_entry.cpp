@@ -310,26 +310,47 @@ TEST_F(RParameters, OnePerTaskBelow900AndOneForAllFrom900) {
         machines.push_back(std::make_unique<Stackmachine>());
         tasks.push_back(controller.taskAdd(machines.back().get(), "t" + std::to_string(i)));
     }
-    const VariableBlock variables = declareRParameters(controller, tasks);
-    EXPECT_EQ(variables.size(), 900u * 3 + 100);
+    declareRParameters(controller, tasks);
     EXPECT_EQ(controller.memoryShared.size(), 2800);
 
-    auto offsetOf = [&](ControllerTask* task, const std::string& name) -> int64_t {
-        for (Variable* variable : controller.sharedVariables.at(task))
-            if (variable->name() == name) return variable->offset();
-        return -1;
+    // The cell a task's machine finds for a name, and the one its compile declares.
+    struct Case {
+        size_t task;
+        const char* name;
+        int64_t cell; // -1: no R-parameter
     };
-    EXPECT_EQ(offsetOf(tasks[2], "r7"), 23);
-    EXPECT_EQ(offsetOf(tasks[0], "r0"), 0);
-    EXPECT_EQ(offsetOf(tasks[1], "r899"), 899 * 3 + 1);
-    for (ControllerTask* task : tasks) {
-        EXPECT_EQ(offsetOf(task, "r901"), 2701);
-        EXPECT_EQ(controller.sharedVariables.at(task).size(), 1000u);
-        EXPECT_EQ(task->machine->globalAddress("r901"), int64_t{0x80000000} + 2701);
+    static constexpr Case kCases[] = {
+        {0, "r0", 0},      {2, "r7", 23},      {1, "r899", 899 * 3 + 1}, {0, "r900", 2700},
+        {1, "r901", 2701}, {2, "r999", 2799},  {0, "r1000", -1},         {0, "r07", -1},
+        {0, "r", -1},      {0, "R5", -1},      {0, "r-1", -1},           {0, "r5x", -1},
+        {0, "x5", -1},     {0, "r99999999999", -1},
+    };
+    for (const Case& c : kCases) {
+        ControllerTask* task = tasks[c.task];
+        EXPECT_EQ(task->machine->globalAddress(c.name), c.cell < 0 ? -1 : Stackmachine::kSharedBase + c.cell)
+            << c.name;
+        const HostVariables externals = controller.sharedVariablesOf(task);
+        ASSERT_NE(externals.range, nullptr);
+        EXPECT_TRUE(externals.list.empty());
+        ASSERT_EQ(externals.range->numberOf(c.name) >= 0, c.cell >= 0) << c.name;
+        if (c.cell < 0) continue;
+        const std::unique_ptr<Variable> variable = externals.range->make(c.name);
+        EXPECT_EQ(variable->name(), c.name);
+        EXPECT_EQ(variable->offset(), c.cell) << c.name;
+        EXPECT_EQ(variable->type(), typeLreal);
+        EXPECT_EQ(variable->flags(), flagBit(VariableFlags::HOST_DECLARED));
+        EXPECT_EQ(variable->memory(), &controller.memoryShared);
     }
-    EXPECT_EQ(tasks[2]->machine->globalAddress("r7"), int64_t{0x80000000} + 23);
     for (int64_t cell = 0; cell < controller.memoryShared.size(); ++cell)
-        ASSERT_EQ(tasks[0]->machine->loadF64(0x80000000 + cell), 0.0) << cell;
+        ASSERT_EQ(tasks[0]->machine->loadF64(Stackmachine::kSharedBase + cell), 0.0) << cell;
+
+    // Declared again for two tasks: the layout follows the new count.
+    controller.taskRemove(tasks[2]);
+    tasks.pop_back();
+    declareRParameters(controller, tasks);
+    EXPECT_EQ(controller.memoryShared.size(), 1900);
+    EXPECT_EQ(tasks[1]->machine->globalAddress("r7"), Stackmachine::kSharedBase + 15);
+    EXPECT_EQ(tasks[0]->machine->globalAddress("r900"), Stackmachine::kSharedBase + 1800);
 
     for (ControllerTask* task : tasks) controller.taskRemove(task);
 }

@@ -112,7 +112,6 @@ KernelInterfaceNc2::KernelInterfaceNc2(Controller* controller_, const std::strin
 
 KernelInterfaceNc2::~KernelInterfaceNc2() {
     channelClear();
-    rParamsClear();
     // Out of the Log's set before it goes: another thread may be writing a line.
     globalLog.removeListener(logListener.get());
     logListener.reset();
@@ -216,7 +215,6 @@ ChannelNc2* KernelInterfaceNc2::channelByTask(ControllerTask* task) const {
     return found != channelsByTask.end() ? found->second : nullptr;
 }
 
-void KernelInterfaceNc2::rParamsClear() { rParams.clear(); }
 
 VekAddr KernelInterfaceNc2::serverAddress() const { return server->VekGetAddr(); }
 
@@ -267,7 +265,6 @@ void KernelInterfaceNc2::executeEventCmd(const ZelServerBuffered::Cmd& event) {
 void KernelInterfaceNc2::InitInterpreter(const ZelServerBuffered::Cmd& event) {
     globalLog.debugKiState("KernelInterfaceNc2::InitInterpreter");
     channelClear();
-    rParamsClear();
     uint32_t answer = 0;
     try {
         configurationRead();
@@ -335,18 +332,10 @@ void KernelInterfaceNc2::rParamsDeclare() {
     std::vector<ControllerTask*> tasks;
     tasks.reserve(channels.size());
     for (std::unique_ptr<ChannelNc2>& channel : channels) tasks.push_back(channel->task);
-    rParams = declareRParameters(*controller, tasks);
-    // declareRParameters lays the variables out per number, one per channel in list
-    // order below kFirstCommonRParameter, one for all from there on.
-    const size_t n = channels.size();
-    for (int32_t i = 0; i < kRParameterCount; ++i) {
-        for (size_t k = 0; k < n; ++k) {
-            const size_t index = i < kFirstCommonRParameter
-                                     ? static_cast<size_t>(i) * n + k
-                                     : static_cast<size_t>(kFirstCommonRParameter) * n +
-                                           static_cast<size_t>(i - kFirstCommonRParameter);
-            rParamCells[rParamKey(channels[k]->id, i)] = rParams[index]->offset();
-        }
+    declareRParameters(*controller, tasks);
+    for (const std::unique_ptr<ChannelNc2>& channel : channels) {
+        const VariableRange& range = controller->sharedRanges.at(channel->task);
+        for (int32_t i = 0; i < kRParameterCount; ++i) rParamCells[rParamKey(channel->id, i)] = range.offsetOf(i);
     }
     initialised = true;
 }

@@ -90,8 +90,6 @@ public:
     ChannelNc2* channelById(int32_t id) const;
     ChannelNc2* channelByTask(ControllerTask* task) const;
     std::string dataPath() const { return dataDirectory; }
-    // Deletes the R-parameter variables; their cells in rParamCells stay.
-    void rParamsClear();
     // Every channel resends its parked records, in list order.
     void pendingFlush();
     // The server's own address (the target of the kernel's synchronisation commands).
@@ -145,8 +143,6 @@ public:
     // Channel id x 1000 + R-parameter number to the cell of its variable.
     std::map<int32_t, int64_t> rParamCells;
     std::string dataDirectory;
-    // The R-parameter variables.
-    VariableBlock rParams;
 
     // r0 to r999 for the channels in list order on a cleared shared memory, all 0.0,
     // entered in rParamCells; sets initialised.

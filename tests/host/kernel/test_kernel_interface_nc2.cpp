@@ -10,10 +10,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 #include "core/stackmachine.h"
 #include "gcode/wait_counter.h"
+#include "core/type.h"
 #include "core/variable.h"
+#include "core/variable_range.h"
 #include "host/kernel/channel_nc2.h"
 #include "link_test_support.h"
 #include "support/kernelsim/logger_collector.h"
@@ -72,7 +75,7 @@ TEST_F(KernelLinkTest, StartHoldsThePortAndStopLetsItGoKeepingTheRParameters) {
     EXPECT_EQ(link_->channelById(4), nullptr);
     EXPECT_TRUE(link_->channels.empty());
     EXPECT_TRUE(controller_->tasks.empty()) << "the channel's task goes with it";
-    EXPECT_EQ(link_->rParams.size(), 1000u);
+    EXPECT_EQ(controller_->memoryShared.size(), 1000);
     EXPECT_EQ(link_->rParamCells, cells);
     EXPECT_TRUE(link_->initialised);
 
@@ -167,7 +170,6 @@ TEST_F(KernelLinkTest, InitialisationCreatesChannelsGroupsAndRParameters) {
 
     for (int32_t id : {4, 7, 9}) EXPECT_EQ(stateWords(id), std::vector<int32_t>{1}) << id;
 
-    EXPECT_EQ(link_->rParams.size(), 900u * 3 + 100);
     EXPECT_EQ(controller_->memoryShared.size(), 2800);
     EXPECT_EQ(link_->rParamCells.at(7005), 16);
     EXPECT_EQ(link_->rParamCells.at(4000), 0);
@@ -176,8 +178,12 @@ TEST_F(KernelLinkTest, InitialisationCreatesChannelsGroupsAndRParameters) {
         EXPECT_EQ(link_->rParamCells.at(id * 1000 + 900), 2700);
         EXPECT_EQ(link_->rParamCells.at(id * 1000 + 999), 2799);
     }
-    EXPECT_EQ(link_->rParams[0]->name(), "r0");
-    EXPECT_EQ(link_->rParams[0]->flags(), 0x200);
+    // What a compile of the second channel makes of r0: a host-declared LREAL in its cell.
+    const std::unique_ptr<Karsto::Variable> r0 = controller_->sharedRanges.at(seven->task).make("r0");
+    EXPECT_EQ(r0->name(), "r0");
+    EXPECT_EQ(r0->flags(), 0x200);
+    EXPECT_EQ(r0->type(), Karsto::typeLreal);
+    EXPECT_EQ(r0->offset(), 1);
     for (int64_t cell = 0; cell < 2800; ++cell) ASSERT_EQ(controller_->sharedImage[cell], 0.0) << cell;
     // Each machine sees its own r5 and the common r900.
     EXPECT_EQ(seven->task->machine->globalAddress("r5"), int64_t{0x80000000} + 16);
@@ -190,7 +196,6 @@ TEST_F(KernelLinkTest, ZeroChannelsGiveOnlyTheCommonRParameters) {
     pause();
     EXPECT_TRUE(link_->channels.empty());
     EXPECT_EQ(controller_->memoryShared.size(), 100);
-    EXPECT_EQ(link_->rParams.size(), 100u);
     EXPECT_TRUE(link_->initialised);
     for (const KernelSim::Request& r : sim_->requests()) {
         EXPECT_NE(r.kind, KernelSim::Request::Kind::write) << "no state word";
@@ -237,7 +242,7 @@ TEST_F(KernelLinkTest, AFailedReadIsLoggedAnsweredAndTheRParametersAreStillDecla
                                "CNcIntpService::VekSignalInit() Cannot read channel buffsize"));
     ASSERT_EQ(link_->channels.size(), 1u);
     EXPECT_NE(link_->channelById(4), nullptr);
-    EXPECT_EQ(link_->rParams.size(), 900u + 100);
+    EXPECT_EQ(controller_->memoryShared.size(), 1000);
     EXPECT_EQ(link_->rParamCells.at(4900), 900);
     EXPECT_TRUE(link_->initialised);
     EXPECT_EQ(stateWords(4), std::vector<int32_t>{1});
@@ -284,7 +289,7 @@ TEST_P(InitialisationFailure, KeepsWhatWasMadeBeforeAndAnswersTheCode) {
     ASSERT_NE(link_->channelById(1), nullptr);
     EXPECT_EQ(link_->channelById(1)->groups.size(), c.groupsOfChannel1);
     EXPECT_EQ(link_->channels.size(), 1u);
-    EXPECT_EQ(link_->rParams.size(), 1000u);
+    EXPECT_EQ(controller_->memoryShared.size(), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InitialisationFailure, ::testing::ValuesIn(kFailureCases),
