@@ -59,19 +59,32 @@ struct ScopeRunExtra<Type> {
         uint32_t position;
         EnumValue* value;
     };
-    // Every value of every enumeration declared with values, by value name; positions
-    // ascending.
-    std::unordered_map<std::string, std::vector<Entry>> values;
-    // Enumerations declared while still empty (an enumeration being filled sees its own
-    // earlier values through such a declaration): searched directly, by position.
-    std::vector<std::pair<uint32_t, TypeEnum*>> filling;
-    // The value names indexed for the scope at a position: a scope outlives what it
-    // declares, so it is forgotten or moved without looking at its values.
-    std::unordered_map<uint32_t, std::vector<std::string>> namesAt;
+    struct Index {
+        // Every value of every enumeration declared with values, by value name; positions
+        // ascending.
+        std::unordered_map<std::string, std::vector<Entry>> values;
+        // Enumerations declared while still empty (an enumeration being filled sees its
+        // own earlier values through such a declaration): searched directly, by position.
+        std::vector<std::pair<uint32_t, TypeEnum*>> filling;
+        // The value names indexed for the scope at a position: a scope outlives what it
+        // declares, so it is forgotten or moved without looking at its values.
+        std::unordered_map<uint32_t, std::vector<std::string>> namesAt;
+    };
+
+    // Null while no scope of the run declares an enumeration, as in most runs.
+    const Index* index() const { return index_.get(); }
 
     void declared(uint32_t position, Type* type);
     void forget(uint32_t position);
     void move(ScopeRunExtra& to, uint32_t from, uint32_t position);
+
+private:
+    Index& made() {
+        if (index_ == nullptr) index_ = std::make_unique<Index>();
+        return *index_;
+    }
+
+    std::unique_ptr<Index> index_;
 };
 
 // A scope maps names to values; its lookups answer as if they walked the parent chain,

@@ -101,13 +101,25 @@ bool touchedPages(const unsigned char* block, std::vector<uint64_t>& entries) {
 bool clearBlock(unsigned char* block) {
     static_assert(kBlockBytes % kPageBytes == 0);
     constexpr uint64_t kTouched = (uint64_t{1} << 63) | (uint64_t{1} << 62);
+    // Pages are looked at a chunk at a time: a chunk with no page written, nearly all of
+    // the block of a constant expression, is passed over in one test.
+    constexpr size_t kChunkPages = 64;
+    static_assert(kBlockPages % kChunkPages == 0);
     thread_local std::vector<uint64_t> entries;
-    if (!touchedPages(block, entries) ||
-        std::count_if(entries.begin(), entries.end(), [](uint64_t e) { return (e & kTouched) != 0; }) >
-            static_cast<std::ptrdiff_t>(kMostPagesCleared))
-        return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
-    for (size_t page = 0; page < kBlockPages; ++page)
-        if ((entries[page] & kTouched) != 0) std::memset(block + page * kPageBytes, 0, kPageBytes);
+    if (!touchedPages(block, entries)) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+    const uint64_t* entry = entries.data();
+    size_t cleared = 0;
+    for (size_t first = 0; first < kBlockPages; first += kChunkPages) {
+        uint64_t any = 0;
+        for (size_t page = first; page < first + kChunkPages; page += 4)
+            any |= entry[page] | entry[page + 1] | entry[page + 2] | entry[page + 3];
+        if ((any & kTouched) == 0) continue;
+        for (size_t page = first; page < first + kChunkPages; ++page) {
+            if ((entry[page] & kTouched) == 0) continue;
+            if (++cleared > kMostPagesCleared) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+            std::memset(block + page * kPageBytes, 0, kPageBytes);
+        }
+    }
     return true;
 }
 
