@@ -60,7 +60,62 @@ public:
             free_[sizeClass] = node->next;
             return node;
         }
-        const size_t rounded = sizeClass * granule;
+        return carve(sizeClass * granule);
+    }
+
+    void release(void* node, size_t bytes) {
+        const size_t sizeClass = (bytes + granule - 1) / granule;
+        free_[sizeClass] = new (node) Free{free_[sizeClass]};
+    }
+
+    // Part lists: up to the largest node they share the nodes' classes; above it come
+    // classes of four steps to each doubling (320, 384, 448, 512, 640, ...), so that a
+    // list made to its exact length wastes a fifth of it at most, up to the longest
+    // pooled list. A longer one comes from the global heap, which maps a list of that
+    // size apart from the rest.
+    static constexpr size_t longestList = size_t{1} << 16;
+    static bool listPooled(size_t bytes) { return kPooled && bytes <= longestList; }
+
+    void* allocateList(size_t bytes) {
+        if (bytes <= largest) return allocate(bytes == 0 ? granule : bytes);
+        size_t rounded = 0;
+        const size_t listClass = listClassOf(bytes, rounded);
+        if (Free* list = listFree_[listClass]) {
+            listFree_[listClass] = list->next;
+            return list;
+        }
+        return carve(rounded);
+    }
+
+    void releaseList(void* list, size_t bytes) {
+        if (bytes <= largest) {
+            release(list, bytes == 0 ? granule : bytes);
+            return;
+        }
+        size_t rounded = 0;
+        const size_t listClass = listClassOf(bytes, rounded);
+        listFree_[listClass] = new (list) Free{listFree_[listClass]};
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static_assert(sizeof(Free) <= granule && alignof(CodeItem) <= granule && alignof(CodeSequence) <= granule);
+
+    static constexpr size_t listClasses = 32; // four to each doubling from largest to longestList
+    static_assert((largest << (listClasses / 4)) == longestList);
+
+    // The class of a list longer than the largest node, and its size.
+    static size_t listClassOf(size_t bytes, size_t& rounded) {
+        for (size_t listClass = 0;; ++listClass) {
+            const size_t base = largest << (listClass / 4);
+            rounded = base + base * (listClass % 4 + 1) / 4;
+            if (bytes <= rounded) return listClass;
+        }
+    }
+
+    void* carve(size_t rounded) {
         if (left_ < rounded) {
             next_ = mapAlignedBlock(blockBytes); // the rest of the old block is not used
             left_ = blockBytes;
@@ -71,18 +126,8 @@ public:
         return node;
     }
 
-    void release(void* node, size_t bytes) {
-        const size_t sizeClass = (bytes + granule - 1) / granule;
-        free_[sizeClass] = new (node) Free{free_[sizeClass]};
-    }
-
-private:
-    struct Free {
-        Free* next;
-    };
-    static_assert(sizeof(Free) <= granule && alignof(CodeItem) <= granule && alignof(CodeSequence) <= granule);
-
     std::array<Free*, largest / granule + 1> free_{};
+    std::array<Free*, listClasses> listFree_{};
     unsigned char* next_ = nullptr;
     size_t left_ = 0;
 };
@@ -105,6 +150,17 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 }
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
+
+void* allocateCodeList(size_t bytes) {
+    return NodePool::listPooled(bytes) ? nodePool.allocateList(bytes) : ::operator new(bytes);
+}
+
+void releaseCodeList(void* list, size_t bytes) {
+    if (NodePool::listPooled(bytes))
+        nodePool.releaseList(list, bytes);
+    else
+        ::operator delete(list);
+}
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
 
@@ -242,7 +298,7 @@ bool takenApart(CodeNode* node) { return node->refCount() == 1 && (node->isJoin(
 
 } // namespace
 
-void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
+void Code::moveInto(CodeParts& parts, CodeNode* node) {
     thread_local std::vector<CodeNode*> pending; // last on top: reverse order
     const size_t base = pending.size();
     // Room first, so that no step below fails halfway through taking a node apart.
@@ -262,7 +318,7 @@ void Code::moveInto(std::vector<CodeNode*>& parts, CodeNode* node) {
                 delete join; // its children's references are the pending ones now
             } else if (next->refCount() == 1 && next->isSequence()) {
                 CodeSequence* sequence = next->asSequence();
-                std::vector<CodeNode*>& own = sequence->parts_;
+                CodeParts& own = sequence->parts_;
                 room(own.size());
                 if (parts.capacity() - parts.size() < own.size()) parts.reserve(std::max(2 * parts.capacity(), parts.size() + own.size()));
                 // The parts that stay whole, mostly items, go to their place at once; from
@@ -355,7 +411,7 @@ void Code::appendItems(const Code& other) {
         if (node != nullptr) moveInto(sequence->parts_, node);
     }
     // Room first: no item is held without its slot.
-    std::vector<CodeNode*>& parts = sequence->parts_;
+    CodeParts& parts = sequence->parts_;
     if (parts.capacity() - parts.size() < count) parts.reserve(std::max(parts.size() + count, 2 * parts.size()));
     other.forEachItem([&parts](CodeItem* item) {
         CodeNode::retain(item);
@@ -514,7 +570,7 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 continue;
             }
             CodeSequence* sequence = frame.node->asSequence();
-            const std::vector<CodeNode*>& parts = sequence->parts_;
+            const CodeParts& parts = sequence->parts_;
             size_t next = frame.next;
             // Instructions that only the tree holds, most of a large program, join it in a
             // row (room for them was reserved).

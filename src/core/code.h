@@ -7,7 +7,9 @@
 // Trees are far deeper than the machine stack allows: every walk and every release uses
 // an explicit work list, never recursion.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +124,32 @@ private:
     CodeNode* right_;
 };
 
+// Where the part lists of sequences live: beside the code nodes, in the pool of the
+// thread, not on the global heap. A large compile keeps a list per function body until
+// the link; on the heap, lists spread among the compile's own objects would keep the
+// pages of those objects from going back to the system when the compile frees them.
+void* allocateCodeList(size_t bytes);
+void releaseCodeList(void* list, size_t bytes);
+
+template <class T>
+struct CodeListAllocator {
+    using value_type = T;
+    CodeListAllocator() = default;
+    template <class U>
+    CodeListAllocator(const CodeListAllocator<U>&) {} // NOLINT: rebinding is implicit
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocateCodeList(n * sizeof(T)));
+    }
+    void deallocate(T* list, size_t n) { releaseCodeList(list, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const CodeListAllocator<U>&) const {
+        return true;
+    }
+};
+
+using CodeParts = std::vector<CodeNode*, CodeListAllocator<CodeNode*>>;
+
 // Any number of parts, concatenated in order; each held once by the sequence. Built by
 // Code::append, which adds to a sequence in place while one handle alone holds it: a run
 // of many small codes then costs a slot per item instead of a join per code.
@@ -131,12 +159,12 @@ public:
     ~CodeSequence() override = default; // the parts are released by releaseChildren
     void releaseChildren(CodeWorkList& workList) override;
 
-    const std::vector<CodeNode*>& parts() const { return parts_; }
+    const CodeParts& parts() const { return parts_; }
 
 private:
     friend class Code;
     friend class CodeLinked;
-    std::vector<CodeNode*> parts_;
+    CodeParts parts_;
 };
 
 // A leaf: a jump target or an instruction, with the span of its source construct.
@@ -391,7 +419,7 @@ private:
     // Moves the reference to node into the parts of a sequence: a join or a sequence
     // that this reference alone holds is taken apart, its children in order, each with
     // the reference it held; any other node is one part. Without native recursion.
-    static void moveInto(std::vector<CodeNode*>& parts, CodeNode* node);
+    static void moveInto(CodeParts& parts, CodeNode* node);
 
     CodeNode* node_ = nullptr;
 };
@@ -468,7 +496,7 @@ void Code::forEachItem(Visitor&& visit) const {
                 stack.push(join->right());
                 node = join->left();
             } else if (CodeSequence* sequence = node->asSequence()) {
-                const std::vector<CodeNode*>& parts = sequence->parts();
+                const CodeParts& parts = sequence->parts();
                 for (size_t i = parts.size(); i-- > 1;) stack.push(parts[i]);
                 node = parts.empty() ? nullptr : parts.front();
             } else {

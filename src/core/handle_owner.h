@@ -7,6 +7,8 @@
 // in the language core are handed to it through this base, so the core does not
 // depend on the front end.
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -25,38 +27,53 @@ public:
     template <class T>
     T* handle(T* object) {
         std::unique_ptr<T> guard(object);
-        handles_.push_back(Owned{object, &destroy<T>});
+        const uint16_t kind = kindOf<T>();
+        objects_.push_back(object);
+        try {
+            kinds_.push_back(kind);
+        } catch (...) {
+            objects_.pop_back();
+            throw;
+        }
         guard.release();
         return object;
     }
 
     // Deletes every registered object, first registered first, and forgets them.
     void releaseHandles() {
-        std::deque<Owned> handles;
-        handles.swap(handles_);
-        for (const Owned& owned : handles) owned.destroy(owned.object);
+        std::deque<void*> objects;
+        std::deque<uint16_t> kinds;
+        objects.swap(objects_);
+        kinds.swap(kinds_);
+        auto kind = kinds.begin();
+        for (void* object : objects) destroyerOf(*kind++)(object);
     }
 
-    size_t handleCount() const { return handles_.size(); }
+    size_t handleCount() const { return objects_.size(); }
 
 private:
-    // An object and how it goes: a compile registers some per line of its source, so a
-    // registration is one entry, not an allocation of its own.
-    struct Owned {
-        void* object;
-        void (*destroy)(void* object);
-    };
-
-    // Through the object's own destructor, virtual where it has one; containers of
-    // pointers free only themselves.
+    // How an object goes: through its own destructor, virtual where it has one;
+    // containers of pointers free only themselves.
+    using Destroy = void (*)(void* object);
     template <class T>
     static void destroy(void* object) {
         delete static_cast<T*>(object);
     }
+    // The number of the class's destructor, given once per class and process: a compile
+    // registers some objects per line of its source, so a registration keeps that small
+    // number beside the object instead of the function itself.
+    template <class T>
+    static uint16_t kindOf() {
+        static const uint16_t kind = enterKind(&destroy<T>);
+        return kind;
+    }
+    static uint16_t enterKind(Destroy destroy);
+    static Destroy destroyerOf(uint16_t kind);
 
-    // Registration order. In blocks: a large compile registers hundreds of thousands, and
+    // Registration order, in blocks: a large compile registers hundreds of thousands, and
     // a vector would hold twice what it needs whenever it has just grown.
-    std::deque<Owned> handles_;
+    std::deque<void*> objects_;
+    std::deque<uint16_t> kinds_; // of each object, in the same order
 };
 
 } // namespace Karsto

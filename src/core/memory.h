@@ -64,7 +64,10 @@ public:
     const std::vector<Variable*>& variables() const { return variables_; }
 
 protected:
-    Memory(MemoryKind kind, int64_t firstOffset) : kind_(kind), size_(std::make_shared<int64_t>(firstOffset)) {}
+    // The count outlives the compile in the program's code, so it lives beside that code
+    // (CodeListAllocator) rather than among the compile's objects on the heap.
+    Memory(MemoryKind kind, int64_t firstOffset)
+        : kind_(kind), size_(std::allocate_shared<int64_t>(CodeListAllocator<int64_t>(), firstOffset)) {}
     // Starts the area over: nothing handed out, no variables listed (none is deleted).
     void restart(int64_t firstOffset) {
         *size_ = firstOffset;

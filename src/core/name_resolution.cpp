@@ -36,13 +36,15 @@ EnumValue* findEnumValue(Scope<Type>* scope, const std::string& name) {
     EnumValueSearch search{name};
     EnumValue* result = nullptr;
     const bool indexed = scope->visitRuns([&](const ScopeRunExtra<Type>& extra, uint32_t last) {
-        if (auto it = extra.values.find(name); it != extra.values.end()) {
+        const ScopeRunExtra<Type>::Index* index = extra.index();
+        if (index == nullptr) return;
+        if (auto it = index->values.find(name); it != index->values.end()) {
             for (const auto& entry : it->second) {
                 if (entry.position > last) break;
                 search.merge(result, entry.value);
             }
         }
-        for (const auto& [position, enumeration] : extra.filling) {
+        for (const auto& [position, enumeration] : index->filling) {
             if (position > last) break;
             search.merge(result, enumeration->findValue(name));
         }
@@ -57,6 +59,7 @@ EnumValue* findEnumValue(Scope<Type>* scope, const std::string& name) {
 void ScopeRunExtra<Type>::declared(uint32_t position, Type* type) {
     if (type == nullptr || !type->isEnum()) return;
     TypeEnum* enumeration = type->asEnum();
+    auto& [values, filling, namesAt] = made();
     if (enumeration->values().empty()) {
         auto at = filling.end();
         while (at != filling.begin() && (at - 1)->first > position) --at;
@@ -94,6 +97,8 @@ EnumValue* takeEntry(std::unordered_map<std::string, std::vector<ScopeRunExtra<T
 } // namespace
 
 void ScopeRunExtra<Type>::forget(uint32_t position) {
+    if (index_ == nullptr) return;
+    auto& [values, filling, namesAt] = *index_;
     std::erase_if(filling, [position](const auto& f) { return f.first == position; });
     auto names = namesAt.find(position);
     if (names == namesAt.end()) return;
@@ -103,19 +108,21 @@ void ScopeRunExtra<Type>::forget(uint32_t position) {
 
 // Runs are split in position order, so each moved entry goes to the end of its list.
 void ScopeRunExtra<Type>::move(ScopeRunExtra& to, uint32_t from, uint32_t position) {
+    if (index_ == nullptr) return;
+    auto& [values, filling, namesAt] = *index_;
     for (auto f = filling.begin(); f != filling.end();) {
         if (f->first != from) {
             ++f;
             continue;
         }
-        to.filling.emplace_back(position, f->second);
+        to.made().filling.emplace_back(position, f->second);
         f = filling.erase(f);
     }
     auto names = namesAt.find(from);
     if (names == namesAt.end()) return;
     for (const std::string& name : names->second)
-        if (EnumValue* value = takeEntry(values, name, from)) to.values[name].push_back(Entry{position, value});
-    to.namesAt.emplace(position, std::move(names->second));
+        if (EnumValue* value = takeEntry(values, name, from)) to.made().values[name].push_back(Entry{position, value});
+    to.made().namesAt.emplace(position, std::move(names->second));
     namesAt.erase(names);
 }
 

@@ -59,19 +59,32 @@ struct ScopeRunExtra<Type> {
         uint32_t position;
         EnumValue* value;
     };
-    // Every value of every enumeration declared with values, by value name; positions
-    // ascending.
-    std::unordered_map<std::string, std::vector<Entry>> values;
-    // Enumerations declared while still empty (an enumeration being filled sees its own
-    // earlier values through such a declaration): searched directly, by position.
-    std::vector<std::pair<uint32_t, TypeEnum*>> filling;
-    // The value names indexed for the scope at a position: a scope outlives what it
-    // declares, so it is forgotten or moved without looking at its values.
-    std::unordered_map<uint32_t, std::vector<std::string>> namesAt;
+    struct Index {
+        // Every value of every enumeration declared with values, by value name; positions
+        // ascending.
+        std::unordered_map<std::string, std::vector<Entry>> values;
+        // Enumerations declared while still empty (an enumeration being filled sees its
+        // own earlier values through such a declaration): searched directly, by position.
+        std::vector<std::pair<uint32_t, TypeEnum*>> filling;
+        // The value names indexed for the scope at a position: a scope outlives what it
+        // declares, so it is forgotten or moved without looking at its values.
+        std::unordered_map<uint32_t, std::vector<std::string>> namesAt;
+    };
+
+    // Null while no scope of the run declares an enumeration, as in most runs.
+    const Index* index() const { return index_.get(); }
 
     void declared(uint32_t position, Type* type);
     void forget(uint32_t position);
     void move(ScopeRunExtra& to, uint32_t from, uint32_t position);
+
+private:
+    Index& made() {
+        if (index_ == nullptr) index_ = std::make_unique<Index>();
+        return *index_;
+    }
+
+    std::unique_ptr<Index> index_;
 };
 
 // A scope maps names to values; its lookups answer as if they walked the parent chain,
@@ -194,38 +207,40 @@ private:
         T* value;
     };
     // The declarations of one name in a run, positions ascending. Most names are declared
-    // once in a run: the first stays in place, and only a second moves them all to the
-    // heap.
+    // once in a run: the first stays in place, and only a second moves them all to a list
+    // of their own, so that the index's entry for a name is as small as it can be.
     class EntryList {
     public:
-        size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
+        size_t size() const { return many_ != nullptr ? many_->size() : (one_.position != kNoPosition ? 1 : 0); }
         bool empty() const { return size() == 0; }
-        const Entry* begin() const { return many_.empty() ? &one_ : many_.data(); }
+        const Entry* begin() const { return many_ != nullptr ? many_->data() : &one_; }
         const Entry* end() const { return begin() + size(); }
         void insert(size_t at, const Entry& entry) {
-            if (many_.empty() && !hasOne_) {
+            if (many_ == nullptr && one_.position == kNoPosition) {
                 one_ = entry;
-                hasOne_ = true;
                 return;
             }
-            if (many_.empty()) {
-                many_.reserve(2); // the insert below cannot fail then
-                many_.push_back(one_);
-                hasOne_ = false;
+            if (many_ == nullptr) {
+                auto list = std::make_unique<std::vector<Entry>>();
+                list->reserve(2); // the inserts below cannot fail then
+                list->push_back(one_);
+                many_ = std::move(list);
+                one_.position = kNoPosition;
             }
-            many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+            many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), entry);
         }
         void erase(size_t at) {
-            if (many_.empty())
-                hasOne_ = false;
+            if (many_ == nullptr)
+                one_.position = kNoPosition;
             else
-                many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(at));
+                many_->erase(many_->begin() + static_cast<std::ptrdiff_t>(at));
         }
 
     private:
-        Entry one_{};
-        bool hasOne_ = false;
-        std::vector<Entry> many_; // every entry, once there were two
+        // No scope of a run stands at this position: a run holds fewer scopes.
+        static constexpr uint32_t kNoPosition = UINT32_MAX;
+        Entry one_{kNoPosition, nullptr};
+        std::unique_ptr<std::vector<Entry>> many_; // every entry, once there were two
     };
     struct Run {
         Scope* base = nullptr;        // the parent of the run's first scope

@@ -1,11 +1,16 @@
 #include "core/stackmachine.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -71,10 +76,57 @@ struct SpareBlock {
 };
 thread_local SpareBlock spare;
 
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kBlockPages = kBlockBytes / kPageBytes;
+// A block with at most this many pages written is cleared by writing zeros to them; one
+// with more gives its pages back to the system.
+constexpr size_t kMostPagesCleared = 64;
+
+// Per page of the block whether it holds anything but zeros from the system: in memory or
+// swapped out (bits 63 and 62 of the page's entry in the process's page map). False when
+// the map cannot be read.
+bool touchedPages(const unsigned char* block, std::vector<uint64_t>& entries) {
+    static const int pageMap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pageMap < 0 || sysconf(_SC_PAGESIZE) != static_cast<long>(kPageBytes)) return false;
+    entries.resize(kBlockPages);
+    const size_t bytes = kBlockPages * sizeof(uint64_t);
+    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(block) / kPageBytes * sizeof(uint64_t));
+    return pread(pageMap, entries.data(), bytes, at) == static_cast<ssize_t>(bytes);
+}
+
+// Makes every byte of the block read as zero again, as a fresh mapping does. A machine of
+// a constant expression writes a page or two: those are found and cleared where they
+// are, which costs a small part of dropping the whole block's pages and faulting the
+// same pages in again for the next expression. False when that failed.
+bool clearBlock(unsigned char* block) {
+    static_assert(kBlockBytes % kPageBytes == 0);
+    constexpr uint64_t kTouched = (uint64_t{1} << 63) | (uint64_t{1} << 62);
+    // Pages are looked at a chunk at a time: a chunk with no page written, nearly all of
+    // the block of a constant expression, is passed over in one test.
+    constexpr size_t kChunkPages = 64;
+    static_assert(kBlockPages % kChunkPages == 0);
+    thread_local std::vector<uint64_t> entries;
+    if (!touchedPages(block, entries)) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+    const uint64_t* entry = entries.data();
+    size_t cleared = 0;
+    for (size_t first = 0; first < kBlockPages; first += kChunkPages) {
+        uint64_t any = 0;
+        for (size_t page = first; page < first + kChunkPages; page += 4)
+            any |= entry[page] | entry[page + 1] | entry[page + 2] | entry[page + 3];
+        if ((any & kTouched) == 0) continue;
+        for (size_t page = first; page < first + kChunkPages; ++page) {
+            if ((entry[page] & kTouched) == 0) continue;
+            if (++cleared > kMostPagesCleared) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+            std::memset(block + page * kPageBytes, 0, kPageBytes);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void Stackmachine::FreeBlock::operator()(unsigned char* block) const {
-    if (spare.block == nullptr && madvise(block, kBlockBytes, MADV_DONTNEED) == 0) {
+    if (spare.block == nullptr && clearBlock(block)) {
         spare.block = block;
         return;
     }

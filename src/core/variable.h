@@ -109,7 +109,10 @@ public:
     Code addressCode() override;
     Type* type() override { return type_; }
 
-    void addAddressPart(int32_t part) { addressParts_.push_back(part); }
+    void addAddressPart(int32_t part) {
+        if (addressParts_ == nullptr) addressParts_ = std::make_unique<std::vector<int32_t>>();
+        addressParts_->push_back(part);
+    }
     // A new variable (owned by the caller) at this variable's place, whose type must
     // equal this one's and which must be CONSTANT when this one is.
     Variable* makeAlias(const std::string& name, Type* type, int32_t flags) const;
@@ -120,12 +123,17 @@ public:
     bool isDirect() const { return isDirect_; }
     char location() const { return location_; }
     char sizeLetter() const { return sizeLetter_; }
-    const std::vector<int32_t>& addressParts() const { return addressParts_; }
+    const std::vector<int32_t>& addressParts() const { return addressParts_ != nullptr ? *addressParts_ : noParts(); }
     bool allocated() const { return allocated_; }
     Memory* memory() const { return memory_; }
     int64_t offset() const { return offset_; }
 
 private:
+    static const std::vector<int32_t>& noParts() {
+        static const std::vector<int32_t> none;
+        return none;
+    }
+
     std::string name_; // empty for a directly represented variable
     Type* type_;       // not owned
     int32_t flags_;
@@ -133,8 +141,10 @@ private:
     bool isDirect_ = false;
     char location_ = 0;   // i, q or m
     char sizeLetter_ = 0; // x, b, w, d, l, or 0
-    std::vector<int32_t> addressParts_;
     bool allocated_ = false;
+    // Only a directly represented variable has address parts: the others, nearly all of
+    // a program's, carry no list.
+    std::unique_ptr<std::vector<int32_t>> addressParts_;
     Memory* memory_;
     int64_t offset_ = 0;
 };

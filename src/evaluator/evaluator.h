@@ -30,6 +30,12 @@ public:
     T* handle(T* object) {
         return parser.handle(object);
     }
+    // Hands a new object to the parser that only this element's walks use (see
+    // JyxParser::elementHandles).
+    template <class T>
+    T* handleForElement(T* object) {
+        return parser.elementHandles.handle(object);
+    }
 
     JyxParser& parser;
     const Walk walk;

@@ -193,7 +193,7 @@ void function_call_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
     auto& self = node.attributes<AstNode_function_call>();
     constexpr size_t kArguments = 2;
     if (step == -1 && evaluator.declaring()) {
-        self.paramList = evaluator.handle(new AParamList());
+        self.paramList = evaluator.handleForElement(new AParamList());
     } else if (step == static_cast<int32_t>(kArguments) - 1) {
         passToArgument<AstNode_function_call>(evaluator, node, kArguments);
     } else if (step == static_cast<int32_t>(kArguments) + 1) {

@@ -179,7 +179,7 @@ void method_call_dynamic_0(Evaluator& evaluator, Parser::AstNode& node, int32_t 
     constexpr size_t kObject = 0;
     constexpr size_t kArguments = 4;
     if (step == -1) {
-        if (evaluator.declaring()) self.paramList = evaluator.handle(new AParamList());
+        if (evaluator.declaring()) self.paramList = evaluator.handleForElement(new AParamList());
         passToArgument<AstNode_method_call_dynamic>(evaluator, node, kObject);
     } else if (step == static_cast<int32_t>(kArguments) - 1) {
         passToArgument<AstNode_method_call_dynamic>(evaluator, node, kArguments);
@@ -201,7 +201,7 @@ void method_call_static_0(Evaluator& evaluator, Parser::AstNode& node, int32_t s
     constexpr size_t kArguments = 4;
     if (step == -1) {
         if (evaluator.declaring()) {
-            self.paramList = evaluator.handle(new AParamList());
+            self.paramList = evaluator.handleForElement(new AParamList());
             return;
         }
         checkSemantic(self.thisClass != nullptr, "Invalid use of SUPER outside of method");

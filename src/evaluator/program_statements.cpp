@@ -301,6 +301,9 @@ void JyxCompiler::compileAhead(AstNode& element) {
     // Item by item: the element's joins go with its tree.
     ahead_->code.appendItems(attribute(AstAttribute::code, record));
     ahead_->functionBodiesOut = attribute(AstAttribute::functionBodiesOut, record);
+    // The element is compiled: what only its walks used goes now. Once an element has not
+    // been compiled ahead, none after it is, so all that waits here is this element's.
+    elementHandles.releaseHandles();
 }
 
 } // namespace Karsto

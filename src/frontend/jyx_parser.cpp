@@ -62,6 +62,7 @@ void JyxParser::reset() {
     aheadNode_ = nullptr;
     aheadError_ = nullptr;
     nodeArena->reset();
+    elementHandles.releaseHandles();
     releaseHandles();
 }
 

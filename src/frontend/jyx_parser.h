@@ -78,6 +78,12 @@ public:
     // lines alike: for tests and fuzz targets, which check that a line did take that way.
     int64_t linesFromText = 0;
 
+    // Objects that only the two walks of one element need (a call's argument list): the
+    // compile driver frees them once the element is compiled ahead, instead of keeping
+    // them with the program's declarations to the end. What an element leaves here that
+    // is not compiled ahead waits for reset.
+    HandleOwner elementHandles;
+
     // The context of the program's elements where they were evaluated as they were
     // parsed (its global area and root namespace stand for the program's); else null.
     const AstNode_statement_decl* programContext() const { return ahead_.get(); }

@@ -1,5 +1,7 @@
 #include "host/compile.h"
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -136,6 +138,10 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     // The link can run out of memory too: the whole program answers for it.
     const SourceSpan whole = parser.root != nullptr ? parser.root->span() : SourceSpan();
     parser.reset();
+    // What the compile freed goes back to the system before the link asks for the
+    // program's item list: otherwise that list comes on top of memory the process
+    // no longer uses, and a large program's peak is the compile's plus the list.
+    malloc_trim(0);
     try {
         out = CodeLinked(std::move(code));
     } catch (const std::bad_alloc&) {

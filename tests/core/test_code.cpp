@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/allocation_count.h"
 #include "core/code.h"
@@ -259,6 +260,47 @@ TEST(Code, AppendItemsHoldsItemsAloneAndLinksAsTheTree) {
     Code empty;
     empty.appendItems(codeOf(new TestCmd("A")).concat(codeOf(new TestCmd("B"))));
     EXPECT_EQ(eachItemText(empty), (Texts{"A", "B"}));
+}
+
+// Part lists of every length class (within a node's size, the finer list classes, beyond
+// the longest pooled list) alive side by side, then freed and made again in other
+// lengths from the lists freed before: each keeps exactly its own items, in order, and
+// links to them.
+TEST(Code, PartListsOfEveryLengthKeepTheirItems) {
+    const std::vector<size_t> lengths = {1, 2, 31, 32, 33, 40, 41, 47, 48, 49, 64, 65, 100, 1000, 8191, 8192, 8193, 20000};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<Code> lists;
+        std::vector<std::vector<CodeItem*>> items;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            // The second pass takes the lengths in reverse, so that lists come from the
+            // free lists of other lengths.
+            const size_t length = lengths[pass == 0 ? i : lengths.size() - 1 - i];
+            Code tree;
+            items.emplace_back();
+            for (size_t n = 0; n < length; ++n) {
+                auto* item = new TestCmd(std::to_string(i) + "." + std::to_string(n));
+                items.back().push_back(item);
+                tree = tree.concat(codeOf(item));
+            }
+            Code flat;
+            flat.appendItems(tree);
+            lists.push_back(std::move(flat));
+        }
+        for (size_t i = 0; i < lists.size(); ++i) {
+            std::vector<CodeItem*> seen;
+            lists[i].forEachItem([&seen](CodeItem* item) {
+                seen.push_back(item);
+                return true;
+            });
+            ASSERT_EQ(seen, items[i]) << i;
+        }
+        for (size_t i = 0; i < lists.size(); ++i) {
+            CodeLinked linked(std::move(lists[i]));
+            ASSERT_EQ(linked.size(), static_cast<int64_t>(items[i].size()));
+            for (size_t n = 0; n < items[i].size(); ++n) ASSERT_EQ(linked.item(static_cast<int64_t>(n)), items[i][n]);
+        }
+    }
 }
 
 TEST(Code, SelfAssignmentKeepsTheNode) {

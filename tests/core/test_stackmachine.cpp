@@ -224,16 +224,26 @@ TEST(StackmachineCells, MemoryIsKeptAcrossResetAndUnload) {
 }
 
 // A machine made after others went (the evaluator makes one per constant, on memory the
-// last one gave back) starts with every cell 0, global and stack alike.
+// last one gave back) starts with every cell 0, global and stack alike: after a machine
+// that wrote a few pages (cleared where they are) and after one that wrote hundreds
+// (given back whole), in either order.
 TEST(StackmachineCells, ANewMachineStartsZeroedAfterOthersWent) {
-    const int64_t cells[] = {0, 1, 4096, Stackmachine::kStackBase, Stackmachine::kStackBase + 513,
-                             Stackmachine::kStackEnd - 1};
-    for (int round = 0; round < 3; ++round) {
+    const std::vector<int64_t> few = {0, 1, 4096, Stackmachine::kStackBase, Stackmachine::kStackBase + 513,
+                                      Stackmachine::kStackEnd - 1};
+    std::vector<int64_t> many = few;
+    for (int64_t cell = 7; cell < Stackmachine::kBlockCells; cell += 4096) many.push_back(cell);
+    const std::vector<const std::vector<int64_t>*> rounds = {&few, &few, &many, &few, &many, &many, &few};
+    const std::vector<int64_t>* written = nullptr;
+    for (size_t round = 0; round < rounds.size(); ++round) {
         auto m = std::make_unique<Stackmachine>();
-        for (int64_t cell : cells) {
+        if (written != nullptr) {
+            for (int64_t cell : *written) ASSERT_EQ(m->loadU64(cell), 0u) << round << " " << cell;
+        }
+        for (int64_t cell : *rounds[round]) {
             ASSERT_EQ(m->loadU64(cell), 0u) << round << " " << cell;
             m->storeU64(cell, 0xDEADBEEF);
         }
+        written = rounds[round];
     }
 }
 

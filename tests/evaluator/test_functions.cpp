@@ -216,5 +216,40 @@ TEST(FunctionBody, BodiesFollowTheMainCodeInSourceOrderAndCallsJumpToTheirEntrie
     EXPECT_EQ(dynamic_cast<CmdWithTarget*>(r.linked().item(31))->target()->address(), 32);
 }
 
+// Compiled element by element, as the compile driver does, a call's argument list goes
+// once its element is compiled: the compile keeps as many objects for a program of
+// twenty calls (of functions, methods and a base's method, with positional, formal and
+// output arguments, in the main code and in bodies) as for one with a single call, and
+// the results are those of the whole walks (the corpus compares the programs).
+TEST(FunctionCall, ArgumentListsGoWithTheirElement) {
+    const std::string declarations =
+        "{FUNCTION sum : DINT VAR_INPUT one, two : DINT; END_VAR VAR_OUTPUT diff : DINT; END_VAR\n"
+        "diff := one - two; sum := one + two; END_FUNCTION\n"
+        "FUNCTION half : DINT VAR_INPUT n : DINT; END_VAR half := n / 2; END_FUNCTION\n"
+        "CLASS Base METHOD PUBLIC twice : DINT VAR_INPUT val : DINT; END_VAR twice := val * 2; END_METHOD\n"
+        "END_CLASS\n"
+        "CLASS Derived EXTENDS Base METHOD PUBLIC OVERRIDE twice : DINT VAR_INPUT val : DINT; END_VAR\n"
+        "twice := SUPER.twice(half(val)) + 1; END_METHOD END_CLASS\n"
+        "VAR obj : Derived; acc, rest : DINT; END_VAR\n";
+    const std::string call = "acc := sum(one := obj.twice(acc), two := 2, diff => rest) + half(sum(one := acc, two := rest));\n";
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += call;
+    HarnessOptions ahead;
+    ahead.compactLiteralBlocks = true;
+    const HarnessResult one = compileOnly(declarations + call + "}", ahead);
+    const HarnessResult twenty = compileOnly(declarations + many + "}", ahead);
+    ASSERT_TRUE(one.compiled()) << one.compileError->text;
+    ASSERT_TRUE(twenty.compiled());
+    EXPECT_EQ(twenty.parser()->elementHandles.handleCount(), 0u);
+    EXPECT_EQ(twenty.parser()->handleCount(), one.parser()->handleCount());
+
+    const HarnessResult walked = compileAndRun(declarations + many + "}");
+    const HarnessResult ran = compileAndRun(declarations + many + "}", ahead);
+    ASSERT_TRUE(walked.compiled() && ran.compiled());
+    EXPECT_EQ(ran.integer("acc"), walked.integer("acc"));
+    EXPECT_EQ(ran.integer("rest"), walked.integer("rest"));
+    EXPECT_NE(ran.integer("acc"), 0);
+}
+
 } // namespace
 } // namespace Karsto::test
