@@ -370,7 +370,7 @@ void Code::appendEach(std::vector<Code>& codes) {
     while (at < codes.size() && (node_ == nullptr || !node_->isSequence() || node_->refCount() != 1))
         append(std::move(codes[at++]));
     if (at < codes.size()) {
-        std::vector<CodeNode*>& parts = node_->asSequence()->parts_;
+        CodeParts& parts = node_->asSequence()->parts_;
         const size_t count = codes.size() - at;
         // Room for one part each first, grown as push_back grows it.
         if (parts.capacity() - parts.size() < count) parts.reserve(std::max(2 * parts.capacity(), parts.size() + count));
