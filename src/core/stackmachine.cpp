@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "core/exception.h"
@@ -82,42 +84,47 @@ constexpr size_t kBlockPages = kBlockBytes / kPageBytes;
 // with more gives its pages back to the system.
 constexpr size_t kMostPagesCleared = 64;
 
-// Per page of the block whether it holds anything but zeros from the system: in memory or
-// swapped out (bits 63 and 62 of the page's entry in the process's page map). False when
-// the map cannot be read.
-bool touchedPages(const unsigned char* block, std::vector<uint64_t>& entries) {
+// Reads the process's page-map entries of the block's pages from `first` on, one entry
+// per element of `entries`. False when the map cannot be read.
+bool pageEntries(const unsigned char* block, size_t first, std::span<uint64_t> entries) {
     static const int pageMap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pageMap < 0 || sysconf(_SC_PAGESIZE) != static_cast<long>(kPageBytes)) return false;
-    entries.resize(kBlockPages);
-    const size_t bytes = kBlockPages * sizeof(uint64_t);
-    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(block) / kPageBytes * sizeof(uint64_t));
-    return pread(pageMap, entries.data(), bytes, at) == static_cast<ssize_t>(bytes);
+    const size_t page = reinterpret_cast<uintptr_t>(block) / kPageBytes + first;
+    const auto at = static_cast<off_t>(page * sizeof(uint64_t));
+    return pread(pageMap, entries.data(), entries.size_bytes(), at) == static_cast<ssize_t>(entries.size_bytes());
 }
 
 // Makes every byte of the block read as zero again, as a fresh mapping does. A machine of
 // a constant expression writes a page or two: those are found and cleared where they
 // are, which costs a small part of dropping the whole block's pages and faulting the
-// same pages in again for the next expression. False when that failed.
+// same pages in again for the next expression. A page counts as written when its entry
+// in the page map says it is in memory or swapped out (bits 63 and 62). False when that
+// failed.
 bool clearBlock(unsigned char* block) {
     static_assert(kBlockBytes % kPageBytes == 0);
     constexpr uint64_t kTouched = (uint64_t{1} << 63) | (uint64_t{1} << 62);
+    // The entries are read into the stack a few KiB at a time: a buffer that outlives the
+    // call would be gone when a machine of static storage goes at exit, after the
+    // thread's own objects.
+    constexpr size_t kReadPages = 512;
     // Pages are looked at a chunk at a time: a chunk with no page written, nearly all of
     // the block of a constant expression, is passed over in one test.
     constexpr size_t kChunkPages = 64;
-    static_assert(kBlockPages % kChunkPages == 0);
-    thread_local std::vector<uint64_t> entries;
-    if (!touchedPages(block, entries)) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
-    const uint64_t* entry = entries.data();
+    static_assert(kBlockPages % kReadPages == 0 && kReadPages % kChunkPages == 0);
+    std::array<uint64_t, kReadPages> entries;
     size_t cleared = 0;
-    for (size_t first = 0; first < kBlockPages; first += kChunkPages) {
-        uint64_t any = 0;
-        for (size_t page = first; page < first + kChunkPages; page += 4)
-            any |= entry[page] | entry[page + 1] | entry[page + 2] | entry[page + 3];
-        if ((any & kTouched) == 0) continue;
-        for (size_t page = first; page < first + kChunkPages; ++page) {
-            if ((entry[page] & kTouched) == 0) continue;
-            if (++cleared > kMostPagesCleared) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
-            std::memset(block + page * kPageBytes, 0, kPageBytes);
+    for (size_t read = 0; read < kBlockPages; read += kReadPages) {
+        if (!pageEntries(block, read, entries)) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+        for (size_t first = 0; first < kReadPages; first += kChunkPages) {
+            uint64_t any = 0;
+            for (size_t page = first; page < first + kChunkPages; page += 4)
+                any |= entries[page] | entries[page + 1] | entries[page + 2] | entries[page + 3];
+            if ((any & kTouched) == 0) continue;
+            for (size_t page = first; page < first + kChunkPages; ++page) {
+                if ((entries[page] & kTouched) == 0) continue;
+                if (++cleared > kMostPagesCleared) return madvise(block, kBlockBytes, MADV_DONTNEED) == 0;
+                std::memset(block + (read + page) * kPageBytes, 0, kPageBytes);
+            }
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -245,6 +246,20 @@ TEST(StackmachineCells, ANewMachineStartsZeroedAfterOthersWent) {
         }
         written = rounds[round];
     }
+}
+
+// A machine of static storage goes at exit after the thread's own objects: keeping or
+// giving back its block must use nothing of the thread's that is gone by then (under the
+// sanitizers a buffer read into after its thread let it go fails the child).
+TEST(StackmachineCells, AMachineOfStaticStorageGoesCleanlyAtExit) {
+    EXPECT_EXIT(
+        {
+            { Stackmachine first; } // its block becomes the thread's spare
+            static Stackmachine kept; // takes the spare, and goes last
+            kept.storeU64(Stackmachine::kStackBase, 0xDEADBEEF);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- operation traces ----------------------------------------------------------------
