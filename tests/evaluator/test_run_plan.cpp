@@ -97,11 +97,11 @@ TEST(RunPlanItems, WhereTheBodyRefusesTheItemIsStepped) {
     const auto op = [](OperatorFamily family, OperatorOperands operands = {}) {
         return operatorFor(family, TypeKind::Void)->make(operands);
     };
-    const int64_t depth = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+    constexpr int64_t depth = Stackmachine::kStackEnd - Stackmachine::kStackBase;
     // A call with room for `room` of its frame's three cells: its body sets fp and pushes
     // what fits before it refuses, and none of that may stay.
-    const auto callWithRoom = [depth](int64_t room) {
-        return [depth, room] {
+    const auto callWithRoom = [](int64_t room) {
+        return [room] {
             auto* entry = new Label();
             return std::vector<CodeItem*>{new CmdSpAdd(depth - room), new CmdJumpSub(entry), new CmdHalt(), entry,
                                           new CmdReturn()};
