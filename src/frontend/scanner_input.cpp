@@ -520,17 +520,6 @@ SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
         return span;
     }
     fillPosition(span.begin, begin, lastLineStart_);
-    const size_t entry = lastLineStart_;
-    if (end >= begin && entry < lineStarts_.size() && lineStarts_[entry].key <= begin &&
-        (entry + 1 == lineStarts_.size() || lineStarts_[entry + 1].key > end)) {
-        // Both ends on the line entry found for the begin: the end is the begin moved on.
-        const int32_t length = end - begin;
-        span.end = span.begin;
-        span.end.column += length;
-        span.end.offset += length;
-        span.end.inputOffset = end;
-        return span;
-    }
     fillPosition(span.end, end, lastLineStart_);
     return span;
 }
