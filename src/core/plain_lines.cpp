@@ -11,8 +11,10 @@
 #include "core/gcode.h"
 #include "core/gprocessor.h"
 #include "core/plain_gcode_line.h"
+#include "core/plain_gcode_line_read.h"
 #include "core/source_text.h"
 #include "core/stackmachine.h"
+#include "core/stackmachine_interpreter.h"
 
 namespace Karsto {
 
@@ -53,7 +55,6 @@ public:
     size_t last = 0;             // the item executed last
     int64_t executed = 0;        // items executed since the first one
     std::vector<GCodeWord> words;
-    std::vector<PlainGcodeWord> plainWords;
     mutable size_t hint = 0; // the source's line entry found last
 };
 
@@ -71,39 +72,38 @@ PlainLinesCursor& cursorOf(Stackmachine& machine) {
 }
 
 // The items of the line at the cursor's next offset, up to end; the cursor then stands
-// at its first item.
+// at its first item. Each word's items are made as the reader passes it.
 void loadLine(PlainLinesCursor& cursor, uint32_t end) {
     const std::string_view text = cursor.source->expandedText();
-    if (end > text.size()) failChangedLine();
+    if (end > text.size() || cursor.next > end) failChangedLine();
     // Empty lines may lie before the line's block: blanks, comments, line ends.
-    const size_t begin = cursor.next + plainGapLength(text.substr(cursor.next, end - cursor.next));
+    const size_t begin = cursor.next + plainGapLength(std::string_view(text.data() + cursor.next, end - cursor.next));
+    const std::string_view rest(text.data() + begin, end - begin);
+    const auto at = [begin](size_t offset) { return static_cast<uint32_t>(begin + offset); };
+    cursor.steps.clear();
+    size_t count = 0;
+    bool read = true; // every number as readPlainNumber takes it
     PlainSkipMark skip;
-    const size_t length =
-        readPlainGcodeLine(text.substr(begin, end - begin), kPlainSourceLine, cursor.plainWords, skip);
-    if (length == std::string_view::npos || cursor.plainWords.empty()) failChangedLine();
+    const size_t length = readPlainLine(rest, kPlainSourceLine, skip, [&](const PlainGcodeWord& word) {
+        double value = 0.0;
+        read = read && readPlainNumber(rest.substr(word.numberBegin, word.numberEnd - word.numberBegin), value);
+        cursor.steps.push_back({LineItem::push, at(word.numberBegin), at(word.numberEnd), value});
+        if (word.negated) cursor.steps.push_back({LineItem::negate, at(word.minus), at(word.numberEnd), 0.0});
+        if (count == cursor.words.size()) cursor.words.emplace_back();
+        // The same lines come again and again: mostly the name is there already.
+        std::string& name = cursor.words[count++].name;
+        const char letter = lowerPlainLetter(rest[word.letter]);
+        if (name.size() != 1 || name[0] != letter) name.assign(1, letter);
+    });
+    if (length == std::string_view::npos || count == 0 || !read) failChangedLine();
+    cursor.words.resize(count);
     const size_t lineEnd = begin + length;
     size_t after = lineEnd;
     while (after < end && isPlainLineEnd(text[after])) ++after;
-    const std::string_view line = text.substr(begin, lineEnd - begin);
     // At the compile's length limit a level has no range error.
     if (skip.levelEnd - skip.levelBegin > kPlainNumberLengthMax) failChangedLine();
-    cursor.skipLevel = skip.level(line);
+    cursor.skipLevel = skip.level(rest.substr(0, length));
 
-    cursor.steps.clear();
-    cursor.words.resize(cursor.plainWords.size());
-    const auto at = [begin](size_t offset) { return static_cast<uint32_t>(begin + offset); };
-    for (size_t i = 0; i < cursor.plainWords.size(); ++i) {
-        const PlainGcodeWord& word = cursor.plainWords[i];
-        double value = 0.0;
-        if (!readPlainNumber(line.substr(word.numberBegin, word.numberEnd - word.numberBegin), value))
-            failChangedLine();
-        cursor.steps.push_back({LineItem::push, at(word.numberBegin), at(word.numberEnd), value});
-        if (word.negated) cursor.steps.push_back({LineItem::negate, at(word.minus), at(word.numberEnd), 0.0});
-        // The same lines come again and again: mostly the name is there already.
-        std::string& name = cursor.words[i].name;
-        const char letter = lowerPlainLetter(line[word.letter]);
-        if (name.size() != 1 || name[0] != letter) name.assign(1, letter);
-    }
     cursor.steps.push_back({LineItem::block, static_cast<uint32_t>(begin), static_cast<uint32_t>(after), 0.0});
     cursor.current = 0;
     cursor.last = 0; // a trace may load the line before its first item runs: last stays in it
@@ -180,20 +180,25 @@ std::string itemText(const PlainLinesCursor& cursor, const LineStep& step, const
 
 } // namespace
 
-void CmdPlainLines::executeItem(Stackmachine& machine) const {
-    PlainLinesCursor& cursor = cursorAtNext(machine, *this, source_.get(), begin_, end_);
-    const int64_t at = machine.getPc() - 1;
+namespace {
+
+// Executes the cursor's next item on m (the machine, seen as its own class where
+// onMachine knows it), the instruction lines standing at pc at; negation is the
+// instruction of a minus sign.
+template <class Machine>
+void executeStep(Machine& m, PlainLinesCursor& cursor, const CmdPlainLines& lines, int64_t at, const Code& negation,
+                 uint32_t end) {
     cursor.last = cursor.current;
     ++cursor.executed;
     const LineStep step = cursor.steps[cursor.current++];
     try {
         switch (step.kind) {
-        case LineItem::push: machine.pushF64(step.value); break;
-        case LineItem::negate: static_cast<Cmd*>(negation_.node())->execute(machine); break;
+        case LineItem::push: m.pushF64(step.value); break;
+        case LineItem::negate: static_cast<Cmd*>(negation.node())->execute(m); break;
         case LineItem::block:
             // The last word's value lies on top: position 0 gets the first word of the line.
-            for (size_t i = cursor.words.size(); i-- > 0;) cursor.words[i].value = machine.popF64();
-            machine.executeGcode(cursor.skipLevel, cursor.words);
+            for (size_t i = cursor.words.size(); i-- > 0;) cursor.words[i].value = m.popF64();
+            m.executeGcode(cursor.skipLevel, cursor.words);
             break;
         }
     } catch (ExceptionRuntime& error) {
@@ -205,12 +210,26 @@ void CmdPlainLines::executeItem(Stackmachine& machine) const {
         cursor.item = nullptr;
         throw;
     }
-    if (cursor.item != this) return; // the block ended the program: the machine jumped to its end
-    if (cursor.current == cursor.steps.size() && cursor.next >= end_) {
+    if (cursor.item != &lines) return; // the block ended the program: the machine jumped to its end
+    if (cursor.current == cursor.steps.size() && cursor.next >= end) {
         cursor.done = true; // on to the next instruction
         return;
     }
-    machine.stayAtItem(at); // the next item is this instruction's again
+    m.stayAtItem(at); // the next item is this instruction's again
+}
+
+} // namespace
+
+void CmdPlainLines::executeItem(Stackmachine& machine) const {
+    // Between two items of one line the cursor is there already: only a PlainLinesCursor
+    // ever stands in this instruction, so no type test and no load is needed for it.
+    StepCursor* held = machine.stepCursor.get();
+    auto* standing = static_cast<PlainLinesCursor*>(held);
+    PlainLinesCursor& cursor = held != nullptr && held->item == this && !standing->done &&
+                                       standing->current < standing->steps.size()
+                                   ? *standing
+                                   : cursorAtNext(machine, *this, source_.get(), begin_, end_);
+    onMachine(machine, [&](auto& m) { executeStep(m, cursor, *this, m.getPc() - 1, negation_, end_); });
 }
 
 int64_t CmdPlainLines::listedCount() const {

@@ -40,10 +40,11 @@ void GProcessorNc2::circleByRadius(const Pose& target, double radius, bool negat
     const Point3 d = Point3::sub(t, s);
     const Point3 w = Point3::cross(d, n);
     const double chord = w.length();
-    checkRuntime(chord > kChordTolerance,
-                 "Invalid circle. Startpoint (%s) and endpoint (%s) are the same with respect to "
-                 "the workingplane.",
-                 s.toString().c_str(), t.toString().c_str());
+    // The points are formatted only for the message: every arc by radius passes here.
+    if (!(chord > kChordTolerance))
+        failRuntime("Invalid circle. Startpoint (%s) and endpoint (%s) are the same with respect to "
+                    "the workingplane.",
+                    s.toString().c_str(), t.toString().c_str());
     checkRuntime(chord <= 2.0 * radius + kChordTolerance,
                  "Invalid definition of circle. Distance between start-point and end-point (=%f) "
                  "is larger than diameter (=%f).",
