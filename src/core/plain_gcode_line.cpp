@@ -39,30 +39,31 @@ constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e
 
 bool readPlainFloat(std::string_view text, double& value) {
     if (text.size() > kPlainNumberLengthMax) return false;
+    const char* at = text.data();
+    const char* const end = at + text.size();
     uint64_t mantissa = 0; // at most 17 digits: no overflow
-    int32_t decimals = -1; // digits after the point; -1 before it
-    bool digit = false;
-    for (const char c : text) {
-        if (isDigit(c)) {
-            mantissa = mantissa * kDecimal + static_cast<uint64_t>(c - '0');
-            digit = true;
-            if (decimals >= 0) ++decimals;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            return false;
-        }
+    const auto readDigits = [&] {
+        const char* const first = at;
+        for (; at < end && isDigit(*at); ++at) mantissa = mantissa * kDecimal + static_cast<uint64_t>(*at - '0');
+        return static_cast<size_t>(at - first);
+    };
+    const size_t whole = readDigits();
+    size_t decimals = 0; // digits after the point
+    if (at < end) {
+        if (*at != '.') return false;
+        ++at;
+        decimals = readDigits();
+        if (at < end) return false;
     }
-    if (!digit) return false;
-    if (decimals <= 0) { // a whole number: the conversion rounds it correctly
+    if (whole + decimals == 0) return false;
+    if (decimals == 0) { // a whole number: the conversion rounds it correctly
         value = static_cast<double>(mantissa);
         return true;
     }
-    if (mantissa <= kExactMantissaMax && static_cast<size_t>(decimals) < kExactPowersOfTen.size()) {
-        value = static_cast<double>(mantissa) / kExactPowersOfTen[static_cast<size_t>(decimals)];
+    if (mantissa <= kExactMantissaMax && decimals < kExactPowersOfTen.size()) {
+        value = static_cast<double>(mantissa) / kExactPowersOfTen[decimals];
         return true;
     }
-    const char* end = text.data() + text.size();
     const std::from_chars_result read = std::from_chars(text.data(), end, value);
     return read.ec == std::errc() && read.ptr == end;
 }

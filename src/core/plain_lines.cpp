@@ -42,8 +42,19 @@ public:
     SourceSpan span() const override { return spanOf(steps[last]); }
 
     SourceSpan spanOf(const LineStep& step) const {
-        const SourcePosition begin = source->positionAt(static_cast<int32_t>(step.begin), hint);
-        return SourceSpan(begin, source->positionAt(static_cast<int32_t>(step.end), hint));
+        const SourcePosition begin = positionAt(step.begin);
+        return SourceSpan(begin, positionAt(step.end));
+    }
+
+    // A block's span ends where the next line's block mostly begins: the position found
+    // last is kept for the next span (a position depends on its source and offset alone).
+    const SourcePosition& positionAt(uint32_t offset) const {
+        if (offset != foundOffset || source != foundIn) {
+            found = source->positionAt(static_cast<int32_t>(offset), hint);
+            foundOffset = offset;
+            foundIn = source;
+        }
+        return found;
     }
 
     const SourceText* source = nullptr;
@@ -56,6 +67,9 @@ public:
     int64_t executed = 0;        // items executed since the first one
     std::vector<GCodeWord> words;
     mutable size_t hint = 0; // the source's line entry found last
+    mutable SourcePosition found; // of foundOffset in foundIn
+    mutable uint32_t foundOffset = 0;
+    mutable const SourceText* foundIn = nullptr;
 };
 
 PlainLinesCursor& cursorOf(Stackmachine& machine) {
