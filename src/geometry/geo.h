@@ -9,6 +9,7 @@
 #include <string>
 
 #include "geometry/block_key.h"
+#include "geometry/object_pool.h"
 #include "geometry/pose.h"
 
 namespace Karsto {
@@ -26,7 +27,7 @@ struct FeedParams {
     bool isRapid() const { return velocity == DBL_MAX && secondVelocity == DBL_MAX; }
 };
 
-class Geo {
+class Geo : public PoolAllocated {
 public:
     Geo(const FeedParams& feed, const BlockOrigin& origin, const BlockKey& key)
         : key_(key), feed_(feed), origin_(origin) {}
@@ -53,7 +54,7 @@ public:
 
     const BlockKey& key() const { return key_; }
     const FeedParams& feed() const { return feed_; }
-    BlockOrigin origin() const { return origin_; }
+    const BlockOrigin& origin() const { return origin_; }
     const Pose& start() const { return start_; }
     const Pose& end() const { return end_; }
     // Set by the queue on the remainder it splits off at a block-search target, cleared by

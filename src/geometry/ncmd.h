@@ -15,6 +15,7 @@
 
 #include "geometry/block_key.h"
 #include "geometry/geo.h"
+#include "geometry/object_pool.h"
 #include "geometry/pose.h"
 
 namespace Karsto {
@@ -54,7 +55,7 @@ enum class NCmdReverse : uint8_t {
     own = 2,
 };
 
-class NCmd {
+class NCmd : public PoolAllocated {
 public:
     virtual ~NCmd() = default;
     NCmd& operator=(const NCmd&) = delete;

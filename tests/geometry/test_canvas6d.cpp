@@ -272,7 +272,8 @@ public:
     void keySet(const BlockKey&) override {}
 };
 
-TEST_F(Canvas6dTest, LineCostsOnlyItsElementAndItsCommand) {
+// A line's element and command come from the blocks the lines before them gave back.
+TEST_F(Canvas6dTest, LinesAfterTheFirstAllocateNothing) {
     DiscardingOutput discard;
     channel.commands.setOutput(&discard);
     userDiagonal(2, 2, 2);
@@ -282,10 +283,10 @@ TEST_F(Canvas6dTest, LineCostsOnlyItsElementAndItsCommand) {
             channel.nextBlock();
         }
     };
-    lines(10); // the queue's nodes and the cached product are made here
+    lines(10); // the queue's nodes, the pooled blocks and the cached product are made here
     const int64_t before = test::allocationCount();
     lines(500);
-    EXPECT_EQ(test::allocationCount() - before, 2 * 500);
+    EXPECT_EQ(test::allocationCount() - before, 0);
     channel.commands.clear();
     channel.commands.setOutput(&channel.out);
 }
