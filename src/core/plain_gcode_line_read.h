@@ -53,10 +53,11 @@ inline constexpr std::array<uint8_t, 256> kPlainClasses = plainClasses();
 // items while the line is read.
 template <class Sink>
 size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMark& skip, Sink&& sink) {
+    const char* const bytes = text.data();
     const size_t size = text.size();
     // Past the text's end reads as a line end.
-    const auto classOf = [&text, size](size_t at) {
-        return at < size ? kPlainClasses[static_cast<unsigned char>(text[at])] : uint8_t{kPlainLineEnd};
+    const auto classOf = [bytes, size](size_t at) {
+        return at < size ? kPlainClasses[static_cast<unsigned char>(bytes[at])] : uint8_t{kPlainLineEnd};
     };
     size_t at = 0;
     const auto skipBlanks = [&] {
@@ -81,7 +82,7 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMar
     skip = PlainSkipMark{};
     skip.block = at;
     // "//" began a comment: a "/" here is a skip mark.
-    if (syntax.skipMarks && at < size && text[at] == '/') {
+    if (syntax.skipMarks && at < size && bytes[at] == '/') {
         skip.marked = true;
         ++at;
         skipBlanks();
@@ -98,11 +99,11 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMar
         ++at;
         if ((classOf(at) & kPlainNameGoesOn) != 0) return std::string_view::npos;
         skipBlanks();
-        if (syntax.assign && at < size && text[at] == '=') {
+        if (syntax.assign && at < size && bytes[at] == '=') {
             ++at;
             skipBlanks();
         }
-        if (at < size && text[at] == '-') {
+        if (at < size && bytes[at] == '-') {
             word.negated = true;
             word.minus = at;
             ++at;
@@ -111,7 +112,7 @@ size_t readPlainLine(std::string_view text, PlainLineSyntax syntax, PlainSkipMar
         word.numberBegin = at;
         while ((classOf(at) & kPlainDigit) != 0) ++at;
         bool digit = at > word.numberBegin;
-        if (at < size && text[at] == '.') {
+        if (at < size && bytes[at] == '.') {
             const size_t point = ++at;
             while ((classOf(at) & kPlainDigit) != 0) ++at;
             digit = digit || at > point;
