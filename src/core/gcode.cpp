@@ -1,6 +1,5 @@
 #include "core/gcode.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,13 @@ void fillNames(std::vector<GCodeWord>& words, int32_t count, const std::string& 
     words.resize(static_cast<size_t>(count));
     const char* name = names.c_str();
     for (GCodeWord& word : words) {
-        const size_t length = std::char_traits<char>::length(name);
-        // A loop runs the same blocks again and again: mostly the list holds the name.
-        if (word.name.size() != length || !std::equal(name, name + length, word.name.data()))
-            word.name.assign(name, length);
+        // A loop runs the same blocks again and again: mostly the list holds the name. A
+        // name is a letter or two, compared while it is measured rather than by calls.
+        const std::string& held = word.name;
+        size_t length = 0;
+        bool same = true;
+        for (; name[length] != '\0'; ++length) same = same && length < held.size() && held[length] == name[length];
+        if (!same || held.size() != length) word.name.assign(name, length);
         name += length + 1;
     }
 }

@@ -147,6 +147,37 @@ private:
     int* count_;
 };
 
+// The word list a block hands on is kept from block to block: each block still hands on
+// exactly its own names, whatever names, lengths and counts the block before it had.
+TEST(StackmachineInterpreter, EachBlockHandsOnItsOwnNames) {
+    FakeProcessor processor;
+    StackmachineInterpreter m(&processor);
+    const std::vector<std::vector<std::string>> shapes = {
+        {"q1", "x"}, {"q", "xy"}, {"g"}, {"q1", "x"}, {}, {"feed", "x", "q12"}, {"f", "x"}};
+    std::vector<CodeItem*> items;
+    double value = 0.0;
+    for (const std::vector<std::string>& names : shapes) {
+        GCode block(-1, spanAt(3));
+        for (const std::string& name : names) {
+            block.addWord(name);
+            items.push_back(new CmdConstLreal(++value));
+        }
+        items.push_back(new CmdGcode(block));
+    }
+    loadItems(m, items);
+    for (size_t i = 0; i < items.size(); ++i) m.step();
+    ASSERT_EQ(processor.blocks.size(), shapes.size());
+    value = 0.0;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const std::vector<GCodeWord>& words = processor.blocks[i].words;
+        ASSERT_EQ(words.size(), shapes[i].size()) << i;
+        for (size_t k = 0; k < words.size(); ++k) {
+            EXPECT_EQ(words[k].name, shapes[i][k]) << i;
+            EXPECT_EQ(words[k].value, ++value) << i;
+        }
+    }
+}
+
 TEST(StackmachineInterpreter, StepLoopAllocatesAndFormatsNothingWhileTracingIsOff) {
     int texts = 0;
     FakeProcessor processor;
