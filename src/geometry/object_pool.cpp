@@ -1,6 +1,7 @@
 #include "geometry/object_pool.h"
 
 #include <array>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,7 @@ struct FreeBlock {
 // `closed` then sends every block to the heap.
 struct FreeLists {
     std::array<FreeBlock*, kSizeClasses> heads;
+    std::array<uint32_t, kSizeClasses> counts; // blocks in each list
     bool armed;  // the thread's drain is registered
     bool closed; // the drain ran: the thread is ending
 };
@@ -30,6 +32,7 @@ constinit thread_local FreeLists freeLists{};
 void drain(FreeLists& lists) noexcept {
     for (FreeBlock*& head : lists.heads)
         while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+    lists.counts.fill(0);
 }
 
 // Gives the thread's blocks back to the heap when the thread ends.
@@ -58,6 +61,7 @@ void* ObjectPool::take(size_t size) {
     if (sizeClass >= kSizeClasses) return ::operator new(size);
     if (FreeBlock* block = lists.heads[sizeClass]; block != nullptr && !lists.closed) {
         lists.heads[sizeClass] = block->next;
+        --lists.counts[sizeClass];
         return block;
     }
     // The whole class's size, whatever the state of the lists: another thread may take the
@@ -68,11 +72,12 @@ void* ObjectPool::take(size_t size) {
 void ObjectPool::give(void* block, size_t size) noexcept {
     FreeLists& lists = freeLists;
     const size_t sizeClass = sizeClassOf(size);
-    if (sizeClass >= kSizeClasses || lists.closed) {
+    if (sizeClass >= kSizeClasses || lists.closed || lists.counts[sizeClass] == ObjectPool::kKeptPerClass) {
         ::operator delete(block);
         return;
     }
     arm(lists);
+    ++lists.counts[sizeClass];
     lists.heads[sizeClass] = ::new (block) FreeBlock{lists.heads[sizeClass]};
 }
 

@@ -3,16 +3,21 @@
 // their class: path elements and NC commands come and go at a steady rate, by the
 // million. Each thread keeps one free list per size class, so that once a run has reached
 // its largest number of live objects, making one allocates nothing. Freed blocks stay in
-// the lists until the thread ends (the memory stays at the high-water mark); a block
-// freed after that goes back to the heap, and one freed on another thread joins that
-// thread's lists.
+// the lists until the thread ends (the memory stays at the high-water mark, up to a
+// bound per list beyond which blocks go back to the heap); a block freed after that goes
+// back to the heap, and one freed on another thread joins that thread's lists.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Karsto {
 
 class ObjectPool {
 public:
+    // Blocks kept per size class and thread: a thread that frees more than it makes
+    // (objects made on another thread) holds no more than this, a steady run far less.
+    static constexpr uint32_t kKeptPerClass = 4096;
+
     // A block of at least size bytes, aligned as operator new aligns.
     static void* take(size_t size);
     // Gives back a block that take returned for the same size.

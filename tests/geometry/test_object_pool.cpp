@@ -1,6 +1,7 @@
 // The pool behind path elements and NC commands: a run that keeps making and deleting
-// them allocates nothing once it has reached its largest number of live objects, and a
-// block is big enough for every size of its class on whichever thread takes it again.
+// them allocates nothing once it has reached its largest number of live objects, a block
+// is big enough for every size of its class on whichever thread takes it again, and a
+// thread keeps no more than a bounded number of blocks.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,22 @@ TEST(ObjectPool, BlocksServeTheirWholeSizeClassOnEveryThread) {
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + static_cast<ptrdiff_t>(pooled), taken.begin()));
     std::thread([&] {
         for (size_t i = 0; i < sizes.size(); ++i) ObjectPool::give(again[i], sizes[i].second);
+    }).join();
+}
+
+// A thread that gives back more blocks than it took keeps a bounded number of them: the
+// rest went back to the heap, and taking them all again allocates the difference.
+TEST(ObjectPool, AThreadKeepsABoundedNumberOfBlocksPerClass) {
+    constexpr size_t kSize = 40;
+    const size_t given = ObjectPool::kKeptPerClass + 100;
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < given; ++i) blocks.push_back(ObjectPool::take(kSize));
+    std::thread([&] {
+        for (void* block : blocks) ObjectPool::give(block, kSize);
+        const int64_t before = test::allocationCount();
+        for (void*& block : blocks) block = ObjectPool::take(kSize);
+        EXPECT_EQ(test::allocationCount() - before, static_cast<int64_t>(given - ObjectPool::kKeptPerClass));
+        for (void* block : blocks) ObjectPool::give(block, kSize);
     }).join();
 }
 
