@@ -541,7 +541,10 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
     first = read.begin;
     if (read.braceOpened || read.braceClosed) return false;
     if (read.kind == TokenKind::end) return true; // an empty line
-    if (read.kind == TokenKind::gcodeDivide) {
+    // Whether a skip mark came: its level, the low 32 bits of its digits, may read as
+    // below 0 like no mark's.
+    const bool marked = read.kind == TokenKind::gcodeDivide;
+    if (marked) {
         read = tokens.next();
         skipLevel = 0;
         if (read.kind == TokenKind::gcodeInteger && !read.braceOpened && !read.braceClosed) {
@@ -585,7 +588,7 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
         plainWords_.push_back(word);
     }
     // A skip mark needs a word after it.
-    return !plainWords_.empty() || skipLevel < 0;
+    return !plainWords_.empty() || !marked;
 }
 
 void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {

@@ -154,6 +154,7 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         {"G1 X{a} Y2 Z{a * zz}\n", 1}, // a later word fails
         {"/99999999999999999999 G1 X1\n", 1},
         {"/\nG1 X1\n", 1},
+        {"/6545454454\nG1 X1\n", 1}, // a level too long for a kept line, and no word
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
