@@ -103,11 +103,10 @@ bool pageEntries(const unsigned char* block, size_t first, std::span<uint64_t> e
 bool clearBlock(unsigned char* block) {
     static_assert(kBlockBytes % kPageBytes == 0);
     constexpr uint64_t kTouched = (uint64_t{1} << 63) | (uint64_t{1} << 62);
-    // The entries are read into the stack: a buffer that outlives the call would be gone
-    // when a machine of static storage goes at exit, after the thread's own objects. All
-    // 32 KiB of them in one read, as each read is a system call and a compile makes a
-    // machine per constant expression.
-    constexpr size_t kReadPages = kBlockPages;
+    // The entries are read into the stack a few KiB at a time: a buffer that outlives the
+    // call would be gone when a machine of static storage goes at exit, after the
+    // thread's own objects.
+    constexpr size_t kReadPages = 512;
     // Pages are looked at a chunk at a time: a chunk with no page written, nearly all of
     // the block of a constant expression, is passed over in one test.
     constexpr size_t kChunkPages = 64;
