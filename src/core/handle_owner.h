@@ -39,14 +39,15 @@ public:
         return object;
     }
 
-    // Deletes every registered object, first registered first, and forgets them.
+    // Deletes every registered object, first registered first, and forgets them. The
+    // lists are emptied in place: the compile releases the handles of each element of
+    // a program as it goes, and a pair of fresh lists cost four heap blocks each time.
+    // By index, as an object registered while the others go (by a destructor) lands at
+    // the end and goes with them.
     void releaseHandles() {
-        std::deque<void*> objects;
-        std::deque<uint16_t> kinds;
-        objects.swap(objects_);
-        kinds.swap(kinds_);
-        auto kind = kinds.begin();
-        for (void* object : objects) destroyerOf(*kind++)(object);
+        for (size_t i = 0; i < objects_.size(); ++i) destroyerOf(kinds_[i])(objects_[i]);
+        objects_.clear();
+        kinds_.clear();
     }
 
     size_t handleCount() const { return objects_.size(); }

@@ -5,6 +5,7 @@
 
 #include "core/cell_count.h"
 #include "core/emitters.h"
+#include "core/small_stack.h"
 #include "core/type_array.h"
 #include "core/type_function.h"
 #include "core/type_pointer.h"
@@ -35,16 +36,17 @@ int64_t typeSize(const Type* type) {
         const Type* type;
         int64_t multiplier;
     };
-    std::vector<Part> pending{{type, 1}};
+    // In place for the few parts of most types: a compile asks the size of every
+    // variable and member it lays out.
+    SmallStack<Part, 16> pending;
+    pending.push({type, 1});
     int64_t total = 0;
     while (!pending.empty()) {
-        const Part part = pending.back();
-        pending.pop_back();
+        const Part part = pending.pop();
         if (const TypeArray* array = asArrayType(part.type)) {
-            pending.push_back({array->elementType(), mulCells(part.multiplier, array->elementCount())});
+            pending.push({array->elementType(), mulCells(part.multiplier, array->elementCount())});
         } else if (const TypeStruct* structure = asPlainStruct(part.type)) {
-            for (const StructMember& member : structure->members())
-                pending.push_back({member.type, part.multiplier});
+            for (const StructMember& member : structure->members()) pending.push({member.type, part.multiplier});
         } else {
             total = addCells(total, mulCells(part.multiplier, part.type->size()));
         }

@@ -1,6 +1,9 @@
 #include "evaluator/compile_time_evaluation.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "codegen/cast_emitter.h"
 #include "core/emitters.h"
@@ -28,14 +31,24 @@ Code constantProgram(const Code& code, Type* type, Type* target) {
     return code.concat(emitImplicitConversion(type, target, none)).concat(emitHalt(none));
 }
 
-// Builds the program, then runs it on a fresh machine and pops the value, which has
-// the target's type. Only the instructions' own run-time errors become compile errors,
-// without their place; the machine is freed on every path.
+// The lender of the thread's evaluations, if any.
+thread_local ConstantMachine* activeLender = nullptr;
+
+// Builds the program, then runs it on the lent machine or a fresh one and pops the
+// value, which has the target's type. Only the instructions' own run-time errors become
+// compile errors, without their place; a fresh machine is freed and a lent one cleared
+// on every path.
 template <class Pop>
 auto evaluate(const Code& code, Type* type, Type* target, Pop pop) {
     const Code program = constantProgram(code, type, target);
-    StackmachineEvaluator machine;
+    std::optional<StackmachineEvaluator> fresh;
+    StackmachineEvaluator* lent = ConstantMachine::lent();
+    StackmachineEvaluator& machine = lent != nullptr ? *lent : fresh.emplace();
     machine.trace = false; // the step trace reads fp, which this machine refuses
+    struct Clear {
+        ~Clear() { machine.clearWritten(); }
+        StackmachineEvaluator& machine;
+    } clear{machine};
     std::optional<CodeLinked> linked;
     try {
         linked.emplace(program);
@@ -44,7 +57,7 @@ auto evaluate(const Code& code, Type* type, Type* target, Pop pop) {
         // function whose body lies elsewhere: that is no constant either.
         throw ExceptionSemantic("Invalid constant expression", SourceSpan());
     }
-    machine.loadProgram(*linked);
+    machine.loadProgram(std::move(*linked));
     try {
         machine.run();
     } catch (const ExceptionRuntime& error) {
@@ -55,10 +68,52 @@ auto evaluate(const Code& code, Type* type, Type* target, Pop pop) {
 
 } // namespace
 
+ConstantMachine::ConstantMachine() = default;
+
+ConstantMachine::~ConstantMachine() = default;
+
+ConstantMachine::Active::Active(ConstantMachine& lender) : outer_(std::exchange(activeLender, &lender)) {}
+
+ConstantMachine::Active::~Active() { activeLender = outer_; }
+
+StackmachineEvaluator* ConstantMachine::lent() {
+    if (activeLender == nullptr) return nullptr;
+    std::unique_ptr<StackmachineEvaluator>& machine = activeLender->machine_;
+    if (machine == nullptr) machine = std::make_unique<StackmachineEvaluator>();
+    return machine.get();
+}
+
+void StackmachineEvaluator::noteWritten(int64_t address, int64_t count) {
+    if (count <= 0 || address < 0 || address >= kBlockCells) return;
+    writtenLow_ = std::min(writtenLow_, address);
+    writtenHigh_ = std::max(writtenHigh_, address + std::min(count, kBlockCells - address));
+}
+
+void StackmachineEvaluator::clearWritten() {
+    if (writtenHigh_ > writtenLow_)
+        std::memset(cellsAt(writtenLow_, writtenHigh_ - writtenLow_), 0,
+                    static_cast<size_t>(writtenHigh_ - writtenLow_) * kCellBytes);
+    writtenLow_ = kBlockCells;
+    writtenHigh_ = 0;
+}
+
+// A push writes the cell at sp, whether or not it then fails.
+#define KARSTO_MACHINE_TYPE(name, In, Out, Cell, PushTrace, PopTrace)                              \
+    void StackmachineEvaluator::push##name(In value) {                                             \
+        noteWritten(Stackmachine::getSp(), 1);                                                     \
+        Stackmachine::push##name(value);                                                           \
+    }                                                                                              \
+    void StackmachineEvaluator::store##name(int64_t address, In value) {                           \
+        noteWritten(address, 1);                                                                   \
+        Stackmachine::store##name(address, value);                                                 \
+    }
+#include "core/machine_types.def"
+
 void StackmachineEvaluator::copy(int64_t destination, int64_t source, int64_t count) {
     // Global cells are never initialised here and the shared area is not bound: a
     // constant may only move values that it pushed itself.
     if (!onStack(destination, count) || !onStack(source, count)) refuse();
+    noteWritten(destination, count);
     Stackmachine::copy(destination, source, count);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/code.h"
+#include "evaluator/compile_time_evaluation.h"
 #include "frontend/jyx_parser.h"
 
 namespace Karsto {
@@ -43,6 +44,8 @@ private:
     // evaluated ahead left; failures raise as the lookup does.
     ProgramObject& lineName(std::string_view text);
 
+    // The machine of the compile's constant expressions, lent to them while the walks run.
+    ConstantMachine constants_;
     std::vector<Code> blockValues_; // scratch of literalBlockCode: the parts of one block
     // The names lineName resolved since the last element, lower-cased; a few suffice for
     // the variables that the lines of a program read.

@@ -282,6 +282,7 @@ void JyxCompiler::declareAhead(AstNode& element) {
     attribute(AstAttribute::functionScope, record) = ahead_->functionScopeOut;
     attribute(AstAttribute::typeScope, record) = ahead_->typeScopeOut;
     attribute(AstAttribute::variableScope, record) = ahead_->variableScopeOut;
+    ConstantMachine::Active lend(constants_);
     Evaluator declaring(*this, Walk::declare);
     runWalk(declaring, &element, evaluateProduction);
     ahead_->functionScopeOut = attribute(AstAttribute::functionScopeOut, record);
@@ -295,6 +296,7 @@ void JyxCompiler::compileAhead(AstNode& element) {
     attribute(AstAttribute::functionBodies, record) = ahead_->functionBodiesOut;
     {
         LabelIdQueue::Active deferred(*labelIds_);
+        ConstantMachine::Active lend(constants_);
         Evaluator compiling(*this, Walk::compile);
         runWalk(compiling, &element, evaluateProduction);
     }

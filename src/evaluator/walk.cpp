@@ -47,6 +47,7 @@ void runWalk(Evaluator& evaluator, Parser::AstNode* root, EvaluatorAction action
 void JyxCompiler::evaluate() {
     if (root == nullptr) return;
     // Every declaration is complete before the first statement is compiled.
+    ConstantMachine::Active lend(constants_);
     Evaluator declaring(*this, Walk::declare);
     runWalk(declaring, root, evaluateProduction);
     Evaluator compiling(*this, Walk::compile);

@@ -1,7 +1,5 @@
 #include "host/compile.h"
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -137,11 +135,11 @@ void compileShared(CodeLinked& out, ScannerInputFile* input, std::shared_ptr<con
     // the link takes the tree's items instead of cloning them.
     // The link can run out of memory too: the whole program answers for it.
     const SourceSpan whole = parser.root != nullptr ? parser.root->span() : SourceSpan();
+    // No malloc_trim after it: the compile frees its objects in the order it made them,
+    // so the freed heap joins the top and goes back to the system as it is freed. A trim
+    // found nothing more that lowered the peak, and walking every free chunk for it cost
+    // a twentieth of a large compile.
     parser.reset();
-    // What the compile freed goes back to the system before the link asks for the
-    // program's item list: otherwise that list comes on top of memory the process
-    // no longer uses, and a large program's peak is the compile's plus the list.
-    malloc_trim(0);
     try {
         out = CodeLinked(std::move(code));
     } catch (const std::bad_alloc&) {

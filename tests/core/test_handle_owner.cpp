@@ -46,6 +46,28 @@ TEST(HandleOwner, DeletesEveryObjectOnceInRegistrationOrder) {
     EXPECT_EQ(journal.size(), 5u);
 }
 
+// Registers another object with the owner as it goes.
+struct Registering : Tracked {
+    Registering(std::vector<std::string>& log, std::string label, HandleOwner& owner)
+        : Tracked(log, std::move(label)), owner_(owner) {}
+    ~Registering() override { owner_.handle(new Tracked(journal, "late " + name)); }
+    HandleOwner& owner_;
+};
+
+TEST(HandleOwner, AnObjectRegisteredWhileOthersGoGoesWithThem) {
+    std::vector<std::string> journal;
+    HandleOwner owner;
+    // Released again and again, as the compile releases each element's handles.
+    for (int round = 0; round < 3; ++round) {
+        const std::string r = std::to_string(round);
+        owner.handle<Tracked>(new Registering(journal, "a" + r, owner));
+        owner.handle(new Tracked(journal, "b" + r));
+        owner.releaseHandles();
+        EXPECT_EQ(owner.handleCount(), 0u);
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"a0", "b0", "late a0", "a1", "b1", "late a1", "a2", "b2", "late a2"}));
+}
+
 TEST(HandleOwner, NullObjectIsSkipped) {
     HandleOwner owner;
     EXPECT_EQ(owner.handle<std::set<int>>(nullptr), nullptr);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "codegen/operation_emitters.h"
 #include "core/code.h"
@@ -139,6 +142,63 @@ TEST_F(CompileTimeEvaluation, WritesNoLogLineWhateverIsSwitchedOn) {
     EXPECT_EQ(semanticError([&] { evaluateConstInt(address(3).concat(emitLd(typeDint, span())), typeDint); }),
               "Invalid constant expression");
     EXPECT_TRUE(capture.lines.empty()) << capture.lines.front();
+}
+
+TEST_F(CompileTimeEvaluation, ALentMachineGivesWhatFreshMachinesGiveAndIsLeftAsNew) {
+    // Stack cells read straight by address: a fresh machine reads 0 in every cell the
+    // expression did not write itself, wherever an earlier expression wrote.
+    const auto stackCell = [](int64_t k) { return address(Stackmachine::kStackBase + k); };
+    struct Case {
+        std::string name;
+        Code code;
+        bool real;
+    };
+    const Case cases[] = {
+        {"6 dup *", integer("6").concat(emitDup(typeIntegerLiteral, span())).concat(emitMul(typeIntegerLiteral, span())),
+         false},
+        {"stack cell 1 after a push there", stackCell(1).concat(emitLd(typeIntegerLiteral, span())), false},
+        {"9 stored in stack cell 40", integer("9").concat(stackCell(40)).concat(emitSt(typeIntegerLiteral, span()))
+                                          .concat(integer("1")), false},
+        {"stack cell 40 after a store there", stackCell(40).concat(emitLd(typeIntegerLiteral, span())), false},
+        {"cells reserved above sp", emitSpAdd(span(), 3).concat(stackCell(2)).concat(emitLd(typeIntegerLiteral, span()))
+                                        .concat(emitMul(typeIntegerLiteral, span())).concat(emitPop(typeIntegerLiteral, span())), false},
+        {"7 / 0 after its pushes", integer("7").concat(integer("0")).concat(emitDiv(typeIntegerLiteral, span())), false},
+        {"stack cell 0 after a failure", stackCell(0).concat(emitLd(typeIntegerLiteral, span())), true},
+        {"a refused global cell", address(3).concat(emitLd(typeIntegerLiteral, span())), false},
+        {"0.25", real("0.25"), true},
+        {"stack cell 0 as a real", stackCell(0).concat(emitLd(typeIntegerLiteral, span())), true},
+    };
+    // What each gives on its own fresh machine: the value's text or the error message.
+    const auto run = [](const Case& c) -> std::string {
+        try {
+            return c.real ? std::to_string(evaluateConstReal(c.code, typeIntegerLiteral))
+                          : std::to_string(evaluateConstInt(c.code, typeIntegerLiteral));
+        } catch (const ExceptionSemantic& error) {
+            return "error: " + error.message();
+        }
+    };
+    std::vector<std::string> fresh;
+    for (const Case& c : cases) fresh.push_back(run(c));
+    EXPECT_EQ(fresh[3], "0");
+    EXPECT_EQ(fresh[5], "error: Division by zero");
+
+    const std::vector<unsigned char> zeros(static_cast<size_t>(Stackmachine::kBlockCells) * 8, 0);
+    ConstantMachine lender;
+    {
+        ConstantMachine::Active lend(lender);
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                SCOPED_TRACE(cases[i].name);
+                EXPECT_EQ(run(cases[i]), fresh[i]);
+                ASSERT_NE(lender.machine(), nullptr);
+                EXPECT_EQ(std::memcmp(lender.machine()->blockBytes(), zeros.data(), zeros.size()), 0);
+            }
+        }
+    }
+    // Outside its activity, evaluations take fresh machines again.
+    const StackmachineEvaluator* lent = lender.machine();
+    EXPECT_EQ(run(cases[0]), fresh[0]);
+    EXPECT_EQ(lender.machine(), lent);
 }
 
 // A 16 MiB block taken and freed per evaluation costs the sanitizers' allocator about
