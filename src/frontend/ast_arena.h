@@ -68,6 +68,8 @@ public:
     void addToken(const Token& token);
     SourcePosition positionAt(uint32_t offset) const;
     SourceSpan spanOf(uint32_t begin, uint32_t end) const;
+    // CompactSpan(spanOf(begin, end)), made without the span where it can.
+    CompactSpan compactSpanOf(uint32_t begin, uint32_t end) const;
     // The token text between two offsets that addToken saw; valid until the next
     // addToken or reset.
     std::string_view textOf(uint32_t begin, uint32_t end) const;

@@ -494,16 +494,31 @@ void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position)
 
 SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(offset, lastLineStart_); }
 
-SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
-    SourceSpan span; // filled in place: no position is copied on the way
-    span.valid = true;
+const ScannerInputFile::LineStart* ScannerInputFile::lastEntryHolding(int32_t begin, int32_t end) const {
     const size_t count = lineStarts_.size();
     const size_t last = lastLineStart_;
     if (begin <= end && last < count && lineStarts_[last].key <= begin &&
-        (last + 1 == count || lineStarts_[last + 1].key > end)) {
+        (last + 1 == count || lineStarts_[last + 1].key > end))
+        return &lineStarts_[last];
+    return nullptr;
+}
+
+CompactSpan ScannerInputFile::compactSpanAt(int32_t begin, int32_t end) {
+    if (const LineStart* entry = lastEntryHolding(begin, end)) {
+        const LineStart& start = *entry;
+        return CompactSpan::onLine(lineFiles_[start.file], start.line, start.column + (begin - start.key),
+                                   start.offset + (begin - start.key), begin, end - begin, start.scrambled);
+    }
+    return CompactSpan(spanAt(begin, end));
+}
+
+SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
+    SourceSpan span; // filled in place: no position is copied on the way
+    span.valid = true;
+    if (const LineStart* entry = lastEntryHolding(begin, end)) {
         // Mostly both ends lie on the line entry of the span before: each position is
         // the entry's moved on, the file name taken once for both.
-        const LineStart& start = lineStarts_[last];
+        const LineStart& start = *entry;
         const SharedString& file = lineFiles_[start.file];
         span.begin.file = file;
         span.begin.line = start.line;

@@ -90,6 +90,9 @@ public:
     virtual SourcePosition locationAt(int32_t offset);
     // The span between two offsets, as locationAt gives their positions.
     SourceSpan spanAt(int32_t begin, int32_t end);
+    // The compact form of spanAt(begin, end), made directly where both ends lie on the
+    // line entry of the span before.
+    CompactSpan compactSpanAt(int32_t begin, int32_t end);
     // The same without touching the input, for readers of a finished input that may share
     // it: hint is the caller's own memory of the line entry found last (start at 0).
     SourcePosition positionAt(int32_t offset, size_t& hint) const final;
@@ -133,6 +136,8 @@ private:
     };
     // Writes the position of offset into position, the line entry found through hint.
     void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
+    // The line entry of the span before where it holds both offsets, begin first; else null.
+    const LineStart* lastEntryHolding(int32_t begin, int32_t end) const;
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
     std::vector<LineStart> lineStarts_;

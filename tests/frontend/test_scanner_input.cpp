@@ -69,6 +69,32 @@ TEST(ScannerInputFile, QuotedIncludeExpandsInPlaceWithPositions) {
     expectPlace(input.location(3), {"main.jyx", 3, 4, 28}, 16);
 }
 
+// The compact span made directly on a line entry is the compact form of the span, for
+// every pair of offsets: on one line, across line starts and an included part, from the
+// line entry of the span before and from any other, and with the ends reversed.
+TEST(ScannerInputFile, CompactSpansAreThoseOfTheSpans) {
+    SourceDir d;
+    d.write("main.jyx", "G0 X1\n#include \"inc.jyx\"\nG1 X{a + 2}\r\nG2\n");
+    d.write("inc.jyx", "G2 X3\n\tY4\n");
+    ScannerInputFile input;
+    input.load("main.jyx");
+    const auto size = static_cast<int32_t>(input.expandedText().size());
+    const auto fields = [](const SourceSpan& span) {
+        return span.toString() + " " + std::to_string(span.begin.offset) + " " + std::to_string(span.end.offset) +
+               " " + std::to_string(span.begin.inputOffset) + " " + std::to_string(span.end.inputOffset);
+    };
+    for (int32_t begin = 0; begin <= size; ++begin) {
+        for (int32_t end = 0; end <= size; ++end) {
+            SCOPED_TRACE(std::to_string(begin) + "-" + std::to_string(end));
+            // The direct form where the span before left its entry, and any other.
+            const CompactSpan compact = input.compactSpanAt(begin, end);
+            const std::string expected = fields(input.spanAt(begin, end));
+            EXPECT_EQ(fields(compact.expand()), expected);
+            EXPECT_EQ(fields(input.compactSpanAt(begin, end).expand()), expected);
+        }
+    }
+}
+
 TEST(ScannerInputFile, AngleIncludeKeepsTheNameAsWritten) {
     SourceDir d;
     d.write("main.jyx", "A\n#include <inc.jyx>\nB\n");
