@@ -23,30 +23,25 @@ Code copyAt(const CodeItem* item, const CompactSpan& span) {
 
 } // namespace
 
-SpannedCode::SpannedCode(Code code, const SourceSpan& span) : code_(std::move(code)) {
-    code_.forEachItem([this, &span](CodeItem* item) {
+SpannedCode::SpannedCode(Code code, const SourceSpan& span) {
+    code.forEachItem([this, &span](CodeItem* item) {
         reusable_ = item->asLabel() == nullptr && sameSpan(item->span(), span);
+        if (reusable_) items_.emplace_back(item);
         return reusable_;
     });
+    if (!reusable_) items_.clear();
 }
 
 Code SpannedCode::at(const CompactSpan& span) const {
-    if (code_.empty()) return Code();
-    if (const CodeItem* item = code_.node()->asItem()) return copyAt(item, span); // mostly: no walk
+    if (items_.size() == 1) return copyAt(static_cast<const CodeItem*>(items_.front().node()), span); // mostly
     // A few items, joined as the emitters join theirs.
     Code copy;
-    code_.forEachItem([&copy, &span](CodeItem* item) {
-        copy = copy.concat(copyAt(item, span));
-        return true;
-    });
+    for (const Code& item : items_) copy = copy.concat(copyAt(static_cast<const CodeItem*>(item.node()), span));
     return copy;
 }
 
 void SpannedCode::appendTo(std::vector<Code>& parts, const CompactSpan& span) const {
-    code_.forEachItem([&parts, &span](CodeItem* item) {
-        parts.push_back(copyAt(item, span));
-        return true;
-    });
+    for (const Code& item : items_) parts.push_back(copyAt(static_cast<const CodeItem*>(item.node()), span));
 }
 
 } // namespace Karsto

@@ -26,7 +26,7 @@ public:
     void appendTo(std::vector<Code>& parts, const CompactSpan& span) const;
 
 private:
-    Code code_;
+    std::vector<Code> items_; // the code's items in order, each held on its own
     bool reusable_ = true;
 };
 
