@@ -260,7 +260,10 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     values.clear();
     try {
         const AstArena& arena = *nodeArena;
-        GCode block(skipLevel, arena.spanOf(begin, end));
+        lineSpans_ = words.empty() ? LineSpans() : arena.lineSpansOf(begin, words.back().numberEnd);
+        // The block's span is made last: it ends on the next line, and the spans of the
+        // words are found fastest after each other on their own line.
+        GCode block(skipLevel, SourceSpan());
         block.words.reserve(words.size());
         for (const PlainWord& word : words) {
             if (word.tokens > 0) {
@@ -268,26 +271,27 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
                 // is an LREAL already needs no conversion, nor its span.
                 Type* type = bracedValue(word, tokens, values);
                 if (type != typeLreal)
-                    values.push_back(Eval::wordConversion(type, arena.spanOf(word.numberBegin, word.numberEnd)));
+                    values.push_back(Eval::wordConversion(type, lineSpan(word.numberBegin, word.numberEnd)));
             } else {
                 // Digits with at most one point, as most are, read directly to the same value.
                 const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
                 double value = 0.0;
-                const SourceSpan span = arena.spanOf(word.numberBegin, word.numberEnd);
+                const SourceSpan span = lineSpan(word.numberBegin, word.numberEnd);
                 values.push_back(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
                                                                 : emitRealLiteral(std::string(number), typeLreal, span));
-                if (word.negated) values.push_back(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+                if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
             }
             block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
         }
+        block.span = arena.spanOf(begin, end);
         values.push_back(block.code());
     } catch (const ExceptionKarsto&) {
         values.clear();
-        return false;
     } catch (const std::logic_error&) { // the literal's own range errors
         values.clear();
-        return false;
     }
+    lineSpans_ = LineSpans(); // it reads the input, which may go before the next line
+    if (values.empty()) return false;
     code.appendEach(values);
     return true;
 }
@@ -314,11 +318,11 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
         const std::string_view text = arena.textOf(token.begin, token.end);
         const size_t first = parts.size();
         if (token.kind == TokenKind::identifier)
-            return Operand{lineNameValue(text, arena.compactSpanOf(token.begin, token.end), parts), first, token.begin,
+            return Operand{lineNameValue(text, lineCompactSpan(token.begin, token.end), parts), first, token.begin,
                            token.end};
         TypedCode value = token.kind == TokenKind::decimalInteger
-                              ? integerLiteralValue(text, 10, arena.spanOf(token.begin, token.end))
-                              : realLiteralValue(text, arena.spanOf(token.begin, token.end));
+                              ? integerLiteralValue(text, 10, lineSpan(token.begin, token.end))
+                              : realLiteralValue(text, lineSpan(token.begin, token.end));
         parts.push_back(std::move(value.code));
         return Operand{value.type, first, token.begin, token.end};
     };
@@ -332,7 +336,7 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
     };
     const auto join = [&](const Operand& left, Arithmetic operation, const Operand& right) {
         BinaryParts made;
-        Type* type = lineOperationParts(operation, left.type, right.type, arena.compactSpanOf(left.begin, right.end), made);
+        Type* type = lineOperationParts(operation, left.type, right.type, lineCompactSpan(left.begin, right.end), made);
         const auto at = [&](size_t index) { return parts.begin() + static_cast<std::ptrdiff_t>(index); };
         if (made.rightFirst) std::rotate(at(left.first), at(right.first), parts.end());
         const size_t firstEnd = made.rightFirst ? left.first + (parts.size() - right.first) : right.first;
@@ -419,6 +423,18 @@ Type* JyxCompiler::lineOperationParts(Arithmetic operation, Type* left, Type* ri
                                                 SpannedCode(parts.secondConversion, whole),
                                                 SpannedCode(parts.instruction, whole)});
     return result;
+}
+
+SourceSpan JyxCompiler::lineSpan(uint32_t begin, uint32_t end) const {
+    const auto from = static_cast<int32_t>(begin);
+    const auto to = static_cast<int32_t>(end);
+    return lineSpans_.holds(from, to) ? lineSpans_.span(from, to) : nodeArena->spanOf(begin, end);
+}
+
+CompactSpan JyxCompiler::lineCompactSpan(uint32_t begin, uint32_t end) const {
+    const auto from = static_cast<int32_t>(begin);
+    const auto to = static_cast<int32_t>(end);
+    return lineSpans_.holds(from, to) ? lineSpans_.compact(from, to) : nodeArena->compactSpanOf(begin, end);
 }
 
 void JyxCompiler::forgetLines() {

@@ -15,6 +15,7 @@
 #include "core/code.h"
 #include "evaluator/shared_operations.h"
 #include "frontend/jyx_parser.h"
+#include "frontend/scanner_input.h"
 
 namespace Karsto {
 
@@ -48,11 +49,16 @@ private:
     // arithmeticParts for an operation of a line taken from the text.
     Type* lineOperationParts(Arithmetic operation, Type* left, Type* right, const CompactSpan& span,
                              BinaryParts& parts);
+    // The span between two input offsets of the line being compiled, made from its line
+    // entry where that holds it.
+    SourceSpan lineSpan(uint32_t begin, uint32_t end) const;
+    CompactSpan lineCompactSpan(uint32_t begin, uint32_t end) const;
     // Forgets what lines resolved and made: the scopes of the lines after an element may
     // differ, and the types it names may go.
     void forgetLines();
 
     std::vector<Code> blockValues_; // scratch of literalBlockCode: the parts of one block
+    LineSpans lineSpans_;           // literalBlockCode's: the spans of its words' line
     // The names lineNameValue resolved since the last element, lower-cased, each with
     // the value objectValue made for it the first time; a few suffice for the variables
     // that the lines of a program read.
