@@ -483,7 +483,7 @@ public:
         bool braceClosed; // a skipped "}" came before it
     };
 
-    Read next() {
+    [[gnu::always_inline]] Read next() { // inline: called per token of every line taken
         Read read{TokenKind::noMatch, 0, 0, false, false};
         while (true) {
             // Blanks and tabs are skipped in both modes and begin no other token.
