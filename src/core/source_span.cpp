@@ -57,17 +57,31 @@ void CompactSpan::assign(const SourceSpan& span) {
     end_ = static_cast<uint32_t>(span.end.column) | static_cast<uint32_t>(lines) << kColumnBits | flags << kFlagsShift;
 }
 
-CompactSpan::CompactSpan(const CompactSpan& other)
-    : file_(other.file_),
-      head_{},
-      beginOffset_(other.beginOffset_),
-      beginInputOffset_(other.beginInputOffset_),
-      length_(other.length_),
-      end_(other.end_) {
-    if ((flags() & kWhole) != 0)
-        whole_ = new SourceSpan(*other.whole_);
-    else
-        head_ = other.head_;
+void CompactSpan::copyWhole(const CompactSpan& other) { whole_ = new SourceSpan(*other.whole_); }
+
+CompactSpan CompactSpan::onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
+                               int32_t inputOffset, int32_t length, bool scrambled) {
+    CompactSpan compact;
+    const int64_t endColumn = int64_t{column} + length;
+    if (endColumn < 0 || endColumn >= (1 << kColumnBits)) { // kept whole, as assign keeps it
+        SourceSpan whole;
+        whole.valid = true;
+        whole.begin = SourcePosition{file, line, column, offset, inputOffset, scrambled};
+        whole.end = whole.begin;
+        whole.end.column = static_cast<int32_t>(endColumn);
+        whole.end.offset += length;
+        whole.end.inputOffset += length;
+        compact.assign(whole);
+        return compact;
+    }
+    compact.file_ = file;
+    compact.head_ = Head{line, column};
+    compact.beginOffset_ = offset;
+    compact.beginInputOffset_ = inputOffset;
+    compact.length_ = length;
+    const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
+    compact.end_ = static_cast<uint32_t>(endColumn) | flags << kFlagsShift;
+    return compact;
 }
 
 CompactSpan::CompactSpan(CompactSpan&& other) noexcept : head_{} { *this = std::move(other); }
@@ -92,7 +106,7 @@ CompactSpan& CompactSpan::operator=(CompactSpan&& other) noexcept {
     return *this;
 }
 
-CompactSpan& CompactSpan::operator=(const CompactSpan& other) {
+CompactSpan& CompactSpan::assignWhole(const CompactSpan& other) {
     if (this == &other) return *this;
     // Only a whole span is allocated, and first: a failure leaves this as it was. Any
     // other takes plain fields and a shared name, without a copy on the way.

@@ -42,14 +42,41 @@ class CompactSpan {
 public:
     CompactSpan() : head_{} {}
     explicit CompactSpan(const SourceSpan& span);
-    CompactSpan(const CompactSpan& other);
+    // Copies are inline for the compact form, which holds nothing of its own but the
+    // shared name: items are cloned and given a span in the millions.
+    CompactSpan(const CompactSpan& other)
+        : file_(other.file_),
+          head_{},
+          beginOffset_(other.beginOffset_),
+          beginInputOffset_(other.beginInputOffset_),
+          length_(other.length_),
+          end_(other.end_) {
+        if ((flags() & kWhole) != 0)
+            copyWhole(other);
+        else
+            head_ = other.head_;
+    }
     CompactSpan(CompactSpan&& other) noexcept;
-    CompactSpan& operator=(const CompactSpan& other);
+    CompactSpan& operator=(const CompactSpan& other) {
+        if (((flags() | other.flags()) & kWhole) != 0) return assignWhole(other);
+        file_ = other.file_;
+        head_ = other.head_;
+        beginOffset_ = other.beginOffset_;
+        beginInputOffset_ = other.beginInputOffset_;
+        length_ = other.length_;
+        end_ = other.end_;
+        return *this;
+    }
     CompactSpan& operator=(CompactSpan&& other) noexcept;
     ~CompactSpan();
 
     // Makes this the compact form of span, in place.
     void assign(const SourceSpan& span);
+    // The compact form of the span of length bytes (at least 0) on one line of one file
+    // part, from the position of the other fields: the same as assign makes of that span,
+    // without the span.
+    static CompactSpan onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
+                              int32_t inputOffset, int32_t length, bool scrambled);
     SourceSpan expand() const;
     bool valid() const { return (flags() & (kValid | kWhole)) != 0; } // a whole span is a valid one
 
@@ -72,6 +99,10 @@ private:
     // Frees this span's own whole span, if any, and takes other's fields but the file
     // name, with `whole` standing for other's whole span where it has one.
     void takeFields(const CompactSpan& other, SourceSpan* whole) noexcept;
+    // The copies where either side is a whole span: the copy constructor's, which takes
+    // a copy of other's, and the assignment's.
+    void copyWhole(const CompactSpan& other);
+    CompactSpan& assignWhole(const CompactSpan& other);
 
     SharedString file_; // empty for a whole span
     union {

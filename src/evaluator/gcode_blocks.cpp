@@ -11,6 +11,7 @@
 
 #include "codegen/cast_emitter.h"
 #include "codegen/operation_emitters.h"
+#include "codegen/spanned_code.h"
 #include "core/constant_factory.h"
 #include "core/emitters.h"
 #include "core/exception.h"
@@ -259,38 +260,43 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     values.clear();
     try {
         const AstArena& arena = *nodeArena;
-        GCode block(skipLevel, arena.spanOf(begin, end));
+        lineSpans_ = words.empty() ? LineSpans() : arena.lineSpansOf(begin, words.back().numberEnd);
+        // The block's span is made last: it ends on the next line, and the spans of the
+        // words are found fastest after each other on their own line.
+        GCode block(skipLevel, SourceSpan());
         block.words.reserve(words.size());
         for (const PlainWord& word : words) {
             if (word.tokens > 0) {
-                SourceSpan span;
-                Type* type = bracedValue(word, tokens, values, span);
-                values.push_back(Eval::wordConversion(type, span));
+                // The expression's value converted, at the expression's span: a value that
+                // is an LREAL already needs no conversion, nor its span.
+                Type* type = bracedValue(word, tokens, values);
+                if (type != typeLreal)
+                    values.push_back(Eval::wordConversion(type, lineSpan(word.numberBegin, word.numberEnd)));
             } else {
                 // Digits with at most one point, as most are, read directly to the same value.
                 const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
                 double value = 0.0;
-                const SourceSpan span = arena.spanOf(word.numberBegin, word.numberEnd);
+                const SourceSpan span = lineSpan(word.numberBegin, word.numberEnd);
                 values.push_back(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
                                                                 : emitRealLiteral(std::string(number), typeLreal, span));
-                if (word.negated) values.push_back(emitNeg(typeLreal, arena.spanOf(word.minus, word.numberEnd)));
+                if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
             }
             block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
         }
+        block.span = arena.spanOf(begin, end);
         values.push_back(block.code());
     } catch (const ExceptionKarsto&) {
         values.clear();
-        return false;
     } catch (const std::logic_error&) { // the literal's own range errors
         values.clear();
-        return false;
     }
+    lineSpans_ = LineSpans(); // it reads the input, which may go before the next line
+    if (values.empty()) return false;
     code.appendEach(values);
     return true;
 }
 
-Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts,
-                               SourceSpan& span) {
+Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts) {
     // The expression as the parse would make its tree: operands joined left to right,
     // "*" and "/" before "+" and "-", each operation spanning its two operands; each
     // value made as its node's action makes it, in the scopes in force where the block
@@ -310,16 +316,15 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
     };
     const auto operand = [&](const LineToken& token) {
         const std::string_view text = arena.textOf(token.begin, token.end);
-        const SourceSpan tokenSpan = arena.spanOf(token.begin, token.end);
-        TypedCode value;
+        const size_t first = parts.size();
         if (token.kind == TokenKind::identifier)
-            value = objectValue(lineName(text), tokenSpan);
-        else if (token.kind == TokenKind::decimalInteger)
-            value = integerLiteralValue(text, 10, tokenSpan);
-        else
-            value = realLiteralValue(text, tokenSpan);
+            return Operand{lineNameValue(text, lineCompactSpan(token.begin, token.end), parts), first, token.begin,
+                           token.end};
+        TypedCode value = token.kind == TokenKind::decimalInteger
+                              ? integerLiteralValue(text, 10, lineSpan(token.begin, token.end))
+                              : realLiteralValue(text, lineSpan(token.begin, token.end));
         parts.push_back(std::move(value.code));
-        return Operand{value.type, parts.size() - 1, token.begin, token.end};
+        return Operand{value.type, first, token.begin, token.end};
     };
     const auto operationOf = [](TokenKind kind) {
         switch (kind) {
@@ -330,9 +335,8 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
         }
     };
     const auto join = [&](const Operand& left, Arithmetic operation, const Operand& right) {
-        span = arena.spanOf(left.begin, right.end);
         BinaryParts made;
-        Type* type = arithmeticParts(operation, left.type, right.type, span, made);
+        Type* type = lineOperationParts(operation, left.type, right.type, lineCompactSpan(left.begin, right.end), made);
         const auto at = [&](size_t index) { return parts.begin() + static_cast<std::ptrdiff_t>(index); };
         if (made.rightFirst) std::rotate(at(left.first), at(right.first), parts.end());
         const size_t firstEnd = made.rightFirst ? left.first + (parts.size() - right.first) : right.first;
@@ -361,13 +365,13 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
         pending = operation;
         term = operand(next);
     }
-    if (word.tokens == 1) span = arena.spanOf(term.begin, term.end);
     return summing ? join(sum, pending, term).type : term.type;
 }
 
-ProgramObject& JyxCompiler::lineName(std::string_view text) {
+Type* JyxCompiler::lineNameValue(std::string_view text, const CompactSpan& span, std::vector<Code>& parts) {
     // Lines taken from the text declare nothing, and every element between them clears
-    // the names: what a name resolved to on one line it resolves to on the next.
+    // the names: what a name resolved to on one line it resolves to on the next, and its
+    // value is the same code at another span.
     const auto sameName = [text](const std::string& lower) {
         if (lower.size() != text.size()) return false;
         if (std::string_view(lower) == text) return true; // written in lower case, as mostly
@@ -377,12 +381,65 @@ ProgramObject& JyxCompiler::lineName(std::string_view text) {
         }
         return true;
     };
-    for (const LineName& seen : lineNames_)
-        if (sameName(seen.name)) return *seen.object;
+    for (const LineName& seen : lineNames_) {
+        if (!sameName(seen.name)) continue;
+        if (seen.value.reusable()) {
+            seen.value.appendTo(parts, span);
+            return seen.type;
+        }
+        TypedCode value = objectValue(*seen.object, span.expand());
+        parts.push_back(std::move(value.code));
+        return value.type;
+    }
     std::string name = toLowerCopy(text);
     ProgramObject* object = resolveIdentifier(ahead_->variableScopeOut, ahead_->typeScopeOut, name);
-    if (lineNames_.size() < kLineNamesMax) lineNames_.push_back(LineName{std::move(name), object});
-    return *object;
+    const SourceSpan whole = span.expand();
+    TypedCode value = objectValue(*object, whole);
+    if (lineNames_.size() < kLineNamesMax)
+        lineNames_.push_back(LineName{std::move(name), object, SpannedCode(value.code, whole), value.type});
+    parts.push_back(std::move(value.code));
+    return value.type;
+}
+
+Type* JyxCompiler::lineOperationParts(Arithmetic operation, Type* left, Type* right, const CompactSpan& span,
+                                      BinaryParts& parts) {
+    // The parts are a function of the operation and the operand types but for their
+    // spans: made once, then copied at each other span where every item has the span.
+    for (const LineOperation& seen : lineOperations_) {
+        if (seen.operation != operation || seen.left != left || seen.right != right) continue;
+        if (!seen.firstConversion.reusable() || !seen.secondConversion.reusable() || !seen.instruction.reusable())
+            break;
+        parts.rightFirst = seen.rightFirst;
+        parts.firstConversion = seen.firstConversion.at(span);
+        parts.secondConversion = seen.secondConversion.at(span);
+        parts.instruction = seen.instruction.at(span);
+        return seen.result;
+    }
+    const SourceSpan whole = span.expand();
+    Type* result = arithmeticParts(operation, left, right, whole, parts);
+    if (lineOperations_.size() < kLineOperationsMax)
+        lineOperations_.push_back(LineOperation{operation, left, right, result, parts.rightFirst,
+                                                SpannedCode(parts.firstConversion, whole),
+                                                SpannedCode(parts.secondConversion, whole),
+                                                SpannedCode(parts.instruction, whole)});
+    return result;
+}
+
+SourceSpan JyxCompiler::lineSpan(uint32_t begin, uint32_t end) const {
+    const auto from = static_cast<int32_t>(begin);
+    const auto to = static_cast<int32_t>(end);
+    return lineSpans_.holds(from, to) ? lineSpans_.span(from, to) : nodeArena->spanOf(begin, end);
+}
+
+CompactSpan JyxCompiler::lineCompactSpan(uint32_t begin, uint32_t end) const {
+    const auto from = static_cast<int32_t>(begin);
+    const auto to = static_cast<int32_t>(end);
+    return lineSpans_.holds(from, to) ? lineSpans_.compact(from, to) : nodeArena->compactSpanOf(begin, end);
+}
+
+void JyxCompiler::forgetLines() {
+    lineNames_.clear();
+    lineOperations_.clear();
 }
 
 Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }

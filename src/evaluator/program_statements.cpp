@@ -261,7 +261,7 @@ void statement_list_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
 namespace Karsto {
 
 bool JyxCompiler::beginAhead() {
-    lineNames_.clear();
+    forgetLines();
     Evaluator declaring(*this, Walk::declare);
     auto* globalArea = declaring.handle(new MemoryGlobal());
     auto* rootNamespace = declaring.handle(new Namespace());
@@ -275,7 +275,7 @@ bool JyxCompiler::beginAhead() {
 }
 
 void JyxCompiler::declareAhead(AstNode& element) {
-    lineNames_.clear(); // the scopes of the lines after it may differ
+    forgetLines();
     // As the list hands its context to an element after others.
     const AstRecord record = astRecordOf(element);
     passContext(*ahead_, record);
@@ -291,7 +291,7 @@ void JyxCompiler::declareAhead(AstNode& element) {
 }
 
 void JyxCompiler::compileAhead(AstNode& element) {
-    lineNames_.clear(); // the scopes of the lines after it may differ
+    forgetLines();
     const AstRecord record = astRecordOf(element);
     attribute(AstAttribute::functionBodies, record) = ahead_->functionBodiesOut;
     {

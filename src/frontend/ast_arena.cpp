@@ -156,6 +156,16 @@ SourceSpan AstArena::spanOf(uint32_t begin, uint32_t end) const {
     return SourceSpan(positionAt(begin), positionAt(end));
 }
 
+CompactSpan AstArena::compactSpanOf(uint32_t begin, uint32_t end) const {
+    if (input_ != nullptr) return input_->compactSpanAt(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    return CompactSpan(spanOf(begin, end));
+}
+
+LineSpans AstArena::lineSpansOf(uint32_t begin, uint32_t end) const {
+    if (input_ == nullptr) return LineSpans();
+    return input_->lineSpans(static_cast<int32_t>(begin), static_cast<int32_t>(end));
+}
+
 std::string_view AstArena::textOf(uint32_t begin, uint32_t end) const {
     const std::string& text = input_ != nullptr ? input_->expandedText() : text_;
     if (end <= begin || end > text.size()) return {};

@@ -25,6 +25,7 @@
 namespace Karsto {
 
 struct Token;
+class LineSpans;
 class ScannerInputFile;
 
 class AstArena {
@@ -68,6 +69,11 @@ public:
     void addToken(const Token& token);
     SourcePosition positionAt(uint32_t offset) const;
     SourceSpan spanOf(uint32_t begin, uint32_t end) const;
+    // CompactSpan(spanOf(begin, end)), made without the span where it can.
+    CompactSpan compactSpanOf(uint32_t begin, uint32_t end) const;
+    // The spans of the input's line entry that holds begin and end, for spans made without
+    // a search; one that holds nothing where the tokens are noted or no entry holds both.
+    LineSpans lineSpansOf(uint32_t begin, uint32_t end) const;
     // The token text between two offsets that addToken saw; valid until the next
     // addToken or reset.
     std::string_view textOf(uint32_t begin, uint32_t end) const;

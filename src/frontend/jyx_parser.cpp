@@ -483,7 +483,7 @@ public:
         bool braceClosed; // a skipped "}" came before it
     };
 
-    Read next() {
+    [[gnu::always_inline]] Read next() { // inline: called per token of every line taken
         Read read{TokenKind::noMatch, 0, 0, false, false};
         while (true) {
             // Blanks and tabs are skipped in both modes and begin no other token.
@@ -492,7 +492,9 @@ public:
                 read.kind = mode_ == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
                 return read;
             }
-            const Scanner::Match match = Scanner::match(rest_.substr(at_), mode_);
+            // at_ lies within the line, so within rest_: no bounds check.
+            const std::string_view ahead(rest_.data() + at_, rest_.size() - at_);
+            const Scanner::Match match = Scanner::match(ahead, mode_);
             if (match.length == 0 || static_cast<size_t>(match.length) > line_.size() - at_) return read;
             const auto begin = static_cast<uint32_t>(offset_ + at_);
             at_ += static_cast<size_t>(match.length);

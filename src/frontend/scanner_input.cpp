@@ -1,6 +1,7 @@
 #include "frontend/scanner_input.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -494,31 +495,70 @@ void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position)
 
 SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(offset, lastLineStart_); }
 
-SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
+SourceSpan LineSpans::span(int32_t begin, int32_t end) const {
     SourceSpan span; // filled in place: no position is copied on the way
     span.valid = true;
+    span.begin.file = *file_;
+    span.begin.line = line_;
+    span.begin.column = column_ + (begin - from_);
+    span.begin.offset = offset_ + (begin - from_);
+    span.begin.inputOffset = begin;
+    span.begin.scrambled = scrambled_;
+    span.end.file = *file_;
+    span.end.line = line_;
+    span.end.column = span.begin.column + (end - begin);
+    span.end.offset = span.begin.offset + (end - begin);
+    span.end.inputOffset = end;
+    span.end.scrambled = scrambled_;
+    return span;
+}
+
+CompactSpan LineSpans::compact(int32_t begin, int32_t end) const {
+    return CompactSpan::onLine(*file_, line_, column_ + (begin - from_), offset_ + (begin - from_), begin, end - begin,
+                               scrambled_);
+}
+
+const ScannerInputFile::LineStart* ScannerInputFile::lastEntryHolding(int32_t begin, int32_t end) const {
     const size_t count = lineStarts_.size();
     const size_t last = lastLineStart_;
     if (begin <= end && last < count && lineStarts_[last].key <= begin &&
-        (last + 1 == count || lineStarts_[last + 1].key > end)) {
-        // Mostly both ends lie on the line entry of the span before: each position is
-        // the entry's moved on, the file name taken once for both.
-        const LineStart& start = lineStarts_[last];
-        const SharedString& file = lineFiles_[start.file];
-        span.begin.file = file;
-        span.begin.line = start.line;
-        span.begin.column = start.column + (begin - start.key);
-        span.begin.offset = start.offset + (begin - start.key);
-        span.begin.inputOffset = begin;
-        span.begin.scrambled = start.scrambled;
-        span.end.file = file;
-        span.end.line = start.line;
-        span.end.column = span.begin.column + (end - begin);
-        span.end.offset = span.begin.offset + (end - begin);
-        span.end.inputOffset = end;
-        span.end.scrambled = start.scrambled;
-        return span;
+        (last + 1 == count || lineStarts_[last + 1].key > end))
+        return &lineStarts_[last];
+    return nullptr;
+}
+
+LineSpans ScannerInputFile::spansOf(size_t index) const {
+    const LineStart& start = lineStarts_[index];
+    LineSpans spans;
+    spans.from_ = start.key;
+    spans.to_ = index + 1 < lineStarts_.size() ? lineStarts_[index + 1].key - 1 : INT32_MAX;
+    spans.file_ = &lineFiles_[start.file];
+    spans.line_ = start.line;
+    spans.column_ = start.column;
+    spans.offset_ = start.offset;
+    spans.scrambled_ = start.scrambled;
+    return spans;
+}
+
+LineSpans ScannerInputFile::lineSpans(int32_t begin, int32_t end) {
+    if (lastEntryHolding(begin, end) == nullptr) {
+        SourcePosition position; // moves the entry found last to begin's
+        fillPosition(position, begin, lastLineStart_);
     }
+    if (lastEntryHolding(begin, end) == nullptr) return LineSpans();
+    return spansOf(lastLineStart_);
+}
+
+CompactSpan ScannerInputFile::compactSpanAt(int32_t begin, int32_t end) {
+    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).compact(begin, end);
+    return CompactSpan(spanAt(begin, end));
+}
+
+SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
+    // Mostly both ends lie on the line entry of the span before.
+    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).span(begin, end);
+    SourceSpan span; // filled in place: no position is copied on the way
+    span.valid = true;
     fillPosition(span.begin, begin, lastLineStart_);
     fillPosition(span.end, end, lastLineStart_);
     return span;

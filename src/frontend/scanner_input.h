@@ -61,6 +61,30 @@ public:
     virtual std::string_view ahead() { return {}; }
 };
 
+// The spans within a stretch of the input that one line entry holds (a line of one file
+// part), each made from the entry without a search: for the many spans of one line. It
+// reads the input's file names: valid while the input lives and reads no more files.
+class LineSpans {
+public:
+    // Whether the stretch holds the span from begin to end; none does for the default.
+    bool holds(int32_t begin, int32_t end) const {
+        return file_ != nullptr && from_ <= begin && begin <= end && end <= to_;
+    }
+    // The span, as the input gives it; only for a span the stretch holds.
+    SourceSpan span(int32_t begin, int32_t end) const;
+    CompactSpan compact(int32_t begin, int32_t end) const;
+
+private:
+    friend class ScannerInputFile;
+    const SharedString* file_ = nullptr; // null: holds nothing
+    int32_t from_ = 0; // the entry's first offset
+    int32_t to_ = 0;   // the last offset before the next entry
+    int32_t line_ = 0;
+    int32_t column_ = 0; // at from_
+    int32_t offset_ = 0; // at from_
+    bool scrambled_ = false;
+};
+
 // The source of one compile: the main file with every "#include" line replaced by the
 // included file's expanded text, each file's part closed by one extra line feed.
 class ScannerInputFile : public ScannerInput, public SourceText {
@@ -90,6 +114,12 @@ public:
     virtual SourcePosition locationAt(int32_t offset);
     // The span between two offsets, as locationAt gives their positions.
     SourceSpan spanAt(int32_t begin, int32_t end);
+    // The compact form of spanAt(begin, end), made directly where both ends lie on the
+    // line entry of the span before.
+    CompactSpan compactSpanAt(int32_t begin, int32_t end);
+    // The spans of the line entry that holds begin and end (begin first); one that holds
+    // nothing where no entry holds both.
+    LineSpans lineSpans(int32_t begin, int32_t end);
     // The same without touching the input, for readers of a finished input that may share
     // it: hint is the caller's own memory of the line entry found last (start at 0).
     SourcePosition positionAt(int32_t offset, size_t& hint) const final;
@@ -133,6 +163,10 @@ private:
     };
     // Writes the position of offset into position, the line entry found through hint.
     void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
+    // The line entry of the span before where it holds both offsets, begin first; else null.
+    const LineStart* lastEntryHolding(int32_t begin, int32_t end) const;
+    // The spans of the entry at index.
+    LineSpans spansOf(size_t index) const;
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
     std::vector<LineStart> lineStarts_;

@@ -109,5 +109,30 @@ TEST(CompactSpan, ExpandsToTheSpanItWasMadeFrom) {
     EXPECT_EQ(fields(CompactSpan().expand()), "invalid");
 }
 
+// A span on one line made from its fields is what the span itself gives: compact up to
+// the last column the compact form holds, whole past it, scrambled or not.
+TEST(CompactSpan, OnLineIsTheFormOfTheSpan) {
+    struct Case {
+        int32_t column;
+        int32_t length;
+        bool scrambled;
+    };
+    const Case cases[] = {
+        {5, 4, false}, {1, 0, false}, {7, 3, true}, {1048570, 5, false}, {1048570, 6, false},
+        {1048576, 0, true}, {-5, 3, false}, {-5, 5, false}, {INT32_MAX - 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + "+" + std::to_string(c.length));
+        const SourcePosition begin = at("prog.jyx", 12, c.column, 200, 1200, c.scrambled);
+        SourcePosition end = begin;
+        end.column = static_cast<int32_t>(int64_t{c.column} + c.length);
+        end.offset += c.length;
+        end.inputOffset += c.length;
+        const CompactSpan made = CompactSpan::onLine(begin.file, 12, c.column, 200, 1200, c.length, c.scrambled);
+        EXPECT_EQ(fields(made.expand()), fields(SourceSpan(begin, end)));
+        EXPECT_TRUE(made.valid());
+    }
+}
+
 } // namespace
 } // namespace Karsto

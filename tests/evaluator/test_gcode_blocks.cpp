@@ -141,6 +141,10 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         // it ambiguous: each line sees the scopes in force where it stands.
         {"G1 X{a + A} Y{K * a}\nG1 X{k} Y{A}\n{VAR a : INT := 7; END_VAR}\nG1 X{a + 1} Y{A}\n", 5},
         {"G1 X{a}\n{TYPE e : (a, z); END_TYPE}\nG1 X1\nG1 X{a + 1}\n", 4},
+        // Names and operations made again at other spans, for other type pairs and kinds
+        // of literal, and a constant's name.
+        {"G1 X{a + 1} Y{a + 2.5} Z{k + 1}\nG1 X{a + 1} Y{k + 2.5} Z{k * a}\nG1 X{k + 1}  Y{a+1}\n", 4},
+        {"G1 X{a}\n{VAR CONSTANT c : INT := 4; END_VAR}\nG1 X{c + a}\nG1 X{c * 2} Y{c}\n", 5},
         // Line ends of either kind, alone or in pairs.
         {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
         // Left to the parse: constructs the reader does not take, keywords that name

@@ -69,6 +69,57 @@ TEST(ScannerInputFile, QuotedIncludeExpandsInPlaceWithPositions) {
     expectPlace(input.location(3), {"main.jyx", 3, 4, 28}, 16);
 }
 
+// The spans made directly from a line entry are those the input gives, for every pair
+// of offsets: on one line, across line starts and an included part, from the line entry
+// of the span before and from any other, and with the ends reversed. A line's spans hold
+// exactly the pairs that one line entry holds, and give the same spans.
+TEST(ScannerInputFile, SpansFromALineEntryAreThoseOfTheInput) {
+    SourceDir d;
+    d.write("main.jyx", "G0 X1\n#include \"inc.jyx\"\nG1 X{a + 2}\r\nG2\n");
+    d.write("inc.jyx", "G2 X3\n\tY4\n");
+    ScannerInputFile input;
+    input.load("main.jyx");
+    const auto size = static_cast<int32_t>(input.expandedText().size());
+    const auto fields = [](const SourceSpan& span) {
+        return span.toString() + " " + std::to_string(span.begin.offset) + " " + std::to_string(span.end.offset) +
+               " " + std::to_string(span.begin.inputOffset) + " " + std::to_string(span.end.inputOffset);
+    };
+    for (int32_t begin = 0; begin <= size; ++begin) {
+        for (int32_t end = 0; end <= size; ++end) {
+            SCOPED_TRACE(std::to_string(begin) + "-" + std::to_string(end));
+            // The direct form where the span before left its entry, and any other.
+            const CompactSpan compact = input.compactSpanAt(begin, end);
+            const std::string expected = fields(input.spanAt(begin, end));
+            EXPECT_EQ(fields(compact.expand()), expected);
+            EXPECT_EQ(fields(input.compactSpanAt(begin, end).expand()), expected);
+        }
+    }
+    for (int32_t from = 0; from <= size; ++from) {
+        for (int32_t to = from; to <= size; ++to) {
+            const LineSpans line = input.lineSpans(from, to);
+            const SourceSpan whole = input.spanAt(from, to);
+            // Never across a line or a file part.
+            const bool oneLine = whole.begin.file == whole.end.file && whole.begin.line == whole.end.line &&
+                                 whole.end.offset - whole.begin.offset == to - from;
+            ASSERT_TRUE(oneLine || !line.holds(from, to)) << from << "-" << to;
+            for (int32_t begin = from; line.holds(from, to) && begin <= to; ++begin) {
+                for (int32_t end = begin; end <= to; ++end) {
+                    SCOPED_TRACE(std::to_string(begin) + "-" + std::to_string(end));
+                    ASSERT_TRUE(line.holds(begin, end));
+                    const std::string expected = fields(input.spanAt(begin, end));
+                    EXPECT_EQ(fields(line.span(begin, end)), expected);
+                    EXPECT_EQ(fields(line.compact(begin, end).expand()), expected);
+                }
+            }
+        }
+    }
+    // A line of the main file after the included part is held whole, up to its line end.
+    const auto block = static_cast<int32_t>(input.expandedText().find("G1 X{"));
+    const auto blockEnd = static_cast<int32_t>(input.expandedText().find('\r'));
+    EXPECT_TRUE(input.lineSpans(block, blockEnd).holds(block, blockEnd));
+    EXPECT_FALSE(LineSpans().holds(0, 0));
+}
+
 TEST(ScannerInputFile, AngleIncludeKeepsTheNameAsWritten) {
     SourceDir d;
     d.write("main.jyx", "A\n#include <inc.jyx>\nB\n");

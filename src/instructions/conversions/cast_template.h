@@ -62,11 +62,7 @@ public:
         Step::run(m);
     }
     std::string toString() const final { return std::string(Self::kText); }
-    CodeItem* clone() const final {
-        auto* copy = new Self();
-        copy->setSpan(span());
-        return copy;
-    }
+    CodeItem* clone() const final { return withSpanOf(new Self()); }
 };
 
 } // namespace Karsto::conversions
