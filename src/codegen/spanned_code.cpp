@@ -15,11 +15,7 @@ bool sameSpan(const SourceSpan& a, const SourceSpan& b) {
     return !a.valid || (samePosition(a.begin, b.begin) && samePosition(a.end, b.end));
 }
 
-Code copyAt(const CodeItem* item, const CompactSpan& span) {
-    CodeItem* fresh = item->clone();
-    fresh->setSpan(span);
-    return Code(fresh);
-}
+Code copyAt(const CodeItem* item, const CompactSpan& span) { return Code(item->cloneAt(span)); }
 
 } // namespace
 

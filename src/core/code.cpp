@@ -26,6 +26,8 @@ int32_t takeLabelId() {
 
 // The queue of the thread's compile, if any.
 thread_local LabelIdQueue* labelIdQueue = nullptr;
+// The span that CodeItem::cloneAt gives the copy being made, null while none is made.
+constinit thread_local const CompactSpan* cloneSpan = nullptr;
 
 // Under the address sanitizer every node comes from the global heap, so that a use after
 // release is still reported.
@@ -246,10 +248,29 @@ Label* Label::asLabel() { return this; }
 
 std::string Label::toString() const { return "Label " + std::to_string(id_); }
 
-CodeItem* Label::clone() const {
-    auto* copy = new Label();
-    copy->setSpan(span());
+CodeItem* Label::clone() const { return withSpanOf(new Label()); }
+
+CodeItem* CodeItem::cloneAt(const CompactSpan& span) const {
+    // Set only around the one clone call (a clone makes no other item), and taken by the
+    // clone's withSpanOf; a clone that sets its span otherwise is given it after.
+    struct Given {
+        explicit Given(const CompactSpan& span) { cloneSpan = &span; }
+        ~Given() { cloneSpan = nullptr; }
+        Given(const Given&) = delete;
+        Given& operator=(const Given&) = delete;
+    } given(span);
+    CodeItem* copy = clone();
+    if (cloneSpan != nullptr) [[unlikely]]
+        setSpanOf(copy, span);
     return copy;
+}
+
+void CodeItem::setSpanOf(CodeItem* copy, const CompactSpan& span) { copy->span_ = span; }
+
+void CodeItem::giveSpan(CodeItem* copy) const {
+    const CompactSpan* given = cloneSpan;
+    cloneSpan = nullptr; // taken
+    copy->span_ = given != nullptr ? *given : span_;
 }
 
 Cmd* Cmd::asCmd() { return this; }
@@ -435,11 +456,10 @@ void Code::setSpan(const SourceSpan& span) const {
 
 Code Code::copyWithSpan(const SourceSpan& span) const {
     Code copy;
-    forEachItem([&copy, &span](CodeItem* item) {
+    const CompactSpan compact(span);
+    forEachItem([&copy, &compact](CodeItem* item) {
         checkSemantic(item->asLabel() == nullptr, "Internal error: a placed label is copied");
-        CodeItem* fresh = item->clone();
-        fresh->setSpan(span);
-        copy.append(Code(fresh));
+        copy.append(Code(item->cloneAt(compact)));
         return true;
     });
     return copy;

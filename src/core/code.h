@@ -181,6 +181,9 @@ public:
     virtual std::string toString() const = 0;
     // A new item of the same class with the same operands and span, count 0.
     virtual CodeItem* clone() const = 0;
+    // The same with span instead of this item's: the copy takes it as it is made, so that
+    // a span is copied once per copied item.
+    CodeItem* cloneAt(const CompactSpan& span) const;
     virtual void remapLabels(LabelMap& map);
 
     // The program listing and the machine's traces show an item as the items it stands
@@ -199,14 +202,19 @@ public:
 
 protected:
     explicit CodeItem(Kind kind) : CodeNode(kind) {}
-    // For clone: gives a fresh copy this item's span and returns it.
+    // For clone: gives a fresh copy this item's span (or the one cloneAt asks for) and
+    // returns it.
     template <class T>
     T* withSpanOf(T* copy) const {
-        static_cast<CodeItem*>(copy)->span_ = span_;
+        giveSpan(copy);
         return copy;
     }
 
 private:
+    void giveSpan(CodeItem* copy) const;
+    // cloneAt's rare case, out of its way.
+    [[gnu::noinline]] static void setSpanOf(CodeItem* copy, const CompactSpan& span);
+
     CompactSpan span_; // invalid until setSpan
 };
 

@@ -28,23 +28,16 @@ std::string SourceSpan::toString() const {
 CompactSpan::CompactSpan(const SourceSpan& span) : head_{} { assign(span); }
 
 void CompactSpan::assign(const SourceSpan& span) {
-    if ((flags() & kWhole) != 0) delete whole_; // span is never it: expand gives a copy
-    head_ = Head{};
-    end_ = 0;
-    if (!span.valid) {
-        file_ = SharedString();
-        return;
-    }
+    // The usual case first, on its own: a valid span within one file part, over a span
+    // that holds no whole one.
     const int64_t length = int64_t{span.end.offset} - span.begin.offset;
     const int64_t lines = int64_t{span.end.line} - span.begin.line;
-    const bool compact = span.end.file == span.begin.file &&
+    const bool compact = span.valid && span.end.file == span.begin.file &&
                          length == int64_t{span.end.inputOffset} - span.begin.inputOffset &&
                          length >= INT32_MIN && length <= INT32_MAX && lines >= 0 && lines < (1 << kLinesBits) &&
                          span.end.column >= 0 && span.end.column < (1 << kColumnBits);
-    if (!compact) {
-        file_ = SharedString();
-        whole_ = new SourceSpan(span);
-        end_ = uint32_t{kWhole} << kFlagsShift;
+    if (!compact || (flags() & kWhole) != 0) {
+        assignRest(span, compact);
         return;
     }
     file_ = span.begin.file;
@@ -57,31 +50,43 @@ void CompactSpan::assign(const SourceSpan& span) {
     end_ = static_cast<uint32_t>(span.end.column) | static_cast<uint32_t>(lines) << kColumnBits | flags << kFlagsShift;
 }
 
+void CompactSpan::assignRest(const SourceSpan& span, bool compact) {
+    if ((flags() & kWhole) != 0) delete whole_; // span is never it: expand gives a copy
+    head_ = Head{};
+    end_ = 0;
+    if (compact) {
+        assign(span); // holds no whole span now
+        return;
+    }
+    file_ = SharedString();
+    if (!span.valid) return;
+    whole_ = new SourceSpan(span);
+    end_ = uint32_t{kWhole} << kFlagsShift;
+}
+
 void CompactSpan::copyWhole(const CompactSpan& other) { whole_ = new SourceSpan(*other.whole_); }
 
 CompactSpan CompactSpan::onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                int32_t inputOffset, int32_t length, bool scrambled) {
-    CompactSpan compact;
     const int64_t endColumn = int64_t{column} + length;
-    if (endColumn < 0 || endColumn >= (1 << kColumnBits)) { // kept whole, as assign keeps it
-        SourceSpan whole;
-        whole.valid = true;
-        whole.begin = SourcePosition{file, line, column, offset, inputOffset, scrambled};
-        whole.end = whole.begin;
-        whole.end.column = static_cast<int32_t>(endColumn);
-        whole.end.offset += length;
-        whole.end.inputOffset += length;
-        compact.assign(whole);
-        return compact;
-    }
-    compact.file_ = file;
-    compact.head_ = Head{line, column};
-    compact.beginOffset_ = offset;
-    compact.beginInputOffset_ = inputOffset;
-    compact.length_ = length;
+    if (endColumn < 0 || endColumn >= (1 << kColumnBits))
+        return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
+    // Built in place: the name is copied once, into the span returned.
     const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
-    compact.end_ = static_cast<uint32_t>(endColumn) | flags << kFlagsShift;
-    return compact;
+    return CompactSpan(file, Head{line, column}, offset, inputOffset, length,
+                       static_cast<uint32_t>(endColumn) | flags << kFlagsShift);
+}
+
+CompactSpan CompactSpan::keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
+                                         int32_t inputOffset, int32_t length, bool scrambled) {
+    SourceSpan whole;
+    whole.valid = true;
+    whole.begin = SourcePosition{file, line, column, offset, inputOffset, scrambled};
+    whole.end = whole.begin;
+    whole.end.column = static_cast<int32_t>(int64_t{column} + length);
+    whole.end.offset += length;
+    whole.end.inputOffset += length;
+    return CompactSpan(whole); // kept whole, as assign keeps it
 }
 
 CompactSpan::CompactSpan(CompactSpan&& other) noexcept : head_{} { *this = std::move(other); }
@@ -113,10 +118,6 @@ CompactSpan& CompactSpan::assignWhole(const CompactSpan& other) {
     takeFields(other, (other.flags() & kWhole) != 0 ? new SourceSpan(*other.whole_) : nullptr);
     file_ = other.file_;
     return *this;
-}
-
-CompactSpan::~CompactSpan() {
-    if ((flags() & kWhole) != 0) delete whole_;
 }
 
 SourceSpan CompactSpan::expand() const {

@@ -68,7 +68,10 @@ public:
         return *this;
     }
     CompactSpan& operator=(CompactSpan&& other) noexcept;
-    ~CompactSpan();
+    // Inline: items and the spans made for one word go in the millions.
+    ~CompactSpan() {
+        if ((flags() & kWhole) != 0) delete whole_;
+    }
 
     // Makes this the compact form of span, in place.
     void assign(const SourceSpan& span);
@@ -95,7 +98,23 @@ private:
         int32_t beginColumn;
     };
 
+    // A compact span from its fields.
+    CompactSpan(const SharedString& file, Head head, int32_t beginOffset, int32_t beginInputOffset, int32_t length,
+                uint32_t end)
+        : file_(file),
+          head_(head),
+          beginOffset_(beginOffset),
+          beginInputOffset_(beginInputOffset),
+          length_(length),
+          end_(end) {}
+    // onLine's span whose end column does not fit.
+    static CompactSpan keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
+                                       int32_t inputOffset, int32_t length, bool scrambled);
+
     uint8_t flags() const { return static_cast<uint8_t>(end_ >> kFlagsShift); }
+    // assign's other cases: an invalid span, one kept whole, or any span over a whole one
+    // (compact tells which span it is).
+    void assignRest(const SourceSpan& span, bool compact);
     // Frees this span's own whole span, if any, and takes other's fields but the file
     // name, with `whole` standing for other's whole span where it has one.
     void takeFields(const CompactSpan& other, SourceSpan* whole) noexcept;

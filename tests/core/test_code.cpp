@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/allocation_count.h"
+#include "core/cmd_stack.h"
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/machine_test_support.h"
@@ -389,6 +390,35 @@ TEST(Label, IdsRiseAndClonesTakeNewIds) {
     EXPECT_EQ(copy->span().begin.line, 3);
     EXPECT_EQ(copy->asLabel(), copy);
     EXPECT_EQ(copy->asCmd(), nullptr);
+}
+
+// A copy made at another span is the clone given that span, whether the item's clone
+// takes its span through withSpanOf (an instruction, a label) or sets it itself (the
+// test instruction); the source keeps its span, and a plain clone after it takes the
+// source's again.
+TEST(CodeItem, CloneAtIsTheCloneGivenTheSpan) {
+    SourceSpan across = spanAt(4, 2, "main.jyx"); // kept whole: its end is in another file
+    across.end.file = "inc.jyx";
+    const SourceSpan spans[] = {SourceSpan(), spanAt(7, 3), across};
+    const std::vector<CodeItem*> items = {new CmdLd(8), new Label(), new TestCmd("A")};
+    std::vector<Code> holders;
+    for (CodeItem* item : items) holders.push_back(codeOf(item));
+    for (CodeItem* item : items) {
+        for (const SourceSpan& own : spans) {
+            item->setSpan(own);
+            for (const SourceSpan& given : spans) {
+                SCOPED_TRACE(item->toString() + " " + own.toString() + " at " + given.toString());
+                Code copy = codeOf(item->cloneAt(CompactSpan(given)));
+                auto* copied = static_cast<CodeItem*>(copy.node());
+                EXPECT_EQ(copied->toString().substr(0, 2), item->toString().substr(0, 2));
+                EXPECT_EQ(copied->span().toString(), given.toString());
+                EXPECT_EQ(copied->span().end.file, given.end.file);
+                EXPECT_EQ(item->span().toString(), own.toString());
+                Code plain = codeOf(item->clone());
+                EXPECT_EQ(static_cast<CodeItem*>(plain.node())->span().toString(), own.toString());
+            }
+        }
+    }
 }
 
 TEST(Label, IdsKeepRisingAcrossCompilations) {

@@ -99,6 +99,9 @@ TEST(CompactSpan, ExpandsToTheSpanItWasMadeFrom) {
             CompactSpan assigned(other);
             assigned = compact;
             EXPECT_EQ(fields(assigned.expand()), fields(span));
+            CompactSpan reassigned(other); // made anew over any other form
+            reassigned.assign(span);
+            EXPECT_EQ(fields(reassigned.expand()), fields(span));
         }
         CompactSpan self(span);
         const CompactSpan& alias = self;
