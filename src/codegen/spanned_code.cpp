@@ -5,23 +5,13 @@
 namespace Karsto {
 namespace {
 
-bool samePosition(const SourcePosition& a, const SourcePosition& b) {
-    return a.file == b.file && a.line == b.line && a.column == b.column && a.offset == b.offset &&
-           a.inputOffset == b.inputOffset && a.scrambled == b.scrambled;
-}
-
-bool sameSpan(const SourceSpan& a, const SourceSpan& b) {
-    if (a.valid != b.valid) return false;
-    return !a.valid || (samePosition(a.begin, b.begin) && samePosition(a.end, b.end));
-}
-
 Code copyAt(const CodeItem* item, const CompactSpan& span) { return Code(item->cloneAt(span)); }
 
 } // namespace
 
 SpannedCode::SpannedCode(Code code, const SourceSpan& span) {
     code.forEachItem([this, &span](CodeItem* item) {
-        reusable_ = item->asLabel() == nullptr && sameSpan(item->span(), span);
+        reusable_ = item->asLabel() == nullptr && item->span() == span;
         if (reusable_) items_.emplace_back(item);
         return reusable_;
     });

@@ -17,6 +17,8 @@ struct SourcePosition {
     int32_t offset = 0;      // byte offset in that file's (unscrambled) text
     int32_t inputOffset = 0; // byte offset in the include-expanded input text
     bool scrambled = false;  // the file was a scrambled source: never show its text
+
+    bool operator==(const SourcePosition&) const = default;
 };
 
 class SourceSpan {
@@ -27,6 +29,10 @@ public:
 
     // "?" when not valid; else "file: l.c-l.c", the end file named only when it differs.
     std::string toString() const;
+    // The same stretch; all spans that are not valid are the same.
+    bool operator==(const SourceSpan& other) const {
+        return valid == other.valid && (!valid || (begin == other.begin && end == other.end));
+    }
 
     bool valid = false;
     SourcePosition begin;

@@ -405,19 +405,21 @@ Type* JyxCompiler::lineOperationParts(Arithmetic operation, Type* left, Type* ri
                                       BinaryParts& parts) {
     // The parts are a function of the operation and the operand types but for their
     // spans: made once, then copied at each other span where every item has the span.
-    for (const LineOperation& seen : lineOperations_) {
-        if (seen.operation != operation || seen.left != left || seen.right != right) continue;
-        if (!seen.firstConversion.reusable() || !seen.secondConversion.reusable() || !seen.instruction.reusable())
-            break;
-        parts.rightFirst = seen.rightFirst;
-        parts.firstConversion = seen.firstConversion.at(span);
-        parts.secondConversion = seen.secondConversion.at(span);
-        parts.instruction = seen.instruction.at(span);
-        return seen.result;
+    const auto seen = std::ranges::find_if(lineOperations_, [&](const LineOperation& kept) {
+        return kept.operation == operation && kept.left == left && kept.right == right;
+    });
+    if (seen != lineOperations_.end() && seen->firstConversion.reusable() && seen->secondConversion.reusable() &&
+        seen->instruction.reusable()) {
+        parts.rightFirst = seen->rightFirst;
+        parts.firstConversion = seen->firstConversion.at(span);
+        parts.secondConversion = seen->secondConversion.at(span);
+        parts.instruction = seen->instruction.at(span);
+        return seen->result;
     }
     const SourceSpan whole = span.expand();
     Type* result = arithmeticParts(operation, left, right, whole, parts);
-    if (lineOperations_.size() < kLineOperationsMax)
+    // One entry per operation and types: one that is not reusable is made anew each time.
+    if (seen == lineOperations_.end() && lineOperations_.size() < kLineOperationsMax)
         lineOperations_.push_back(LineOperation{operation, left, right, result, parts.rightFirst,
                                                 SpannedCode(parts.firstConversion, whole),
                                                 SpannedCode(parts.secondConversion, whole),
