@@ -465,64 +465,6 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
 
 namespace {
 
-// The tokens of one line as the scanner reads them, from G-code mode on, skipped ones
-// passed over; every mode the line enters must be G-code or, between braces, Structured
-// Text. The scanner reads on past the line's end (a comment may span lines), so a token
-// that would reach past it is no token of the line.
-class LineTokens {
-public:
-    // rest: the text from the line's start on; lineSize: the line's bytes up to its end.
-    LineTokens(std::string_view rest, size_t lineSize, size_t offset)
-        : rest_(rest), line_(rest.substr(0, lineSize)), offset_(offset) {}
-
-    struct Read {
-        TokenKind kind; // end at the line's end, noMatch for anything it does not read
-        uint32_t begin;
-        uint32_t end;
-        bool braceOpened; // a skipped "{" came before it
-        bool braceClosed; // a skipped "}" came before it
-    };
-
-    [[gnu::always_inline]] Read next() { // inline: called per token of every line taken
-        Read read{TokenKind::noMatch, 0, 0, false, false};
-        while (true) {
-            // Blanks and tabs are skipped in both modes and begin no other token.
-            while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t')) ++at_;
-            if (at_ == line_.size()) {
-                read.kind = mode_ == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
-                return read;
-            }
-            // at_ lies within the line, so within rest_: no bounds check.
-            const std::string_view ahead(rest_.data() + at_, rest_.size() - at_);
-            const Scanner::Match match = Scanner::match(ahead, mode_);
-            if (match.length == 0 || static_cast<size_t>(match.length) > line_.size() - at_) return read;
-            const auto begin = static_cast<uint32_t>(offset_ + at_);
-            at_ += static_cast<size_t>(match.length);
-            if (match.mode != mode_) {
-                if (mode_ == ScannerMode::gcode && match.mode == ScannerMode::structuredText)
-                    read.braceOpened = true;
-                else if (mode_ == ScannerMode::structuredText && match.mode == ScannerMode::gcode)
-                    read.braceClosed = true;
-                else
-                    return read; // noMatch
-                mode_ = match.mode;
-            }
-            if (match.kind == TokenKind::skip) continue;
-            read.kind = match.kind;
-            read.begin = begin;
-            read.end = static_cast<uint32_t>(offset_ + at_);
-            return read;
-        }
-    }
-
-private:
-    std::string_view rest_;
-    std::string_view line_;
-    size_t offset_;
-    size_t at_ = 0;
-    ScannerMode mode_ = ScannerMode::gcode;
-};
-
 bool isNumberToken(TokenKind kind) { return kind == TokenKind::gcodeInteger || kind == TokenKind::gcodeFloat; }
 bool isOperandToken(TokenKind kind) {
     return kind == TokenKind::identifier || kind == TokenKind::decimalInteger || kind == TokenKind::realNumber;
@@ -535,11 +477,15 @@ bool isOperatorToken(TokenKind kind) {
 
 bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
     const std::string& text = nodeArena->fileInput()->expandedText();
-    LineTokens tokens(std::string_view(text).substr(begin), lineEnd - begin, begin);
+    Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, scannedLine_);
     plainWords_.clear();
     lineTokens_.clear();
     skipLevel = -1;
-    LineTokens::Read read = tokens.next();
+    // The last token read is the line's end or one not read: nothing reads past it.
+    const Scanner::LineLexeme* token = scannedLine_.data();
+    const Scanner::LineLexeme* const last = token + scannedLine_.size() - 1;
+    auto next = [&token, last] { return token == last ? *token : *++token; };
+    Scanner::LineLexeme read = *token;
     first = read.begin;
     if (read.braceOpened || read.braceClosed) return false;
     if (read.kind == TokenKind::end) return true; // an empty line
@@ -547,11 +493,11 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
     // below 0 like no mark's.
     const bool marked = read.kind == TokenKind::gcodeDivide;
     if (marked) {
-        read = tokens.next();
+        read = next();
         skipLevel = 0;
         if (read.kind == TokenKind::gcodeInteger && !read.braceOpened && !read.braceClosed) {
             skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read.begin, read.end - read.begin));
-            read = tokens.next();
+            read = next();
         }
     }
     while (read.kind != TokenKind::end) {
@@ -559,7 +505,7 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
         if (read.kind != TokenKind::gcodeAddress || read.end - read.begin != 1 || read.braceOpened || read.braceClosed)
             return false;
         PlainWord word{read.begin, read.end, 0, false, 0, 0};
-        read = tokens.next();
+        read = next();
         if (read.braceClosed) return false;
         if (read.braceOpened) {
             // Operands and operators in turn, up to the closing brace.
@@ -569,7 +515,7 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
                 if (operand ? !isOperandToken(read.kind) : !isOperatorToken(read.kind)) return false;
                 lineTokens_.push_back(LineToken{read.kind, read.begin, read.end});
                 word.numberEnd = read.end;
-                read = tokens.next();
+                read = next();
                 if (read.braceOpened) return false;
                 if (read.braceClosed && !operand) return false;
             }
@@ -579,13 +525,13 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
             if (read.kind == TokenKind::gcodeMinus) {
                 word.negated = true;
                 word.minus = read.begin;
-                read = tokens.next();
+                read = next();
                 if (read.braceOpened || read.braceClosed) return false;
             }
             if (!isNumberToken(read.kind)) return false;
             word.numberBegin = read.begin;
             word.numberEnd = read.end;
-            read = tokens.next();
+            read = next();
         }
         plainWords_.push_back(word);
     }

@@ -223,6 +223,7 @@ private:
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
     std::vector<LineToken> lineTokens_; // scratch of takePlainLine
+    std::vector<Scanner::LineLexeme> scannedLine_; // scratch of readLine
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
     // The instruction of plain lines that ends the code of the elements evaluated ahead,
     // while the next plain line may join it; null once anything else joined them.

@@ -52,6 +52,50 @@ Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
     return {static_cast<TokenKind>(kRuleKind[found.rule]), found.length, next >= 0 ? static_cast<ScannerMode>(next) : mode};
 }
 
+void Scanner::matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes) {
+    lexemes.clear();
+    const char* const text = rest.data();
+    const size_t size = rest.size();
+    size_t at = 0;
+    ScannerMode mode = ScannerMode::gcode;
+    LineLexeme lexeme{TokenKind::noMatch, 0, 0, false, false};
+    while (true) {
+        // Blanks and tabs are skipped in both modes and begin no other lexeme.
+        while (at < lineSize && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at == lineSize) {
+            lexeme.kind = mode == ScannerMode::gcode ? TokenKind::end : TokenKind::noMatch;
+            break;
+        }
+        // at lies within the line, so within rest.
+        const char* const ahead = text + at;
+        const size_t left = size - at;
+        const RuleMatch found = longestMatch(mode, [ahead, left](int32_t count) -> int16_t {
+            return static_cast<size_t>(count) < left ? static_cast<unsigned char>(ahead[count]) : -1;
+        });
+        if (found.rule < 0 || found.length == 0 || static_cast<size_t>(found.length) > lineSize - at) break;
+        const size_t begin = at;
+        at += static_cast<size_t>(found.length);
+        if (const int8_t next = kRuleNewMode[found.rule]; next >= 0 && static_cast<ScannerMode>(next) != mode) {
+            const auto entered = static_cast<ScannerMode>(next);
+            if (mode == ScannerMode::gcode && entered == ScannerMode::structuredText)
+                lexeme.braceOpened = true;
+            else if (mode == ScannerMode::structuredText && entered == ScannerMode::gcode)
+                lexeme.braceClosed = true;
+            else
+                break; // noMatch
+            mode = entered;
+        }
+        const auto kind = static_cast<TokenKind>(kRuleKind[found.rule]);
+        if (kind == TokenKind::skip) continue;
+        lexeme.kind = kind;
+        lexeme.begin = static_cast<uint32_t>(offset + begin);
+        lexeme.end = static_cast<uint32_t>(offset + at);
+        lexemes.push_back(lexeme);
+        lexeme = LineLexeme{TokenKind::noMatch, 0, 0, false, false};
+    }
+    lexemes.push_back(lexeme);
+}
+
 Scanner::Scan Scanner::scanNext() {
     while (true) {
         // Read directly where the input has its bytes at hand, through peek past them.

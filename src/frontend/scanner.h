@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/source_span.h"
 #include "frontend/scanner_enums.h" // TokenKind and ScannerMode, generated from the scanner's lists
@@ -51,6 +52,23 @@ public:
         ScannerMode mode;
     };
     static Match match(std::string_view text, ScannerMode mode);
+
+    // The tokens of one line as nextToken reads them, from G-code mode on, skipped ones
+    // passed over; every mode the line enters must be G-code or, between braces,
+    // Structured Text. The scanner reads on past the line's end (a comment may span
+    // lines), so a token that would reach past it is no token of the line.
+    struct LineLexeme {
+        TokenKind kind;  // end at the line's end, noMatch for anything not read so
+        uint32_t begin;  // input offsets
+        uint32_t end;
+        bool braceOpened; // a skipped "{" came before it
+        bool braceClosed; // a skipped "}" came before it
+    };
+    // The line's tokens in order into tokens, up to the first of kind end or noMatch,
+    // which is the last. rest: the text from the line's start on; lineSize: the line's
+    // bytes up to its end; offset: the input offset of the line's start. One call per
+    // line: the line readers of the compile take every token this way.
+    static void matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes);
 
     // The display name of a token kind; empty for a number that is no kind.
     static std::string tokenName(int32_t kind);
