@@ -477,13 +477,13 @@ bool isOperatorToken(TokenKind kind) {
 
 bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
     const std::string& text = nodeArena->fileInput()->expandedText();
-    Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, scannedLine_);
+    const size_t count = Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, scannedLine_);
     plainWords_.clear();
     lineTokens_.clear();
     skipLevel = -1;
     // The last token read is the line's end or one not read: nothing reads past it.
     const Scanner::LineLexeme* token = scannedLine_.data();
-    const Scanner::LineLexeme* const last = token + scannedLine_.size() - 1;
+    const Scanner::LineLexeme* const last = token + count - 1;
     auto next = [&token, last] { return token == last ? *token : *++token; };
     Scanner::LineLexeme read = *token;
     first = read.begin;

@@ -1,5 +1,7 @@
 #include "frontend/scanner.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 namespace Karsto {
@@ -8,7 +10,9 @@ namespace {
 
 #include "frontend/scanner_tables.inc"
 
-constexpr int32_t kByteCount = 256;
+constexpr ptrdiff_t kByteCount = 256;
+// The first size of a line's lexeme buffer: enough for the lines of most programs.
+constexpr size_t kLineLexemesFirst = 64;
 
 // The rule of the longest match in a mode (-1 for none), its length and the bytes
 // examined, over the bytes byteAt(i) gives (-1 past the end).
@@ -21,15 +25,16 @@ struct RuleMatch {
 template <class ByteAt>
 RuleMatch longestMatch(ScannerMode mode, ByteAt&& byteAt) {
     RuleMatch match;
-    int32_t state = kModeStart[static_cast<int32_t>(mode)];
-    int32_t count = 0;
+    // State and count as wide as an index: the step indexes the tables without widening.
+    ptrdiff_t state = kModeStart[static_cast<int32_t>(mode)];
+    ptrdiff_t count = 0;
     while (true) {
-        const int32_t accepted = kAccept[state];
+        const ptrdiff_t accepted = kAccept[state];
         if (accepted >= 0) {
-            match.rule = accepted;
-            match.length = count;
+            match.rule = static_cast<int32_t>(accepted);
+            match.length = static_cast<int32_t>(count);
         }
-        const int16_t byte = byteAt(count);
+        const ptrdiff_t byte = byteAt(count);
         if (byte < 0) break;
         // The count rises before the transition: a byte without one still counts as
         // examined for the no-match token.
@@ -37,14 +42,14 @@ RuleMatch longestMatch(ScannerMode mode, ByteAt&& byteAt) {
         state = kTransitions[state * kByteCount + byte];
         if (state < 0) break;
     }
-    match.examined = count;
+    match.examined = static_cast<int32_t>(count);
     return match;
 }
 
 } // namespace
 
 Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
-    const RuleMatch found = longestMatch(mode, [text](int32_t at) -> int16_t {
+    const RuleMatch found = longestMatch(mode, [text](ptrdiff_t at) -> int16_t {
         return static_cast<size_t>(at) < text.size() ? static_cast<unsigned char>(text[static_cast<size_t>(at)]) : -1;
     });
     if (found.rule < 0) return {TokenKind::noMatch, 0, mode};
@@ -52,10 +57,22 @@ Scanner::Match Scanner::match(std::string_view text, ScannerMode mode) {
     return {static_cast<TokenKind>(kRuleKind[found.rule]), found.length, next >= 0 ? static_cast<ScannerMode>(next) : mode};
 }
 
-void Scanner::matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes) {
-    lexemes.clear();
+size_t Scanner::matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes) {
     const char* const text = rest.data();
     const size_t size = rest.size();
+    // Written in place, the vector grown as push_back would grow it: every lexeme but the
+    // last took at least one byte of the line.
+    size_t count = 0;
+    LineLexeme* out = lexemes.data();
+    size_t room = lexemes.size();
+    const auto write = [&](const LineLexeme& lexeme) {
+        if (count == room) {
+            lexemes.resize(std::max<size_t>(2 * room, kLineLexemesFirst));
+            out = lexemes.data();
+            room = lexemes.size();
+        }
+        out[count++] = lexeme;
+    };
     size_t at = 0;
     ScannerMode mode = ScannerMode::gcode;
     LineLexeme lexeme{TokenKind::noMatch, 0, 0, false, false};
@@ -68,11 +85,12 @@ void Scanner::matchLine(std::string_view rest, size_t lineSize, size_t offset, s
         }
         // at lies within the line, so within rest.
         const char* const ahead = text + at;
-        const size_t left = size - at;
-        const RuleMatch found = longestMatch(mode, [ahead, left](int32_t count) -> int16_t {
-            return static_cast<size_t>(count) < left ? static_cast<unsigned char>(ahead[count]) : -1;
+        const auto left = static_cast<ptrdiff_t>(size - at);
+        const RuleMatch found = longestMatch(mode, [ahead, left](ptrdiff_t byte) -> int16_t {
+            return byte < left ? static_cast<unsigned char>(ahead[byte]) : -1;
         });
-        if (found.rule < 0 || found.length == 0 || static_cast<size_t>(found.length) > lineSize - at) break;
+        // No rule matched where the length is 0.
+        if (found.length == 0 || static_cast<size_t>(found.length) > lineSize - at) break;
         const size_t begin = at;
         at += static_cast<size_t>(found.length);
         if (const int8_t next = kRuleNewMode[found.rule]; next >= 0 && static_cast<ScannerMode>(next) != mode) {
@@ -90,19 +108,20 @@ void Scanner::matchLine(std::string_view rest, size_t lineSize, size_t offset, s
         lexeme.kind = kind;
         lexeme.begin = static_cast<uint32_t>(offset + begin);
         lexeme.end = static_cast<uint32_t>(offset + at);
-        lexemes.push_back(lexeme);
+        write(lexeme);
         lexeme = LineLexeme{TokenKind::noMatch, 0, 0, false, false};
     }
-    lexemes.push_back(lexeme);
+    write(lexeme);
+    return count;
 }
 
 Scanner::Scan Scanner::scanNext() {
     while (true) {
         // Read directly where the input has its bytes at hand, through peek past them.
         std::string_view bytes = input->ahead();
-        const RuleMatch found = longestMatch(mode, [&](int32_t at) -> int16_t {
+        const RuleMatch found = longestMatch(mode, [&](ptrdiff_t at) -> int16_t {
             if (static_cast<size_t>(at) < bytes.size()) return static_cast<unsigned char>(bytes[static_cast<size_t>(at)]);
-            const int16_t byte = input->peek(at);
+            const int16_t byte = input->peek(static_cast<int32_t>(at));
             bytes = input->ahead(); // a windowed input may have moved its window
             return byte;
         });

@@ -64,11 +64,12 @@ public:
         bool braceOpened; // a skipped "{" came before it
         bool braceClosed; // a skipped "}" came before it
     };
-    // The line's tokens in order into tokens, up to the first of kind end or noMatch,
-    // which is the last. rest: the text from the line's start on; lineSize: the line's
-    // bytes up to its end; offset: the input offset of the line's start. One call per
-    // line: the line readers of the compile take every token this way.
-    static void matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes);
+    // The line's tokens in order at the start of lexemes, up to the first of kind end or
+    // noMatch, which is the last; their count. lexemes is a buffer that only grows: its
+    // entries after the count are unspecified. rest: the text from the line's start on;
+    // lineSize: the line's bytes up to its end; offset: the input offset of the line's
+    // start. One call per line: the line readers of the compile take every token this way.
+    static size_t matchLine(std::string_view rest, size_t lineSize, size_t offset, std::vector<LineLexeme>& lexemes);
 
     // The display name of a token kind; empty for a number that is no kind.
     static std::string tokenName(int32_t kind);
