@@ -66,17 +66,6 @@ void CompactSpan::assignRest(const SourceSpan& span, bool compact) {
 
 void CompactSpan::copyWhole(const CompactSpan& other) { whole_ = new SourceSpan(*other.whole_); }
 
-CompactSpan CompactSpan::onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
-                               int32_t inputOffset, int32_t length, bool scrambled) {
-    const int64_t endColumn = int64_t{column} + length;
-    if (endColumn < 0 || endColumn >= (1 << kColumnBits))
-        return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
-    // Built in place: the name is copied once, into the span returned.
-    const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
-    return CompactSpan(file, Head{line, column}, offset, inputOffset, length,
-                       static_cast<uint32_t>(endColumn) | flags << kFlagsShift);
-}
-
 CompactSpan CompactSpan::keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                          int32_t inputOffset, int32_t length, bool scrambled) {
     SourceSpan whole;

@@ -84,8 +84,17 @@ public:
     // The compact form of the span of length bytes (at least 0) on one line of one file
     // part, from the position of the other fields: the same as assign makes of that span,
     // without the span.
+    // Inline: the spans of a line's words and operations are made this way in the millions.
     static CompactSpan onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
-                              int32_t inputOffset, int32_t length, bool scrambled);
+                              int32_t inputOffset, int32_t length, bool scrambled) {
+        const int64_t endColumn = int64_t{column} + length;
+        if (endColumn < 0 || endColumn >= (1 << kColumnBits)) [[unlikely]]
+            return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
+        // Built in place: the name is copied once, into the span returned.
+        const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
+        return CompactSpan(file, Head{line, column}, offset, inputOffset, length,
+                           static_cast<uint32_t>(endColumn) | flags << kFlagsShift);
+    }
     SourceSpan expand() const;
     bool valid() const { return (flags() & (kValid | kWhole)) != 0; } // a whole span is a valid one
 

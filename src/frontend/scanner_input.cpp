@@ -513,11 +513,6 @@ SourceSpan LineSpans::span(int32_t begin, int32_t end) const {
     return span;
 }
 
-CompactSpan LineSpans::compact(int32_t begin, int32_t end) const {
-    return CompactSpan::onLine(*file_, line_, column_ + (begin - from_), offset_ + (begin - from_), begin, end - begin,
-                               scrambled_);
-}
-
 const ScannerInputFile::LineStart* ScannerInputFile::lastEntryHolding(int32_t begin, int32_t end) const {
     const size_t count = lineStarts_.size();
     const size_t last = lastLineStart_;

@@ -72,7 +72,10 @@ public:
     }
     // The span, as the input gives it; only for a span the stretch holds.
     SourceSpan span(int32_t begin, int32_t end) const;
-    CompactSpan compact(int32_t begin, int32_t end) const;
+    CompactSpan compact(int32_t begin, int32_t end) const {
+        return CompactSpan::onLine(*file_, line_, column_ + (begin - from_), offset_ + (begin - from_), begin,
+                                   end - begin, scrambled_);
+    }
 
 private:
     friend class ScannerInputFile;
