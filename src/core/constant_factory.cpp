@@ -10,24 +10,34 @@ namespace {
 
 // The Code takes the one reference before the span is set, so nothing leaks if setting
 // it fails.
-Code holdWithSpan(Cmd* cmd, const SourceSpan& span) {
+template <class Span>
+Code holdWithSpan(Cmd* cmd, const Span& span) {
     Code code(cmd);
     cmd->setSpan(span);
     return code;
 }
 
-} // namespace
-
-Code makeIntConstant(int64_t value, const Type* type, const SourceSpan& span) {
+template <class Span>
+Code intConstant(int64_t value, const Type* type, const Span& span) {
     const CmdConstInfo* info = cmdConstForKind(type->kind());
     checkSemantic(info != nullptr, "Can not construct integer constant for given type.");
     return holdWithSpan(info->fromInteger(value), span);
 }
 
-Code makeRealConstant(double value, const Type* type, const SourceSpan& span) {
+template <class Span>
+Code realConstant(double value, const Type* type, const Span& span) {
     const CmdConstInfo* info = cmdConstForKind(type->kind());
     checkSemantic(info != nullptr, "Can not construct float constant for given type.");
     return holdWithSpan(info->fromReal(value), span);
+}
+
+} // namespace
+
+Code makeIntConstant(int64_t value, const Type* type, const SourceSpan& span) { return intConstant(value, type, span); }
+Code makeRealConstant(double value, const Type* type, const SourceSpan& span) { return realConstant(value, type, span); }
+Code makeIntConstant(int64_t value, const Type* type, const CompactSpan& span) { return intConstant(value, type, span); }
+Code makeRealConstant(double value, const Type* type, const CompactSpan& span) {
+    return realConstant(value, type, span);
 }
 
 } // namespace Karsto

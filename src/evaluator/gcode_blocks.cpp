@@ -276,9 +276,8 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
                 // Digits with at most one point, as most are, read directly to the same value.
                 const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
                 double value = 0.0;
-                const SourceSpan span = lineSpan(word.numberBegin, word.numberEnd);
-                values.push_back(readPlainNumber(number, value) ? makeRealConstant(value, typeLreal, span)
-                                                                : emitRealLiteral(std::string(number), typeLreal, span));
+                if (!readPlainNumber(number, value)) value = parseRealLiteral(std::string(number));
+                values.push_back(makeRealConstant(value, typeLreal, lineCompactSpan(word.numberBegin, word.numberEnd)));
                 if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
             }
             block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
@@ -320,9 +319,9 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
         if (token.kind == TokenKind::identifier)
             return Operand{lineNameValue(text, lineCompactSpan(token.begin, token.end), parts), first, token.begin,
                            token.end};
-        TypedCode value = token.kind == TokenKind::decimalInteger
-                              ? integerLiteralValue(text, 10, lineSpan(token.begin, token.end))
-                              : realLiteralValue(text, lineSpan(token.begin, token.end));
+        const CompactSpan span = lineCompactSpan(token.begin, token.end);
+        TypedCode value = token.kind == TokenKind::decimalInteger ? integerLiteralValue(text, 10, span)
+                                                                  : realLiteralValue(text, span);
         parts.push_back(std::move(value.code));
         return Operand{value.type, first, token.begin, token.end};
     };

@@ -262,16 +262,35 @@ void constant_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // 
 
 namespace Karsto {
 
-TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
-    return {typeIntegerLiteral, emitIntegerLiteral(std::string(text), base, typeIntegerLiteral, span), Code()};
+namespace {
+
+template <class Span>
+TypedCode integerLiteralAt(std::string_view text, int32_t base, const Span& span) {
+    return {typeIntegerLiteral, makeIntConstant(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
+            Code()};
 }
 
-TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) {
+template <class Span>
+TypedCode realLiteralAt(std::string_view text, const Span& span) {
     // Digits with a point, as most are, read directly to the same value; a value beyond
     // the range of a double leaves as the standard library's range error.
     double value = 0.0;
-    if (readPlainNumber(text, value)) return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
-    return {typeRealLiteral, emitRealLiteral(std::string(text), typeRealLiteral, span), Code()};
+    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
+    return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
 }
+
+} // namespace
+
+TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
+    return integerLiteralAt(text, base, span);
+}
+
+TypedCode integerLiteralValue(std::string_view text, int32_t base, const CompactSpan& span) {
+    return integerLiteralAt(text, base, span);
+}
+
+TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) { return realLiteralAt(text, span); }
+
+TypedCode realLiteralValue(std::string_view text, const CompactSpan& span) { return realLiteralAt(text, span); }
 
 } // namespace Karsto
