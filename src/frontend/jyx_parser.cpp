@@ -441,8 +441,7 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
         } catch (const ExceptionKarsto&) {
             return false; // out of range: the parse meets the error in its turn
         }
-        plainWords_.clear();
-        lineTokens_.clear();
+        plainWords_.clear(); // words of numbers only: no token of lineTokens_ is read
         for (const PlainGcodeWord& word : lineWords_) {
             const auto at = [first](size_t offset) { return static_cast<uint32_t>(first + offset); };
             plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
@@ -477,15 +476,15 @@ bool isOperatorToken(TokenKind kind) {
 
 bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
     const std::string& text = nodeArena->fileInput()->expandedText();
-    const size_t count = Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, scannedLine_);
+    const size_t count = Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, lineTokens_);
     plainWords_.clear();
-    lineTokens_.clear();
     skipLevel = -1;
     // The last token read is the line's end or one not read: nothing reads past it.
-    const Scanner::LineLexeme* token = scannedLine_.data();
-    const Scanner::LineLexeme* const last = token + count - 1;
+    const LineToken* const tokens = lineTokens_.data();
+    const LineToken* const last = tokens + count - 1;
+    const LineToken* token = tokens;
     auto next = [&token, last] { return token == last ? *token : *++token; };
-    Scanner::LineLexeme read = *token;
+    LineToken read = *token;
     first = read.begin;
     if (read.braceOpened || read.braceClosed) return false;
     if (read.kind == TokenKind::end) return true; // an empty line
@@ -509,18 +508,17 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
         if (read.braceClosed) return false;
         if (read.braceOpened) {
             // Operands and operators in turn, up to the closing brace.
-            word.firstToken = static_cast<uint32_t>(lineTokens_.size());
+            word.firstToken = static_cast<uint32_t>(token - tokens);
             word.numberBegin = read.begin;
             for (bool operand = true; !read.braceClosed; operand = !operand) {
                 if (operand ? !isOperandToken(read.kind) : !isOperatorToken(read.kind)) return false;
-                lineTokens_.push_back(LineToken{read.kind, read.begin, read.end});
                 word.numberEnd = read.end;
                 read = next();
                 if (read.braceOpened) return false;
                 if (read.braceClosed && !operand) return false;
             }
             read.braceClosed = false; // the brace closed this word
-            word.tokens = static_cast<uint32_t>(lineTokens_.size()) - word.firstToken;
+            word.tokens = static_cast<uint32_t>(token - tokens) - word.firstToken;
         } else {
             if (read.kind == TokenKind::gcodeMinus) {
                 word.negated = true;

@@ -108,12 +108,8 @@ protected:
         uint32_t firstToken = 0;
         uint32_t tokens = 0;
     };
-    // A token of a word in braces.
-    struct LineToken {
-        TokenKind kind;
-        uint32_t begin;
-        uint32_t end;
-    };
+    // A token of a word in braces, as the scanner read it from the line.
+    using LineToken = Scanner::LineLexeme;
 
     // The compiler's part of compactLiteralBlocks. A parser without a compiler keeps the
     // defaults, which evaluate no element ahead and compile no block: the whole tree
@@ -185,7 +181,7 @@ private:
     // The line from begin read token by token with the scanner's rules, up to its line
     // end: false where it is neither empty (blanks and comments) nor a block as
     // takePlainLine takes it. Else its skip level (-1 without a mark) and its words in
-    // plainWords_, their braced tokens in lineTokens_; first is the offset of its first
+    // plainWords_, their braced tokens among lineTokens_; first is the offset of its first
     // token.
     bool readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel);
     // A new instruction for the plain line between the input offsets begin and end,
@@ -222,8 +218,9 @@ private:
 
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
-    std::vector<LineToken> lineTokens_; // scratch of takePlainLine
-    std::vector<Scanner::LineLexeme> scannedLine_; // scratch of readLine
+    // Scratch of takePlainLine: the tokens of the line readLine read, the braced words'
+    // among them (a buffer that only grows; readLine tells how many it read).
+    std::vector<LineToken> lineTokens_;
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
     // The instruction of plain lines that ends the code of the elements evaluated ahead,
     // while the next plain line may join it; null once anything else joined them.
