@@ -35,8 +35,10 @@ Code realConstant(double value, const Type* type, const Span& span) {
 
 Code makeIntConstant(int64_t value, const Type* type, const SourceSpan& span) { return intConstant(value, type, span); }
 Code makeRealConstant(double value, const Type* type, const SourceSpan& span) { return realConstant(value, type, span); }
-Code makeIntConstant(int64_t value, const Type* type, const CompactSpan& span) { return intConstant(value, type, span); }
-Code makeRealConstant(double value, const Type* type, const CompactSpan& span) {
+Code makeIntConstantAt(int64_t value, const Type* type, const CompactSpan& span) {
+    return intConstant(value, type, span);
+}
+Code makeRealConstantAt(double value, const Type* type, const CompactSpan& span) {
     return realConstant(value, type, span);
 }
 

@@ -19,7 +19,7 @@ Code makeIntConstant(int64_t value, const Type* type, const SourceSpan& span);
 Code makeRealConstant(double value, const Type* type, const SourceSpan& span);
 // The same with a span in its compact form, for a maker that has it so (the words of a
 // line taken from its text): the constant takes it as it is.
-Code makeIntConstant(int64_t value, const Type* type, const CompactSpan& span);
-Code makeRealConstant(double value, const Type* type, const CompactSpan& span);
+Code makeIntConstantAt(int64_t value, const Type* type, const CompactSpan& span);
+Code makeRealConstantAt(double value, const Type* type, const CompactSpan& span);
 
 } // namespace Karsto

@@ -261,6 +261,11 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     try {
         const AstArena& arena = *nodeArena;
         lineSpans_ = words.empty() ? LineSpans() : arena.lineSpansOf(begin, words.back().numberEnd);
+        // The words lie within the block: their texts are read from its own.
+        const std::string_view blockText = arena.textOf(begin, end);
+        const auto textOf = [blockText, begin](uint32_t from, uint32_t to) {
+            return blockText.substr(from - begin, to - from);
+        };
         // The block's span is made last: it ends on the next line, and the spans of the
         // words are found fastest after each other on their own line.
         GCode block(skipLevel, SourceSpan());
@@ -274,13 +279,13 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
                     values.push_back(Eval::wordConversion(type, lineSpan(word.numberBegin, word.numberEnd)));
             } else {
                 // Digits with at most one point, as most are, read directly to the same value.
-                const std::string_view number = arena.textOf(word.numberBegin, word.numberEnd);
+                const std::string_view number = textOf(word.numberBegin, word.numberEnd);
                 double value = 0.0;
                 if (!readPlainNumber(number, value)) value = parseRealLiteral(std::string(number));
-                values.push_back(makeRealConstant(value, typeLreal, lineCompactSpan(word.numberBegin, word.numberEnd)));
+                values.push_back(makeRealConstantAt(value, typeLreal, lineCompactSpan(word.numberBegin, word.numberEnd)));
                 if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
             }
-            block.addWord(toLowerCopy(arena.textOf(word.letter, word.letterEnd)));
+            block.addWord(toLowerCopy(textOf(word.letter, word.letterEnd)));
         }
         block.span = arena.spanOf(begin, end);
         values.push_back(block.code());
@@ -306,7 +311,8 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
     // is the parts from its first on, and an operation puts its own parts around those of
     // its two operands, which are the last two in parts. Each operand is read once what
     // comes before it is joined, so that it always ends parts.
-    const AstArena& arena = *nodeArena;
+    // The tokens lie within the expression: their texts are read from its own.
+    const std::string_view expression = nodeArena->textOf(word.numberBegin, word.numberEnd);
     struct Operand {
         Type* type;
         size_t first; // its first part
@@ -314,14 +320,14 @@ Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToke
         uint32_t end;
     };
     const auto operand = [&](const LineToken& token) {
-        const std::string_view text = arena.textOf(token.begin, token.end);
+        const std::string_view text = expression.substr(token.begin - word.numberBegin, token.end - token.begin);
         const size_t first = parts.size();
         if (token.kind == TokenKind::identifier)
             return Operand{lineNameValue(text, lineCompactSpan(token.begin, token.end), parts), first, token.begin,
                            token.end};
         const CompactSpan span = lineCompactSpan(token.begin, token.end);
-        TypedCode value = token.kind == TokenKind::decimalInteger ? integerLiteralValue(text, 10, span)
-                                                                  : realLiteralValue(text, span);
+        TypedCode value = token.kind == TokenKind::decimalInteger ? integerLiteralValueAt(text, 10, span)
+                                                                  : realLiteralValueAt(text, span);
         parts.push_back(std::move(value.code));
         return Operand{value.type, first, token.begin, token.end};
     };

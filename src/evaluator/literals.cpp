@@ -264,9 +264,19 @@ namespace Karsto {
 
 namespace {
 
+// The constant of a literal at either form of its span.
+Code intConstantAt(int64_t value, const Type* type, const SourceSpan& span) { return makeIntConstant(value, type, span); }
+Code intConstantAt(int64_t value, const Type* type, const CompactSpan& span) {
+    return makeIntConstantAt(value, type, span);
+}
+Code realConstantAt(double value, const Type* type, const SourceSpan& span) { return makeRealConstant(value, type, span); }
+Code realConstantAt(double value, const Type* type, const CompactSpan& span) {
+    return makeRealConstantAt(value, type, span);
+}
+
 template <class Span>
 TypedCode integerLiteralAt(std::string_view text, int32_t base, const Span& span) {
-    return {typeIntegerLiteral, makeIntConstant(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
+    return {typeIntegerLiteral, intConstantAt(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
             Code()};
 }
 
@@ -276,7 +286,7 @@ TypedCode realLiteralAt(std::string_view text, const Span& span) {
     // the range of a double leaves as the standard library's range error.
     double value = 0.0;
     if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
-    return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
+    return {typeRealLiteral, realConstantAt(value, typeRealLiteral, span), Code()};
 }
 
 } // namespace
@@ -285,12 +295,12 @@ TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceS
     return integerLiteralAt(text, base, span);
 }
 
-TypedCode integerLiteralValue(std::string_view text, int32_t base, const CompactSpan& span) {
+TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const CompactSpan& span) {
     return integerLiteralAt(text, base, span);
 }
 
 TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) { return realLiteralAt(text, span); }
 
-TypedCode realLiteralValue(std::string_view text, const CompactSpan& span) { return realLiteralAt(text, span); }
+TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span) { return realLiteralAt(text, span); }
 
 } // namespace Karsto

@@ -38,8 +38,8 @@ TypedCode objectValue(ProgramObject& named, const SourceSpan& span);
 TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span);
 TypedCode realLiteralValue(std::string_view text, const SourceSpan& span);
 // The same at a compact span, as a line taken from its text makes them.
-TypedCode integerLiteralValue(std::string_view text, int32_t base, const CompactSpan& span);
-TypedCode realLiteralValue(std::string_view text, const CompactSpan& span);
+TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const CompactSpan& span);
+TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span);
 // + - * / of two values: the result type and the code come from the code generator's
 // rules, durations and dates included.
 enum class Arithmetic : uint8_t { add, subtract, multiply, divide };
