@@ -4,12 +4,15 @@
 // after the file's last byte may differ in line and column, where the file input keeps
 // the last line and the stream counts a new one. Every token carries exactly the bytes
 // its span covers, tokens follow each other, and "<end>" comes after at most one token
-// per byte.
+// per byte. Each line read in one call (Scanner::matchLine) gives the tokens that
+// Scanner::match gives one at a time.
 //
 // Input: the first byte chooses the start mode, the rest is the file.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/scanner.h"
@@ -50,6 +53,66 @@ void requireSamePosition(const SourcePosition& file, const SourcePosition& strea
             file.line, file.column, stream.line, stream.column);
 }
 
+// The tokens of the line at the start of rest (lineSize bytes before its end) read one
+// at a time with Scanner::match from G-code mode, blanks and tabs passed over, as a line
+// reader takes them: what Scanner::matchLine gives in one call.
+std::vector<Scanner::LineLexeme> lineByMatch(std::string_view rest, size_t lineSize, size_t offset) {
+    std::vector<Scanner::LineLexeme> lexemes;
+    Scanner::LineLexeme next{TokenKind::noMatch, 0, 0, false, false};
+    ScannerMode mode = ScannerMode::gcode;
+    size_t at = 0;
+    while (true) {
+        while (at < lineSize && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+        if (at == lineSize) {
+            if (mode == ScannerMode::gcode) next.kind = TokenKind::end;
+            break;
+        }
+        const Scanner::Match match = Scanner::match(rest.substr(at), mode);
+        if (match.length == 0 || static_cast<size_t>(match.length) > lineSize - at) break;
+        const size_t begin = at;
+        at += static_cast<size_t>(match.length);
+        if (match.mode != mode) {
+            if (mode == ScannerMode::gcode && match.mode == ScannerMode::structuredText)
+                next.braceOpened = true;
+            else if (mode == ScannerMode::structuredText && match.mode == ScannerMode::gcode)
+                next.braceClosed = true;
+            else
+                break;
+            mode = match.mode;
+        }
+        if (match.kind == TokenKind::skip) continue;
+        next.kind = match.kind;
+        next.begin = static_cast<uint32_t>(offset + begin);
+        next.end = static_cast<uint32_t>(offset + at);
+        lexemes.push_back(next);
+        next = Scanner::LineLexeme{TokenKind::noMatch, 0, 0, false, false};
+    }
+    lexemes.push_back(next);
+    return lexemes;
+}
+
+// Every line of text read in one call as read token by token.
+void requireLinesMatchedAlike(const std::string& text) {
+    static std::vector<Scanner::LineLexeme> buffer; // grows, as a line reader's does
+    for (size_t start = 0; start < text.size();) {
+        const size_t lineEnd = std::min(text.find_first_of("\r\n", start), text.size());
+        const std::string_view rest = std::string_view(text).substr(start);
+        const std::vector<Scanner::LineLexeme> expected = lineByMatch(rest, lineEnd - start, start);
+        const size_t count = Scanner::matchLine(rest, lineEnd - start, start, buffer);
+        require(count == expected.size(), "line at %zu: %zu lexemes in one call, %zu token by token", start, count,
+                expected.size());
+        for (size_t i = 0; i < count; ++i) {
+            const Scanner::LineLexeme& a = buffer[i];
+            const Scanner::LineLexeme& b = expected[i];
+            require(a.kind == b.kind && a.begin == b.begin && a.end == b.end && a.braceOpened == b.braceOpened &&
+                        a.braceClosed == b.braceClosed,
+                    "line at %zu, lexeme %zu: kind %d at %u-%u in one call, kind %d at %u-%u token by token", start, i,
+                    static_cast<int32_t>(a.kind), a.begin, a.end, static_cast<int32_t>(b.kind), b.begin, b.end);
+        }
+        start = lineEnd + 1;
+    }
+}
+
 } // namespace
 } // namespace Karsto::Fuzz
 
@@ -68,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& expanded = fileInput.expandedText();
     require(expanded == text + "\n", "the file input holds other bytes than the file and a line feed");
     const std::vector<Token> fromFile = scanAll(fileInput, mode, expanded.size());
+    requireLinesMatchedAlike(expanded);
 
     writeScratchFile("scan.jyx", expanded);
     // One stream for every input: opening starts afresh, and its 1 MiB window is not

@@ -145,6 +145,17 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         // of literal, and a constant's name.
         {"G1 X{a + 1} Y{a + 2.5} Z{k + 1}\nG1 X{a + 1} Y{k + 2.5} Z{k * a}\nG1 X{k + 1}  Y{a+1}\n", 4},
         {"G1 X{a}\n{VAR CONSTANT c : INT := 4; END_VAR}\nG1 X{c + a}\nG1 X{c * 2} Y{c}\n", 5},
+        // Literals the plain reading does not take, made at their places all the same, and
+        // one out of range, which the walks report.
+        {"G1 X{a + 1.5E3} Y{1_000 + a} Z{k * 2.5e-1}\nG1 X{a - 0.25}\n", 3},
+        {"G1 X{a + 99999999999999999999}\n", 1},
+        // A line of more tokens than a line's first buffer holds, then a short one.
+        {"G1 X{a" + [] {
+             std::string terms;
+             for (int i = 0; i < 100; ++i) terms += " + a";
+             return terms;
+         }() + "}\nG1 X{k}\n",
+         3},
         // Line ends of either kind, alone or in pairs.
         {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
         // Left to the parse: constructs the reader does not take, keywords that name

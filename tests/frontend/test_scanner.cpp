@@ -333,6 +333,73 @@ TEST(Scanner, LexemesAreTheTokensKindsAndOffsets) {
     EXPECT_EQ(lexemes(byteLean, false), lexemes(byteWhole, true));
 }
 
+// The tokens of one line in a single call, as a line reader takes them: kinds, texts, the
+// braces skipped before each, up to the line's end; a token that reaches past it, a mode
+// other than G-code and Structured Text between braces, or a line that ends between
+// braces ends the lexemes with noMatch. The lexeme buffer grows for long lines and serves
+// again for short ones.
+TEST(Scanner, LineLexemesAreTheLinesTokens) {
+    const auto described = [](std::string_view rest, size_t lineSize, size_t offset,
+                              std::vector<Scanner::LineLexeme>& buffer) {
+        const size_t count = Scanner::matchLine(rest, lineSize, offset, buffer);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < count; ++i) {
+            const Scanner::LineLexeme& lexeme = buffer[i];
+            std::string text = Scanner::tokenName(lexeme.kind);
+            if (lexeme.end > lexeme.begin) text += " " + std::string(rest.substr(lexeme.begin - offset, lexeme.end - lexeme.begin));
+            if (lexeme.braceOpened) text += " {";
+            if (lexeme.braceClosed) text += " }";
+            out.push_back(text);
+        }
+        return out;
+    };
+    using Texts = std::vector<std::string>;
+    const std::string address = Scanner::tokenName(kAddress);
+    const std::string integer = Scanner::tokenName(kInteger);
+    const std::string name = Scanner::tokenName(kIdentifier);
+    const std::string end = Scanner::tokenName(TokenKind::end);
+    const std::string none = Scanner::tokenName(TokenKind::noMatch);
+    struct Case {
+        std::string text; // the line, its line end and what follows
+        Texts lexemes;
+    };
+    const Case cases[] = {
+        {"G1 X{base + 5} Y-2\nG0",
+         {address + " G", integer + " 1", address + " X", name + " base {", Scanner::tokenName(kPlus) + " +",
+          Scanner::tokenName(kDecimal) + " 5", address + " Y }", Scanner::tokenName(kGMinus) + " -", integer + " 2", end}},
+        {"\t/ G0 (c) X1.5\t// d\r\n", {Scanner::tokenName(kGDivide) + " /", address + " G", integer + " 0", address + " X",
+                                        Scanner::tokenName(kFloat) + " 1.5", end}},
+        {"X{a}{v} \n", {address + " X", name + " a {", name + " v { }", end + " }"}},
+        {"\n", {end}},
+        // A comment and a braced word that reach past the line's end.
+        {"G1 (c\n) X1\n", {address + " G", integer + " 1", none}},
+        {"G1 X{a\n+ 1}\n", {address + " G", integer + " 1", address + " X", name + " a {", none}},
+        // A mode the line may not enter.
+        {"G1 X1 !k := 2;\n", {address + " G", integer + " 1", address + " X", integer + " 1", none}},
+    };
+    std::vector<Scanner::LineLexeme> buffer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const size_t lineSize = std::min(c.text.find_first_of("\r\n"), c.text.size());
+        EXPECT_EQ(described(c.text, lineSize, 0, buffer), c.lexemes);
+        // The offsets are the input's: the line's own offset added to each.
+        const std::string shifted = "G1\n" + c.text;
+        EXPECT_EQ(described(std::string_view(shifted).substr(3), lineSize, 3, buffer), c.lexemes);
+    }
+    // A line of many tokens, then a short line in the same, grown, buffer.
+    std::string line = "G1 X{a";
+    Texts many = {address + " G", integer + " 1", address + " X", name + " a {"};
+    for (int i = 0; i < 300; ++i) {
+        line += " + a" + std::to_string(i);
+        many.push_back(Scanner::tokenName(kPlus) + " +");
+        many.push_back(name + " a" + std::to_string(i));
+    }
+    line += "}";
+    many.push_back(end + " }");
+    EXPECT_EQ(described(line, line.size(), 0, buffer), many);
+    EXPECT_EQ(described("G2\n", 2, 0, buffer), (Texts{address + " G", integer + " 2", end}));
+}
+
 TEST(Scanner, SpansFromAFile) {
     SourceDir d;
     d.write("main.jyx", "N10 G1 X{a+1}\n{ y := 'a\nb'; }\n");
