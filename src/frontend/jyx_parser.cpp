@@ -482,54 +482,57 @@ bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& s
     // The last token read is the line's end or one not read: nothing reads past it.
     const LineToken* const tokens = lineTokens_.data();
     const LineToken* const last = tokens + count - 1;
-    const LineToken* token = tokens;
-    auto next = [&token, last] { return token == last ? *token : *++token; };
-    LineToken read = *token;
-    first = read.begin;
-    if (read.braceOpened || read.braceClosed) return false;
-    if (read.kind == TokenKind::end) return true; // an empty line
+    const LineToken* read = tokens;
+    bool closed = read->braceClosed; // a "}" before the token that no word took
+    const auto next = [&read, &closed, last] {
+        if (read != last) ++read;
+        closed = read->braceClosed;
+    };
+    first = read->begin;
+    if (read->braceOpened || closed) return false;
+    if (read->kind == TokenKind::end) return true; // an empty line
     // Whether a skip mark came: its level, the low 32 bits of its digits, may read as
     // below 0 like no mark's.
-    const bool marked = read.kind == TokenKind::gcodeDivide;
+    const bool marked = read->kind == TokenKind::gcodeDivide;
     if (marked) {
-        read = next();
+        next();
         skipLevel = 0;
-        if (read.kind == TokenKind::gcodeInteger && !read.braceOpened && !read.braceClosed) {
-            skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read.begin, read.end - read.begin));
-            read = next();
+        if (read->kind == TokenKind::gcodeInteger && !read->braceOpened && !closed) {
+            skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read->begin, read->end - read->begin));
+            next();
         }
     }
-    while (read.kind != TokenKind::end) {
+    while (read->kind != TokenKind::end) {
         // A word: one address letter, then its value.
-        if (read.kind != TokenKind::gcodeAddress || read.end - read.begin != 1 || read.braceOpened || read.braceClosed)
+        if (read->kind != TokenKind::gcodeAddress || read->end - read->begin != 1 || read->braceOpened || closed)
             return false;
-        PlainWord word{read.begin, read.end, 0, false, 0, 0};
-        read = next();
-        if (read.braceClosed) return false;
-        if (read.braceOpened) {
+        PlainWord word{read->begin, read->end, 0, false, 0, 0};
+        next();
+        if (closed) return false;
+        if (read->braceOpened) {
             // Operands and operators in turn, up to the closing brace.
-            word.firstToken = static_cast<uint32_t>(token - tokens);
-            word.numberBegin = read.begin;
-            for (bool operand = true; !read.braceClosed; operand = !operand) {
-                if (operand ? !isOperandToken(read.kind) : !isOperatorToken(read.kind)) return false;
-                word.numberEnd = read.end;
-                read = next();
-                if (read.braceOpened) return false;
-                if (read.braceClosed && !operand) return false;
+            word.firstToken = static_cast<uint32_t>(read - tokens);
+            word.numberBegin = read->begin;
+            for (bool operand = true; !closed; operand = !operand) {
+                if (operand ? !isOperandToken(read->kind) : !isOperatorToken(read->kind)) return false;
+                word.numberEnd = read->end;
+                next();
+                if (read->braceOpened) return false;
+                if (closed && !operand) return false;
             }
-            read.braceClosed = false; // the brace closed this word
-            word.tokens = static_cast<uint32_t>(token - tokens) - word.firstToken;
+            closed = false; // the brace closed this word
+            word.tokens = static_cast<uint32_t>(read - tokens) - word.firstToken;
         } else {
-            if (read.kind == TokenKind::gcodeMinus) {
+            if (read->kind == TokenKind::gcodeMinus) {
                 word.negated = true;
-                word.minus = read.begin;
-                read = next();
-                if (read.braceOpened || read.braceClosed) return false;
+                word.minus = read->begin;
+                next();
+                if (read->braceOpened || closed) return false;
             }
-            if (!isNumberToken(read.kind)) return false;
-            word.numberBegin = read.begin;
-            word.numberEnd = read.end;
-            read = next();
+            if (!isNumberToken(read->kind)) return false;
+            word.numberBegin = read->begin;
+            word.numberEnd = read->end;
+            next();
         }
         plainWords_.push_back(word);
     }
