@@ -18,9 +18,7 @@ SpannedCode::SpannedCode(Code code, const SourceSpan& span) {
     if (!reusable_) items_.clear();
 }
 
-Code SpannedCode::at(const CompactSpan& span) const {
-    if (items_.size() == 1) return copyAt(static_cast<const CodeItem*>(items_.front().node()), span); // mostly
-    // A few items, joined as the emitters join theirs.
+Code SpannedCode::joinedAt(const CompactSpan& span) const {
     Code copy;
     for (const Code& item : items_) copy = copy.concat(copyAt(static_cast<const CodeItem*>(item.node()), span));
     return copy;

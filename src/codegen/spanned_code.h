@@ -20,12 +20,20 @@ public:
 
     bool reusable() const { return reusable_; }
     // Fresh copies of the items in order, each with span: what the emitter would make
-    // for it. Only for a reusable code.
-    Code at(const CompactSpan& span) const;
+    // for it. Only for a reusable code. Inline for the common codes of none or one item:
+    // an operation's parts are copied so three at a time.
+    Code at(const CompactSpan& span) const {
+        if (items_.empty()) return Code();
+        if (items_.size() == 1) return Code(static_cast<const CodeItem*>(items_.front().node())->cloneAt(span));
+        return joinedAt(span);
+    }
     // The same copies, each appended to parts as a code of its own.
     void appendTo(std::vector<Code>& parts, const CompactSpan& span) const;
 
 private:
+    // at's copies of several items, joined as the emitters join theirs.
+    Code joinedAt(const CompactSpan& span) const;
+
     std::vector<Code> items_; // the code's items in order, each held on its own
     bool reusable_ = true;
 };
