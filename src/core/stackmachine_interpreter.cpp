@@ -40,7 +40,6 @@ struct RunEntry {
     int64_t operand = 0;
     int64_t factor = 0;  // of index
     int64_t store = 0;   // the global cell of the stored forms
-    int64_t reload = 0;  // 1 where a stored form loads that cell again right after
     // The entries at advance and, where the action jumps, at address: the plan is not
     // moved once made.
     const RunEntry* next = nullptr;
@@ -52,9 +51,8 @@ struct RunEntry {
 };
 
 // The forms of the typed actions: how many of its operands the action's first items push
-// (with: y, both: x and then y), and what takes its result, a store to a global cell
-// (and, with reload, a load of it) or a branch (test). The values are bits: pushes in
-// the low two, then store, then test.
+// (with: y, both: x and then y), and what takes its result, a store to a global cell or
+// a branch (test). The values are bits: pushes in the low two, then store, then test.
 enum class RunShape : uint8_t {
     plain = 0, with = 1, both = 2, store = 4, withStore = 5, bothStore = 6, test = 8, testWith = 9, testBoth = 10
 };
@@ -224,12 +222,8 @@ template <class T>
 uint64_t mergeLow(uint64_t cell, T value) {
     uint64_t low = 0;
     std::memcpy(&low, &value, sizeof value);
-    if constexpr (sizeof(T) == sizeof(uint64_t)) {
-        return low;
-    } else {
-        constexpr uint64_t kMask = (uint64_t{1} << (8 * sizeof(T))) - 1;
-        return (cell & ~kMask) | low;
-    }
+    if constexpr (sizeof(T) < sizeof(uint64_t)) low |= cell & ~((uint64_t{1} << (8 * sizeof(T))) - 1);
+    return low;
 }
 template <class T>
 T lowOf(uint64_t cell) {
@@ -401,7 +395,6 @@ struct StackmachineInterpreter::RunJoin {
         switch (by) {
         case Grows::storeAfter:
             entry.store = after.address;
-            entry.reload = after.action == RunAction::storeReload ? 1 : 0;
             return;
         case Grows::branchAfter:
             entry.jumpWhenFalse = after.action == RunAction::branchFalse;
@@ -419,7 +412,6 @@ struct StackmachineInterpreter::RunJoin {
             entry.address = after.address;
             entry.count = entry.advance + after.count;
             entry.store = after.store;
-            entry.reload = after.reload;
             return;
         }
         }
@@ -842,17 +834,15 @@ struct StackmachineInterpreter::RunPart {
             const bool value = cellHolds<kOp>(left, right);
             put(top - 2, mergeLow<uint8_t>(x, value ? 1 : 0));
             sp = top - (kTest ? 2 : 1);
-            if (kTest) return value != e.jumpWhenFalse ? RunGo::jump : RunGo::next;
-            return RunGo::next;
+            return kTest && value != e.jumpWhenFalse ? RunGo::jump : RunGo::next;
         } else {
             const uint64_t result = mergeLow<T>(x, cellApply<kOp>(left, right));
             put(top - 2, result);
-            sp = top - 1;
             if constexpr (kStore) {
                 put(top - 1, e.store); // the operand's push, then ConstLint a's
                 put(e.store, result);
-                sp = top - 2 + e.reload; // the Ld 1 puts the result back where it is
             }
+            sp = top - (kStore ? 2 : 1);
             return RunGo::next;
         }
     }
