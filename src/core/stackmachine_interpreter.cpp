@@ -113,7 +113,6 @@ namespace {
 
 enum class Leaves : uint8_t { none, value, jump };
 enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
-enum class Operand : uint8_t { none, source, left };
 
 constexpr size_t kActions = 0
 #define KARSTO_RUN_NAME(name) +1
@@ -173,19 +172,16 @@ RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
     return kTyped[valueOf(op)][valueOf(shape)][valueOf(cell)];
 }
 // The action a typed one becomes when `by` joins it, where a typed row has one, else
-// step; and which operand the pushed cell becomes. A store or a branch after it joins
-// only the plain form (so a store comes before any push), a push before it adds the
-// right operand, then the left.
-RunAction grownAction(RunAction action, Grows by, Operand* operand) {
+// step. A store or a branch after it joins only the plain form (so a store comes before
+// any push), a push before it adds the right operand, then the left.
+RunAction grownAction(RunAction action, Grows by) {
     const ActionRow& row = rowOf(action);
     const auto shape = static_cast<unsigned>(row.shape);
     if (row.op == RunOp::none) return RunAction::step;
     if (by != Grows::pushBefore)
         return shape != 0 ? RunAction::step
                           : typedAction(row.op, by == Grows::storeAfter ? RunShape::store : RunShape::test, row.cell);
-    const unsigned pushed = shape & kPushedBits;
-    if (pushed == 2) return RunAction::step;
-    *operand = pushed == 0 ? Operand::source : Operand::left;
+    if ((shape & kPushedBits) == 2) return RunAction::step;
     return typedAction(row.op, static_cast<RunShape>(shape + 1), row.cell);
 }
 
@@ -391,7 +387,7 @@ struct StackmachineInterpreter::RunJoin {
         return addAt + at(addAt).advance - end;
     }
     // A typed action's operands from the entry that joins it as `by`.
-    void grow(RunEntry& entry, const RunEntry& after, Grows by, Operand operand) const {
+    void grow(RunEntry& entry, const RunEntry& after, Grows by) const {
         switch (by) {
         case Grows::storeAfter:
             entry.store = after.address;
@@ -406,8 +402,10 @@ struct StackmachineInterpreter::RunJoin {
             const unsigned char* pushed = entry.action == RunAction::push8
                                               ? reinterpret_cast<const unsigned char*>(&entry.operand)
                                               : block + entry.address * kCellBytes;
-            entry.left = operand == Operand::left ? pushed : nullptr;
-            entry.source = operand == Operand::left ? after.source : pushed;
+            // The left operand where the action already pushes its right one.
+            const bool left = (static_cast<unsigned>(rowOf(after.action).shape) & kPushedBits) != 0;
+            entry.left = left ? pushed : nullptr;
+            entry.source = left ? after.source : pushed;
             entry.jumpWhenFalse = after.jumpWhenFalse;
             entry.address = after.address;
             entry.count = entry.advance + after.count;
@@ -437,10 +435,9 @@ struct StackmachineInterpreter::RunJoin {
             const bool before = row.by == Grows::pushBefore;
             const RunEntry& by = before ? entry : after;
             if (by.action != row.action || (row.cells != 0 && by.count != row.cells)) continue;
-            Operand operand = Operand::none;
-            const RunAction grown = grownAction(before ? after.action : entry.action, row.by, &operand);
+            const RunAction grown = grownAction(before ? after.action : entry.action, row.by);
             if (grown == RunAction::step) continue;
-            grow(entry, after, row.by, operand);
+            grow(entry, after, row.by);
             entry.action = grown;
             entry.advance += after.advance;
             return true;
@@ -731,7 +728,7 @@ struct StackmachineInterpreter::RunPart {
         sp -= count * (1 - kReload);
         return RunGo::next;
     }
-    // A constant of bytes bytes, or fp, pushed in its own bytes.
+    // A constant of bytes bytes, pushed in its own bytes.
     RunGo push(int64_t value, int64_t bytes) {
         if (sp >= kStackEnd) [[unlikely]]
             return RunGo::step;
