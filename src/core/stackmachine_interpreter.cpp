@@ -33,8 +33,6 @@ struct RunEntry {
     void* handler = nullptr; // the action's code in runPlan
     RunKernel kernel = nullptr;
     const Cmd* item = nullptr;
-    RunKernel secondKernel = nullptr; // of kernelPair
-    const Cmd* second = nullptr;
     int64_t address = 0; // a global address, a frame offset k, a value or a jump target
     int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
     // A constant right operand, the subtrahend of index; of an item run by its own body,
@@ -42,11 +40,6 @@ struct RunEntry {
     int64_t operand = 0;
     int64_t factor = 0;  // of index
     int64_t store = 0;   // the global cell of the stored forms
-    int64_t reload = 0;  // 1 where a stored form loads that cell again right after
-    // Where a conditional action goes on when it does not jump, and the steps to there:
-    // past its items, or, where a Jump follows, to that Jump's target.
-    const RunEntry* fall = nullptr;
-    int64_t fallSteps = 0;
     // The entries at advance and, where the action jumps, at address: the plan is not
     // moved once made.
     const RunEntry* next = nullptr;
@@ -58,9 +51,8 @@ struct RunEntry {
 };
 
 // The forms of the typed actions: how many of its operands the action's first items push
-// (with: y, both: x and then y), and what takes its result, a store to a global cell
-// (and, with reload, a load of it) or a branch (test). The values are bits: pushes in
-// the low two, then store, then test.
+// (with: y, both: x and then y), and what takes its result, a store to a global cell or
+// a branch (test). The values are bits: pushes in the low two, then store, then test.
 enum class RunShape : uint8_t {
     plain = 0, with = 1, both = 2, store = 4, withStore = 5, bothStore = 6, test = 8, testWith = 9, testBoth = 10
 };
@@ -121,7 +113,6 @@ namespace {
 
 enum class Leaves : uint8_t { none, value, jump };
 enum class Grows : uint8_t { storeAfter, branchAfter, pushBefore };
-enum class Operand : uint8_t { none, source, left };
 
 constexpr size_t kActions = 0
 #define KARSTO_RUN_NAME(name) +1
@@ -181,19 +172,16 @@ RunAction typedAction(RunOp op, RunShape shape, RunCell cell) {
     return kTyped[valueOf(op)][valueOf(shape)][valueOf(cell)];
 }
 // The action a typed one becomes when `by` joins it, where a typed row has one, else
-// step; and which operand the pushed cell becomes. A store or a branch after it joins
-// only the plain form (so a store comes before any push), a push before it adds the
-// right operand, then the left.
-RunAction grownAction(RunAction action, Grows by, Operand* operand) {
+// step. A store or a branch after it joins only the plain form (so a store comes before
+// any push), a push before it adds the right operand, then the left.
+RunAction grownAction(RunAction action, Grows by) {
     const ActionRow& row = rowOf(action);
     const auto shape = static_cast<unsigned>(row.shape);
     if (row.op == RunOp::none) return RunAction::step;
     if (by != Grows::pushBefore)
         return shape != 0 ? RunAction::step
                           : typedAction(row.op, by == Grows::storeAfter ? RunShape::store : RunShape::test, row.cell);
-    const unsigned pushed = shape & kPushedBits;
-    if (pushed == 2) return RunAction::step;
-    *operand = pushed == 0 ? Operand::source : Operand::left;
+    if ((shape & kPushedBits) == 2) return RunAction::step;
     return typedAction(row.op, static_cast<RunShape>(shape + 1), row.cell);
 }
 
@@ -230,12 +218,8 @@ template <class T>
 uint64_t mergeLow(uint64_t cell, T value) {
     uint64_t low = 0;
     std::memcpy(&low, &value, sizeof value);
-    if constexpr (sizeof(T) == sizeof(uint64_t)) {
-        return low;
-    } else {
-        constexpr uint64_t kMask = (uint64_t{1} << (8 * sizeof(T))) - 1;
-        return (cell & ~kMask) | low;
-    }
+    if constexpr (sizeof(T) < sizeof(uint64_t)) low |= cell & ~((uint64_t{1} << (8 * sizeof(T))) - 1);
+    return low;
 }
 template <class T>
 T lowOf(uint64_t cell) {
@@ -285,11 +269,11 @@ int64_t countOf(const CodeItem* item) {
     return access != nullptr ? access->count() : 0;
 }
 
-// Whether an item takes the action of its class's row alone: a load or store of one
-// cell, a jump whose target lies in the program, any other item of the class.
+// Whether an item takes the action of its class's row alone: a load of one cell, a jump
+// whose target lies in the program, any other item of the class.
 template <class Class>
 bool takesItemRow(const Cmd* cmd, Leaves leaves, int64_t target) {
-    if constexpr (std::is_same_v<Class, CmdLd> || std::is_same_v<Class, CmdSt>)
+    if constexpr (std::is_same_v<Class, CmdLd>)
         return countOf<Class>(cmd) == 1;
     else
         return dynamic_cast<const Class*>(cmd) != nullptr && (leaves != Leaves::jump || target >= 0);
@@ -384,21 +368,6 @@ struct StackmachineInterpreter::RunJoin {
         entry.factor = after.factor;
         return after.advance;
     }
-    // Two loads of global cells.
-    int64_t secondCells(RunEntry& entry, const RunEntry& after, int64_t) const {
-        entry.operand = after.address;
-        entry.factor = after.count;
-        return after.advance;
-    }
-    // Two constants: each one's width in a nibble of count.
-    int64_t widths(RunEntry& entry, const RunEntry& after, int64_t) const {
-        const auto width = [](const RunEntry& e) -> int64_t {
-            return e.action == RunAction::push2 ? 2 : e.action == RunAction::push4 ? 4 : 8;
-        };
-        entry.count = width(entry) | width(after) << 4;
-        entry.operand = after.address;
-        return after.advance;
-    }
     // The AssertRange's bounds, the constants of the subtraction and the multiplication.
     int64_t indexChain(RunEntry& entry, const RunEntry& after, int64_t end) const {
         const auto constant = [](const RunEntry& e, RunOp op) {
@@ -418,11 +387,10 @@ struct StackmachineInterpreter::RunJoin {
         return addAt + at(addAt).advance - end;
     }
     // A typed action's operands from the entry that joins it as `by`.
-    void grow(RunEntry& entry, const RunEntry& after, Grows by, Operand operand) const {
+    void grow(RunEntry& entry, const RunEntry& after, Grows by) const {
         switch (by) {
         case Grows::storeAfter:
             entry.store = after.address;
-            entry.reload = after.action == RunAction::storeReload ? 1 : 0;
             return;
         case Grows::branchAfter:
             entry.jumpWhenFalse = after.action == RunAction::branchFalse;
@@ -434,13 +402,14 @@ struct StackmachineInterpreter::RunJoin {
             const unsigned char* pushed = entry.action == RunAction::push8
                                               ? reinterpret_cast<const unsigned char*>(&entry.operand)
                                               : block + entry.address * kCellBytes;
-            entry.left = operand == Operand::left ? pushed : nullptr;
-            entry.source = operand == Operand::left ? after.source : pushed;
+            // The left operand where the action already pushes its right one.
+            const bool left = (static_cast<unsigned>(rowOf(after.action).shape) & kPushedBits) != 0;
+            entry.left = left ? pushed : nullptr;
+            entry.source = left ? after.source : pushed;
             entry.jumpWhenFalse = after.jumpWhenFalse;
             entry.address = after.address;
             entry.count = entry.advance + after.count;
             entry.store = after.store;
-            entry.reload = after.reload;
             return;
         }
         }
@@ -466,10 +435,9 @@ struct StackmachineInterpreter::RunJoin {
             const bool before = row.by == Grows::pushBefore;
             const RunEntry& by = before ? entry : after;
             if (by.action != row.action || (row.cells != 0 && by.count != row.cells)) continue;
-            Operand operand = Operand::none;
-            const RunAction grown = grownAction(before ? after.action : entry.action, row.by, &operand);
+            const RunAction grown = grownAction(before ? after.action : entry.action, row.by);
             if (grown == RunAction::step) continue;
-            grow(entry, after, row.by, operand);
+            grow(entry, after, row.by);
             entry.action = grown;
             entry.advance += after.advance;
             return true;
@@ -496,18 +464,12 @@ void StackmachineInterpreter::planRun() {
     for (int64_t pc = 0; pc < size; ++pc) planItem(pc);
     const auto at = [&entries](int64_t pc) -> RunEntry& { return entries[static_cast<size_t>(pc)]; };
     RunJoin join{entries, block_.get()};
-    // Backwards, so that each entry sees what its successor became: a kernel followed by
-    // a kernel runs both, a cast that keeps the cell goes with the action before it, and
-    // every action takes the labels after its items along; the rest as run_plan.def says.
+    // Backwards, so that each entry sees what its successor became: a cast that keeps the
+    // cell goes with the action before it, and every action takes the labels after its
+    // items along; the rest as run_plan.def says.
     for (int64_t pc = size - 1; pc >= 0; --pc) {
         RunEntry& entry = at(pc);
         if (entry.action == RunAction::step) continue; // a stepped item stays alone
-        if (entry.action == RunAction::kernel && at(pc + 1).action == RunAction::kernel) {
-            entry.action = RunAction::kernelPair;
-            entry.secondKernel = at(pc + 1).kernel;
-            entry.second = at(pc + 1).item;
-            entry.advance = 2;
-        }
         int64_t end = pc + entry.advance; // the first item after the action's items
         while (end < size && at(end).action == RunAction::label) ++end;
         if (rowOf(entry.action).leaves == Leaves::value && at(end).action == RunAction::keep)
@@ -516,20 +478,13 @@ void StackmachineInterpreter::planRun() {
         while (join.next(pc)) {
         }
     }
-    // Where each action goes on when it does not jump: a Jump there is taken at once.
     plan_->reach = 0;
     for (int64_t pc = 0; pc < size; ++pc) {
         RunEntry& entry = at(pc);
         const bool jumps = rowOf(entry.action).leaves == Leaves::jump;
         entry.next = &at(pc + entry.advance);
         entry.target = jumps ? &at(entry.address) : nullptr;
-        entry.fall = entry.next;
-        entry.fallSteps = entry.advance;
-        if (entry.next->action == RunAction::jump) {
-            entry.fall = &at(entry.next->address);
-            entry.fallSteps += entry.next->count;
-        }
-        entry.reach = std::max(entry.fallSteps, jumps ? entry.count : 0);
+        entry.reach = std::max(entry.advance, jumps ? entry.count : 0);
         plan_->reach = std::max(plan_->reach, entry.reach);
     }
 }
@@ -611,11 +566,10 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
 // ---- the actions' bodies ------------------------------------------------------------------
 
 // What an action's body does next: on to the entry after its items, to its address
-// (count steps), on where it falls when it does not jump, or step its first item alone
-// because one of its items would fail (the error, its span and the step count are then
-// the items' own).
+// (count steps), or step its first item alone because one of its items would fail (the
+// error, its span and the step count are then the items' own).
 // at: to the pc the item left, one step (Return; checked to lie in the program).
-enum class RunGo : uint8_t { next, jump, fall, at, step };
+enum class RunGo : uint8_t { next, jump, at, step };
 
 // The registers the actions work on, and the machine as the bodies of the items run
 // inline see it: the block, with sp (a local of the run, written back before anything
@@ -765,25 +719,16 @@ struct StackmachineInterpreter::RunPart {
             return RunGo::step; // the first item alone; the others then fail as they do when stepped
         if (kFrame || !kLoad) put(sp, address);
         if (kFrame) put(sp + 1, e.address);
-        if (kLoad) return load(address, count);
+        if (kLoad) {
+            move(sp, address, count);
+            sp += count;
+            return RunGo::next;
+        }
         move(address, sp - count, count);
         sp -= count * (1 - kReload);
         return RunGo::next;
     }
-    RunGo load(int64_t address, int64_t count) {
-        move(sp, address, count);
-        sp += count;
-        return RunGo::next;
-    }
-    // Two loads of global cells, the second from where the first left sp.
-    RunGo loadTwo() {
-        if (!room(e.count) || static_cast<uint64_t>(sp + e.count - kStackBase) > kDepth - static_cast<uint64_t>(e.factor))
-            [[unlikely]]
-            return RunGo::step; // the first ConstLint alone; the parts then fail as they do when stepped
-        load(e.address, e.count);
-        return load(e.operand, e.factor);
-    }
-    // A constant of bytes bytes, or fp, pushed in its own bytes.
+    // A constant of bytes bytes, pushed in its own bytes.
     RunGo push(int64_t value, int64_t bytes) {
         if (sp >= kStackEnd) [[unlikely]]
             return RunGo::step;
@@ -796,12 +741,6 @@ struct StackmachineInterpreter::RunPart {
         ++sp;
         return RunGo::next;
     }
-    RunGo pushTwo() {
-        if (sp >= kStackEnd - 1) [[unlikely]]
-            return RunGo::step;
-        push(e.address, e.count & 0xF);
-        return push(e.operand, e.count >> 4);
-    }
     // After a body on the machine's operations that does not jump.
     RunGo ranOn() { return ranThrough() ? RunGo::next : RunGo::step; }
     // The item's own body. Where it set pc: a jump's target is the entry's; any other pc
@@ -813,7 +752,7 @@ struct StackmachineInterpreter::RunPart {
             return RunGo::step;
         if (!ranThrough()) [[unlikely]]
             return RunGo::step;
-        if (!jumped) return kLeaves == Leaves::jump ? RunGo::fall : RunGo::next;
+        if (!jumped) return RunGo::next;
         return kLeaves == Leaves::jump ? RunGo::jump : RunGo::at;
     }
     RunGo extendS32() {
@@ -887,22 +826,20 @@ struct StackmachineInterpreter::RunPart {
         const T right = lowOf<T>(y);
         if constexpr (kBranch) {
             sp = top - 2;
-            return cellHolds<kOp == RunOp::branchLe ? RunOp::le : RunOp::ge>(left, right) ? RunGo::jump : RunGo::fall;
+            return cellHolds<kOp == RunOp::branchLe ? RunOp::le : RunOp::ge>(left, right) ? RunGo::jump : RunGo::next;
         } else if constexpr (kRelation) {
             const bool value = cellHolds<kOp>(left, right);
             put(top - 2, mergeLow<uint8_t>(x, value ? 1 : 0));
             sp = top - (kTest ? 2 : 1);
-            if (kTest) return value != e.jumpWhenFalse ? RunGo::jump : RunGo::fall;
-            return RunGo::next;
+            return kTest && value != e.jumpWhenFalse ? RunGo::jump : RunGo::next;
         } else {
             const uint64_t result = mergeLow<T>(x, cellApply<kOp>(left, right));
             put(top - 2, result);
-            sp = top - 1;
             if constexpr (kStore) {
                 put(top - 1, e.store); // the operand's push, then ConstLint a's
                 put(e.store, result);
-                sp = top - 2 + e.reload; // the Ld 1 puts the result back where it is
             }
+            sp = top - (kStore ? 2 : 1);
             return RunGo::next;
         }
     }
@@ -984,7 +921,6 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
         switch (go) {                                                                              \
         case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
         case RunGo::jump: KARSTO_GO(entry->target, entry->count);                                  \
-        case RunGo::fall: KARSTO_GO(entry->fall, entry->fallSteps);                                \
         case RunGo::at: KARSTO_GO(plan + part.pc, 1);                                              \
         case RunGo::step: goto step;                                                               \
         }                                                                                          \
@@ -1014,23 +950,16 @@ step: // also an inline action whose checks refused: its first item, stepped alo
     KARSTO_FROM_PC(0);
 label: // a run of labels
     KARSTO_GO(entry->next, entry->advance);
-kernel:
-kernelPair: {
-    // Each kernel with pc past its item and the step counted, as the step has them.
+kernel: {
+    // With pc past its item and the step counted, as the step has them.
     QuietMachine quiet(*this);
-    const int64_t first = entry - plan;
-    const int64_t kernels = entry->action == RunAction::kernelPair ? 2 : 1;
+    const int64_t past = entry - plan + 1;
+    pc_ = past;
     sp_ = sp;
-    for (int64_t k = 0; k < kernels; ++k) {
-        pc_ = first + k + 1;
-        stepCount = guard - left + k + 1;
-        (k == 0 ? entry->kernel : entry->secondKernel)(quiet, k == 0 ? *entry->item : *entry->second);
-        if (pc_ != first + k + 1) { // it jumped: the labels stay
-            sp = sp_;
-            KARSTO_FROM_PC(k + 1);
-        }
-    }
+    stepCount = guard - left + 1;
+    entry->kernel(quiet, *entry->item);
     sp = sp_;
+    if (pc_ != past) KARSTO_FROM_PC(1); // it jumped: the labels stay
     KARSTO_GO(entry->next, entry->advance);
 }
 #define KARSTO_RUN_ACTION(name, leaves, ...)                                                       \
