@@ -485,7 +485,7 @@ CodeLinked::CodeLinked(const Code& code) {
     std::vector<PlacedLabel> labels;
     try {
         items_.reserve(sources.size());
-        for (CodeItem* source : sources) appendClone(source, labels);
+        for (CodeItem* source : sources) appendClone(source, labels, sources.size());
         placeLabels(labels);
     } catch (...) {
         releaseAll(); // no partial program remains
@@ -493,7 +493,9 @@ CodeLinked::CodeLinked(const Code& code) {
     }
 }
 
-void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels) {
+void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total) {
+    // What can fail comes before the copy exists.
+    if (items_.size() == items_.capacity()) items_.reserve(total);
     if (source->isLabel()) labels.push_back({items_.size(), source->asLabel()});
     CodeItem* copy = source->clone();
     CodeNode::retain(copy);
@@ -553,8 +555,17 @@ size_t itemCount(CodeNode* root) {
 
 void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
     if (root == nullptr) return;
-    // Reserved first: the appends below cannot fail.
-    items_.reserve(itemCount(root));
+    const size_t total = itemCount(root);
+    // The program's list is made at its full size once more than a few items are in it;
+    // until then a small one, so that the list of a sequence of items held once can
+    // become the program's instead (a whole file's blocks, most of a large program): the
+    // two lists then never exist side by side, and no item is copied into a second one.
+    constexpr size_t kFirstRoom = 64;
+    const auto room = [&](size_t extra) {
+        if (items_.capacity() - items_.size() >= extra) return;
+        const size_t needed = items_.size() + extra;
+        items_.reserve(needed <= kFirstRoom ? std::min(total, kFirstRoom) : total);
+    };
     std::vector<TreeFrame> stack;
     // Takes over the walk's reference on node: an item only the walk holds joins the
     // program as it is, a join or sequence only the walk holds is opened (its parts are
@@ -565,11 +576,17 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
             Code shared(node); // the walk's reference, dropped at the end
             CodeNode::release(node);
             shared.forEachItem([&](CodeItem* source) {
-                appendClone(source, labels);
+                appendClone(source, labels, total);
                 return true;
             });
         } else if (CodeItem* item = node->asItem()) {
-            if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+            try {
+                room(1);
+                if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+            } catch (...) {
+                CodeNode::release(item); // the walk's reference: nothing else holds it
+                throw;
+            }
             items_.push_back(item);
         } else {
             stack.push_back({node, 0});
@@ -590,13 +607,28 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 continue;
             }
             CodeSequence* sequence = frame.node->asSequence();
-            const CodeParts& parts = sequence->parts_;
+            CodeParts& parts = sequence->parts_;
             size_t next = frame.next;
             // Instructions that only the tree holds, most of a large program, join it in a
-            // row (room for them was reserved).
-            while (next < parts.size() && parts[next]->isCmd() && parts[next]->refCount() == 1) {
-                items_.push_back(static_cast<CodeItem*>(parts[next]));
-                stack.back().next = ++next;
+            // row. Room first: until they are in, the frame holds them.
+            size_t run = next;
+            while (run < parts.size() && parts[run]->isCmd() && parts[run]->refCount() == 1) ++run;
+            if (next == 0 && run == parts.size() && parts.size() > items_.size() && items_.capacity() < total) {
+                // The whole sequence: its list becomes the program's, behind the items
+                // taken so far (labels among them keep their indexes).
+                parts.reserve(total);
+                parts.insert(parts.begin(), items_.begin(), items_.end());
+                items_.swap(parts);
+                parts.clear();
+                stack.pop_back();
+                delete sequence;
+                continue;
+            }
+            if (run > next) {
+                room(run - next);
+                items_.insert(items_.end(), parts.begin() + static_cast<std::ptrdiff_t>(next),
+                              parts.begin() + static_cast<std::ptrdiff_t>(run));
+                stack.back().next = next = run;
             }
             if (next < parts.size()) {
                 ++stack.back().next;
@@ -630,12 +662,12 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
 void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
     LabelMap map;
     for (const PlacedLabel& placed : labels) {
-        Label* label = items_[placed.index]->asLabel();
+        Label* label = item(static_cast<int64_t>(placed.index))->asLabel();
         map.place(placed.source, label);
         label->setAddress(static_cast<int64_t>(placed.index));
     }
     map.finish();
-    for (CodeItem* item : items_) item->remapLabels(map);
+    for (CodeNode* node : items_) static_cast<CodeItem*>(node)->remapLabels(map);
 }
 
 void LabelMap::finish() {
@@ -654,7 +686,7 @@ Label* LabelMap::find(const Label* source) const {
 }
 
 CodeLinked::CodeLinked(const CodeLinked& other) : items_(other.items_) {
-    for (CodeItem* item : items_) CodeNode::retain(item);
+    for (CodeNode* node : items_) CodeNode::retain(node);
 }
 
 CodeLinked::CodeLinked(CodeLinked&& other) noexcept : items_(std::move(other.items_)) {
@@ -663,7 +695,7 @@ CodeLinked::CodeLinked(CodeLinked&& other) noexcept : items_(std::move(other.ite
 
 CodeLinked& CodeLinked::operator=(const CodeLinked& other) {
     if (this == &other) return *this;
-    for (CodeItem* item : other.items_) CodeNode::retain(item); // before releasing ours
+    for (CodeNode* node : other.items_) CodeNode::retain(node); // before releasing ours
     releaseAll();
     items_ = other.items_;
     return *this;
@@ -680,13 +712,13 @@ CodeLinked& CodeLinked::operator=(CodeLinked&& other) noexcept {
 CodeLinked::~CodeLinked() { releaseAll(); }
 
 void CodeLinked::releaseAll() {
-    for (CodeItem* item : items_) CodeNode::release(item);
+    for (CodeNode* node : items_) CodeNode::releaseItem(static_cast<CodeItem*>(node));
     items_.clear();
 }
 
 std::string CodeLinked::toString() const {
     std::string text;
-    for (const CodeItem* item : items_) item->appendListing(text);
+    for (const CodeNode* node : items_) static_cast<const CodeItem*>(node)->appendListing(text);
     return text;
 }
 

@@ -82,6 +82,8 @@ public:
     static void release(CodeNode* node) {
         if (node != nullptr && --node->refCount_ == 0) destroy(node);
     }
+    // The same for an item, which holds no other node: no kind test, no work list.
+    static inline void releaseItem(CodeItem* item);
 
     int32_t refCount() const { return refCount_; }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
@@ -457,7 +459,7 @@ public:
 
     int64_t size() const { return static_cast<int64_t>(items_.size()); }
     bool empty() const { return items_.empty(); }
-    CodeItem* item(int64_t index) const { return items_[static_cast<size_t>(index)]; }
+    CodeItem* item(int64_t index) const { return static_cast<CodeItem*>(items_[static_cast<size_t>(index)]); }
 
 private:
     // A label of the program at its index, and the label of the code it stands for:
@@ -468,8 +470,9 @@ private:
     };
 
     void releaseAll();
-    // Appends the clone of source, and notes it when it is a label.
-    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels);
+    // Appends the clone of source, and notes it when it is a label; where the list is
+    // full, it is made to hold total items first.
+    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total);
     // The tree's items in order into this program, with its labels noted, taking over the
     // reference held on root: what only the tree holds becomes the program's and is freed
     // as it is taken apart; what has another holder as well (a shared subtree, one of its
@@ -479,8 +482,14 @@ private:
     // the labels in index order.
     void placeLabels(const std::vector<PlacedLabel>& labels);
 
-    std::vector<CodeItem*> items_; // each holds one reference
+    // Each an item holding one reference. A part list, so that the link can keep the list
+    // of a sequence of items as the program's own instead of copying it.
+    CodeParts items_;
 };
+
+inline void CodeNode::releaseItem(CodeItem* item) {
+    if (--item->refCount_ == 0) delete item;
+}
 
 inline CodeJoin* CodeNode::asJoin() { return isJoin() ? static_cast<CodeJoin*>(this) : nullptr; }
 inline CodeSequence* CodeNode::asSequence() { return isSequence() ? static_cast<CodeSequence*>(this) : nullptr; }
