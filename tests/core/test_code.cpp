@@ -583,6 +583,64 @@ TEST(CodeLinked, ASubtreeUsedTwiceIsClonedThenTaken) {
     for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
 }
 
+// A sequence of items that only the tree holds, with items before and after it: the
+// link keeps the sequence's own list as the program's, behind what came before it,
+// unless one of its items is held elsewhere as well (then it is cloned where it stands)
+// or the program has more than a few items before it (then the list is copied).
+// Either way the program is the tree's items in order, labels placed and resolved.
+TEST(CodeLinked, ASequenceOfItemsBetweenOthersLinksInOrder) {
+    struct Case {
+        int before; // items before the sequence, a label first when any
+        int inside; // items of the sequence
+        int after;  // items after it, the last a jump to the label when any
+        int shared; // the index of the sequence's item held elsewhere as well, or -1
+    };
+    const Case cases[] = {
+        {0, 2, 0, -1}, {3, 5, 2, -1}, {1, 200, 0, -1}, {70, 5, 2, -1},
+        {3, 200, 2, -1}, {70, 300, 3, -1}, {3, 5, 2, 4}, {3, 200, 2, 0}, {0, 1, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.inside << " " << c.after << " " << c.shared);
+        Label* label = c.before > 0 ? new Label() : nullptr;
+        Code before;
+        std::string expected;
+        for (int i = 0; i < c.before; ++i) {
+            before = before.concat(i == 0 ? codeOf(label) : codeOf(new TestCmd("P" + std::to_string(i))));
+            expected += i == 0 ? label->toString() + "\n" : "P" + std::to_string(i) + "\n";
+        }
+        Code sequence;
+        std::vector<CodeItem*> own;
+        Code other;
+        for (int i = 0; i < c.inside; ++i) {
+            auto* item = new TestCmd("S" + std::to_string(i));
+            own.push_back(item);
+            if (i == c.shared) other = Code(item);
+            sequence.append(codeOf(item));
+            expected += "S" + std::to_string(i) + "\n";
+        }
+        Code after;
+        for (int i = 0; i < c.after; ++i) {
+            const bool jump = i == c.after - 1 && label != nullptr;
+            after = after.concat(jump ? codeOf(new TestJump(label)) : codeOf(new TestCmd("A" + std::to_string(i))));
+        }
+        Code code = before.concat(sequence).concat(after);
+        before = sequence = after = Code();
+        CodeLinked linked(std::move(code));
+        ASSERT_EQ(linked.size(), c.before + c.inside + c.after);
+        EXPECT_EQ(linked.toString().substr(0, expected.size()), expected);
+        for (int i = 0; i < c.inside; ++i)
+            EXPECT_EQ(linked.item(c.before + i) == own[static_cast<size_t>(i)], i != c.shared) << i;
+        for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
+        if (label != nullptr) {
+            EXPECT_EQ(linked.item(0), label);
+            EXPECT_EQ(label->address(), 0);
+            if (c.after > 0) {
+                EXPECT_EQ(static_cast<TestJump*>(linked.item(linked.size() - 1))->target(), label);
+            }
+        }
+    }
+}
+
 TEST(CodeLinked, MovedSoleTreeWithAnUnplacedLabelIsRefused) {
     Label unplaced;
     Code code = codeOf(new TestCmd("A")).concat(codeOf(new TestJump(&unplaced)));
