@@ -167,7 +167,7 @@ void releaseCodeList(void* list, size_t bytes) {
 void CodeNode::releaseChildren(CodeWorkList&) {}
 
 void CodeNode::destroy(CodeNode* node) {
-    if (!node->isJoin() && !node->isSequence()) {
+    if (node->isItem()) {
         delete node; // an item holds no other node
         return;
     }
@@ -315,7 +315,7 @@ Code Code::concat(const Code& other) const {
 namespace {
 
 // Whether moveInto opens the node: a join or a sequence that one reference alone holds.
-bool takenApart(CodeNode* node) { return node->refCount() == 1 && (node->isJoin() || node->isSequence()); }
+bool takenApart(CodeNode* node) { return !node->isItem() && node->refCount() == 1; }
 
 } // namespace
 
@@ -443,7 +443,7 @@ void Code::appendItems(const Code& other) {
 
 void Code::setSpan(const SourceSpan& span) const {
     if (node_ == nullptr) return;
-    if (!node_->isJoin() && !node_->isSequence()) {
+    if (node_->isItem()) {
         static_cast<CodeItem*>(node_)->setSpan(span); // one item: no walk
         return;
     }
@@ -526,10 +526,19 @@ struct TreeFrame {
     size_t next;
 };
 
+// The longest sequence held once whose parts are all items (most of a large program is
+// one), whose list the link may keep as the program's, and the places of its parts that
+// are not instructions held once: labels, and items held elsewhere as well.
+struct ItemRun {
+    const CodeSequence* sequence = nullptr;
+    std::vector<size_t> special;
+};
+
 // The items of the tree, each occurrence of a shared node counted again. A count needs
 // no order: a sequence's items are counted where they stand, only its other parts wait.
-size_t itemCount(CodeNode* root) {
+size_t itemCount(CodeNode* root, ItemRun& run) {
     size_t items = 0;
+    std::vector<size_t> special; // of the sequence being counted
     CodeWorkList pending;
     pending.push(root);
     while (!pending.empty()) {
@@ -538,11 +547,25 @@ size_t itemCount(CodeNode* root) {
             pending.push(join->left());
             pending.push(join->right());
         } else if (CodeSequence* sequence = node->asSequence()) {
-            for (CodeNode* part : sequence->parts()) {
-                if (part->isJoin() || part->isSequence())
-                    pending.push(part);
-                else
-                    ++items;
+            const CodeParts& parts = sequence->parts();
+            size_t opened = 0;
+            special.clear();
+            for (size_t i = 0; i < parts.size(); ++i) {
+                CodeNode* part = parts[i];
+                if (!part->isCmd() || part->refCount() != 1) [[unlikely]] {
+                    if (part->isItem()) {
+                        special.push_back(i);
+                    } else {
+                        pending.push(part);
+                        ++opened;
+                    }
+                }
+            }
+            items += parts.size() - opened;
+            if (opened == 0 && sequence->refCount() == 1 &&
+                (run.sequence == nullptr || parts.size() > run.sequence->parts().size())) {
+                run.sequence = sequence;
+                run.special.swap(special);
             }
         } else {
             ++items;
@@ -555,7 +578,14 @@ size_t itemCount(CodeNode* root) {
 
 void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
     if (root == nullptr) return;
-    const size_t total = itemCount(root);
+    ItemRun run;
+    size_t total = 0;
+    try {
+        total = itemCount(root, run);
+    } catch (...) {
+        CodeNode::release(root); // the walk's reference
+        throw;
+    }
     // The program's list is made at its full size once more than a few items are in it;
     // until then a small one, so that the list of a sequence of items held once can
     // become the program's instead (a whole file's blocks, most of a large program): the
@@ -611,12 +641,23 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
             size_t next = frame.next;
             // Instructions that only the tree holds, most of a large program, join it in a
             // row. Room first: until they are in, the frame holds them.
-            size_t run = next;
-            while (run < parts.size() && parts[run]->isCmd() && parts[run]->refCount() == 1) ++run;
-            if (next == 0 && run == parts.size() && parts.size() > items_.size() && items_.capacity() < total) {
+            if (sequence == run.sequence && next == 0 && parts.size() > items_.size() && items_.capacity() < total) {
                 // The whole sequence: its list becomes the program's, behind the items
-                // taken so far (labels among them keep their indexes).
+                // taken so far (labels among them keep their indexes). An item held
+                // elsewhere as well is cloned in its place, as take would clone it. Each
+                // step leaves the sequence whole should the next one fail.
                 parts.reserve(total);
+                const size_t offset = items_.size();
+                for (size_t i : run.special) {
+                    auto* part = static_cast<CodeItem*>(parts[i]);
+                    if (part->isLabel()) labels.push_back({offset + i, part->asLabel()});
+                    if (part->refCount() != 1) {
+                        CodeItem* copy = part->clone();
+                        CodeNode::retain(copy);
+                        parts[i] = copy;
+                        CodeNode::release(part); // held elsewhere: stays
+                    }
+                }
                 parts.insert(parts.begin(), items_.begin(), items_.end());
                 items_.swap(parts);
                 parts.clear();
@@ -624,11 +665,13 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 delete sequence;
                 continue;
             }
-            if (run > next) {
-                room(run - next);
+            size_t last = next;
+            while (last < parts.size() && parts[last]->isCmd() && parts[last]->refCount() == 1) ++last;
+            if (last > next) {
+                room(last - next);
                 items_.insert(items_.end(), parts.begin() + static_cast<std::ptrdiff_t>(next),
-                              parts.begin() + static_cast<std::ptrdiff_t>(run));
-                stack.back().next = next = run;
+                              parts.begin() + static_cast<std::ptrdiff_t>(last));
+                stack.back().next = next = last;
             }
             if (next < parts.size()) {
                 ++stack.back().next;
@@ -667,7 +710,8 @@ void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
         label->setAddress(static_cast<int64_t>(placed.index));
     }
     map.finish();
-    for (CodeNode* node : items_) static_cast<CodeItem*>(node)->remapLabels(map);
+    for (CodeNode* node : items_)
+        if (node->remapsLabels()) static_cast<CodeItem*>(node)->remapLabels(map);
 }
 
 void LabelMap::finish() {

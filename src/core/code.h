@@ -91,6 +91,11 @@ public:
     bool isCmd() const { return kind_ == Kind::cmd; }
     bool isSequence() const { return kind_ == Kind::sequence; }
     bool isLabel() const { return kind_ == Kind::label; }
+    // A label or an instruction: one test, as the item kinds come first.
+    bool isItem() const { return kind_ < Kind::join; }
+    // Whether the node is an item whose remapLabels has work to do: the link skips the
+    // call for the others, most of a program.
+    bool remapsLabels() const { return remapsLabels_; }
     // The node as a join, or null for a leaf.
     inline CodeJoin* asJoin();
     // The node as a sequence, or null.
@@ -99,16 +104,20 @@ public:
     inline CodeItem* asItem();
 
 protected:
-    enum class Kind : uint8_t { join, label, cmd, sequence };
+    // Order matters: the items' kinds come before the others (isItem).
+    enum class Kind : uint8_t { label, cmd, join, sequence };
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
     // Frees a node whose last reference went, and every node only it held.
     static void destroy(CodeNode* node);
+    // For the item classes that override remapLabels, in their constructor.
+    void setRemapsLabels() { remapsLabels_ = true; }
 
 private:
     int32_t refCount_ = 0; // a new node has no holder yet
     const Kind kind_;
+    bool remapsLabels_ = false;
 };
 
 // The concatenation of left, then right; each side non-null and held once.
@@ -186,6 +195,7 @@ public:
     // The same with span instead of this item's: the copy takes it as it is made, so that
     // a span is copied once per copied item.
     CodeItem* cloneAt(const CompactSpan& span) const;
+    // Does nothing here; a class that overrides it calls setRemapsLabels as it is made.
     virtual void remapLabels(LabelMap& map);
 
     // The program listing and the machine's traces show an item as the items it stands
@@ -355,7 +365,7 @@ public:
     Label* target() const { return target_; }
 
 protected:
-    explicit CmdWithTarget(Label* target) : target_(target) {}
+    explicit CmdWithTarget(Label* target) : target_(target) { setRemapsLabels(); }
     // "<operation> Label <id>": the operation's text, a blank, the target's text.
     std::string textWithTarget(std::string_view operation) const;
 
@@ -493,7 +503,7 @@ inline void CodeNode::releaseItem(CodeItem* item) {
 
 inline CodeJoin* CodeNode::asJoin() { return isJoin() ? static_cast<CodeJoin*>(this) : nullptr; }
 inline CodeSequence* CodeNode::asSequence() { return isSequence() ? static_cast<CodeSequence*>(this) : nullptr; }
-inline CodeItem* CodeNode::asItem() { return isJoin() || isSequence() ? nullptr : static_cast<CodeItem*>(this); }
+inline CodeItem* CodeNode::asItem() { return isItem() ? static_cast<CodeItem*>(this) : nullptr; }
 
 template <class Visitor>
 void Code::forEachItem(Visitor&& visit) const {
