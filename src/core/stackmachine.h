@@ -245,9 +245,6 @@ public:
     std::unique_ptr<StepCursor> stepCursor;
 
 protected:
-    // step's body, inline in the loop that calls it: a run loop that steps item after item
-    // pays no call per item.
-    [[gnu::always_inline]] inline void stepHere();
     static constexpr int64_t kCellBytes = 8;
 
     // A typed write stores the value's own bytes at the cell's start and leaves the rest
@@ -446,9 +443,7 @@ inline void Stackmachine::setFp(int64_t fp) {
 
 inline bool Stackmachine::isRunning() { return running_; }
 
-inline void Stackmachine::step() { stepHere(); }
-
-inline void Stackmachine::stepHere() {
+inline void Stackmachine::step() {
     if (static_cast<uint64_t>(pc_) >= static_cast<uint64_t>(program.size())) [[unlikely]]
         failPc();
     CodeItem* item = program.item(pc_);

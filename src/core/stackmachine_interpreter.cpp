@@ -592,7 +592,7 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
             // read only what a step leaves, so they may come before the ends).
             for (;;) {
                 const int64_t at = pc_;
-                stepHere();
+                Stackmachine::step();
                 if (pc_ != at) ++unplannedSteps_;
                 if (movedSections()) return;
                 if (planned_ || unplannedSteps_ >= planAfter) break;
