@@ -167,7 +167,7 @@ void releaseCodeList(void* list, size_t bytes) {
 void CodeNode::releaseChildren(CodeWorkList&) {}
 
 void CodeNode::destroy(CodeNode* node) {
-    if (!node->isJoin() && !node->isSequence()) {
+    if (node->isItem()) {
         delete node; // an item holds no other node
         return;
     }
@@ -315,7 +315,7 @@ Code Code::concat(const Code& other) const {
 namespace {
 
 // Whether moveInto opens the node: a join or a sequence that one reference alone holds.
-bool takenApart(CodeNode* node) { return node->refCount() == 1 && (node->isJoin() || node->isSequence()); }
+bool takenApart(CodeNode* node) { return !node->isItem() && node->refCount() == 1; }
 
 } // namespace
 
@@ -443,7 +443,7 @@ void Code::appendItems(const Code& other) {
 
 void Code::setSpan(const SourceSpan& span) const {
     if (node_ == nullptr) return;
-    if (!node_->isJoin() && !node_->isSequence()) {
+    if (node_->isItem()) {
         static_cast<CodeItem*>(node_)->setSpan(span); // one item: no walk
         return;
     }
@@ -485,7 +485,7 @@ CodeLinked::CodeLinked(const Code& code) {
     std::vector<PlacedLabel> labels;
     try {
         items_.reserve(sources.size());
-        for (CodeItem* source : sources) appendClone(source, labels);
+        for (CodeItem* source : sources) appendClone(source, labels, sources.size());
         placeLabels(labels);
     } catch (...) {
         releaseAll(); // no partial program remains
@@ -493,7 +493,9 @@ CodeLinked::CodeLinked(const Code& code) {
     }
 }
 
-void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels) {
+void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total) {
+    // What can fail comes before the copy exists.
+    if (items_.size() == items_.capacity()) items_.reserve(total);
     if (source->isLabel()) labels.push_back({items_.size(), source->asLabel()});
     CodeItem* copy = source->clone();
     CodeNode::retain(copy);
@@ -524,10 +526,19 @@ struct TreeFrame {
     size_t next;
 };
 
+// The longest sequence held once whose parts are all items (most of a large program is
+// one), whose list the link may keep as the program's, and the places of its parts that
+// are not instructions held once: labels, and items held elsewhere as well.
+struct ItemRun {
+    const CodeSequence* sequence = nullptr;
+    std::vector<size_t> special;
+};
+
 // The items of the tree, each occurrence of a shared node counted again. A count needs
 // no order: a sequence's items are counted where they stand, only its other parts wait.
-size_t itemCount(CodeNode* root) {
+size_t itemCount(CodeNode* root, ItemRun& run) {
     size_t items = 0;
+    std::vector<size_t> special; // of the sequence being counted
     CodeWorkList pending;
     pending.push(root);
     while (!pending.empty()) {
@@ -536,11 +547,25 @@ size_t itemCount(CodeNode* root) {
             pending.push(join->left());
             pending.push(join->right());
         } else if (CodeSequence* sequence = node->asSequence()) {
-            for (CodeNode* part : sequence->parts()) {
-                if (part->isJoin() || part->isSequence())
-                    pending.push(part);
-                else
-                    ++items;
+            const CodeParts& parts = sequence->parts();
+            size_t opened = 0;
+            special.clear();
+            for (size_t i = 0; i < parts.size(); ++i) {
+                CodeNode* part = parts[i];
+                if (!part->isCmd() || part->refCount() != 1) [[unlikely]] {
+                    if (part->isItem()) {
+                        special.push_back(i);
+                    } else {
+                        pending.push(part);
+                        ++opened;
+                    }
+                }
+            }
+            items += parts.size() - opened;
+            if (opened == 0 && sequence->refCount() == 1 &&
+                (run.sequence == nullptr || parts.size() > run.sequence->parts().size())) {
+                run.sequence = sequence;
+                run.special.swap(special);
             }
         } else {
             ++items;
@@ -553,8 +578,24 @@ size_t itemCount(CodeNode* root) {
 
 void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
     if (root == nullptr) return;
-    // Reserved first: the appends below cannot fail.
-    items_.reserve(itemCount(root));
+    ItemRun run;
+    size_t total = 0;
+    try {
+        total = itemCount(root, run);
+    } catch (...) {
+        CodeNode::release(root); // the walk's reference
+        throw;
+    }
+    // The program's list is made at its full size once more than a few items are in it;
+    // until then a small one, so that the list of a sequence of items held once can
+    // become the program's instead (a whole file's blocks, most of a large program): the
+    // two lists then never exist side by side, and no item is copied into a second one.
+    constexpr size_t kFirstRoom = 64;
+    const auto room = [&](size_t extra) {
+        if (items_.capacity() - items_.size() >= extra) return;
+        const size_t needed = items_.size() + extra;
+        items_.reserve(needed <= kFirstRoom ? std::min(total, kFirstRoom) : total);
+    };
     std::vector<TreeFrame> stack;
     // Takes over the walk's reference on node: an item only the walk holds joins the
     // program as it is, a join or sequence only the walk holds is opened (its parts are
@@ -565,11 +606,17 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
             Code shared(node); // the walk's reference, dropped at the end
             CodeNode::release(node);
             shared.forEachItem([&](CodeItem* source) {
-                appendClone(source, labels);
+                appendClone(source, labels, total);
                 return true;
             });
         } else if (CodeItem* item = node->asItem()) {
-            if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+            try {
+                room(1);
+                if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+            } catch (...) {
+                CodeNode::release(item); // the walk's reference: nothing else holds it
+                throw;
+            }
             items_.push_back(item);
         } else {
             stack.push_back({node, 0});
@@ -590,13 +637,41 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 continue;
             }
             CodeSequence* sequence = frame.node->asSequence();
-            const CodeParts& parts = sequence->parts_;
+            CodeParts& parts = sequence->parts_;
             size_t next = frame.next;
             // Instructions that only the tree holds, most of a large program, join it in a
-            // row (room for them was reserved).
-            while (next < parts.size() && parts[next]->isCmd() && parts[next]->refCount() == 1) {
-                items_.push_back(static_cast<CodeItem*>(parts[next]));
-                stack.back().next = ++next;
+            // row. Room first: until they are in, the frame holds them.
+            if (sequence == run.sequence && next == 0 && parts.size() > items_.size() && items_.capacity() < total) {
+                // The whole sequence: its list becomes the program's, behind the items
+                // taken so far (labels among them keep their indexes). An item held
+                // elsewhere as well is cloned in its place, as take would clone it. Each
+                // step leaves the sequence whole should the next one fail.
+                parts.reserve(total);
+                const size_t offset = items_.size();
+                for (size_t i : run.special) {
+                    auto* part = static_cast<CodeItem*>(parts[i]);
+                    if (part->isLabel()) labels.push_back({offset + i, part->asLabel()});
+                    if (part->refCount() != 1) {
+                        CodeItem* copy = part->clone();
+                        CodeNode::retain(copy);
+                        parts[i] = copy;
+                        CodeNode::release(part); // held elsewhere: stays
+                    }
+                }
+                parts.insert(parts.begin(), items_.begin(), items_.end());
+                items_.swap(parts);
+                parts.clear();
+                stack.pop_back();
+                delete sequence;
+                continue;
+            }
+            size_t last = next;
+            while (last < parts.size() && parts[last]->isCmd() && parts[last]->refCount() == 1) ++last;
+            if (last > next) {
+                room(last - next);
+                items_.insert(items_.end(), parts.begin() + static_cast<std::ptrdiff_t>(next),
+                              parts.begin() + static_cast<std::ptrdiff_t>(last));
+                stack.back().next = next = last;
             }
             if (next < parts.size()) {
                 ++stack.back().next;
@@ -630,12 +705,13 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
 void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
     LabelMap map;
     for (const PlacedLabel& placed : labels) {
-        Label* label = items_[placed.index]->asLabel();
+        Label* label = item(static_cast<int64_t>(placed.index))->asLabel();
         map.place(placed.source, label);
         label->setAddress(static_cast<int64_t>(placed.index));
     }
     map.finish();
-    for (CodeItem* item : items_) item->remapLabels(map);
+    for (CodeNode* node : items_)
+        if (node->remapsLabels()) static_cast<CodeItem*>(node)->remapLabels(map);
 }
 
 void LabelMap::finish() {
@@ -654,7 +730,7 @@ Label* LabelMap::find(const Label* source) const {
 }
 
 CodeLinked::CodeLinked(const CodeLinked& other) : items_(other.items_) {
-    for (CodeItem* item : items_) CodeNode::retain(item);
+    for (CodeNode* node : items_) CodeNode::retain(node);
 }
 
 CodeLinked::CodeLinked(CodeLinked&& other) noexcept : items_(std::move(other.items_)) {
@@ -663,7 +739,7 @@ CodeLinked::CodeLinked(CodeLinked&& other) noexcept : items_(std::move(other.ite
 
 CodeLinked& CodeLinked::operator=(const CodeLinked& other) {
     if (this == &other) return *this;
-    for (CodeItem* item : other.items_) CodeNode::retain(item); // before releasing ours
+    for (CodeNode* node : other.items_) CodeNode::retain(node); // before releasing ours
     releaseAll();
     items_ = other.items_;
     return *this;
@@ -680,13 +756,13 @@ CodeLinked& CodeLinked::operator=(CodeLinked&& other) noexcept {
 CodeLinked::~CodeLinked() { releaseAll(); }
 
 void CodeLinked::releaseAll() {
-    for (CodeItem* item : items_) CodeNode::release(item);
+    for (CodeNode* node : items_) CodeNode::releaseItem(static_cast<CodeItem*>(node));
     items_.clear();
 }
 
 std::string CodeLinked::toString() const {
     std::string text;
-    for (const CodeItem* item : items_) item->appendListing(text);
+    for (const CodeNode* node : items_) static_cast<const CodeItem*>(node)->appendListing(text);
     return text;
 }
 

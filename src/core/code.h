@@ -82,6 +82,8 @@ public:
     static void release(CodeNode* node) {
         if (node != nullptr && --node->refCount_ == 0) destroy(node);
     }
+    // The same for an item, which holds no other node: no kind test, no work list.
+    static inline void releaseItem(CodeItem* item);
 
     int32_t refCount() const { return refCount_; }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
@@ -89,6 +91,11 @@ public:
     bool isCmd() const { return kind_ == Kind::cmd; }
     bool isSequence() const { return kind_ == Kind::sequence; }
     bool isLabel() const { return kind_ == Kind::label; }
+    // A label or an instruction: one test, as the item kinds come first.
+    bool isItem() const { return kind_ < Kind::join; }
+    // Whether the node is an item whose remapLabels has work to do: the link skips the
+    // call for the others, most of a program.
+    bool remapsLabels() const { return remapsLabels_; }
     // The node as a join, or null for a leaf.
     inline CodeJoin* asJoin();
     // The node as a sequence, or null.
@@ -97,16 +104,20 @@ public:
     inline CodeItem* asItem();
 
 protected:
-    enum class Kind : uint8_t { join, label, cmd, sequence };
+    // Order matters: the items' kinds come before the others (isItem).
+    enum class Kind : uint8_t { label, cmd, join, sequence };
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
     // Frees a node whose last reference went, and every node only it held.
     static void destroy(CodeNode* node);
+    // For the item classes that override remapLabels, in their constructor.
+    void setRemapsLabels() { remapsLabels_ = true; }
 
 private:
     int32_t refCount_ = 0; // a new node has no holder yet
     const Kind kind_;
+    bool remapsLabels_ = false;
 };
 
 // The concatenation of left, then right; each side non-null and held once.
@@ -184,6 +195,7 @@ public:
     // The same with span instead of this item's: the copy takes it as it is made, so that
     // a span is copied once per copied item.
     CodeItem* cloneAt(const CompactSpan& span) const;
+    // Does nothing here; a class that overrides it calls setRemapsLabels as it is made.
     virtual void remapLabels(LabelMap& map);
 
     // The program listing and the machine's traces show an item as the items it stands
@@ -353,7 +365,7 @@ public:
     Label* target() const { return target_; }
 
 protected:
-    explicit CmdWithTarget(Label* target) : target_(target) {}
+    explicit CmdWithTarget(Label* target) : target_(target) { setRemapsLabels(); }
     // "<operation> Label <id>": the operation's text, a blank, the target's text.
     std::string textWithTarget(std::string_view operation) const;
 
@@ -457,7 +469,7 @@ public:
 
     int64_t size() const { return static_cast<int64_t>(items_.size()); }
     bool empty() const { return items_.empty(); }
-    CodeItem* item(int64_t index) const { return items_[static_cast<size_t>(index)]; }
+    CodeItem* item(int64_t index) const { return static_cast<CodeItem*>(items_[static_cast<size_t>(index)]); }
 
 private:
     // A label of the program at its index, and the label of the code it stands for:
@@ -468,8 +480,9 @@ private:
     };
 
     void releaseAll();
-    // Appends the clone of source, and notes it when it is a label.
-    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels);
+    // Appends the clone of source, and notes it when it is a label; where the list is
+    // full, it is made to hold total items first.
+    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total);
     // The tree's items in order into this program, with its labels noted, taking over the
     // reference held on root: what only the tree holds becomes the program's and is freed
     // as it is taken apart; what has another holder as well (a shared subtree, one of its
@@ -479,12 +492,18 @@ private:
     // the labels in index order.
     void placeLabels(const std::vector<PlacedLabel>& labels);
 
-    std::vector<CodeItem*> items_; // each holds one reference
+    // Each an item holding one reference. A part list, so that the link can keep the list
+    // of a sequence of items as the program's own instead of copying it.
+    CodeParts items_;
 };
+
+inline void CodeNode::releaseItem(CodeItem* item) {
+    if (--item->refCount_ == 0) delete item;
+}
 
 inline CodeJoin* CodeNode::asJoin() { return isJoin() ? static_cast<CodeJoin*>(this) : nullptr; }
 inline CodeSequence* CodeNode::asSequence() { return isSequence() ? static_cast<CodeSequence*>(this) : nullptr; }
-inline CodeItem* CodeNode::asItem() { return isJoin() || isSequence() ? nullptr : static_cast<CodeItem*>(this); }
+inline CodeItem* CodeNode::asItem() { return isItem() ? static_cast<CodeItem*>(this) : nullptr; }
 
 template <class Visitor>
 void Code::forEachItem(Visitor&& visit) const {

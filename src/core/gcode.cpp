@@ -35,8 +35,14 @@ void fillNames(std::vector<GCodeWord>& words, int32_t count, const std::string& 
     const char* name = names.c_str();
     for (GCodeWord& word : words) {
         // A loop runs the same blocks again and again: mostly the list holds the name. A
-        // name is a letter or two, compared while it is measured rather than by calls.
+        // name is a letter or two, compared while it is measured rather than by calls;
+        // a single letter, most of them, on its own short way.
         const std::string& held = word.name;
+        if (name[0] != '\0' && name[1] == '\0') {
+            if (held.size() != 1 || held[0] != name[0]) word.name.assign(name, 1);
+            name += 2;
+            continue;
+        }
         size_t length = 0;
         bool same = true;
         for (; name[length] != '\0'; ++length) same = same && length < held.size() && held[length] == name[length];

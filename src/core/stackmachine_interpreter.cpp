@@ -519,13 +519,17 @@ int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>
 
 void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) {
     // Watched, the base's waits end it: the interpreter does not override isBlocked.
-    const auto mayStep = [this, &bound] {
-        return stepCount < bound.end &&
-               (!bound.watch || (running_ && !Stackmachine::isBlocked() && !bound.stop->load(std::memory_order_relaxed)));
+    // The bound in locals, which a step's calls cannot be taken to change.
+    const int64_t end = bound.end;
+    const bool watch = bound.watch;
+    const uint64_t low = bound.low;
+    const uint64_t high = bound.high;
+    const std::atomic<bool>* const stop = bound.stop;
+    const auto mayStep = [&] {
+        return stepCount < end &&
+               (!watch || (running_ && !Stackmachine::isBlocked() && !stop->load(std::memory_order_relaxed)));
     };
-    const auto movedSections = [this, &bound] {
-        return bound.watch && (sectionLow != bound.low || sectionHigh != bound.high);
-    };
+    const auto movedSections = [&] { return watch && ((sectionLow ^ low) | (sectionHigh ^ high)) != 0; };
     const int64_t items = program.size();
     // Building the plan costs about as much as stepping each item a few times: until the
     // steps pay for it, one at a time.
@@ -533,14 +537,23 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
     constexpr int64_t kPlanAfterMin = 256;
     const int64_t planAfter = planAfterSteps >= 0 ? planAfterSteps : std::max(kPlanAfterMin, kPlanAfterItems * items);
     // Unwatched, it ends where the program does.
-    while (bound.watch || pc_ < items) {
+    while (watch || pc_ < items) {
         if (!mayStep()) return;
         // The step until the plan pays for itself, and for the hooks, the traces and a pc
         // outside the program.
         if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
-            const int64_t at = pc_;
-            Stackmachine::step();
-            if (pc_ != at) ++unplannedSteps_;
+            // Item after item without going round the outer loop: the same tests after
+            // every step, in an order that gives the same result (those of this branch
+            // read only what a step leaves, so they may come before the ends).
+            for (;;) {
+                const int64_t at = pc_;
+                Stackmachine::step();
+                if (pc_ != at) ++unplannedSteps_;
+                if (movedSections()) return;
+                if (planned_ || unplannedSteps_ >= planAfter) break;
+                if (!(watch || pc_ < items) || !mayStep()) return;
+            }
+            continue;
         } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
             // The size too: a program assigned without an unload must not run an old plan.
             if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {

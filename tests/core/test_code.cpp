@@ -583,6 +583,84 @@ TEST(CodeLinked, ASubtreeUsedTwiceIsClonedThenTaken) {
     for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
 }
 
+// A sequence of items that only the tree holds, with items before and after it: the
+// link keeps the sequence's own list as the program's, behind what came before it, with
+// an item held elsewhere as well cloned in its place, unless the program has more than a
+// few items before it (then the list is copied). Either way the program is the tree's
+// items in order, labels placed and every jump resolved to the program's own label.
+TEST(CodeLinked, ASequenceOfItemsBetweenOthersLinksInOrder) {
+    struct Case {
+        int before;  // items before the sequence, a label first when any
+        int inside;  // items of the sequence
+        int after;   // items after it, the last a jump when any
+        int shared;  // the index of the sequence's item held elsewhere as well, or -1
+        int labelAt; // the index of the sequence's label, or -1; the jump goes there
+    };
+    const Case cases[] = {
+        {0, 2, 0, -1, -1},   {3, 5, 2, -1, -1},   {1, 200, 0, -1, -1}, {3, 200, 2, -1, -1},
+        {70, 5, 2, -1, -1},  {70, 300, 3, -1, 7}, {3, 5, 2, 4, -1},    {3, 200, 2, 0, -1},
+        {0, 1, 1, -1, -1},   {3, 200, 2, -1, 99}, {0, 200, 1, 50, 50}, {2, 200, 1, 199, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.inside << " " << c.after << " " << c.shared << " "
+                                        << c.labelAt);
+        Label* first = c.before > 0 ? new Label() : nullptr;
+        Code before;
+        std::vector<std::string> texts;
+        for (int i = 0; i < c.before; ++i) {
+            before = before.concat(i == 0 ? codeOf(first) : codeOf(new TestCmd("P" + std::to_string(i))));
+            texts.push_back(i == 0 ? first->toString() : "P" + std::to_string(i));
+        }
+        Code sequence;
+        std::vector<CodeItem*> own;
+        Code other;
+        Label* inner = nullptr;
+        for (int i = 0; i < c.inside; ++i) {
+            CodeItem* item = nullptr;
+            if (i == c.labelAt) {
+                inner = new Label();
+                item = inner;
+            } else {
+                item = new TestCmd("S" + std::to_string(i));
+                texts.push_back(item->toString());
+            }
+            own.push_back(item);
+            if (i == c.shared) other = Code(item);
+            sequence.append(codeOf(item));
+        }
+        Label* target = inner != nullptr ? inner : first;
+        Code after;
+        for (int i = 0; i < c.after; ++i) {
+            const bool jump = i == c.after - 1 && target != nullptr;
+            after = after.concat(jump ? codeOf(new TestJump(target)) : codeOf(new TestCmd("A" + std::to_string(i))));
+        }
+        Code code = before.concat(sequence).concat(after);
+        before = sequence = after = Code();
+        CodeLinked linked(std::move(code));
+        ASSERT_EQ(linked.size(), c.before + c.inside + c.after);
+        for (int i = 0; i < c.before + c.inside; ++i) {
+            CodeItem* item = linked.item(i);
+            if (c.labelAt >= 0 && i - c.before == c.labelAt) {
+                ASSERT_NE(item->asLabel(), nullptr) << i;
+                EXPECT_EQ(item->asLabel()->address(), i);
+                continue;
+            }
+            EXPECT_EQ(item->toString(), texts[static_cast<size_t>(i - (i - c.before > c.labelAt && c.labelAt >= 0))]) << i;
+        }
+        for (int i = 0; i < c.inside; ++i)
+            EXPECT_EQ(linked.item(c.before + i) == own[static_cast<size_t>(i)], i != c.shared) << i;
+        for (int64_t i = 0; i < linked.size(); ++i) EXPECT_EQ(linked.item(i)->refCount(), 1);
+        if (first != nullptr) {
+            EXPECT_EQ(linked.item(0), first);
+            EXPECT_EQ(first->address(), 0);
+        }
+        if (target != nullptr && c.after > 0) {
+            const int64_t at = inner != nullptr ? c.before + c.labelAt : 0;
+            EXPECT_EQ(static_cast<TestJump*>(linked.item(linked.size() - 1))->target(), linked.item(at));
+        }
+    }
+}
+
 TEST(CodeLinked, MovedSoleTreeWithAnUnplacedLabelIsRefused) {
     Label unplaced;
     Code code = codeOf(new TestCmd("A")).concat(codeOf(new TestJump(&unplaced)));

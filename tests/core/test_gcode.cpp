@@ -135,6 +135,31 @@ TEST(CmdGcode, EveryExecutionHandsItsOwnValues) {
     }
 }
 
+// Blocks run one after another reuse the names the list holds from the block before:
+// each block still hands exactly its own names, whatever the lengths of those it
+// replaces (a letter where two stood, two where one stood, more or fewer words).
+TEST(CmdGcode, EachBlockHandsItsOwnNamesAfterOthers) {
+    const std::vector<std::vector<std::string>> blocks = {
+        {"x", "q1", "y"}, {"q2", "z", "f"}, {"x", "q1", "y"}, {"g"}, {"x", "y", "z", "a"}, {"xy", "x", "y", "x"},
+        {"x", "xy", "", "y"},
+    };
+    FakeProcessor processor;
+    StackmachineInterpreter m(&processor);
+    for (const std::vector<std::string>& names : blocks) {
+        GCode block(-1, spanAt(1, 1));
+        for (const std::string& name : names) block.addWord(name);
+        CmdGcode cmd(block);
+        for (size_t i = 0; i < names.size(); ++i) m.pushF64(static_cast<double>(i));
+        cmd.execute(m);
+    }
+    ASSERT_EQ(processor.blocks.size(), blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        std::vector<std::string> names;
+        for (const GCodeWord& word : processor.blocks[b].words) names.push_back(word.name);
+        EXPECT_EQ(names, blocks[b]) << "block " << b;
+    }
+}
+
 TEST(CmdGcode, Text) {
     EXPECT_EQ(CmdGcode(xyf(-1)).toString(), "Gcode 3");
     EXPECT_EQ(CmdGcode(GCode(-1, SourceSpan())).toString(), "Gcode 0");
