@@ -106,6 +106,7 @@ public:
 protected:
     // Order matters: the items' kinds come before the others (isItem).
     enum class Kind : uint8_t { label, cmd, join, sequence };
+    static_assert(Kind::label < Kind::join && Kind::cmd < Kind::join && Kind::sequence > Kind::join);
     explicit CodeNode(Kind kind) : kind_(kind) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }

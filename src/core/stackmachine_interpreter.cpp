@@ -542,18 +542,9 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
         // The step until the plan pays for itself, and for the hooks, the traces and a pc
         // outside the program.
         if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
-            // Item after item without going round the outer loop: the same tests after
-            // every step, in an order that gives the same result (those of this branch
-            // read only what a step leaves, so they may come before the ends).
-            for (;;) {
-                const int64_t at = pc_;
-                Stackmachine::step();
-                if (pc_ != at) ++unplannedSteps_;
-                if (movedSections()) return;
-                if (planned_ || unplannedSteps_ >= planAfter) break;
-                if (!(watch || pc_ < items) || !mayStep()) return;
-            }
-            continue;
+            const int64_t at = pc_;
+            Stackmachine::step();
+            if (pc_ != at) ++unplannedSteps_;
         } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
             // The size too: a program assigned without an unload must not run an old plan.
             if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {
