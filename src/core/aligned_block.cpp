@@ -1,13 +1,42 @@
 #include "core/aligned_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
 
 namespace Karsto {
 
-unsigned char* mapAlignedBlock(size_t bytes) {
+namespace {
+
+// A fault per page costs several times more than the whole range made present at once
+// (most of all on a virtual machine). Only a hint: where the system has no such call,
+// the pages fault in as used.
+void populate(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    madvise(start, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
+} // namespace
+
+void fillPagesAhead(void* start, size_t bytes) {
+    // Below this, the call costs about what the faults it saves do.
+    constexpr size_t kWorthIt = size_t{1} << 18;
+    if (bytes < kWorthIt) return;
+    static const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(start);
+    // Only the pages wholly inside the range: the ones at its ends may belong to others.
+    const uintptr_t first = (begin + pageBytes - 1) & ~(pageBytes - 1);
+    const uintptr_t last = (begin + bytes) & ~(pageBytes - 1);
+    if (last > first) populate(reinterpret_cast<void*>(first), last - first);
+}
+
+unsigned char* mapAlignedBlock(size_t bytes, bool filled) {
     // Twice the size, then the ends cut off so that an aligned block remains.
     const size_t span = 2 * bytes;
     void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -20,9 +49,19 @@ unsigned char* mapAlignedBlock(size_t bytes) {
     // No huge-page advice: where the system has to compact memory to make huge pages, a
     // large compile waited on its faults several times longer, and no less often than
     // it gained.
+    if (filled) populate(reinterpret_cast<void*>(aligned), bytes);
     return reinterpret_cast<unsigned char*>(aligned);
 }
 
 void unmapAlignedBlock(unsigned char* block, size_t bytes) { munmap(block, bytes); }
+
+void* mapFilledPages(size_t bytes) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    populate(mapped, bytes);
+    return mapped;
+}
+
+void unmapFilledPages(void* pages, size_t bytes) { munmap(pages, bytes); }
 
 } // namespace Karsto

@@ -8,9 +8,22 @@
 
 namespace Karsto {
 
-// A block of `bytes` (a power of two) aligned to `bytes`. Throws std::bad_alloc.
-unsigned char* mapAlignedBlock(size_t bytes);
+// A block of `bytes` (a power of two) aligned to `bytes`. filled: its pages present from
+// the start, for a block that will surely be carved to its end (the next of an allocator
+// that has used up one); else each page comes as it is first written, so that a small
+// program does not pay for a whole block. Throws std::bad_alloc.
+unsigned char* mapAlignedBlock(size_t bytes, bool filled);
 // Gives a block of mapAlignedBlock back.
 void unmapAlignedBlock(unsigned char* block, size_t bytes);
+
+// Pages for a large array that is about to be filled (a list of millions of items
+// copied into it as it grows), present from the start. Throws std::bad_alloc.
+void* mapFilledPages(size_t bytes);
+// Gives the pages of mapFilledPages back; bytes as mapped.
+void unmapFilledPages(void* pages, size_t bytes);
+// Makes the pages of a large range of memory this process owns and is about to write
+// present now, instead of one fault at a time; does nothing for a small range. Only the
+// speed depends on it.
+void fillPagesAhead(void* start, size_t bytes);
 
 } // namespace Karsto

@@ -119,7 +119,9 @@ private:
 
     void* carve(size_t rounded) {
         if (left_ < rounded) {
-            next_ = mapAlignedBlock(blockBytes); // the rest of the old block is not used
+            // The rest of the old block is not used; a pool past its first block is
+            // taking a large program's items.
+            next_ = mapAlignedBlock(blockBytes, next_ != nullptr);
             left_ = blockBytes;
         }
         void* node = next_;
@@ -153,13 +155,19 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
+// A list longer than the pool's longest is the list of a whole file's items (or on the
+// way to it), copied in full each time it grows: its pages come from the system present
+// at once, so that the copy does not fault once per page.
 void* allocateCodeList(size_t bytes) {
-    return NodePool::listPooled(bytes) ? nodePool.allocateList(bytes) : ::operator new(bytes);
+    if (NodePool::listPooled(bytes)) return nodePool.allocateList(bytes);
+    return kPooled ? mapFilledPages(bytes) : ::operator new(bytes);
 }
 
 void releaseCodeList(void* list, size_t bytes) {
     if (NodePool::listPooled(bytes))
         nodePool.releaseList(list, bytes);
+    else if (kPooled)
+        unmapFilledPages(list, bytes);
     else
         ::operator delete(list);
 }

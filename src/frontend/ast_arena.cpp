@@ -48,7 +48,8 @@ void AstArena::addBlock() {
     if (blocks_.size() == kMaxBlocks) throw std::bad_alloc();
     // Room in the list first: a failure to grow it must not lose a fresh block.
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
-    unsigned char* block = mapAlignedBlock(blockBytes);
+    // Past the first block the tree is a large program's.
+    unsigned char* block = mapAlignedBlock(blockBytes, !blocks_.empty());
     new (block) BlockHeader{this, static_cast<uint32_t>(blocks_.size())};
     // Under the address sanitizer only storage handed out is readable.
     ASAN_POISON_MEMORY_REGION(block + headerBytes, blockBytes - headerBytes);

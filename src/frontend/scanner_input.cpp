@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/aligned_block.h"
 #include "core/exception.h"
 #include "core/host_path.h"
 #include "frontend/scrambled_source.h"
@@ -93,6 +94,7 @@ std::string readWhole(std::ifstream& in, const std::string& opened, const std::s
     // And the line feed that ends a file's part of the expanded text, which a main file
     // without includes becomes.
     content.reserve(static_cast<size_t>(size) + 1);
+    fillPagesAhead(content.data(), content.capacity());
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         auto count = static_cast<size_t>(in.gcount());
@@ -320,6 +322,7 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     size_t lineFeeds = 0;
     for (size_t at = content.find('\n', lineStart); at < end; at = content.find('\n', at + 1)) ++lineFeeds;
     reserveFor(lineStarts_, lineFeeds);
+    fillPagesAhead(lineStarts_.data() + lineStarts_.size(), lineFeeds * sizeof(LineStart));
     while (true) {
         const size_t lineFeed = content.find('\n', lineStart);
         if (lineFeed == std::string_view::npos || lineFeed >= end) break;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aligned_block.h"
 #include "core/allocation_count.h"
 #include "core/cmd_stack.h"
 #include "core/code.h"
@@ -302,6 +303,30 @@ TEST(Code, PartListsOfEveryLengthKeepTheirItems) {
             for (size_t n = 0; n < items[i].size(); ++n) ASSERT_EQ(linked.item(static_cast<int64_t>(n)), items[i][n]);
         }
     }
+}
+
+// Pages made present ahead keep every byte already written, at the range's ends too,
+// which need not fall on page bounds; pages mapped filled read as zero and take writes.
+TEST(Code, PagesFilledAheadKeepTheirBytes) {
+    const size_t bytes = (size_t{3} << 20) + 777;
+    std::vector<unsigned char> buffer(bytes);
+    for (size_t i = 0; i < bytes; ++i) buffer[i] = static_cast<unsigned char>(i * 131 + 7);
+    const std::vector<unsigned char> before = buffer;
+    for (size_t from : {size_t{0}, size_t{1}, size_t{4095}, size_t{123457}}) {
+        fillPagesAhead(buffer.data() + from, bytes - from - 501);
+        ASSERT_EQ(buffer, before) << from;
+    }
+    fillPagesAhead(buffer.data() + 5, 100); // too small to be worth it
+    ASSERT_EQ(buffer, before);
+
+    const size_t mapped = size_t{1} << 21;
+    auto* pages = static_cast<unsigned char*>(mapFilledPages(mapped));
+    EXPECT_EQ(pages[0], 0);
+    EXPECT_EQ(pages[mapped - 1], 0);
+    pages[0] = 1;
+    pages[mapped - 1] = 2;
+    EXPECT_EQ(pages[0] + pages[mapped - 1], 3);
+    unmapFilledPages(pages, mapped);
 }
 
 TEST(Code, SelfAssignmentKeepsTheNode) {
