@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -20,6 +22,28 @@ void populate(void* start, size_t bytes) {
     (void)start;
     (void)bytes;
 #endif
+}
+
+// Whether a filled block still asks for huge pages. They spare the many TLB misses of a
+// compile that writes and then walks hundreds of megabytes of small records (several
+// times dearer on a virtual machine that shadows the page tables). Where free memory is
+// fragmented, though, the system compacts it to make each huge page, and a block can
+// take many times as long to fill: once one has, the rest of the process takes small
+// pages.
+std::atomic<bool> hugePagesPay{true};
+// Several times the longest fill of a block in huge pages on a machine with free memory
+// to spare, and still far below what compacting memory for a block costs.
+constexpr auto kHugeFillMost = std::chrono::milliseconds(8);
+
+void fillBlock(void* start, size_t bytes) {
+    if (!hugePagesPay.load(std::memory_order_relaxed)) {
+        populate(start, bytes);
+        return;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    madvise(start, bytes, MADV_HUGEPAGE);
+    populate(start, bytes);
+    if (std::chrono::steady_clock::now() - begin > kHugeFillMost) hugePagesPay.store(false, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -46,10 +70,7 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled) {
     if (aligned > start) munmap(mapped, aligned - start);
     if (const uintptr_t tail = start + span - (aligned + bytes); tail > 0)
         munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    // No huge-page advice: where the system has to compact memory to make huge pages, a
-    // large compile waited on its faults several times longer, and no less often than
-    // it gained.
-    if (filled) populate(reinterpret_cast<void*>(aligned), bytes);
+    if (filled) fillBlock(reinterpret_cast<void*>(aligned), bytes);
     return reinterpret_cast<unsigned char*>(aligned);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -306,7 +307,8 @@ TEST(Code, PartListsOfEveryLengthKeepTheirItems) {
 }
 
 // Pages made present ahead keep every byte already written, at the range's ends too,
-// which need not fall on page bounds; pages mapped filled read as zero and take writes.
+// which need not fall on page bounds; pages and aligned blocks mapped filled (or not)
+// read as zero and take writes.
 TEST(Code, PagesFilledAheadKeepTheirBytes) {
     const size_t bytes = (size_t{3} << 20) + 777;
     std::vector<unsigned char> buffer(bytes);
@@ -327,6 +329,15 @@ TEST(Code, PagesFilledAheadKeepTheirBytes) {
     pages[mapped - 1] = 2;
     EXPECT_EQ(pages[0] + pages[mapped - 1], 3);
     unmapFilledPages(pages, mapped);
+
+    for (bool filled : {false, true}) {
+        unsigned char* block = mapAlignedBlock(mapped, filled);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % mapped, 0u) << filled;
+        EXPECT_EQ(block[0] + block[mapped / 2] + block[mapped - 1], 0) << filled;
+        block[mapped - 1] = 3;
+        EXPECT_EQ(block[mapped - 1], 3);
+        unmapAlignedBlock(block, mapped);
+    }
 }
 
 TEST(Code, SelfAssignmentKeepsTheNode) {
