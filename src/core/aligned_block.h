@@ -16,11 +16,11 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled);
 // Gives a block of mapAlignedBlock back.
 void unmapAlignedBlock(unsigned char* block, size_t bytes);
 
-// Pages for a large array that is about to be filled (a list of millions of items
-// copied into it as it grows), present from the start. Throws std::bad_alloc.
-void* mapFilledPages(size_t bytes);
-// Gives the pages of mapFilledPages back; bytes as mapped.
-void unmapFilledPages(void* pages, size_t bytes);
+// Pages for a large array straight from the system, zeroed, each present once first
+// written. Throws std::bad_alloc.
+void* mapPages(size_t bytes);
+// Gives the pages of mapPages back; bytes as mapped.
+void unmapPages(void* pages, size_t bytes);
 // Makes the pages of a large range of memory this process owns and is about to write
 // present now, instead of one fault at a time; does nothing for a small range. Only the
 // speed depends on it.

@@ -155,21 +155,29 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
-// A list longer than the pool's longest is the list of a whole file's items (or on the
-// way to it), copied in full each time it grows: its pages come from the system present
-// at once, so that the copy does not fault once per page.
+// A list of millions of parts is the list of a whole file's items (or on the way to
+// it), which doubles as it grows: its pages come straight from the system, the first
+// half, which the growth copies into at once, present from the start. The second half's
+// pages come as they are filled, so that a list that stops growing holds no pages it
+// never used. Shorter lists stay on the heap, which reuses what a freed one leaves (the
+// C library maps one this long apart anyway, and gives it back when it is freed).
+constexpr size_t kMappedListBytes = size_t{1} << 25;
+
 void* allocateCodeList(size_t bytes) {
     if (NodePool::listPooled(bytes)) return nodePool.allocateList(bytes);
-    return kPooled ? mapFilledPages(bytes) : ::operator new(bytes);
+    if (!kPooled || bytes < kMappedListBytes) return ::operator new(bytes);
+    void* list = mapPages(bytes);
+    fillPagesAhead(list, bytes / 2);
+    return list;
 }
 
 void releaseCodeList(void* list, size_t bytes) {
     if (NodePool::listPooled(bytes))
         nodePool.releaseList(list, bytes);
-    else if (kPooled)
-        unmapFilledPages(list, bytes);
-    else
+    else if (!kPooled || bytes < kMappedListBytes)
         ::operator delete(list);
+    else
+        unmapPages(list, bytes);
 }
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
