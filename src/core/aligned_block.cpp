@@ -76,12 +76,5 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled) {
 
 void unmapAlignedBlock(unsigned char* block, size_t bytes) { munmap(block, bytes); }
 
-void* mapPages(size_t bytes) {
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    return mapped;
-}
-
-void unmapPages(void* pages, size_t bytes) { munmap(pages, bytes); }
 
 } // namespace Karsto

@@ -16,11 +16,6 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled);
 // Gives a block of mapAlignedBlock back.
 void unmapAlignedBlock(unsigned char* block, size_t bytes);
 
-// Pages for a large array straight from the system, zeroed, each present once first
-// written. Throws std::bad_alloc.
-void* mapPages(size_t bytes);
-// Gives the pages of mapPages back; bytes as mapped.
-void unmapPages(void* pages, size_t bytes);
 // Makes the pages of a large range of memory this process owns and is about to write
 // present now, instead of one fault at a time; does nothing for a small range. Only the
 // speed depends on it.

@@ -155,29 +155,15 @@ void CodeNode::operator delete(void* node, size_t bytes) {
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
-// A list of millions of parts is the list of a whole file's items (or on the way to
-// it), which doubles as it grows: its pages come straight from the system, the first
-// half, which the growth copies into at once, present from the start. The second half's
-// pages come as they are filled, so that a list that stops growing holds no pages it
-// never used. Shorter lists stay on the heap, which reuses what a freed one leaves (the
-// C library maps one this long apart anyway, and gives it back when it is freed).
-constexpr size_t kMappedListBytes = size_t{1} << 25;
-
 void* allocateCodeList(size_t bytes) {
-    if (NodePool::listPooled(bytes)) return nodePool.allocateList(bytes);
-    if (!kPooled || bytes < kMappedListBytes) return ::operator new(bytes);
-    void* list = mapPages(bytes);
-    fillPagesAhead(list, bytes / 2);
-    return list;
+    return NodePool::listPooled(bytes) ? nodePool.allocateList(bytes) : ::operator new(bytes);
 }
 
 void releaseCodeList(void* list, size_t bytes) {
     if (NodePool::listPooled(bytes))
         nodePool.releaseList(list, bytes);
-    else if (!kPooled || bytes < kMappedListBytes)
-        ::operator delete(list);
     else
-        unmapPages(list, bytes);
+        ::operator delete(list);
 }
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
@@ -423,6 +409,18 @@ void Code::appendEach(std::vector<Code>& codes) {
         }
     }
     codes.clear();
+}
+
+bool Code::reserveParts(size_t count) {
+    if (node_ == nullptr || !node_->isSequence() || node_->refCount() != 1) return false;
+    // Only a hint: room the system will not give (an address space too small for the
+    // largest input) is no error.
+    constexpr size_t kMost = size_t{1} << 27;
+    try {
+        node_->asSequence()->parts_.reserve(std::min(count, kMost));
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
 }
 
 void Code::appendItems(const Code& other) {

@@ -416,6 +416,10 @@ public:
     // Appends each of codes in order, the same items in the same order as append gives
     // one by one, and leaves codes empty.
     void appendEach(std::vector<Code>& codes);
+    // Room for count parts in all, where this handle alone holds a sequence (as append
+    // makes it); returns whether it does. Only the speed of later appends depends on it:
+    // a list that will take a whole file's items is not copied each time it doubles.
+    bool reserveParts(size_t count);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
     // Fresh copies of the items in order, each with the span: for items that other code

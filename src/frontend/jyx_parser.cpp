@@ -24,6 +24,10 @@ namespace Karsto {
 
 namespace {
 
+// Bytes of text per part of the code of the elements evaluated ahead, about, for the
+// room it gets (see takePlainLine).
+constexpr size_t kBytesPerPartAhead = 6;
+
 using Grammar::Action;
 using Grammar::actionOf;
 using Grammar::targetOf;
@@ -81,6 +85,7 @@ void JyxParser::parse() {
     // The compile's own input answers for spans and texts; other inputs are noted.
     nodeArena->readFrom(dynamic_cast<ScannerInputFile*>(scanner->input));
     openLines_ = nullptr;
+    aheadReserved_ = false;
     ahead = Ahead::evaluating;
     linesFromText = 0;
     // Labels made by the second walks take their ids when the parse ends, after every
@@ -399,6 +404,11 @@ bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
     // still stand alone on the stack: this same call would follow. Such lines are taken
     // here, without their first token.
     for (size_t after = 0; end < text.size() && takeLineAt(end, end, after); ++linesFromText) end = after;
+    // Lines taken from the text are most of a large file: the code they join gets room
+    // for about as many parts as the rest of the text has bytes per line (a braced block
+    // makes a dozen or more parts, a run of plain lines one), so that it is not copied
+    // each time it doubles. Pages of that room that no part reaches are never touched.
+    if (!aheadReserved_) aheadReserved_ = ahead_->code.reserveParts((text.size() - end) / kBytesPerPartAhead);
     extendAhead(static_cast<uint32_t>(end));
     // The scanner stands after the look-ahead, inside the first line: on past the last
     // line's line ends.

@@ -225,6 +225,8 @@ private:
     // The instruction of plain lines that ends the code of the elements evaluated ahead,
     // while the next plain line may join it; null once anything else joined them.
     CmdPlainLines* openLines_ = nullptr;
+    // Whether the code of the elements evaluated ahead has room for a whole file's items.
+    bool aheadReserved_ = false;
     Code plainNegation_; // the LREAL negation every instruction of plain lines shares
 };
 

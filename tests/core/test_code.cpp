@@ -184,6 +184,13 @@ TEST(Code, AppendEachGivesWhatAppendGivesOneByOne) {
             EXPECT_TRUE(codes.empty());
             EXPECT_EQ(partsOf(each), partsOf(oneByOne));
             EXPECT_EQ(eachItemText(each), eachItemText(oneByOne));
+            // Room reserved first, where the code alone holds a sequence, changes nothing.
+            Code reserved = startCode();
+            EXPECT_EQ(reserved.reserveParts(1000), start == Start::soleSequence);
+            std::vector<Code> again = list();
+            reserved.appendEach(again);
+            EXPECT_EQ(partsOf(reserved), partsOf(oneByOne));
+            EXPECT_EQ(eachItemText(reserved), eachItemText(oneByOne));
             EXPECT_EQ(eachItemText(sharedJoin), (Texts{"S", "T"}));
             for (const Code& code : held) EXPECT_EQ(eachItemText(code), (Texts{"0", "1"}));
         }
@@ -307,8 +314,8 @@ TEST(Code, PartListsOfEveryLengthKeepTheirItems) {
 }
 
 // Pages made present ahead keep every byte already written, at the range's ends too,
-// which need not fall on page bounds; pages and aligned blocks mapped, filled or not,
-// read as zero and take writes.
+// which need not fall on page bounds; aligned blocks mapped, filled or not, read as zero
+// and take writes.
 TEST(Code, PagesFilledAheadKeepTheirBytes) {
     const size_t bytes = (size_t{3} << 20) + 777;
     std::vector<unsigned char> buffer(bytes);
@@ -322,26 +329,6 @@ TEST(Code, PagesFilledAheadKeepTheirBytes) {
     ASSERT_EQ(buffer, before);
 
     const size_t mapped = size_t{1} << 21;
-    auto* pages = static_cast<unsigned char*>(mapPages(mapped));
-    fillPagesAhead(pages, mapped / 2);
-    EXPECT_EQ(pages[0], 0);
-    EXPECT_EQ(pages[mapped - 1], 0);
-    pages[0] = 1;
-    pages[mapped - 1] = 2;
-    EXPECT_EQ(pages[0] + pages[mapped - 1], 3);
-    unmapPages(pages, mapped);
-
-    // A part list that grows from the heap into pages of its own, and on to larger ones,
-    // keeps every part in order.
-    CodeParts parts;
-    const size_t count = (size_t{1} << 23) + 3;
-    const auto partAt = [](size_t i) { return reinterpret_cast<CodeNode*>(uintptr_t{8} * (i + 1)); };
-    for (size_t i = 0; i < count; ++i) parts.push_back(partAt(i));
-    size_t firstWrong = count;
-    for (size_t i = 0; i < count && firstWrong == count; ++i)
-        if (parts[i] != partAt(i)) firstWrong = i;
-    EXPECT_EQ(firstWrong, count);
-
     for (bool filled : {false, true}) {
         unsigned char* block = mapAlignedBlock(mapped, filled);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % mapped, 0u) << filled;
