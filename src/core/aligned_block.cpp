@@ -36,14 +36,12 @@ std::atomic<bool> hugePagesPay{true};
 constexpr auto kHugeFillMost = std::chrono::milliseconds(8);
 
 void fillBlock(void* start, size_t bytes) {
-    if (!hugePagesPay.load(std::memory_order_relaxed)) {
-        populate(start, bytes);
-        return;
-    }
+    const bool huge = hugePagesPay.load(std::memory_order_relaxed);
     const auto begin = std::chrono::steady_clock::now();
-    madvise(start, bytes, MADV_HUGEPAGE);
+    if (huge) madvise(start, bytes, MADV_HUGEPAGE);
     populate(start, bytes);
-    if (std::chrono::steady_clock::now() - begin > kHugeFillMost) hugePagesPay.store(false, std::memory_order_relaxed);
+    if (huge && std::chrono::steady_clock::now() - begin > kHugeFillMost)
+        hugePagesPay.store(false, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -75,6 +73,5 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled) {
 }
 
 void unmapAlignedBlock(unsigned char* block, size_t bytes) { munmap(block, bytes); }
-
 
 } // namespace Karsto

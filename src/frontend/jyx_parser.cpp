@@ -405,9 +405,9 @@ bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
     // here, without their first token.
     for (size_t after = 0; end < text.size() && takeLineAt(end, end, after); ++linesFromText) end = after;
     // Lines taken from the text are most of a large file: the code they join gets room
-    // for about as many parts as the rest of the text has bytes per line (a braced block
-    // makes a dozen or more parts, a run of plain lines one), so that it is not copied
-    // each time it doubles. Pages of that room that no part reaches are never touched.
+    // for a part per few bytes of the text still to come (a braced block makes a dozen or
+    // more parts, a run of plain lines one), so that it is not copied each time it
+    // doubles. Pages of that room that no part reaches are never touched.
     if (!aheadReserved_) aheadReserved_ = ahead_->code.reserveParts((text.size() - end) / kBytesPerPartAhead);
     extendAhead(static_cast<uint32_t>(end));
     // The scanner stands after the look-ahead, inside the first line: on past the last
