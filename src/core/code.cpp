@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "core/aligned_block.h"
@@ -167,6 +168,8 @@ void releaseCodeList(void* list, size_t bytes) {
 }
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
+
+void CodeNode::tooManyHolders() { throw std::length_error("code: too many holders of one node"); }
 
 void CodeNode::destroy(CodeNode* node) {
     if (node->isItem()) {

@@ -75,27 +75,31 @@ public:
 
     // Takes one reference; null is ignored.
     static void retain(CodeNode* node) {
-        if (node != nullptr) ++node->refCount_;
+        if (node == nullptr) return;
+        if (__builtin_add_overflow(node->word_, kOneHolder, &node->word_)) [[unlikely]] {
+            node->word_ -= kOneHolder;
+            tooManyHolders();
+        }
     }
     // Drops one reference; the last one frees the node and every node only it held,
     // without recursion. Null is ignored.
     static void release(CodeNode* node) {
-        if (node != nullptr && --node->refCount_ == 0) destroy(node);
+        if (node != nullptr && dropReference(node)) destroy(node);
     }
     // The same for an item, which holds no other node: no kind test, no work list.
     static inline void releaseItem(CodeItem* item);
 
-    int32_t refCount() const { return refCount_; }
+    int32_t refCount() const { return static_cast<int32_t>(word_ >> kCountShift); }
     // Non-virtual kind tests: walks ask them per node and the machine's step per item.
-    bool isJoin() const { return kind_ == Kind::join; }
-    bool isCmd() const { return kind_ == Kind::cmd; }
-    bool isSequence() const { return kind_ == Kind::sequence; }
-    bool isLabel() const { return kind_ == Kind::label; }
+    bool isJoin() const { return kind() == Kind::join; }
+    bool isCmd() const { return kind() == Kind::cmd; }
+    bool isSequence() const { return kind() == Kind::sequence; }
+    bool isLabel() const { return kind() == Kind::label; }
     // A label or an instruction: one test, as the item kinds come first.
-    bool isItem() const { return kind_ < Kind::join; }
+    bool isItem() const { return (word_ & static_cast<uint32_t>(Kind::join)) == 0; }
     // Whether the node is an item whose remapLabels has work to do: the link skips the
     // call for the others, most of a program.
-    bool remapsLabels() const { return remapsLabels_; }
+    bool remapsLabels() const { return (word_ & kRemapsBit) != 0; }
     // The node as a join, or null for a leaf.
     inline CodeJoin* asJoin();
     // The node as a sequence, or null.
@@ -104,21 +108,30 @@ public:
     inline CodeItem* asItem();
 
 protected:
-    // Order matters: the items' kinds come before the others (isItem).
+    // Order matters: the items' kinds come first, without the join's bit (isItem).
     enum class Kind : uint8_t { label, cmd, join, sequence };
     static_assert(Kind::label < Kind::join && Kind::cmd < Kind::join && Kind::sequence > Kind::join);
-    explicit CodeNode(Kind kind) : kind_(kind) {}
+    explicit CodeNode(Kind kind) : word_(static_cast<uint32_t>(kind)) {}
     // Drops one reference without freeing; true when it was the last one.
-    static bool dropReference(CodeNode* node) { return --node->refCount_ == 0; }
+    static bool dropReference(CodeNode* node) { return (node->word_ -= kOneHolder) < kOneHolder; }
     // Frees a node whose last reference went, and every node only it held.
     static void destroy(CodeNode* node);
     // For the item classes that override remapLabels, in their constructor.
-    void setRemapsLabels() { remapsLabels_ = true; }
+    void setRemapsLabels() { word_ |= kRemapsBit; }
 
 private:
-    int32_t refCount_ = 0; // a new node has no holder yet
-    const Kind kind_;
-    bool remapsLabels_ = false;
+    // The kind in the low two bits, whether remapLabels has work in the next, and the
+    // count of holders above them: one word, so that a node's header is 12 bytes and an
+    // item's span packs right after it. A new node has no holder yet.
+    static constexpr uint32_t kKindBits = 3;
+    static constexpr uint32_t kRemapsBit = 4;
+    static constexpr unsigned kCountShift = 3;
+    static constexpr uint32_t kOneHolder = uint32_t{1} << kCountShift;
+    static_assert(static_cast<uint32_t>(Kind::sequence) <= kKindBits && (static_cast<uint32_t>(Kind::join) & 1) == 0 &&
+                  static_cast<uint32_t>(Kind::sequence) == (static_cast<uint32_t>(Kind::join) | 1));
+    Kind kind() const { return static_cast<Kind>(word_ & kKindBits); }
+    [[noreturn]] static void tooManyHolders();
+    uint32_t word_;
 };
 
 // The concatenation of left, then right; each side non-null and held once.
@@ -230,6 +243,8 @@ private:
 
     CompactSpan span_; // invalid until setSpan
 };
+// The span right after the 12-byte header: an item with a 64-bit operand takes 48 bytes.
+static_assert(sizeof(CodeItem) == 40);
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
 // stay unique across every compilation of a process run; clones take new ids. A label
@@ -503,7 +518,7 @@ private:
 };
 
 inline void CodeNode::releaseItem(CodeItem* item) {
-    if (--item->refCount_ == 0) delete item;
+    if (dropReference(item)) delete item;
 }
 
 inline CodeJoin* CodeNode::asJoin() { return isJoin() ? static_cast<CodeJoin*>(this) : nullptr; }

@@ -8,6 +8,7 @@
 // channel's program.
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ public:
     SharedString(const std::string& text) : block_(make(text)) {}
     SharedString(std::string_view text) : block_(make(text)) {}
     SharedString(const char* text) : block_(make(std::string_view(text))) {}
+    // The name of a file part: its copies also carry how far the part lies into the text
+    // it was read into (see partShift).
+    SharedString(std::string_view text, int32_t partShift) : block_(make(text, partShift)) {}
 
     SharedString(const SharedString& other) noexcept : block_(other.block_) { retain(); }
     SharedString(SharedString&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
@@ -51,6 +55,11 @@ public:
     const char* c_str() const { return str().c_str(); }
     const char* data() const { return str().data(); }
     size_t size() const { return block_ != nullptr ? block_->text.size() : 0; }
+    // A number the maker gave the string, which every copy carries and which is neither
+    // text nor compared: for the name of a file part, the position of the part's first
+    // byte in the include-expanded input less its position in the file. 0 where none was
+    // given.
+    int32_t partShift() const { return block_ != nullptr ? block_->partShift : 0; }
     bool empty() const { return size() == 0; }
 
     // Byte-wise, lengths included; copies of one string compare equal without reading.
@@ -62,14 +71,18 @@ public:
     friend bool operator==(const SharedString& a, const char* b) { return a.str() == b; }
 
 private:
+    // CompactSpan keeps a reference in a packed field of its own.
+    friend class CompactSpan;
     struct Block {
         size_t count;
+        int32_t partShift;
         std::string text;
     };
 
-    // An empty text needs no block: the default string and every empty one look alike.
-    static Block* make(std::string_view text) {
-        return text.empty() ? nullptr : new Block{1, std::string(text)};
+    // An empty text without a shift needs no block: the default string and every empty
+    // one look alike.
+    static Block* make(std::string_view text, int32_t partShift = 0) {
+        return text.empty() && partShift == 0 ? nullptr : new Block{1, partShift, std::string(text)};
     }
     static const std::string& emptyText();
     // Out of line: the optimiser would otherwise see the delete beside other copies'
@@ -82,6 +95,17 @@ private:
     void release() {
         if (block_ != nullptr && --block_->count == 0) destroy(block_);
         block_ = nullptr;
+    }
+
+    // A reference held outside a SharedString: taken from one, and given back to one.
+    static Block* heldBlock(const SharedString& string) {
+        string.retain();
+        return string.block_;
+    }
+    static SharedString adopt(Block* block) {
+        SharedString string;
+        string.block_ = block;
+        return string;
     }
 
     Block* block_ = nullptr;

@@ -4,6 +4,7 @@
 // file name is shared between copies, since spans are copied far more often than made.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/shared_string.h"
@@ -39,36 +40,38 @@ public:
     SourcePosition end;
 };
 
-// A SourceSpan in 32 bytes instead of 72, for holders that keep millions of them (the
-// instructions of a large program): one file name, and the end as a line a few lines on,
-// a column and one length by which both offsets advance, as they do within one file part.
+// A SourceSpan in 28 bytes instead of 72, for holders that keep millions of them (the
+// instructions of a large program): one file name, which also tells how far its file part
+// lies into the input (SharedString::partShift), and the end as a line a few lines on, a
+// column and one length by which both offsets advance, as they do within one file part.
 // Any other span is kept whole on the heap. expand gives back exactly the span it was
 // made from.
 class CompactSpan {
 public:
-    CompactSpan() : head_{} {}
+    CompactSpan() = default;
     explicit CompactSpan(const SourceSpan& span);
     // Copies are inline for the compact form, which holds nothing of its own but the
     // shared name: items are cloned and given a span in the millions.
     CompactSpan(const CompactSpan& other)
-        : file_(other.file_),
-          head_{},
+        : beginLine_(other.beginLine_),
+          beginColumn_(other.beginColumn_),
           beginOffset_(other.beginOffset_),
-          beginInputOffset_(other.beginInputOffset_),
           length_(other.length_),
           end_(other.end_) {
         if ((flags() & kWhole) != 0)
             copyWhole(other);
         else
-            head_ = other.head_;
+            setRef(retained(other.block()));
     }
     CompactSpan(CompactSpan&& other) noexcept;
     CompactSpan& operator=(const CompactSpan& other) {
         if (((flags() | other.flags()) & kWhole) != 0) return assignWhole(other);
-        file_ = other.file_;
-        head_ = other.head_;
+        SharedString::Block* const kept = retained(other.block()); // before ours goes: it may be the same
+        releaseBlock();
+        setRef(kept);
+        beginLine_ = other.beginLine_;
+        beginColumn_ = other.beginColumn_;
         beginOffset_ = other.beginOffset_;
-        beginInputOffset_ = other.beginInputOffset_;
         length_ = other.length_;
         end_ = other.end_;
         return *this;
@@ -76,7 +79,10 @@ public:
     CompactSpan& operator=(CompactSpan&& other) noexcept;
     // Inline: items and the spans made for one word go in the millions.
     ~CompactSpan() {
-        if ((flags() & kWhole) != 0) delete whole_;
+        if ((flags() & kWhole) != 0)
+            delete whole();
+        else
+            releaseBlock();
     }
 
     // Makes this the compact form of span, in place.
@@ -88,11 +94,12 @@ public:
     static CompactSpan onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                               int32_t inputOffset, int32_t length, bool scrambled) {
         const int64_t endColumn = int64_t{column} + length;
-        if (endColumn < 0 || endColumn >= (1 << kColumnBits)) [[unlikely]]
+        if (endColumn < 0 || endColumn >= (1 << kColumnBits) || int64_t{inputOffset} - offset != file.partShift())
+            [[unlikely]]
             return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
-        // Built in place: the name is copied once, into the span returned.
+        // Built in place: the name is taken once, into the span returned.
         const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
-        return CompactSpan(file, Head{line, column}, offset, inputOffset, length,
+        return CompactSpan(SharedString::heldBlock(file), line, column, offset, length,
                            static_cast<uint32_t>(endColumn) | flags << kFlagsShift);
     }
     SourceSpan expand() const;
@@ -106,48 +113,57 @@ private:
     static constexpr unsigned kLinesBits = 8;
     static constexpr unsigned kFlagsShift = kColumnBits + kLinesBits;
     static_assert(kFlagsShift + 4 == 32);
-    // A whole span's pointer overlays the first two fields only, so that the flags fit
-    // in what would otherwise be padding.
-    struct Head {
-        int32_t beginLine;
-        int32_t beginColumn;
-    };
 
-    // A compact span from its fields.
-    CompactSpan(const SharedString& file, Head head, int32_t beginOffset, int32_t beginInputOffset, int32_t length,
-                uint32_t end)
-        : file_(file),
-          head_(head),
-          beginOffset_(beginOffset),
-          beginInputOffset_(beginInputOffset),
-          length_(length),
-          end_(end) {}
-    // onLine's span whose end column does not fit.
+    // A compact span from its fields, holding the reference to the name's block given.
+    CompactSpan(SharedString::Block* block, int32_t beginLine, int32_t beginColumn, int32_t beginOffset,
+                int32_t length, uint32_t end)
+        : beginLine_(beginLine), beginColumn_(beginColumn), beginOffset_(beginOffset), length_(length), end_(end) {
+        setRef(block);
+    }
+    // onLine's span that is not compact.
     static CompactSpan keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                        int32_t inputOffset, int32_t length, bool scrambled);
 
     uint8_t flags() const { return static_cast<uint8_t>(end_ >> kFlagsShift); }
+    // The pointer in ref_: the name's block, or the span kept whole.
+    void* ref() const {
+        void* pointer = nullptr;
+        std::memcpy(&pointer, ref_, sizeof pointer);
+        return pointer;
+    }
+    void setRef(void* pointer) { std::memcpy(ref_, &pointer, sizeof pointer); }
+    SharedString::Block* block() const { return static_cast<SharedString::Block*>(ref()); }
+    SourceSpan* whole() const { return static_cast<SourceSpan*>(ref()); }
+    static SharedString::Block* retained(SharedString::Block* block) {
+        if (block != nullptr) ++block->count;
+        return block;
+    }
+    // Drops this compact span's reference to its name (none held after it).
+    void releaseBlock() {
+        if (ref() != nullptr) SharedString::adopt(block()); // the temporary releases it
+        setRef(nullptr);
+    }
     // assign's other cases: an invalid span, one kept whole, or any span over a whole one
     // (compact tells which span it is).
     void assignRest(const SourceSpan& span, bool compact);
-    // Frees this span's own whole span, if any, and takes other's fields but the file
-    // name, with `whole` standing for other's whole span where it has one.
-    void takeFields(const CompactSpan& other, SourceSpan* whole) noexcept;
+    // Frees what this span holds (its name or its whole span) and takes other's fields,
+    // with `held` standing for what other refers to: a reference to its name already
+    // held, or its whole span.
+    void takeFields(const CompactSpan& other, void* held) noexcept;
     // The copies where either side is a whole span: the copy constructor's, which takes
     // a copy of other's, and the assignment's.
     void copyWhole(const CompactSpan& other);
     CompactSpan& assignWhole(const CompactSpan& other);
 
-    SharedString file_; // empty for a whole span
-    union {
-        Head head_;
-        SourceSpan* whole_;
-    };
+    // The pointer in two halves: the span needs an alignment of 4 bytes only, so that it
+    // packs right after the 12 bytes of an instruction's header.
+    uint32_t ref_[2] = {0, 0};
+    int32_t beginLine_ = 0;
+    int32_t beginColumn_ = 0;
     int32_t beginOffset_ = 0;
-    int32_t beginInputOffset_ = 0;
     int32_t length_ = 0;
     uint32_t end_ = 0; // the end's column, its line less the begin's, the flags
 };
-static_assert(sizeof(CompactSpan) <= 32);
+static_assert(sizeof(CompactSpan) == 28 && alignof(CompactSpan) == 4);
 
 } // namespace Karsto

@@ -207,6 +207,7 @@ ScannerInputFile::ScannerInputFile(const ScannerInputFile& other)
       current_(other.current_),
       lineStarts_(other.lineStarts_),
       lineFiles_(other.lineFiles_),
+      lineFileIndex_(other.lineFileIndex_),
       filesInExpansion_(other.filesInExpansion_) {}
 
 ScannerInputFile& ScannerInputFile::operator=(const ScannerInputFile& other) {
@@ -217,6 +218,7 @@ ScannerInputFile& ScannerInputFile::operator=(const ScannerInputFile& other) {
     current_ = other.current_;
     lineStarts_ = other.lineStarts_;
     lineFiles_ = other.lineFiles_;
+    lineFileIndex_ = other.lineFileIndex_;
     lastLineStart_ = 0;
     filesInExpansion_ = other.filesInExpansion_;
     return *this;
@@ -228,6 +230,7 @@ void ScannerInputFile::load(const std::string& path) {
     starred_ = false;
     lineStarts_.clear();
     lineFiles_.clear();
+    lineFileIndex_.clear();
     lastLineStart_ = 0;
     filesInExpansion_.clear();
     current_ = 0;
@@ -316,7 +319,7 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     // The first may replace an entry at its key; the others come after every entry, in
     // the same file: a CAM program has millions of them.
     setLineStart(key, SourcePosition{part.path, part.line, 1, toOffset(lineStart), key, part.scrambled});
-    const uint16_t file = lineStarts_.back().file;
+    const uint32_t file = lineStarts_.back().file;
     const std::string_view content(part.content);
     // Counted a line at a time: the search for a line feed reads many bytes per step.
     size_t lineFeeds = 0;
@@ -330,7 +333,7 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
         lineStart = lineFeed + 1;
         if (lineStart >= end) break;
         key = toOffset(base + (lineStart - part.start));
-        lineStarts_.push_back(LineStart{key, part.line, 1, toOffset(lineStart), file, part.scrambled});
+        lineStarts_.push_back(LineStart{key, part.line, 1, toOffset(lineStart), file});
     }
 }
 
@@ -475,15 +478,20 @@ SourcePosition ScannerInputFile::location(int32_t n) { return locationAt(current
 // The line of a point is that of the nearest line start at or before it, so the line
 // feed appended after a file part reports the part's last line.
 void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position) {
-    size_t file = lineFiles_.size();
-    while (file > 0 && !(lineFiles_[file - 1] == position.file)) --file;
-    if (file == 0) {
-        if (lineFiles_.size() > UINT16_MAX) throw std::length_error("scanner input: too many source files");
-        lineFiles_.push_back(position.file);
-        file = lineFiles_.size();
+    // One name per file part, which carries the part's shift into the input: the spans of
+    // its text then keep no input offset of their own (see CompactSpan).
+    const int64_t shift = int64_t{key} - position.offset; // an input offset less the file's offset there
+    auto [named, isNew] = lineFileIndex_.try_emplace({shift, position.file.str(), position.scrambled},
+                                                     static_cast<uint32_t>(lineFiles_.size()));
+    if (isNew) {
+        if (lineFiles_.size() >= kMostLineFiles) {
+            lineFileIndex_.erase(named);
+            throw std::length_error("scanner input: too many source files");
+        }
+        // A shift that does not fit only makes the part's spans be kept whole.
+        lineFiles_.push_back(LineFile{SharedString(position.file.str(), static_cast<int32_t>(shift)), position.scrambled});
     }
-    const LineStart entry{key, position.line, position.column, position.offset, static_cast<uint16_t>(file - 1),
-                          position.scrambled};
+    const LineStart entry{key, position.line, position.column, position.offset, named->second};
     // Entered in ascending order as the text grows; a part that starts where another
     // ended replaces its entry.
     auto at = lineStarts_.end();
@@ -530,11 +538,11 @@ LineSpans ScannerInputFile::spansOf(size_t index) const {
     LineSpans spans;
     spans.from_ = start.key;
     spans.to_ = index + 1 < lineStarts_.size() ? lineStarts_[index + 1].key - 1 : INT32_MAX;
-    spans.file_ = &lineFiles_[start.file];
+    spans.file_ = &lineFiles_[start.file].name;
     spans.line_ = start.line;
     spans.column_ = start.column;
     spans.offset_ = start.offset;
-    spans.scrambled_ = start.scrambled;
+    spans.scrambled_ = lineFiles_[start.file].scrambled;
     return spans;
 }
 
@@ -591,12 +599,13 @@ void ScannerInputFile::fillPosition(SourcePosition& position, int32_t offset, si
         }
     }
     const LineStart& start = starts[hint];
-    position.file = lineFiles_[start.file];
+    const LineFile& file = lineFiles_[start.file];
+    position.file = file.name;
     position.line = start.line;
     position.column = start.column + (offset - start.key);
     position.offset = start.offset + (offset - start.key);
     position.inputOffset = offset;
-    position.scrambled = start.scrambled;
+    position.scrambled = file.scrambled;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/source_span.h"
@@ -155,15 +157,20 @@ private:
     int32_t current_ = 0;
     // The position at the start of each line of each file part, by expanded-text offset
     // (the key), ascending; a CAM program has millions of lines, so an entry is 20 bytes
-    // and names its file by index.
+    // and names its file part by index.
     struct LineStart {
         int32_t key;
         int32_t line;
         int32_t column;
         int32_t offset;
-        uint16_t file; // index into lineFiles_
+        uint32_t file; // index into lineFiles_
+    };
+    // A file part's name (see setLineStart), and whether its file is scrambled.
+    struct LineFile {
+        SharedString name;
         bool scrambled;
     };
+    static constexpr size_t kMostLineFiles = UINT32_MAX;
     // Writes the position of offset into position, the line entry found through hint.
     void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
     // The line entry of the span before where it holds both offsets, begin first; else null.
@@ -173,7 +180,8 @@ private:
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
     std::vector<LineStart> lineStarts_;
-    std::vector<SharedString> lineFiles_;
+    std::vector<LineFile> lineFiles_;
+    std::map<std::tuple<int64_t, std::string, bool>, uint32_t> lineFileIndex_; // by shift, name, scrambled
     // The entry found last: the scanner asks for positions in ascending order, so the
     // next question is almost always answered by it or the entry after it.
     size_t lastLineStart_ = 0;

@@ -59,20 +59,28 @@ std::string fields(const SourceSpan& span) {
     return end(span.begin) + " / " + end(span.end);
 }
 
-SourcePosition at(const std::string& file, int32_t line, int32_t column, int32_t offset, int32_t inputOffset,
+SourcePosition at(const SharedString& file, int32_t line, int32_t column, int32_t offset, int32_t inputOffset,
                   bool scrambled = false) {
     return SourcePosition{file, line, column, offset, inputOffset, scrambled};
 }
 
 // The compact form gives back exactly the span it was made from: the common one-file span,
-// and every span it must keep whole (the end in another file, offsets that advance apart
-// across an include, lengths past int32, ends many lines on or far to the right), through
-// copies and assignments of either kind.
+// a span in an included part whose name carries the part's shift, and every span it must
+// keep whole (the end in another file, offsets that advance apart across an include, a
+// name whose shift is not the span's, lengths past int32, ends many lines on or far to the
+// right), through copies and assignments of either kind.
 TEST(CompactSpan, ExpandsToTheSpanItWasMadeFrom) {
+    const SharedString part("prog.jyx", 1000); // the name of a part 1000 bytes into the input
+    const SharedString nameless("", -7);
     const SourceSpan spans[] = {
         SourceSpan(),
         SourceSpan(at("prog.jyx", 12, 5, 200, 200), at("prog.jyx", 12, 9, 204, 204)),
         SourceSpan(at("prog.jyx", 3, 1, 40, 1040), at("prog.jyx", 5, 2, 90, 1090)), // an included part
+        SourceSpan(at(part, 3, 1, 40, 1040), at(part, 5, 2, 90, 1090)),
+        SourceSpan(at(part, 3, 1, 40, 1041), at(part, 5, 2, 90, 1091)),
+        SourceSpan(at(part, 3, 1, 40, 40), at(part, 3, 4, 43, 43)),
+        SourceSpan(at(nameless, 1, 8, 7, 0), at(nameless, 1, 9, 8, 1)),
+        SourceSpan(at(part, 1, 1, INT32_MAX - 5, INT32_MAX), at(part, 1, 3, INT32_MAX - 3, INT32_MAX)),
         SourceSpan(at("main.jyx", 3, 1, 20, 20), at("inc.jyx", 7, 2, 50, 130)),
         SourceSpan(at("main.jyx", 3, 1, 20, 20), at("main.jyx", 9, 1, 60, 150)), // an include between
         SourceSpan(at("s.jyx", 1, 1, 0, 0, true), at("s.jyx", 1, 4, 3, 3, false)),
@@ -124,16 +132,21 @@ TEST(CompactSpan, OnLineIsTheFormOfTheSpan) {
         {5, 4, false}, {1, 0, false}, {7, 3, true}, {1048570, 5, false}, {1048570, 6, false},
         {1048576, 0, true}, {-5, 3, false}, {-5, 5, false}, {INT32_MAX - 1, 1, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.column) + "+" + std::to_string(c.length));
-        const SourcePosition begin = at("prog.jyx", 12, c.column, 200, 1200, c.scrambled);
-        SourcePosition end = begin;
-        end.column = static_cast<int32_t>(int64_t{c.column} + c.length);
-        end.offset += c.length;
-        end.inputOffset += c.length;
-        const CompactSpan made = CompactSpan::onLine(begin.file, 12, c.column, 200, 1200, c.length, c.scrambled);
-        EXPECT_EQ(fields(made.expand()), fields(SourceSpan(begin, end)));
-        EXPECT_TRUE(made.valid());
+    // A name with the part's shift (compact) and one without (kept whole).
+    for (const SharedString& name : {SharedString("prog.jyx", 1000), SharedString("prog.jyx")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(name.partShift()) + ": " + std::to_string(c.column) + "+" +
+                         std::to_string(c.length));
+            const SourcePosition begin = at(name, 12, c.column, 200, 1200, c.scrambled);
+            SourcePosition end = begin;
+            end.column = static_cast<int32_t>(int64_t{c.column} + c.length);
+            end.offset += c.length;
+            end.inputOffset += c.length;
+            const CompactSpan made = CompactSpan::onLine(name, 12, c.column, 200, 1200, c.length, c.scrambled);
+            EXPECT_EQ(fields(made.expand()), fields(SourceSpan(begin, end)));
+            EXPECT_EQ(made.expand().begin.file.partShift(), name.partShift());
+            EXPECT_TRUE(made.valid());
+        }
     }
 }
 

@@ -84,6 +84,12 @@ TEST(ScannerInputFile, SpansFromALineEntryAreThoseOfTheInput) {
         return span.toString() + " " + std::to_string(span.begin.offset) + " " + std::to_string(span.end.offset) +
                " " + std::to_string(span.begin.inputOffset) + " " + std::to_string(span.end.inputOffset);
     };
+    // Every position's name carries its file part's shift, which keeps the part's spans
+    // compact.
+    for (int32_t offset = 0; offset <= size; ++offset) {
+        const SourcePosition position = input.locationAt(offset);
+        EXPECT_EQ(position.file.partShift(), position.inputOffset - position.offset) << offset;
+    }
     for (int32_t begin = 0; begin <= size; ++begin) {
         for (int32_t end = 0; end <= size; ++end) {
             SCOPED_TRACE(std::to_string(begin) + "-" + std::to_string(end));
