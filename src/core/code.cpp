@@ -569,7 +569,7 @@ size_t itemCount(CodeNode* root, ItemRun& run) {
             special.clear();
             for (size_t i = 0; i < parts.size(); ++i) {
                 CodeNode* part = parts[i];
-                if (!part->isCmd() || part->refCount() != 1) [[unlikely]] {
+                if (!part->isCmdHeldOnce()) [[unlikely]] {
                     if (part->isItem()) {
                         special.push_back(i);
                     } else {
@@ -683,7 +683,7 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 continue;
             }
             size_t last = next;
-            while (last < parts.size() && parts[last]->isCmd() && parts[last]->refCount() == 1) ++last;
+            while (last < parts.size() && parts[last]->isCmdHeldOnce()) ++last;
             if (last > next) {
                 room(last - next);
                 items_.insert(items_.end(), parts.begin() + static_cast<std::ptrdiff_t>(next),

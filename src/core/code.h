@@ -90,13 +90,18 @@ public:
     static inline void releaseItem(CodeItem* item);
 
     int32_t refCount() const { return static_cast<int32_t>(word_ >> kCountShift); }
-    // Non-virtual kind tests: walks ask them per node and the machine's step per item.
-    bool isJoin() const { return kind() == Kind::join; }
-    bool isCmd() const { return kind() == Kind::cmd; }
-    bool isSequence() const { return kind() == Kind::sequence; }
-    bool isLabel() const { return kind() == Kind::label; }
-    // A label or an instruction: one test, as the item kinds come first.
-    bool isItem() const { return (word_ & static_cast<uint32_t>(Kind::join)) == 0; }
+    // Non-virtual kind tests, one bit test each: walks ask them per node and the
+    // machine's step per item.
+    bool isJoin() const { return (word_ & static_cast<uint32_t>(Kind::join)) != 0; }
+    bool isCmd() const { return (word_ & static_cast<uint32_t>(Kind::cmd)) != 0; }
+    bool isSequence() const { return (word_ & static_cast<uint32_t>(Kind::sequence)) != 0; }
+    bool isLabel() const { return (word_ & kKindBits) == 0; }
+    // A label or an instruction.
+    bool isItem() const { return (word_ & kNotItemBits) == 0; }
+    // An instruction with one holder, in one test: what the link takes over as it is.
+    bool isCmdHeldOnce() const {
+        return (word_ & ~kRemapsBit) == (kOneHolder | static_cast<uint32_t>(Kind::cmd));
+    }
     // Whether the node is an item whose remapLabels has work to do: the link skips the
     // call for the others, most of a program.
     bool remapsLabels() const { return (word_ & kRemapsBit) != 0; }
@@ -108,9 +113,8 @@ public:
     inline CodeItem* asItem();
 
 protected:
-    // Order matters: the items' kinds come first, without the join's bit (isItem).
-    enum class Kind : uint8_t { label, cmd, join, sequence };
-    static_assert(Kind::label < Kind::join && Kind::cmd < Kind::join && Kind::sequence > Kind::join);
+    // A bit each but the label's: a kind test is one bit test.
+    enum class Kind : uint8_t { label = 0, cmd = 1, join = 2, sequence = 4 };
     explicit CodeNode(Kind kind) : word_(static_cast<uint32_t>(kind)) {}
     // Drops one reference without freeing; true when it was the last one.
     static bool dropReference(CodeNode* node) { return (node->word_ -= kOneHolder) < kOneHolder; }
@@ -120,16 +124,15 @@ protected:
     void setRemapsLabels() { word_ |= kRemapsBit; }
 
 private:
-    // The kind in the low two bits, whether remapLabels has work in the next, and the
+    // The kind in the low three bits, whether remapLabels has work in the next, and the
     // count of holders above them: one word, so that a node's header is 12 bytes and an
     // item's span packs right after it. A new node has no holder yet.
-    static constexpr uint32_t kKindBits = 3;
-    static constexpr uint32_t kRemapsBit = 4;
-    static constexpr unsigned kCountShift = 3;
+    static constexpr uint32_t kKindBits = 7;
+    static constexpr uint32_t kNotItemBits =
+        static_cast<uint32_t>(Kind::join) | static_cast<uint32_t>(Kind::sequence);
+    static constexpr uint32_t kRemapsBit = 8;
+    static constexpr unsigned kCountShift = 4;
     static constexpr uint32_t kOneHolder = uint32_t{1} << kCountShift;
-    static_assert(static_cast<uint32_t>(Kind::sequence) <= kKindBits && (static_cast<uint32_t>(Kind::join) & 1) == 0 &&
-                  static_cast<uint32_t>(Kind::sequence) == (static_cast<uint32_t>(Kind::join) | 1));
-    Kind kind() const { return static_cast<Kind>(word_ & kKindBits); }
     [[noreturn]] static void tooManyHolders();
     uint32_t word_;
 };

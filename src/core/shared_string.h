@@ -97,15 +97,10 @@ private:
         block_ = nullptr;
     }
 
-    // A reference held outside a SharedString: taken from one, and given back to one.
+    // A reference held outside a SharedString (CompactSpan's packed field).
     static Block* heldBlock(const SharedString& string) {
         string.retain();
         return string.block_;
-    }
-    static SharedString adopt(Block* block) {
-        SharedString string;
-        string.block_ = block;
-        return string;
     }
 
     Block* block_ = nullptr;

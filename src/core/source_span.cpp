@@ -124,13 +124,13 @@ SourceSpan CompactSpan::expand() const {
     SourceSpan span;
     span.valid = true;
     SharedString::Block* const block = this->block();
-    span.begin.file = SharedString::adopt(retained(block));
+    span.begin.file.block_ = retained(block); // both names are still empty
+    span.end.file.block_ = retained(block);
     span.begin.line = beginLine_;
     span.begin.column = beginColumn_;
     span.begin.offset = beginOffset_;
     span.begin.inputOffset = beginOffset_ + (block != nullptr ? block->partShift : 0);
     span.begin.scrambled = (flags & kBeginScrambled) != 0;
-    span.end.file = span.begin.file;
     span.end.line = beginLine_ + static_cast<int32_t>((end_ >> kColumnBits) & ((1u << kLinesBits) - 1));
     span.end.column = static_cast<int32_t>(end_ & ((1u << kColumnBits) - 1));
     span.end.offset = beginOffset_ + length_;

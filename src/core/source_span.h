@@ -140,7 +140,8 @@ private:
     }
     // Drops this compact span's reference to its name (none held after it).
     void releaseBlock() {
-        if (ref() != nullptr) SharedString::adopt(block()); // the temporary releases it
+        SharedString::Block* const held = block();
+        if (held != nullptr && --held->count == 0) SharedString::destroy(held);
         setRef(nullptr);
     }
     // assign's other cases: an invalid span, one kept whole, or any span over a whole one
