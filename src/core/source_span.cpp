@@ -81,7 +81,7 @@ CompactSpan CompactSpan::keptWholeOnLine(const SharedString& file, int32_t line,
     whole.end.column = static_cast<int32_t>(int64_t{column} + length);
     whole.end.offset += length;
     whole.end.inputOffset += length;
-    return CompactSpan(whole); // kept whole, as assign keeps it, where it is not compact
+    return CompactSpan(whole); // kept whole, as assign keeps it
 }
 
 CompactSpan::CompactSpan(CompactSpan&& other) noexcept { *this = std::move(other); }

@@ -489,7 +489,8 @@ void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position)
             throw std::length_error("scanner input: too many source files");
         }
         // A shift that does not fit only makes the part's spans be kept whole.
-        lineFiles_.push_back(LineFile{SharedString(position.file.str(), static_cast<int32_t>(shift)), position.scrambled});
+        const SharedString name(position.file.str(), static_cast<int32_t>(shift));
+        lineFiles_.push_back(LineFile{name, position.scrambled});
     }
     const LineStart entry{key, position.line, position.column, position.offset, named->second};
     // Entered in ascending order as the text grows; a part that starts where another
