@@ -89,19 +89,23 @@ private:
     // counts and warn about a use after free that the count rules out.
     static void destroy(Block* block);
 
-    void retain() const {
-        if (block_ != nullptr) ++block_->count;
+    // One more holder of a block, or of none; the block.
+    static Block* retained(Block* block) {
+        if (block != nullptr) ++block->count;
+        return block;
     }
+    // One holder fewer; the last frees it.
+    static void drop(Block* block) {
+        if (block != nullptr && --block->count == 0) destroy(block);
+    }
+    void retain() const { retained(block_); }
     void release() {
-        if (block_ != nullptr && --block_->count == 0) destroy(block_);
+        drop(block_);
         block_ = nullptr;
     }
 
     // A reference held outside a SharedString (CompactSpan's packed field).
-    static Block* heldBlock(const SharedString& string) {
-        string.retain();
-        return string.block_;
-    }
+    static Block* heldBlock(const SharedString& string) { return retained(string.block_); }
 
     Block* block_ = nullptr;
 };

@@ -112,7 +112,7 @@ CompactSpan& CompactSpan::assignWhole(const CompactSpan& other) {
     // Only a whole span is allocated, and first: a failure leaves this as it was. Any
     // other takes plain fields and a shared name, without a copy on the way.
     takeFields(other, (other.flags() & kWhole) != 0 ? static_cast<void*>(new SourceSpan(*other.whole()))
-                                                     : static_cast<void*>(retained(other.block())));
+                                                     : static_cast<void*>(SharedString::retained(other.block())));
     return *this;
 }
 
@@ -124,8 +124,8 @@ SourceSpan CompactSpan::expand() const {
     SourceSpan span;
     span.valid = true;
     SharedString::Block* const block = this->block();
-    span.begin.file.block_ = retained(block); // both names are still empty
-    span.end.file.block_ = retained(block);
+    span.begin.file.block_ = SharedString::retained(block); // both names are still empty
+    span.end.file.block_ = SharedString::retained(block);
     span.begin.line = beginLine_;
     span.begin.column = beginColumn_;
     span.begin.offset = beginOffset_;

@@ -61,12 +61,13 @@ public:
         if ((flags() & kWhole) != 0)
             copyWhole(other);
         else
-            setRef(retained(other.block()));
+            setRef(SharedString::retained(other.block()));
     }
     CompactSpan(CompactSpan&& other) noexcept;
     CompactSpan& operator=(const CompactSpan& other) {
         if (((flags() | other.flags()) & kWhole) != 0) return assignWhole(other);
-        SharedString::Block* const kept = retained(other.block()); // before ours goes: it may be the same
+        // Taken before ours goes: it may be the same.
+        SharedString::Block* const kept = SharedString::retained(other.block());
         releaseBlock();
         setRef(kept);
         beginLine_ = other.beginLine_;
@@ -134,14 +135,9 @@ private:
     void setRef(void* pointer) { std::memcpy(ref_, &pointer, sizeof pointer); }
     SharedString::Block* block() const { return static_cast<SharedString::Block*>(ref()); }
     SourceSpan* whole() const { return static_cast<SourceSpan*>(ref()); }
-    static SharedString::Block* retained(SharedString::Block* block) {
-        if (block != nullptr) ++block->count;
-        return block;
-    }
     // Drops this compact span's reference to its name (none held after it).
     void releaseBlock() {
-        SharedString::Block* const held = block();
-        if (held != nullptr && --held->count == 0) SharedString::destroy(held);
+        SharedString::drop(block());
         setRef(nullptr);
     }
     // assign's other cases: an invalid span, one kept whole, or any span over a whole one
