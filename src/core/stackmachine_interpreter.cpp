@@ -895,23 +895,31 @@ int64_t StackmachineInterpreter::planThreshold() const {
     return planAfterRuns >= 0 ? planAfterRuns : kPlanAfterRuns;
 }
 
-// The plan's entry at pc for a run that may begin there; the whole program is planned
-// first where every range is planned at once.
-const RunStep* StackmachineInterpreter::planEntry() {
-    const int64_t items = program.size();
-    if (pc_ < 0 || pc_ >= items) return nullptr;
+// The plan of the loaded program, made empty for it where there is none, or one of
+// another program: a program assigned without an unload must not run an old plan.
+StackmachineInterpreter::RunPlan& StackmachineInterpreter::planOfProgram() {
     if (!plan_) {
         plan_ = std::make_unique<RunPlan>();
         runPlan(nullptr, nullptr); // the handlers
     }
     RunPlan& plan = *plan_;
-    // A program assigned without an unload must not run an old plan.
-    if (plan.size != items || plan.first != program.item(0)) {
+    const int64_t items = program.size();
+    const CodeItem* first = items > 0 ? program.item(0) : nullptr;
+    if (plan.size != items || plan.first != first) {
         planDrop();
         plan.size = items;
-        plan.first = program.item(0);
+        plan.first = first;
         plan.pruneAt = planBudget();
     }
+    return plan;
+}
+
+// The plan's entry at pc for a run that may begin there; the whole program is planned
+// first where every range is planned at once.
+const RunStep* StackmachineInterpreter::planEntry() {
+    const int64_t items = program.size();
+    if (pc_ < 0 || pc_ >= items) return nullptr;
+    RunPlan& plan = planOfProgram();
     if (planThreshold() == 0 && plan.ranges.empty()) planRange(0, items);
     return plan.entryAt(pc_);
 }
@@ -922,8 +930,8 @@ const RunStep* StackmachineInterpreter::planEntry() {
 void StackmachineInterpreter::noteTransfer(int64_t from, int64_t to) {
     const int64_t items = program.size();
     const int64_t threshold = planThreshold();
-    if (!plan_ || threshold == 0 || from < 0 || from >= items || to < 0 || to >= items) return;
-    RunPlan& plan = *plan_;
+    if (threshold == 0 || from < 0 || from >= items || to < 0 || to >= items) return;
+    RunPlan& plan = planOfProgram();
     const RunRole role = roleOf(program.item(from));
     if (role == RunRole::ret) return; // back into a caller, no run of a loop
     const bool call = role == RunRole::call || role == RunRole::callIndirect;

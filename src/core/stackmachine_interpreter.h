@@ -109,6 +109,7 @@ private:
     // step, counting the runs of loops and functions as the steps and the plan go there.
     void runBounded(const RunBound& bound);
     int64_t planThreshold() const;
+    RunPlan& planOfProgram();
     const RunStep* planEntry();
     [[gnu::noinline]] const RunStep* planEntryAt(int64_t pc) const;
     void noteTransfer(int64_t from, int64_t to);
