@@ -887,9 +887,9 @@ int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>
 }
 
 // A loop is planned once its back edge was taken this many times, a function once it was
-// called this many times: planning a range costs about as much as stepping its items
-// that often.
-constexpr int64_t kPlanAfterRuns = 16;
+// called this many times: planning a range costs about as much as stepping its items six
+// times, and the run of a loop that ran this often mostly goes on for a while.
+constexpr int64_t kPlanAfterRuns = 8;
 
 int64_t StackmachineInterpreter::planThreshold() const {
     return planAfterRuns >= 0 ? planAfterRuns : kPlanAfterRuns;
