@@ -82,6 +82,7 @@ struct RunStep {
         RunKernel kernel;
         const unsigned char* left;
         const RunStep** patch; // a stub: its referrer's next or target
+        int64_t past;          // of an item run by its own body: pc past it, as its step leaves pc
     };
     const unsigned char* source = nullptr;
 };
@@ -757,6 +758,7 @@ void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
             break;
         case RowKind::item:
             step.item = entry.item;
+            step.past = pc + 1;
             if (row.leaves != Leaves::jump) step.returnPc = -1; // ret: none returned to yet
             break;
         case RowKind::action:
@@ -1373,9 +1375,9 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(const RunStep* first,
         KARSTO_GO(found_, 1);                                                                      \
     } while (false)
     // What a body's outcome says.
-#define KARSTO_RUN(...)                                                                            \
+#define KARSTO_RUN(past, ...)                                                                      \
     do {                                                                                           \
-        RunPart part{*this, block, sp, *entry, entry->pc + int64_t{1}, size};                      \
+        RunPart part{*this, block, sp, *entry, past, size};                                        \
         const RunGo go = part.__VA_ARGS__;                                                         \
         if (go != RunGo::step) sp = part.sp; /* a refused body leaves the registers as they were */ \
         switch (go) {                                                                              \
@@ -1435,13 +1437,13 @@ kernel: {
 }
 #define KARSTO_RUN_ACTION(name, leaves, ...)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(name##Body());
+    KARSTO_RUN(entry->pc + int64_t{1}, name##Body());
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(own<Class, Leaves::leaves>());
+    KARSTO_RUN(entry->past, own<Class, Leaves::leaves>());
 #define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
     op##_##form##_##Cell:                                                                          \
-    KARSTO_RUN(typed<RunShape::form, RunOp::op, T>());
+    KARSTO_RUN(entry->pc + int64_t{1}, typed<RunShape::form, RunOp::op, T>());
 #include "core/run_plan.def"
 #undef KARSTO_RUN
 #undef KARSTO_RETURN_TO
