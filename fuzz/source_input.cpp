@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/host_path.h"
 #include "frontend/scanner_input.h"
 #include "frontend/scrambled_source.h"
 #include "fuzz_support.h"
@@ -54,7 +55,8 @@ public:
         auto known = files_.find(name);
         if (known != files_.end()) return &known->second;
         std::string path = name.starts_with(directory_) ? name : directory_ + name;
-        std::ifstream in(path, std::ios::binary);
+        // Opened as the input opens it: a backslash in a name is a separator there.
+        std::ifstream in(hostPath(path), std::ios::binary);
         if (!in) return nullptr;
         std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         FileText& file = files_[name];
