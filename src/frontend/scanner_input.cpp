@@ -272,12 +272,12 @@ ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, b
     std::string opened = path;
     if (searchPaths) {
         checkSemantic(!parts.absolute, "Absolute path can not be combines with search path");
-        checkSyntax(openThroughSearchPaths(in, path, opened, Openable::regularFiles), "Can not open file '%s'",
-                    path.c_str());
+        checkInput(openThroughSearchPaths(in, path, opened, Openable::regularFiles), directive,
+                   "Can not open file '%s'", path.c_str());
         part.directory = splitPath(opened).directory;
     } else if (!openFile(in, path, Openable::regularFiles)) {
         checkInput(!isSpecialFile(path), directive, "File '%s' is not a regular file", path.c_str());
-        checkSyntax(false, "Can not open file '%s'", path.c_str());
+        checkInput(false, directive, "Can not open file '%s'", path.c_str());
     }
     filesInExpansion_.insert(path);
     // Nothing that cannot fit the expanded text is read; a scrambled file is never shorter

@@ -90,6 +90,54 @@ TEST(ArrayInitialisers, AreCompletedToTheElementCountWithAWarningOnMismatch) {
     }
 }
 
+// A repetition count is read as its literal is written, in 64 bits: a count the stack
+// holds fills the array and warns when it does not match it, a larger one is refused
+// with the cells it would need, never taken as its low 32 bits (2^32 + 1 as 1).
+TEST(ArrayInitialisers, RepetitionCountsAreTakenAsWritten) {
+    struct Case {
+        const char* count;
+        const char* error; // null: the program runs and prints the three elements
+        const char* printed;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"0", nullptr, "000", true},
+        {"3", nullptr, "777", false},
+        {"5", nullptr, "777", true},
+        {"1048576", nullptr, "777", true}, // the whole stack
+        {"1048577", "Array initialization needs 1048577 cells, more than the 1048576 of the stack", "", false},
+        {"2147483647", "Array initialization needs 2147483647 cells, more than the 1048576 of the stack", "", false},
+        {"2147483648", "Array initialization needs 2147483648 cells, more than the 1048576 of the stack", "", false},
+        {"4294967295", "Array initialization needs 4294967295 cells, more than the 1048576 of the stack", "", false},
+        {"4294967296", "Array initialization needs 4294967296 cells, more than the 1048576 of the stack", "", false},
+        {"4294967297", "Array initialization needs 4294967297 cells, more than the 1048576 of the stack", "", false},
+        {"9223372036854775807",
+         "Array initialization needs 9223372036854775807 cells, more than the 1048576 of the stack", "", false},
+        {"9223372036854775808",
+         "Array initialization needs 9223372036854775808 cells, more than the 1048576 of the stack", "", false},
+        {"18446744073709551615",
+         "Array initialization needs 18446744073709551615 cells, more than the 1048576 of the stack", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("{VAR av : ARRAY [0..2] OF INT := [") + c.count +
+                                   "(7)]; END_VAR print(av[0], av[1], av[2]);}\n";
+        SCOPED_TRACE(source);
+        const HarnessResult r = compileAndRun(source);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(r.ok()) << r.errorText();
+            EXPECT_EQ(r.output, c.printed);
+            EXPECT_EQ(warnsAboutSize(r), c.warns) << ::testing::PrintToString(r.logLines);
+        } else {
+            EXPECT_EQ(r.errorText(), "t.jyx: 1.35-1." + std::to_string(38 + std::string(c.count).size()) + ": " + c.error);
+        }
+    }
+    // Cells beyond 64 bits are named in full: 2^64 - 1 values of two cells each.
+    const HarnessResult wide = compileOnly(
+        "{TYPE S1 : STRING[1]; END_TYPE VAR sv : ARRAY [0..2] OF S1 := [18446744073709551615('a')]; END_VAR}\n");
+    EXPECT_EQ(wide.errorText(), "t.jyx: 1.64-1.89: Array initialization needs 36893488147419103230 cells, more than "
+                                "the 1048576 of the stack");
+}
+
 TEST(ArrayInitialisers, ElementsOfStructuresAndNestedArrays) {
     const HarnessResult r = compileAndRun(
         "{TYPE Pt : STRUCT x : INT := 1; y : INT := 2; END_STRUCT; Row : ARRAY [0..1] OF INT; END_TYPE\n"

@@ -282,6 +282,17 @@ const PlanCase kPlanCases[] = {
      "{VAR aa : ARRAY [1..3] OF DINT; ii, kk : DINT; END_VAR\n"
      "FOR ii := 1 TO 4 DO\n  aa[ii] := 5;\n  kk := kk + aa[ii + 1];\nEND_FOR}",
      "Out of"},
+    // Checked in 64 bits: an index whose low 32 bits lie in range, bounds beyond 32 bits
+    // and a DINT index below them fail where stepping fails, named in full.
+    {"indexBeyond32Bits",
+     "{VAR aa : ARRAY [0..2] OF DINT; ii : LINT; kk : DINT; END_VAR\n"
+     "WHILE ii < 10000000000 DO\n  kk := kk + aa[ii];\n  ii := ii + 4294967297;\nEND_WHILE}",
+     "Out of bounds. 4294967297 exceeds range 0..2."},
+    {"boundsBeyond32Bits",
+     "{VAR aa : ARRAY [4294967296..4294967298] OF LREAL; ii : DINT; xx : LREAL; END_VAR\n"
+     "FOR ii := 2 TO 0 BY -1 DO\n  xx := xx + aa[ii + 4294967296];\nEND_FOR\n"
+     "FOR ii := 2 TO 0 BY -1 DO\n  xx := xx + aa[ii];\nEND_FOR}",
+     "Out of bounds. 2 exceeds range 4294967296..4294967298."},
 };
 
 // Short programs that end right after one operation, so that the stack cells it wrote
