@@ -273,6 +273,13 @@ const PlanCase kPlanCases[] = {
      "  WHILE kk > 30 DO WHILE kk MOD 4 <> 0 DO kk := kk - 1; END_WHILE; kk := kk - 4; END_WHILE;\n"
      "END_FOR}",
      nullptr},
+    // An initial value computed in the callee's frame for a left-out input, an output's
+    // in its entry: the call is the place of their errors.
+    {"initialValuesInTheCallee",
+     "{FUNCTION fu : INT VAR_INPUT dn : INT; ee : INT := 10 / dn; END_VAR VAR_OUTPUT oo : INT := ee * dn; END_VAR\n"
+     "  fu := ee + oo; END_FUNCTION\nVAR ii, ss : INT; END_VAR\n"
+     "FOR ii := 300 TO 0 BY -1 DO ss := fu(dn := ii); END_FOR}",
+     "4.35-4.47: Division by zero"},
     // The errors of fused steps: each is the error of the item that fails.
     {"indexByGlobal",
      "{VAR aa : ARRAY [1..3] OF LREAL; ii : DINT; xx : LREAL; END_VAR\n"
