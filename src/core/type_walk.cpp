@@ -5,7 +5,6 @@
 
 #include "core/cell_count.h"
 #include "core/emitters.h"
-#include "core/small_stack.h"
 #include "core/type_array.h"
 #include "core/type_function.h"
 #include "core/type_pointer.h"
@@ -28,32 +27,6 @@ const TypeArray* asArrayType(const Type* type) {
 
 } // namespace
 
-int64_t typeSize(const Type* type) {
-    // The size is the sum over the leaves of leaf size times the product of the element
-    // counts of the arrays above it: no order is needed, only a multiplier per part.
-    // Absurd sizes stay at INT64_MAX instead of wrapping.
-    struct Part {
-        const Type* type;
-        int64_t multiplier;
-    };
-    // In place for the few parts of most types: a compile asks the size of every
-    // variable and member it lays out.
-    SmallStack<Part, 16> pending;
-    pending.push({type, 1});
-    int64_t total = 0;
-    while (!pending.empty()) {
-        const Part part = pending.pop();
-        if (const TypeArray* array = asArrayType(part.type)) {
-            pending.push({array->elementType(), mulCells(part.multiplier, array->elementCount())});
-        } else if (const TypeStruct* structure = asPlainStruct(part.type)) {
-            for (const StructMember& member : structure->members()) pending.push({member.type, part.multiplier});
-        } else {
-            total = addCells(total, mulCells(part.multiplier, part.type->size()));
-        }
-    }
-    return total;
-}
-
 std::string typeText(const Type* type) {
     // A stack of pieces still to write, the next one on top: literal text, or a type
     // whose text goes there.
@@ -62,6 +35,10 @@ std::string typeText(const Type* type) {
     std::string text;
     std::vector<Piece> parts; // one type's pieces in writing order
     while (!pending.empty()) {
+        if (text.size() > kTypeTextLimit) {
+            text += "...";
+            break;
+        }
         Piece piece = std::move(pending.back());
         pending.pop_back();
         if (auto* literal = std::get_if<std::string>(&piece)) {

@@ -12,6 +12,7 @@
 #include "core/type.h"
 #include "core/type_array.h"
 #include "core/type_enum.h"
+#include "core/type_pointer.h"
 #include "core/variable.h"
 #include "evaluator_test_support.h"
 
@@ -190,6 +191,31 @@ TEST(TypeDeclarations, AnInitialValueMayNameTheTypeItBelongsTo) {
     ASSERT_TRUE(r.ok()) << r.errorText();
     EXPECT_EQ(r.output, "101");
     EXPECT_TRUE(r.variable("c")->type()->hasInitializer());
+}
+
+// Each declaration names the one before it twice, once through an array: the last type
+// has 2^60 cells, reached along 2^60 paths. Measuring it path by path never ends; each
+// declaration must cost the same however deep the ones before it nest.
+TEST(TypeDeclarations, TypesReachedAlongManyPathsAreMeasuredOnce) {
+    constexpr int kDeclarations = 60;
+    std::string source = "{TYPE T0 : STRUCT x : INT := 4; END_STRUCT; END_TYPE\n";
+    for (int n = 1; n <= kDeclarations; ++n) {
+        const std::string inner = "T" + std::to_string(n - 1);
+        source += "TYPE T" + std::to_string(n) + " : STRUCT a : " + inner + "; b : ARRAY [1..1] OF " + inner +
+                  "; END_STRUCT; END_TYPE\n";
+    }
+    source += "VAR v : T5; after : INT := 9; p : REF_TO T" + std::to_string(kDeclarations) +
+              "; END_VAR\n"
+              "print(v.a.b[1].a.b[1].a.x, v.b[1].b[1].b[1].b[1].b[1].x, after);\n"
+              "v.b[1].a.a.a.a.x := 7; print(v.b[1].a.a.a.a.x, v.a.a.a.a.a.x, v.b[1].a.a.a.b[1].x);}\n";
+    const HarnessResult r = compileAndRun(source);
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    // every one of the 32 leaves starts at T0's initial value; one of them is written
+    EXPECT_EQ(r.output, "449744");
+    Variable* v = r.variable("v");
+    EXPECT_EQ(v->type()->size(), 32);
+    EXPECT_EQ(r.variable("after")->offset(), v->offset() + 32);
+    EXPECT_EQ(r.variable("p")->type()->asPointer()->target()->size(), int64_t{1} << kDeclarations);
 }
 
 TEST(TypeDeclarations, EnumerationsCompareAsTheirBaseType) {
