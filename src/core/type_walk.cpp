@@ -1,10 +1,12 @@
 #include "core/type_walk.h"
 
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "core/cell_count.h"
 #include "core/emitters.h"
+#include "core/stackmachine.h"
 #include "core/type_array.h"
 #include "core/type_function.h"
 #include "core/type_pointer.h"
@@ -98,7 +100,76 @@ std::string typeText(const Type* type) {
     return text;
 }
 
+namespace {
+
+// No value of more cells than the machine's stack holds can be pushed.
+constexpr int64_t kStackCells = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+
+int64_t codeItems(const Code& code) {
+    int64_t count = 0;
+    code.forEachItem([&count](const CodeItem*) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+// The items typeDefaultValue gives for the type, each part counted once however many
+// paths reach it, so that a part reached along 2^40 paths costs no more than one
+// reached once; INT64_MAX beyond.
+int64_t defaultValueItems(const Type* type) {
+    std::unordered_map<const Type*, int64_t> counted; // the parts' items
+    // A part with parts of its own comes again once they are counted.
+    struct Pending {
+        const Type* type;
+        bool partsPushed;
+    };
+    std::vector<Pending> pending;
+    const auto pushParts = [&pending](const Type* t) {
+        if (const TypeArray* array = asArrayType(t)) {
+            pending.push_back({array->elementType(), false});
+        } else if (const TypeStruct* structure = asPlainStruct(t)) {
+            for (const StructMember& member : structure->members()) pending.push_back({member.type, false});
+        }
+    };
+    // As the expand steps below: the element's items and a Fill for the further
+    // elements, or the members' items.
+    const auto fromParts = [&counted](const Type* t) {
+        if (const TypeArray* array = asArrayType(t))
+            return addCells(counted.at(array->elementType()), array->elementCount() > 1 ? 1 : 0);
+        int64_t items = 0;
+        for (const StructMember& member : asPlainStruct(t)->members())
+            items = addCells(items, counted.at(member.type));
+        return items;
+    };
+    pushParts(type);
+    while (!pending.empty()) {
+        const Type* t = pending.back().type;
+        if (counted.count(t) != 0) {
+            pending.pop_back();
+        } else if (t->hasInitializer() || (asArrayType(t) == nullptr && asPlainStruct(t) == nullptr)) {
+            counted.emplace(t, codeItems(t->initialValue()));
+            pending.pop_back();
+        } else if (!pending.back().partsPushed) {
+            pending.back().partsPushed = true;
+            pushParts(t);
+        } else {
+            counted.emplace(t, fromParts(t));
+            pending.pop_back();
+        }
+    }
+    return fromParts(type);
+}
+
+} // namespace
+
 Code typeDefaultValue(const Type* type) {
+    // A value of more cells than the stack holds is never pushed whole: the frame that
+    // holds it, or the call that pushes it, fails first. Where its parts would also give
+    // more items than that (one part reached along a great many paths), it only reserves
+    // its cells, which fails as the pushes would.
+    if (type->size() > kStackCells && defaultValueItems(type) > kStackCells)
+        return emitSpAdd(SourceSpan(), type->size());
     // Post-order: a type to expand, or a step that combines the values its parts left on
     // the value stack. A part with an initializer of its own is not expanded: its
     // initial value is that initializer. Each value carries its cells, summed on the way

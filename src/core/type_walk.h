@@ -25,7 +25,9 @@ inline constexpr size_t kTypeTextLimit = size_t{1} << 24;
 std::string typeText(const Type* type);
 // The default value of an array (its element's initial value, then one Fill that
 // repeats it for the further elements) or a structure (its members' initial values in
-// order). Its code grows with the type's nesting, never with an element count.
+// order). Its code grows with the type's nesting, never with an element count. A value
+// that the stack cannot hold and whose code would have more items than the stack has
+// cells is one SpAdd of its cells instead: it fails where the whole value would.
 Code typeDefaultValue(const Type* type);
 
 } // namespace Karsto

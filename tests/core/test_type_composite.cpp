@@ -159,8 +159,8 @@ TEST_F(CompositeTypes, DeeplyNestedTypesWithoutRecursion) {
 }
 
 // Each level holds the level below twice, once through an array of one element: level n
-// has 2^n cells, reached along 2^n paths. Size and equality look at each type once; the
-// size stops at INT64_MAX, the text at its limit.
+// has 2^n cells, reached along 2^n paths. Size, equality and the default value look at
+// each type once; the size stops at INT64_MAX, the text at its limit.
 TEST_F(CompositeTypes, TypesReachedAlongManyPaths) {
     constexpr int kLevels = 64;
     struct Chain {
@@ -192,6 +192,11 @@ TEST_F(CompositeTypes, TypesReachedAlongManyPaths) {
     EXPECT_EQ(left.levels[64]->size(), INT64_MAX);
     EXPECT_EQ(std::unique_ptr<Type>(left.levels[64]->clone())->size(), INT64_MAX);
     EXPECT_TRUE(typesEqual(left.levels[kLevels], right.levels[kLevels]));
+    // A value the stack holds is built part by part; one beyond it, whose parts would
+    // give more items than the stack has cells, only reserves its cells.
+    EXPECT_EQ(itemTexts(left.levels[3]->defaultValue()), Lines(8, "ConstInt 0"));
+    EXPECT_EQ(itemTexts(left.levels[21]->defaultValue()), (Lines{"SpAdd 2097152"}));
+    EXPECT_EQ(itemTexts(left.levels[kLevels]->defaultValue()), (Lines{"SpAdd 9223372036854775807"}));
     EXPECT_EQ(left.levels[1]->toString(), "Struct (a:Struct (x:int); b:Array [1..1] of Struct (x:int))");
     const std::string text = left.levels[kLevels]->toString();
     EXPECT_GT(text.size(), kTypeTextLimit);
