@@ -167,9 +167,10 @@ void init_struct_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord members = childRecord(node, 1);
     if (step == 0) {
         TypeScif* scif = self.expectedType->asScif();
-        // An interface has no members to name, and no value to build from them.
-        checkSemantic(!scif->isInterface(), "Structure initialization is not possible for interface '%s'.",
-                      scif->toString().c_str());
+        // An interface has no members to name, and no value to build from them. The
+        // type's text only for the message: a structure's can be long.
+        if (scif->isInterface())
+            failSemantic("Structure initialization is not possible for interface '%s'.", scif->toString().c_str());
         self.structInit = evaluator.handle(new StructInit(scif));
         passContext(self, members);
         attribute(AstAttribute::structInit, members) = self.structInit;
