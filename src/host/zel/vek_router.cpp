@@ -1,6 +1,8 @@
 #include "host/zel/vek_router.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/log.h"
 #include "host/zel/vek_socket.h"
 #include "host/zel/vek_types.h"
 
@@ -33,6 +36,11 @@ struct Connection {
 };
 
 VekAddr localAddr(std::uint16_t port) { return VekAddr{vekLocalNetId(), port}; }
+
+// How long the router waits before it tries to accept again when it had no descriptor
+// for a connection and none of its connections ended meanwhile (the descriptor may be
+// freed elsewhere in the process).
+constexpr auto kAcceptRetry = std::chrono::milliseconds(500);
 
 // The routing state; lives on the router's thread only.
 class Routes {
@@ -82,8 +90,9 @@ public:
         }
     }
 
-    void removeDead() {
-        std::erase_if(connections_, [this](const std::unique_ptr<Connection>& c) {
+    // The number of connections removed.
+    std::size_t removeDead() {
+        return std::erase_if(connections_, [this](const std::unique_ptr<Connection>& c) {
             if (!c->dead)
                 return false;
             if (c->port != 0)
@@ -214,6 +223,30 @@ private:
     std::uint32_t nextDynamic_ = 0;
 };
 
+// Accepts every waiting connection; false when the process has no descriptor left for
+// one (said once, until no connection waits any more).
+bool acceptAll(int listenFd, const std::string& path, bool& exhausted, Routes& routes) {
+    for (;;) {
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (!exhausted)
+                    Karsto::globalLog.error("Vek router: cannot accept connections at '%s': %s; they wait until "
+                                            "a connection ends",
+                                            path.c_str(), std::strerror(errno));
+                exhausted = true;
+                return false;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                exhausted = false; // every waiting connection is in
+            return true;
+        }
+        routes.accept(fd);
+    }
+}
+
 } // namespace
 
 VekRouter::VekRouter(std::string path) : path_(std::move(path)) {
@@ -256,14 +289,24 @@ VekRouter::~VekRouter() {
 void VekRouter::run() {
     Routes routes;
     std::vector<pollfd> fds;
+    // Without a descriptor for a new connection the listening socket stays readable: it
+    // is left out of the poll until a connection ends or the retry time has passed.
+    bool acceptPaused = false;
+    VekSocket::Clock::time_point acceptAgainAt{};
+    bool exhausted = false;
     for (;;) {
         auto& connections = routes.connections();
         fds.clear();
         fds.push_back({wakeFds_[0], POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({acceptPaused ? -1 : listenFd_, POLLIN, 0}); // poll skips a negative descriptor
         for (const auto& c : connections)
             fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        int timeout = -1;
+        if (acceptPaused) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt - VekSocket::Clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -284,14 +327,14 @@ void VekRouter::run() {
         for (const auto& c : connections)
             if (!c->dead)
                 routes.flush(*c);
-        routes.removeDead();
-        if (fds[1].revents & POLLIN) {
-            for (;;) {
-                int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0)
-                    break;
-                routes.accept(fd);
-            }
+        bool acceptNow = (fds[1].revents & POLLIN) != 0;
+        if (routes.removeDead() > 0 || (acceptPaused && VekSocket::Clock::now() >= acceptAgainAt)) {
+            acceptNow = acceptNow || acceptPaused;
+            acceptPaused = false;
+        }
+        if (acceptNow && !acceptAll(listenFd_, path_, exhausted, routes)) {
+            acceptPaused = true;
+            acceptAgainAt = VekSocket::Clock::now() + kAcceptRetry;
         }
     }
 }

@@ -9,7 +9,9 @@
 // sockets are non-blocking and each connection's output queue is bounded, so a peer
 // that stops reading stalls nobody else: a request that does not fit is returned with
 // 0x7F02, an answer that does not fit is dropped. A connection that announces more
-// than 1 MiB of data in one command is closed.
+// than 1 MiB of data in one command is closed. Out of descriptors, the router lets new
+// connections wait in the listening socket's queue until one of its connections ends,
+// instead of trying in a busy loop.
 
 #include <cstddef>
 #include <string>

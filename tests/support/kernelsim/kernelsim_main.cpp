@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/log.h"
 #include "support/kernelsim/kernel_simulator.h"
 #include "support/kernelsim/kernelsim_script.h"
 
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         return kScriptErrors;
     }
 
+    // What the router refuses, one line each.
+    Karsto::globalLog.setLevel(Karsto::LogLevel::error, true);
+    Karsto::globalLog.setLevel(Karsto::LogLevel::warning, true);
+    Karsto::globalLog.setStderr(true);
     try {
         // The simulator's own ports find the router through the same variable.
         ::setenv("VORDASH_VEK_ROUTER", router.c_str(), 1);

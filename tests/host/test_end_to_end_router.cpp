@@ -1,0 +1,159 @@
+// End-to-end runs of the built vordash (nif=nc2) and kernelsim around the router: the
+// router at its descriptor limit. Each run ends with the kernel's clean session
+// (nc2_mill.ksim: the program loaded and started, its golden records, UNREGISTER ending
+// vordash with 0).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/zel/vek_router.h"
+#include "host/zel/vek_socket.h"
+#include "host/zel/zel_sync.h"
+#include "program_entry_test_support.h"
+#include "support/scoped_env.h"
+
+namespace Karsto {
+namespace {
+
+using namespace entry_test;
+
+const std::string kMillScripts = VORDASH_TEST_DATA_DIR "/programs/kernel/";
+const std::string kStopped = "[info] Stopping JYX interpreter";
+
+size_t linesEqual(const std::string& text, const std::string& line) {
+    const std::vector<std::string> lines = linesOf(text);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The CPU time the process has used so far, in clock ticks.
+long cpuTicks(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    // After the name: state, then 10 fields, then the user and the system time.
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) ticks += std::stol(field);
+    return ticks;
+}
+
+class RouterEndToEnd : public ProgramEntry {
+protected:
+    // nc2_mill.ksim (its golden records beside it) with the steps inserted after the
+    // first line that begins with `after`, every wait given the timeout.
+    fs::path millScript(const std::string& after = "", const std::vector<std::string>& inserted = {},
+                        int timeoutMs = 10000) {
+        std::string script;
+        for (const std::string& line : linesOf(readFile(kMillScripts + "nc2_mill.ksim"))) {
+            script += line.rfind("timeout ", 0) == 0 ? "timeout " + std::to_string(timeoutMs) : line;
+            script += "\n";
+            if (!after.empty() && line.rfind(after, 0) == 0)
+                for (const std::string& step : inserted) script += step + "\n";
+        }
+        fs::copy_file(kMillScripts + "nc2_mill.expected", root / "nc2_mill.expected",
+                      fs::copy_options::overwrite_existing);
+        writeFile(root / "mill.ksim", script);
+        return root / "mill.ksim";
+    }
+    // kernelsim on the script, its router listening; at the default place when the
+    // router path is empty.
+    Child kernelsim(const fs::path& script, const std::string& router, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> words;
+        if (!router.empty()) words = {"--router", router};
+        words.push_back(script.string());
+        const Child sim = spawnProgram(kernelsimExecutable(), words, "kernelsim", extra);
+        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+        return sim;
+    }
+    Child userServer(const std::vector<std::string>& extra = {}) {
+        writeFile(root / "drive" / "jobs" / "part.jyx", "G0 X5 Y5\nG1 X20 F300\nM30\n");
+        std::vector<std::string> environment = {"VORDASH_DRIVE_ROOT=" + (root / "drive").string()};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return spawn({"nif=nc2", "logStderr"}, "nc2", environment);
+    }
+    // The kernel's session passed and ended vordash; what vordash wrote.
+    std::string expectCleanSession(const Child& sim, const Child& program) {
+        const ChildRun kernel = finish(sim);
+        EXPECT_EQ(kernel.exitCode, 0) << kernel.err << "\n--- vordash:\n" << readFile(program.err);
+        const ChildRun r = finish(program);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(linesOf(r.err).empty());
+        if (!linesOf(r.err).empty()) {
+            EXPECT_EQ(linesOf(r.err).back(), kStopped) << r.err;
+        }
+        return r.err;
+    }
+};
+
+// Connections that hold every descriptor kernelsim may open: the router says so once and
+// idles, new connections wait, and once the holders leave the waiting vordash is served
+// and the session is clean.
+TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptorsFree) {
+    constexpr rlim_t kLimit = 64;
+    const fs::path script = millScript("", {}, 30000);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = kLimit;
+    // The child starts with the lowered limit; this process gets its own back at once.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), script.string()},
+                                   "kernelsim");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+    {
+        // A line of the router's while descriptors are free: the undefined-behaviour
+        // sanitizer looks at a type through a pipe the first time it meets it, and at the
+        // limit it would take the log's file stream for no object at all.
+        const test::ScopedEnv router("VORDASH_VEK_ROUTER", routerPath().c_str());
+        CZelSync warning(0, 1, nullptr);
+        VekHead head;
+        warning.VekMakeHead(head, 252, 0, VekAddr{vekLocalNetId(), 500}, 0, 0, 0);
+        VekCmd answer;
+        ASSERT_EQ(warning.VekSyncRequest(VekCmd(head, {}), answer), 0u);
+    }
+
+    sockaddr_un address;
+    ASSERT_TRUE(VekSocket::makeAddress(routerPath().string(), address));
+    std::vector<int> holders;
+    for (rlim_t i = 0; i < kLimit + 32; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd); // the queue of waiting connections is full
+            break;
+        }
+        holders.push_back(fd);
+    }
+    const std::string exhausted = "[error] Vek router: cannot accept connections at '" + routerPath().string() +
+                                  "': Too many open files; they wait until a connection ends";
+    ASSERT_TRUE(waitForErr(sim, exhausted)) << readFile(sim.err);
+    const Child program = userServer();
+
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long before = cpuTicks(sim.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = cpuTicks(sim.pid) - before;
+    EXPECT_LT(used, ticksPerSecond / 10) << "CPU ticks in one second with every descriptor held";
+
+    for (int fd : holders) ::close(fd);
+    expectCleanSession(sim, program);
+    EXPECT_EQ(linesEqual(readFile(sim.err), exhausted), 1u) << readFile(sim.err);
+}
+
+} // namespace
+} // namespace Karsto
