@@ -1,5 +1,6 @@
-// End-to-end runs of the built vordash (nif=nc2) and kernelsim around the router: the
-// router at its descriptor limit. Each run ends with the kernel's clean session
+// End-to-end runs of the built vordash (nif=nc2) and kernelsim around the router: a
+// socket planted at the default place, router paths that can never work, and the router
+// at its descriptor limit. Each run the kernel survives ends with its clean session
 // (nc2_mill.ksim: the program loaded and started, its golden records, UNREGISTER ending
 // vordash with 0).
 
@@ -98,6 +99,87 @@ protected:
         return r.err;
     }
 };
+
+// A router socket at the default place that another user could have put there (or that
+// others may write) is refused with one line, however long vordash waits; kernelsim at the
+// same default place is then found, and its session is clean.
+TEST_F(RouterEndToEnd, ASocketPlantedAtTheDefaultPlaceIsRefusedAndTheOwnRouterFound) {
+    const fs::path run = root / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string socket = (run / "vordash-vek.sock").string();
+    const std::vector<std::string> defaultPlace = {"VORDASH_VEK_ROUTER=", "XDG_RUNTIME_DIR=" + run.string()};
+    std::string refusal;
+    Child program;
+    {
+        VekRouter planted(socket);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(socket.c_str(), 65534, 65534), 0);
+            refusal = "the socket belongs to user 65534, not to this user or root";
+        } else {
+            ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+            refusal = "group or others may write the socket (mode 0666)";
+        }
+        refusal = "[error] Vek router: refused '" + socket + "': " + refusal;
+        program = userServer(defaultPlace);
+        ASSERT_TRUE(waitForErr(program, refusal)) << readFile(program.err);
+        // vordash tries every 500 ms meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    }
+    const Child sim = kernelsim(millScript(), "", defaultPlace);
+    EXPECT_NE(readFile(sim.out).find("kernelsim: router at " + socket + "\n"), std::string::npos);
+    const std::string err = expectCleanSession(sim, program);
+    EXPECT_EQ(linesEqual(err, refusal), 1u) << err;
+}
+
+struct HopelessPath {
+    const char* name;
+    std::string (*path)(const fs::path& root);
+    std::string (*reason)(const fs::path& root, const std::string& path);
+    bool mendable; // the directory can be made meanwhile
+};
+
+class RouterPathEndToEnd : public RouterEndToEnd, public ::testing::WithParamInterface<HopelessPath> {};
+
+// A router path that can never work is said once while vordash keeps trying; where
+// trying can help, the router once there is found.
+TEST_P(RouterPathEndToEnd, IsSaidOnce) {
+    const HopelessPath& hopeless = GetParam();
+    const std::string path = hopeless.path(root);
+    const std::string line = "[error] Vek router: cannot use '" + path + "': " + hopeless.reason(root, path);
+    const Child program = userServer({"VORDASH_VEK_ROUTER=" + path});
+    ASSERT_TRUE(waitForErr(program, line)) << readFile(program.err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    std::string err;
+    if (hopeless.mendable) {
+        fs::create_directories(fs::path(path).parent_path());
+        err = expectCleanSession(kernelsim(millScript(), path), program);
+    } else {
+        ::kill(program.pid, SIGTERM);
+        const ChildRun r = finish(program);
+        EXPECT_EQ(r.exitCode, 0);
+        err = r.err;
+    }
+    EXPECT_EQ(linesEqual(err, line), 1u) << err;
+    const std::vector<std::string> lines = linesOf(err);
+    const auto isError = [](const std::string& l) { return l.rfind("[error]", 0) == 0; };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isError), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RouterPathEndToEnd,
+    ::testing::Values(
+        HopelessPath{"TooLong", [](const fs::path& root) { return (root / std::string(200, 'x')).string(); },
+                     [](const fs::path&, const std::string& path) {
+                         return "a socket path has at most 107 bytes, this one " + std::to_string(path.size());
+                     },
+                     false},
+        HopelessPath{"InAMissingDirectory", [](const fs::path& root) { return (root / "missing" / "r.sock").string(); },
+                     [](const fs::path& root, const std::string&) {
+                         return "directory '" + (root / "missing").string() + "' does not exist";
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<HopelessPath>& each) { return std::string(each.param.name); });
 
 // Connections that hold every descriptor kernelsim may open: the router says so once and
 // idles, new connections wait, and once the holders leave the waiting vordash is served

@@ -28,7 +28,7 @@ int CVekPort::VekConnect(std::uint16_t port, std::uint32_t, std::uint32_t) {
         return 0;
     closeSocket();
     reader_ = VekSocket::FrameReader();
-    fd_ = VekSocket::connectTo(vekRouterPath());
+    fd_ = VekSocket::connectToRouter();
     if (fd_ < 0)
         return 0;
     if (port == 0)

@@ -223,8 +223,8 @@ private:
     std::uint32_t nextDynamic_ = 0;
 };
 
-// Accepts every waiting connection; false when the process has no descriptor left for
-// one (said once, until no connection waits any more).
+// Accepts every waiting connection of a trusted user; false when the process has no
+// descriptor left for one (said once, until no connection waits any more).
 bool acceptAll(int listenFd, const std::string& path, bool& exhausted, Routes& routes) {
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -243,16 +243,34 @@ bool acceptAll(int listenFd, const std::string& path, bool& exhausted, Routes& r
                 exhausted = false; // every waiting connection is in
             return true;
         }
+        unsigned uid = 0;
+        int pid = 0;
+        if (!VekSocket::peerUser(fd, uid, pid) || !VekSocket::trustedUser(uid)) {
+            Karsto::globalLog.warning("Vek router: refused a connection of user %u (process %d) at '%s': only "
+                                      "this user and root may connect",
+                                      uid, pid, path.c_str());
+            ::close(fd);
+            continue;
+        }
         routes.accept(fd);
     }
 }
 
 } // namespace
 
-VekRouter::VekRouter(std::string path) : path_(std::move(path)) {
+VekRouter::VekRouter(std::string path) : VekRouter(VekRouterPlace{std::move(path), true, {}}) {}
+
+VekRouter::VekRouter(const VekRouterPlace& place) : path_(place.path) {
+    auto refuse = [this](const std::string& reason) {
+        return std::runtime_error("Vek router: cannot listen at '" + path_ + "': " + reason);
+    };
     sockaddr_un address;
     if (!VekSocket::makeAddress(path_, address))
         throw std::runtime_error("Vek router: socket path '" + path_ + "' is empty or too long");
+    if (!place.privateDirectory.empty()) {
+        if (std::string fault = VekSocket::preparePrivateDirectory(place.privateDirectory); !fault.empty())
+            throw refuse(fault);
+    }
     int probe = VekSocket::connectTo(path_);
     if (probe >= 0) {
         VekSocket::closeFd(probe);
@@ -262,14 +280,22 @@ VekRouter::VekRouter(std::string path) : path_(std::move(path)) {
     if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(path_.c_str()); // left behind by a router that ended without cleaning up
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-        std::string reason = std::strerror(errno);
+    std::string fault;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fault = std::strerror(errno);
+    } else {
+        // Owner-only before anyone can connect: until listen, every connect is refused.
+        fault = VekSocket::restrictToOwner(path_);
+        if (fault.empty() && (::listen(listenFd_, 64) != 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0))
+            fault = std::strerror(errno);
+        if (!fault.empty())
+            ::unlink(path_.c_str());
+    }
+    if (!fault.empty()) {
         VekSocket::closeFd(listenFd_);
         VekSocket::closeFd(wakeFds_[0]);
         VekSocket::closeFd(wakeFds_[1]);
-        throw std::runtime_error("Vek router: cannot listen at '" + path_ + "': " + reason);
+        throw refuse(fault);
     }
     VekSocket::setNonBlocking(listenFd_);
     thread_ = std::thread([this] { run(); });
