@@ -1,8 +1,8 @@
-// End-to-end runs of the built vordash (nif=nc2) and kernelsim around the router: a
-// socket planted at the default place, router paths that can never work, and the router
-// at its descriptor limit. Each run the kernel survives ends with its clean session
-// (nc2_mill.ksim: the program loaded and started, its golden records, UNREGISTER ending
-// vordash with 0).
+// End-to-end runs of the built vordash (nif=nc2) and kernelsim around the router: an
+// impostor of the user server and notices sent by a port, a socket planted at the
+// default place, router paths that can never work, and the router at its descriptor
+// limit. Each run the kernel survives ends with its clean session (nc2_mill.ksim: the
+// program loaded and started, its golden records, UNREGISTER ending vordash with 0).
 
 #include <gtest/gtest.h>
 
@@ -99,6 +99,57 @@ protected:
         return r.err;
     }
 };
+
+// A port that takes the user server's name (on port 1) is refused and the look-up keeps
+// answering vordash; the notices a port sends to vordash's ports never arrive. The kernel's
+// session afterwards is clean and vordash never lost its connection.
+TEST_F(RouterEndToEnd, AnImpostorAndForgedNoticesLeaveTheSessionClean) {
+    // The kernel waits for the test's marker, then looks the user server up again.
+    const Child sim = kernelsim(millScript("await-port 11600", {"lookup AttacksDone", "lookup UserSrv_Vordash"}),
+                                routerPath().string());
+    const Child program = userServer();
+    const test::ScopedEnv router("VORDASH_VEK_ROUTER", routerPath().c_str());
+    CZelSync attacker(0, 1, nullptr);
+    ASSERT_TRUE(attacker.VekIsConnected());
+    const VekAddr link{vekLocalNetId(), 11600};
+    const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+    char name[kZelDeviceNameSize];
+    ZelVersion version;
+    while (attacker.ZelSyncReadDeviceInfoReq(link, name, version) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(sim.err) << readFile(program.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling, bounded above
+    }
+    VekAddr userServer;
+    ASSERT_EQ(attacker.VekSyncFindPort("UserSrv_Vordash", userServer), 0u);
+
+    CZelSync impostor(0, 0, "UserSrv_Vordash");
+    EXPECT_EQ(impostor.VekConnect(1, 4096, 80), 0);
+    for (const VekAddr& target : {userServer, link}) {
+        for (uint16_t notice : {251, 252}) {
+            VekHead head;
+            attacker.VekMakeHead(head, notice, 0, target, 0, 0, 0);
+            VekCmd answer;
+            ASSERT_EQ(attacker.VekSyncRequest(VekCmd(head, {}), answer), 0u);
+            EXPECT_EQ(answer.head().errorCode, 0x7F01u) << notice << " to " << target.port;
+        }
+    }
+    VekAddr found;
+    ASSERT_EQ(attacker.VekSyncFindPort("UserSrv_Vordash", found), 0u);
+    EXPECT_EQ(found, userServer);
+    CZelSync marker(0, 0, "AttacksDone");
+    ASSERT_NE(marker.VekConnect(0, 4096, 80), 0);
+
+    const std::string err = expectCleanSession(sim, program);
+    EXPECT_EQ(err.find("[error]"), std::string::npos) << err;
+    const std::string routerLog = readFile(sim.err);
+    EXPECT_EQ(std::count(routerLog.begin(), routerLog.end(), '\n'), 5) << routerLog;
+    EXPECT_NE(routerLog.find("[warning] Vek router: refused port 1 named 'UserSrv_Vordash' to process " +
+                             std::to_string(::getpid()) + ": the name is held by port " +
+                             std::to_string(userServer.port) + " 'UserSrv_Vordash' (process " +
+                             std::to_string(program.pid) + ")\n"),
+              std::string::npos)
+        << routerLog;
+}
 
 // A router socket at the default place that another user could have put there (or that
 // others may write) is refused with one line, however long vordash waits; kernelsim at the

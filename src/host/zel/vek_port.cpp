@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sys/socket.h>
 
+#include "core/log.h"
+
 CVekPort::CVekPort(std::uint16_t port, int connectNow, const char* name)
     : defaultPort_(port), zelTimeoutMs_(::zelTimeoutMs()) {
     if (name)
@@ -76,7 +78,11 @@ void CVekPort::dropConnection() {
 }
 
 VekSocket::ReadResult CVekPort::readFrame(const VekSocket::Deadline& deadline, VekCmd& cmd) {
-    return reader_.read(fd_, deadline, cmd);
+    VekSocket::ReadResult r = reader_.read(fd_, deadline, cmd);
+    if (r == VekSocket::ReadResult::tooLarge)
+        Karsto::globalLog.error("Vek port %u: malformed command from the router: %s; connection closed",
+                                static_cast<unsigned>(VekGetPort()), reader_.fault().c_str());
+    return r;
 }
 
 void CVekPort::closeSocket() { VekSocket::closeFd(fd_); }

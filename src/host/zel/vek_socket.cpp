@@ -270,8 +270,10 @@ ReadResult FrameReader::take(VekCmd& out) {
     if (available < kVekHeadSize)
         return ReadResult::incomplete;
     std::uint32_t dataLength = vekGet32(buffer_.data() + start_ + 20);
-    if (dataLength > kVekMaxDataLength)
+    if (dataLength > kVekMaxDataLength) {
+        announced_ = dataLength;
         return ReadResult::tooLarge;
+    }
     std::size_t total = kVekHeadSize + dataLength;
     if (available < total)
         return ReadResult::incomplete;
@@ -305,6 +307,11 @@ bool FrameReader::fill(int fd) {
             return true;
         return false;
     }
+}
+
+std::string FrameReader::fault() const {
+    return formatted("a command head announced %u data bytes, more than the %u a command may carry", announced_,
+                     kVekMaxDataLength);
 }
 
 ReadResult FrameReader::read(int fd, const Deadline& deadline, VekCmd& out) {

@@ -82,10 +82,13 @@ public:
     ReadResult take(VekCmd& out);
     // Appends bytes received without waiting; false on end of stream or error.
     bool fill(int fd);
+    // What made the last take or read return tooLarge.
+    std::string fault() const;
 
 private:
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;
+    std::uint32_t announced_ = 0; // the data length of a head that announced too much
 };
 
 } // namespace VekSocket

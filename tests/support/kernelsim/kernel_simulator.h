@@ -133,6 +133,9 @@ public:
     KernelSimulator(const KernelSimulator&) = delete;
     KernelSimulator& operator=(const KernelSimulator&) = delete;
 
+    // The router the simulator hosts.
+    VekRouter& router() { return *router_; }
+
     // The model of channels and groups, served to configuration reads.
     void addChannel(const Channel& channel);
     void addGroup(const Group& group);
