@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -200,17 +199,6 @@ TEST_F(VekRouterTest, APortThatStopsReadingStallsNobodyElse) {
     ::close(stalled);
 }
 
-// Waits until the step reports true; false at the deadline.
-bool eventually(const std::function<bool()>& step) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!step()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling, bounded above
-    }
-    return true;
-}
-
 std::string processText() { return "(process " + std::to_string(::getpid()) + ")"; }
 
 // A port number or a name has one holder at a time: a second connect for either is
@@ -243,7 +231,7 @@ TEST_F(VekRouterTest, APortOrANameHasOneHolder) {
 
     // Once the holder is gone, the name is free.
     ASSERT_NE(holder.VekDisconnect(), 0);
-    ASSERT_TRUE(eventually([&] { return impostor.VekConnect(0, 4096, 80) != 0; }));
+    ASSERT_TRUE(within([&] { return impostor.VekConnect(0, 4096, 80) != 0; }));
     ASSERT_EQ(one.VekSyncFindPort("UserSrv_Vordash", found), 0u);
     EXPECT_EQ(found, impostor.VekGetAddr());
 }
@@ -339,7 +327,7 @@ TEST_F(VekRouterTest, AMalformedCommandIsLoggedAsWhatItIs) {
         Karsto::test::ScopedEnv there("VORDASH_VEK_ROUTER", fake.c_str());
         RecordingServer server;
         ASSERT_NE(server.VekConnect(0, 4096, 80), 0);
-        EXPECT_TRUE(eventually([&] { return !server.VekIsConnected(); }));
+        EXPECT_TRUE(within([&] { return !server.VekIsConnected(); }));
         fakeRouter.join();
     }
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] Vek port 40000: malformed command from the router: " +

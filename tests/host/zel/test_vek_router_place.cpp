@@ -59,17 +59,10 @@ unsigned modeOf(const std::string& path) {
 class RouterPlaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vdplaceXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         log_ = std::make_unique<KernelTest::SharedLogCapture>(
             std::vector<LogLevel>{LogLevel::error, LogLevel::warning});
     }
-    void TearDown() override {
-        log_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { log_.reset(); }
 
     // Tries to connect as the ports do, several times; true when one attempt worked.
     static bool portConnects(int attempts = 3) {
@@ -81,7 +74,8 @@ protected:
         return connected;
     }
 
-    std::string dir_;
+    Karsto::test::TemporaryDirectory directory_;
+    const std::string dir_ = directory_.path().string();
     std::unique_ptr<KernelTest::SharedLogCapture> log_;
     ScopedEnv unnamed_{"VORDASH_VEK_ROUTER", nullptr};
     ScopedEnv noRuntime_{"XDG_RUNTIME_DIR", nullptr};
