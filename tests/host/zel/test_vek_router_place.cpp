@@ -149,7 +149,7 @@ TEST_F(RouterPlaceTest, APlantedSocketAtTheDefaultPlaceIsRefusedWithOneLine) {
     };
     for (const Planting& planting : plantings) {
         SCOPED_TRACE(planting.name);
-        if (planting.needsRoot && !runAsRoot()) continue; // only root can give a file away; see the next test
+        if (planting.needsRoot && !runAsRoot()) continue; // only root can give a file away
         const VekRouterPlace place = vekRouterPlace();
         VekRouter planted(place);
         planting.plant(place.path, place.privateDirectory);
