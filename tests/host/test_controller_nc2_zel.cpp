@@ -144,7 +144,9 @@ TEST_F(UserServerTest, RunKeepsTryingUntilARouterAnswers) {
 TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary) {
     start();
     ASSERT_TRUE(lookUp());
-    // Short patience: one of the commands is never answered.
+    const uint16_t port = address_.port;
+    sim_->router().notify(port, VekRouterNotice::registered);
+    // Short patience: a command the server consumed would go unanswered.
     Karsto::test::ScopedEnv patience("VORDASH_ZEL_TIMEOUT_MS", "400");
     CZelSync client(0, 1, nullptr);
     auto send = [&](uint16_t cmdId, uint16_t flags) {
@@ -157,17 +159,15 @@ TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary)
     struct Case {
         uint16_t cmdId;
         uint16_t flags;
-        uint32_t answer;
     };
-    const Case cases[] = {
-        {251, 0x0000, 0x7F02}, // consumed: no answer within the patience
-        {251, 0x0002, 0x7F02},
-        {251, 0x0008, 0x7F01}, // not a notification: the library answers
-        {252, 0x000A, 0x7F01},
-        {250, 0x0000, 0x7F01},
-        {0x4016, 0x0000, 0x7F01},
-    };
-    for (const Case& c : cases) EXPECT_EQ(send(c.cmdId, c.flags), c.answer) << c.cmdId << " flags " << c.flags;
+    // The notices are the router's alone: a port's own the router refuses with 0x7F01.
+    // The rest are no notices and reach the library, which answers 0x7F01.
+    const Case cases[] = {{251, 0x0000}, {251, 0x0002}, {252, 0x0000}, {252, 0x0002},
+                          {251, 0x0008}, {252, 0x000A}, {250, 0x0000}, {0x4016, 0x0000}};
+    for (const Case& c : cases) EXPECT_EQ(send(c.cmdId, c.flags), 0x7F01u) << c.cmdId << " flags " << c.flags;
+    ASSERT_EQ(sim_->findPort(ControllerNc2Zel::kPortName, address_), 0u);
+    EXPECT_EQ(address_.port, port) << "still connected as before";
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 0u);
     EXPECT_EQ(write(3), 0u);
     ASSERT_TRUE(runReturned());
     runner_.join();
@@ -181,10 +181,7 @@ TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
     const uint16_t first = address_.port;
     EXPECT_EQ(write(2), 0u);
     ASSERT_TRUE(within([&] { return linkPortHeld(); }));
-    CZelSync client(0, 1, nullptr);
-    VekHead head;
-    client.VekMakeHead(head, ControllerNc2Zel::kCmdRouterUnregistered, 0, address_, 0, 0, 0);
-    ASSERT_EQ(client.VekSend(VekCmd(head, {})), 0u);
+    sim_->router().notify(first, VekRouterNotice::unregistered);
 
     ASSERT_TRUE(within([&] {
         return sim_->findPort(ControllerNc2Zel::kPortName, address_) == 0 && address_.port != first;

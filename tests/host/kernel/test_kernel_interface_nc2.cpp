@@ -446,9 +446,7 @@ TEST_P(ConnectionLoss, StopsTheLinkAndItsProgramWithOneLineAndTheLinkStartsAgain
     if (GetParam() == Loss::routerGone) {
         sim_.reset();
     } else {
-        VekHead head;
-        sim_->client().VekMakeHead(head, 252, 0, KernelSim::KernelSimulator::interpreter(), 0, 0, 0);
-        ASSERT_EQ(sim_->client().VekSend(VekCmd(head, {})), 0u);
+        sim_->router().notify(KernelSim::KernelSimulator::interpreter().port, VekRouterNotice::unregistered);
     }
     // The loop's own objects are looked at only once it is paused: the stop that follows
     // the line completes before the pause's quit is drained.

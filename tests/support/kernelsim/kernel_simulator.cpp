@@ -54,7 +54,10 @@ private:
 };
 
 KernelSimulator::KernelSimulator(const std::string& routerPath)
-    : router_(std::make_unique<VekRouter>(routerPath)), client_(0, 0, nullptr) {
+    : KernelSimulator(VekRouterPlace{routerPath, true, {}}) {}
+
+KernelSimulator::KernelSimulator(const VekRouterPlace& place)
+    : router_(std::make_unique<VekRouter>(place)), client_(0, 0, nullptr) {
     server_ = std::make_unique<Server>(*this);
     if (!server_->VekConnect(kKernelPort, 4096, 80))
         throw std::runtime_error("kernel simulator: Vek port 500 is taken");

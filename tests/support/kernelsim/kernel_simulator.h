@@ -124,12 +124,17 @@ struct Request {
 
 class KernelSimulator {
 public:
-    // Starts a router at the path and connects port 500 and the simulator's client.
+    // Starts a router at the place and connects port 500 and the simulator's client.
     // Throws std::runtime_error when the router or the port cannot be had.
-    explicit KernelSimulator(const std::string& routerPath = vekRouterPath());
+    explicit KernelSimulator(const VekRouterPlace& place = vekRouterPlace());
+    // The same at a place named by its path.
+    explicit KernelSimulator(const std::string& routerPath);
     ~KernelSimulator();
     KernelSimulator(const KernelSimulator&) = delete;
     KernelSimulator& operator=(const KernelSimulator&) = delete;
+
+    // The router the simulator hosts.
+    VekRouter& router() { return *router_; }
 
     // The model of channels and groups, served to configuration reads.
     void addChannel(const Channel& channel);
