@@ -10,6 +10,7 @@
 #include "host/kernel/channel_nc2.h"
 #include "host/kernel/group_nc2.h"
 #include "host/kernel/kernel_codes.h"
+#include "host/kernel/kernel_request_support.h"
 #include "host/program_entry.h"
 
 namespace Karsto {
@@ -226,22 +227,28 @@ void KernelInterfaceNc2::processEvents() {
         return;
     }
     pendingFlush();
-    // Events queued meanwhile are taken in the same pass. An exception a handler does not
-    // answer leaves here with the rest of the queue untouched; its event is freed.
+    // Events queued meanwhile are taken in the same pass. The handlers answer whatever
+    // their requests raise; what a command leaves is logged with the command, and the pass
+    // goes on: no request ends the controller's cycle.
     while (std::unique_ptr<ZelServerBuffered::Event> event = server->eventPop()) {
-        switch (event->kind) {
-        case ZelServerBuffered::EventKind::read:
-            executeEventRead(static_cast<const ZelServerBuffered::Read&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::write:
-            executeEventWrite(static_cast<const ZelServerBuffered::Write&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::readwrite:
-            executeEventReadwrite(static_cast<const ZelServerBuffered::Readwrite&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::cmd:
-            executeEventCmd(static_cast<const ZelServerBuffered::Cmd&>(*event));
-            break;
+        try {
+            switch (event->kind) {
+            case ZelServerBuffered::EventKind::read:
+                executeEventRead(static_cast<const ZelServerBuffered::Read&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::write:
+                executeEventWrite(static_cast<const ZelServerBuffered::Write&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::readwrite:
+                executeEventReadwrite(static_cast<const ZelServerBuffered::Readwrite&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::cmd:
+                executeEventCmd(static_cast<const ZelServerBuffered::Cmd&>(*event));
+                break;
+            }
+        } catch (const std::exception& e) {
+            globalLog.error("KernelInterfaceNc2: %s failed: %s", KernelRequest::requestText(*event).c_str(),
+                            KernelRequest::printableText(e.what()).c_str());
         }
     }
 }

@@ -152,6 +152,8 @@ private:
     // Reads the kernel's channels and groups and creates them; throws ExceptionZel for a
     // refused read, ExceptionKarsto for a channel id given twice.
     void configurationRead();
+    // The answer and log lines of a refused read-write.
+    void readwriteRefused(const ZelServerBuffered::Readwrite& event, const ExceptionZel& e);
 };
 
 } // namespace Karsto
