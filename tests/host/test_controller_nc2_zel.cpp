@@ -173,15 +173,33 @@ TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary)
     runner_.join();
 }
 
+// A notice as the router would send it: from its own port 0, or from a peer's port.
+VekCmd routerNotice(uint16_t cmdId, uint16_t fromPort, const VekAddr& to) {
+    VekHead head;
+    head.target = to;
+    head.source = VekAddr{vekLocalNetId(), fromPort};
+    head.cmdId = cmdId;
+    return VekCmd(head, {});
+}
+
 // The router's 252 says it goes away: the server drops its connection, reports the loss
-// once, connects anew and is found under its name again, with the same cycle.
+// once, connects anew and is found under its name again, with the same cycle. A peer's
+// 252 (and 251) changes nothing.
 TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
     start();
     ASSERT_TRUE(lookUp());
     const uint16_t first = address_.port;
     EXPECT_EQ(write(2), 0u);
     ASSERT_TRUE(within([&] { return linkPortHeld(); }));
-    sim_->router().notify(first, VekRouterNotice::unregistered);
+    // A peer's notices, handed straight to the dispatch as if a router had let them through.
+    for (uint16_t notice : {ControllerNc2Zel::kCmdRouterUnregistered, ControllerNc2Zel::kCmdRouterRegistered})
+        server_->VekDispatch(routerNotice(notice, 0x8123, address_));
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: router notice 252 from port 33059 dropped"));
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: router notice 251 from port 33059 dropped"));
+    EXPECT_TRUE(server_->VekIsConnected());
+    EXPECT_EQ(write(2), 0u) << "still the same connection and link";
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 0u);
+    server_->VekDispatch(routerNotice(ControllerNc2Zel::kCmdRouterUnregistered, 0, address_));
 
     ASSERT_TRUE(within([&] {
         return sim_->findPort(ControllerNc2Zel::kPortName, address_) == 0 && address_.port != first;
@@ -196,6 +214,60 @@ TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
     runner_.join();
     EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u);
     EXPECT_EQ(log_->count("[info] Starting JYX interpreter"), 1u);
+}
+
+// Once a kernel's INIT was accepted, INIT, SHUTDOWN and UNREGISTER from any other port
+// are answered as a group nobody serves and change nothing, until the kernel's port is
+// gone from the router: then a new kernel's INIT takes over.
+TEST_F(UserServerTest, OnlyTheKernelThatInitialisedTheServerControlsIt) {
+    start();
+    ASSERT_TRUE(lookUp());
+    auto kernel = std::make_unique<CZelSync>(0, 1, nullptr);
+    CZelSync stranger(0, 1, nullptr);
+    auto from = [&](CZelSync& port, uint32_t group) {
+        return KernelSim::KernelSimulator::write(port, group, 0, {}, address_);
+    };
+    ASSERT_EQ(from(*kernel, 2), 0u);
+    ASSERT_TRUE(within([&] { return linkPortHeld(); }));
+    for (uint32_t group : {4u, 3u, 2u}) EXPECT_EQ(from(stranger, group), 0x7F01u) << group;
+    const std::string tail = " from port " + std::to_string(stranger.VekGetPort()) + " refused: the kernel on port " +
+                             std::to_string(kernel->VekGetPort()) + " initialised the user server";
+    for (const char* group : {"SHUTDOWN", "UNREGISTER", "INIT"})
+        EXPECT_TRUE(log_->contains(std::string("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_") + group + tail))
+            << group;
+    EXPECT_TRUE(linkPortHeld()) << "the link runs on";
+    EXPECT_FALSE(returned_);
+
+    EXPECT_EQ(from(*kernel, 4), 0u);
+    EXPECT_TRUE(within([&] { return !linkPortHeld(); })) << "the kernel's SHUTDOWN stops it";
+    EXPECT_EQ(from(stranger, 2), 0x7F01u) << "the kernel is still there after its SHUTDOWN";
+    kernel.reset();
+    EXPECT_EQ(from(stranger, 2), 0u) << "the kernel's port is gone: a new kernel takes over";
+    EXPECT_TRUE(within([&] { return linkPortHeld(); }));
+    EXPECT_EQ(from(stranger, 3), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+}
+
+// An INIT while another port holds 11600 is answered 0x700 with what holds it; the user
+// server waits, and the next INIT starts the link once the port is free.
+TEST_F(UserServerTest, AnInitWhileTheLinksPortIsHeldIsRefusedAndTheNextOneStartsIt) {
+    start();
+    ASSERT_TRUE(lookUp());
+    auto squatter = std::make_unique<Karsto::ZelServerBuffered>(ZelVersion{});
+    squatter->connect();
+    EXPECT_EQ(write(2), 0x700u);
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: Error starting kernelinterface: Error connecting to VEK "
+                               "router: port 11600 is held by 'Vordash'"))
+        << ::testing::PrintToString(log_->lines());
+    EXPECT_FALSE(returned_);
+    squatter.reset();
+    EXPECT_EQ(write(2), 0u);
+    EXPECT_TRUE(within([&] { return linkPortHeld(); }));
+    EXPECT_EQ(write(3), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+    EXPECT_EQ(log_->count("[error]"), 1u);
 }
 
 // Writes keep arriving while the object is destroyed; under AddressSanitizer any of them

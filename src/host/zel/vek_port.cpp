@@ -133,8 +133,8 @@ std::uint32_t CVekPort::VekResponse(std::span<const std::uint8_t> command, std::
     return VekSend(answer);
 }
 
-std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, const VekSocket::Deadline& deadline,
-                                    VekCmd& answer) {
+std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, std::uint16_t askedPort,
+                                    const VekSocket::Deadline& deadline, VekCmd& answer) {
     for (;;) {
         if (!connected_)
             return zelCode(ZelError::notConnected);
@@ -149,11 +149,13 @@ std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, const VekSocket::Dea
             return zelCode(ZelError::notConnected);
         }
         VekHead head = cmd.head();
-        if (vekHasFlag(head.stateFlags, VekStateFlag::response) && head.invokeId == invokeId) {
+        if (vekHasFlag(head.stateFlags, VekStateFlag::response) && head.invokeId == invokeId &&
+            head.source.port == askedPort) {
             answer = std::move(cmd);
             return 0;
         }
-        // A late answer to an earlier request, or a command nobody serves on this port.
+        // A late answer to an earlier request, one from a port that was not asked, or a
+        // command nobody serves on this port.
         if (deadline && VekSocket::Clock::now() >= *deadline)
             return zelCode(ZelError::timeout);
     }
