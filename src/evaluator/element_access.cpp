@@ -207,9 +207,11 @@ void expression_member_0(Evaluator& evaluator, Parser::AstNode& node, int32_t st
     const AstRecord object = childRecord(node, 0);
     self.scifType = attribute(AstAttribute::type, object)->asScif();
     const std::string name = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 2)));
-    // An interface has methods only: no member to load.
-    checkSemantic(!self.scifType->isInterface(), "Invalid access on member '%s' of interface '%s'.", name.c_str(),
-                  self.scifType->toString().c_str());
+    // An interface has methods only: no member to load. The type's text only for the
+    // message: a structure's can be long.
+    if (self.scifType->isInterface())
+        failSemantic("Invalid access on member '%s' of interface '%s'.", name.c_str(),
+                     self.scifType->toString().c_str());
     self.type = self.scifType->memberType(name);
     self.scifType->checkAccess(name, self.classContext);
     const SourceSpan span = node.span();
