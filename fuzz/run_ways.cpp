@@ -8,6 +8,10 @@
 //   - bounded runs in calls of 1, 2, 3 and 7 steps and of limits drawn from the input,
 //     each call against the same calls of steps taken one at a time (the contract of a
 //     bounded run: it ends where a step blocks, halts, moves the sections or sets stop);
+//     the runs plan the whole program at once, or each loop and function once it ran a
+//     number of times drawn from the input, the plan pruned at every range or above a
+//     drawn size (so that runs enter planned code anywhere, leave it, and plan ranges while
+//     others run, in calls that end anywhere);
 //   - the controller's lone channel, which takes many cycles' steps in one;
 //   - one of two channels of the same program, stepped in turn by the controller.
 //
@@ -201,15 +205,18 @@ private:
     bool running_ = false;
 };
 
-// A bounded way: the limits of its calls, the last one repeated, and the steps before it
-// plans (as StackmachineInterpreter::planAfterSteps).
+// A bounded way: the limits of its calls, the last one repeated, the runs after which a
+// loop or function is planned (as StackmachineInterpreter::planAfterRuns: 0 plans the
+// whole program at once) and the bytes the plan holds before it is pruned (planBytes).
 struct Schedule {
     std::vector<int64_t> limits;
     int64_t planAfter = 0;
+    int64_t planBytes = -1;
 };
 
 std::string textOf(const Schedule& schedule) {
-    std::string text = "plan after " + std::to_string(schedule.planAfter) + ", limits";
+    std::string text = "plan after " + std::to_string(schedule.planAfter) + " runs, pruned above " +
+                       std::to_string(schedule.planBytes) + " bytes, limits";
     for (int64_t limit : schedule.limits) (text += ' ') += std::to_string(limit);
     return text;
 }
@@ -225,8 +232,10 @@ Schedule drawnSchedule(std::string_view source) {
         const int64_t kind = below(10);
         schedule.limits.push_back(kind < 7 ? 1 + below(16) : kind < 9 ? 17 + below(300) : 300 + below(5000));
     }
-    const int64_t planAfter[] = {0, 1, 7, 64, -1};
-    schedule.planAfter = planAfter[below(5)];
+    const int64_t planAfter[] = {0, 1, 2, 7, 64, -1};
+    schedule.planAfter = planAfter[below(6)];
+    const int64_t planBytes[] = {-1, 0, 4096};
+    schedule.planBytes = planBytes[below(3)];
     return schedule;
 }
 
@@ -290,11 +299,13 @@ public:
                 static_cast<unsigned long long>(cell.value_or(0)));
     }
 
-    void unbounded() {
+    void unbounded(const Schedule& schedule) {
         const Ending& expected = stepped(kStepBound).second;
         // Only a program that ends: the run has no bound.
         if (expected.state.running && expected.error.empty()) return;
         std::unique_ptr<Channel> side = channel();
+        side->machine.planAfterRuns = schedule.planAfter;
+        side->machine.planBytes = schedule.planBytes;
         std::string error;
         test::StdoutCapture capture;
         try {
@@ -308,7 +319,8 @@ public:
     void bounded(const Schedule& schedule) {
         std::unique_ptr<Channel> planned = channel();
         std::unique_ptr<Channel> stepped = channel();
-        planned->machine.planAfterSteps = schedule.planAfter;
+        planned->machine.planAfterRuns = schedule.planAfter;
+        planned->machine.planBytes = schedule.planBytes;
         // The calls keep the error's text; its place's offsets are kept here.
         std::string error;
         test::StdoutCapture capture;
@@ -441,9 +453,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Ways ways(linked, sharedNamesOf({&r1, &n}), static_cast<size_t>(shared.size()));
     if (ways.stepped(kStepBound).second.steps() >= kStepBound) ++counts.bounded;
-    ways.unbounded();
-    for (const int64_t limit : {1, 2, 3, 7}) ways.bounded({{limit}, 0});
-    ways.bounded(drawnSchedule(std::string_view(reinterpret_cast<const char*>(data), size)));
+    const Schedule drawn = drawnSchedule(std::string_view(reinterpret_cast<const char*>(data), size));
+    ways.unbounded(drawn);
+    // The whole program planned, and each loop and function at its first run again with
+    // the plan pruned at every range.
+    for (const int64_t limit : {1, 3}) ways.bounded({{limit}, 0});
+    for (const int64_t limit : {2, 7}) ways.bounded({{limit}, 1, 0});
+    ways.bounded(drawn);
     ways.controller(1);
     ways.controller(2);
     return 0;

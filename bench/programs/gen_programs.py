@@ -2,7 +2,8 @@
 """Writes the inputs of the large-program benchmark into a directory (never committed).
 
   gen_programs.py OUTDIR [--blocks N,N...] [--pocket N] [--shapes A,B...] [--st-lines N,N...]
-                  [--decl-lines N,N...] [--decl-shapes A,B] [--library N]
+                  [--st-shapes A,B...] [--st-shape-lines N,N...] [--decl-lines N,N...]
+                  [--decl-shapes A,B] [--library N]
 
 For each N of --blocks (default 200000,2000000):
   gcode<N>.jyx    N blocks of plain G-code: a surfacing tool path of G1 rows with
@@ -21,6 +22,13 @@ For each N of --st-lines (default 10000,100000):
   st<N>.jyx       about N lines of Structured Text: enumerations, functions, classes with
                   methods and the calls of them all; prints one number;
   st<N>.lua       its twin in Lua, for `luac5.4 -p`.
+For each shape of --st-shapes (default all of ST_SHAPES) and N of --st-shape-lines
+(default 100000):
+  <shape><N>.jyx  about N lines of one Structured Text construct, repeated: functions whose
+                  FOR loops run ("for"), the same whose loops do not ("foridle"), WHILE
+                  loops, IF chains, classes with initialised attributes, enumerations;
+                  prints one number;
+  <shape><N>.lua  its twin in Lua, printing the same number.
 For each N of --decl-lines (default 25000,100000), N lines of one declaration each, for
 each program of --decl-shapes (default both):
   enums<N>.jyx    a TYPE of an enumeration of three values and one use of a value per
@@ -345,6 +353,117 @@ def write_structured(st_path, lua_path, lines):
         lua.write("io.write(total)\n")
 
 
+# Structured Text programs of one construct each, repeated up to the size asked for: name:
+# (the unit, its Lua twin, the passes its loops run). {k} is the unit's number, {mul} and
+# {mod} small constants of it; every unit folds its result into total, which the program
+# prints. "foridle" is "for" whose loops run no pass: the same code, never run.
+ST_ROUNDS = 100
+ST_SHAPE_HEAD = "{{VAR total, rounds, ii : DINT; END_VAR\nrounds := {rounds};\n"
+LUA_SHAPE_HEAD = "total = 0\nrounds = {rounds}\n"
+ST_FOR_UNIT = """FUNCTION sum{k} : DINT
+VAR_INPUT n : DINT; END_VAR
+VAR jj, acc : DINT; END_VAR
+  acc := {k} MOD 17;
+  FOR jj := 1 TO n DO
+    acc := (acc + jj * {mul}) MOD 10007;
+  END_FOR
+  sum{k} := acc;
+END_FUNCTION
+total := (total + sum{k}(rounds)) MOD 1000003;
+"""
+LUA_FOR_UNIT = """function sum{k}(n)
+  local acc = {k} % 17
+  for jj = 1, n do
+    acc = (acc + jj * {mul}) % 10007
+  end
+  return acc
+end
+total = (total + sum{k}(rounds)) % 1000003
+"""
+ST_SHAPES = {
+    "for": (ST_FOR_UNIT, LUA_FOR_UNIT, ST_ROUNDS),
+    "foridle": (ST_FOR_UNIT, LUA_FOR_UNIT, 0),
+    "while": ("""ii := 0;
+WHILE ii < rounds DO
+  total := (total + ii * {mul}) MOD 1000003;
+  ii := ii + 1;
+END_WHILE
+""", """ii = 0
+while ii < rounds do
+  total = (total + ii * {mul}) % 1000003
+  ii = ii + 1
+end
+""", ST_ROUNDS),
+    "if": ("""IF total MOD 11 = {mod} THEN
+  total := total + {k};
+ELSIF total MOD 7 = {mod} THEN
+  total := total * 3 MOD 1000003;
+ELSIF total > {mul}000 THEN
+  total := total - {mul};
+ELSE
+  total := total + 1;
+END_IF
+""", """if total % 11 == {mod} then
+  total = total + {k}
+elseif total % 7 == {mod} then
+  total = total * 3 % 1000003
+elseif total > {mul}000 then
+  total = total - {mul}
+else
+  total = total + 1
+end
+""", ST_ROUNDS),
+    "class": ("""CLASS Point{k}
+  VAR
+    x : LREAL := {k}.5;
+    y : LREAL := 0.25;
+    n : DINT := {k};
+    tag : STRING[16] := 'p{mul}';
+  END_VAR
+  METHOD PUBLIC weight : DINT
+    weight := n + LEN(tag);
+  END_METHOD
+END_CLASS
+VAR p{k} : Point{k}; END_VAR
+total := (total + p{k}.weight()) MOD 1000003;
+""", """Point{k} = {{}}
+Point{k}.__index = Point{k}
+function Point{k}.new()
+  return setmetatable({{x = {k}.5, y = 0.25, n = {k}, tag = 'p{mul}'}}, Point{k})
+end
+function Point{k}:weight()
+  return self.n + #self.tag
+end
+p{k} = Point{k}.new()
+total = (total + p{k}:weight()) % 1000003
+""", ST_ROUNDS),
+    "enum": ("""TYPE Mode{k} : (idle{k}, run{k}, hold{k} := 5); END_TYPE
+VAR m{k} : Mode{k} := run{k}; END_VAR
+total := total + TO_DINT(m{k});
+""", """Mode{k} = {{idle{k} = 0, run{k} = 1, hold{k} = 5}}
+m{k} = Mode{k}.run{k}
+total = total + m{k}
+""", ST_ROUNDS),
+}
+
+
+def write_shape_program(st_path, lua_path, shape, lines):
+    """About `lines` lines of the shape's unit, and its Lua twin (globals: a Lua function
+    declares at most 32767 locals, even in blocks of their own)."""
+    unit, lua_unit, rounds = ST_SHAPES[shape]
+    units = max(1, lines // unit.count("\n"))
+    with open(st_path, "w", encoding="ascii", newline="\n") as st, \
+            open(lua_path, "w", encoding="ascii", newline="\n") as lua:
+        st.write(ST_SHAPE_HEAD.format(rounds=rounds))
+        lua.write(LUA_SHAPE_HEAD.format(rounds=rounds))
+        for k in range(units):
+            values = {"k": k, "mul": 3 + k % 7, "mod": k % 5}
+            st.write(unit.format(**values))
+            lua.write(lua_unit.format(**values))
+        st.write("print(total);}\n")
+        lua.write("io.write(total)\n")
+
+
 # Declaration compiles: one declaration per line, each costing the same however many
 # came before it. The Lua twins declare the same names and make the same use of them.
 ENUM_LINE = "TYPE Mode{k} : (idle{k}, run{k}, hold{k} := 5); END_TYPE total := total + TO_DINT(run{k});\n"
@@ -520,6 +639,10 @@ def main(argv):
                         help="comma-separated G-code shapes, each at every --blocks count")
     parser.add_argument("--st-lines", default="10000,100000",
                         help="comma-separated sizes of the Structured Text program (lines)")
+    parser.add_argument("--st-shapes", default=",".join(ST_SHAPES),
+                        help="comma-separated Structured Text shapes of one construct each")
+    parser.add_argument("--st-shape-lines", default="100000",
+                        help="comma-separated sizes of each Structured Text shape (lines)")
     parser.add_argument("--decl-lines", default="25000,100000",
                         help="comma-separated sizes of the declaration programs (lines)")
     parser.add_argument("--decl-shapes", default=",".join(DECLARATION_PROGRAMS),
@@ -563,6 +686,14 @@ def main(argv):
         write_structured(os.path.join(args.outdir, name + ".jyx"), os.path.join(args.outdir, name + ".lua"),
                          lines)
         compiles.append((name, name + ".jyx", name + ".lua", 0))
+    for shape in filter(None, args.st_shapes.split(",")):
+        if shape not in ST_SHAPES:
+            parser.error(f"unknown Structured Text shape '{shape}'")
+        for text in filter(None, args.st_shape_lines.split(",")):
+            name = f"{shape}{int(text)}"
+            write_shape_program(os.path.join(args.outdir, name + ".jyx"),
+                                os.path.join(args.outdir, name + ".lua"), shape, int(text))
+            compiles.append((name, name + ".jyx", name + ".lua", 0))
     decl_shapes = [name for name in args.decl_shapes.split(",") if name]
     for name in decl_shapes:
         if name not in DECLARATION_PROGRAMS:

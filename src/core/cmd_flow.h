@@ -22,6 +22,8 @@ public:
     explicit CmdJump(Label* target) : CmdWithTarget(target) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::jump;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "Jump Label " + id
@@ -34,6 +36,8 @@ public:
     explicit CmdJumpSub(Label* target) : CmdWithTarget(target) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::call;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "JumpSub Label " + id
@@ -46,6 +50,8 @@ public:
     CmdJumpSubInd() = default;
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::callIndirect;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "JumpSubInd"
@@ -58,6 +64,8 @@ public:
     explicit CmdBranchTrue(Label* target) : CmdWithTarget(target) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::branchTrue;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "BranchTrue Label " + id
@@ -70,6 +78,8 @@ public:
     explicit CmdBranchFalse(Label* target) : CmdWithTarget(target) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::branchFalse;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "BranchFalse Label " + id
@@ -83,6 +93,8 @@ public:
     CmdReturn() = default;
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::ret;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "Return"

@@ -17,6 +17,9 @@ public:
     explicit CmdLd(int64_t count) : count_(count) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::load;
+    RunRole runRole() const override { return kRunRole; }
+    int64_t runValue() const override { return count_; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "Ld " + count
@@ -34,6 +37,9 @@ public:
     explicit CmdSt(int64_t count) : count_(count) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::store;
+    RunRole runRole() const override { return kRunRole; }
+    int64_t runValue() const override { return count_; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "St " + count
@@ -127,6 +133,9 @@ public:
     explicit CmdSpAdd(int64_t n) : n_(n) {}
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::spAdd;
+    RunRole runRole() const override { return kRunRole; }
+    int64_t runValue() const override { return n_; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "SpAdd " + n
@@ -143,6 +152,8 @@ public:
     CmdFp() = default;
     void execute(Stackmachine& machine) override;
     RunKernel runKernel() const override;
+    static constexpr RunRole kRunRole = RunRole::fp;
+    RunRole runRole() const override { return kRunRole; }
     template <class Machine>
     void runOn(Machine& m) const;
     std::string toString() const override; // "Fp"

@@ -290,6 +290,8 @@ int64_t Cmd::runSecond() const { return 0; }
 
 RunForm Cmd::runForm() const { return {}; }
 
+const Label* Cmd::runTarget() const { return nullptr; }
+
 bool CmdWithTarget::isResolved() const { return target_ != nullptr && target_->address() != -1; }
 
 void CmdWithTarget::remapLabels(LabelMap& map) {

@@ -311,11 +311,23 @@ private:
 using RunKernel = void (*)(QuietMachine& machine, const Cmd& item);
 
 // What the run loop of a channel's interpreter may know of an item beyond its kernel,
-// to run a sequence of items as one.
+// to run a sequence of items as one and to find the loops and functions that run often:
+// the item's kind in one virtual call, without a class test (which compares type names).
+// A class the plan takes by its own body names its role as kRunRole.
 enum class RunRole : uint8_t {
     none,
-    pushS64, // pushes the fixed 64-bit integer runValue (an address or an offset)
-    addS64,  // pops two 64-bit integers and pushes their wrapping sum
+    pushS64,      // pushes the fixed 64-bit integer runValue (an address or an offset)
+    addS64,       // pops two 64-bit integers and pushes their wrapping sum
+    fp,           // pushes fp
+    load,         // CmdLd: runValue cells loaded
+    store,        // CmdSt: runValue cells stored
+    spAdd,        // CmdSpAdd: moves sp by runValue
+    jump,         // CmdJump
+    call,         // CmdJumpSub
+    callIndirect, // CmdJumpSubInd: calls the code address on top
+    branchTrue,   // CmdBranchTrue
+    branchFalse,  // CmdBranchFalse
+    ret,          // CmdReturn
 };
 
 // An operation the run loop of a channel's interpreter runs inline, on the cells, instead
@@ -362,12 +374,15 @@ public:
     virtual RunKernel runKernel() const;
     virtual RunRole runRole() const;
     // The value of a pushS64 item or a push form (a real's bits), the lower bound of an
-    // assertRange form.
+    // assertRange form, the count of a load or store, the move of an spAdd.
     virtual int64_t runValue() const;
     // The upper bound of an assertRange form.
     virtual int64_t runSecond() const;
     // The operation that the run loop may run inline for this item; none by default.
     virtual RunForm runForm() const;
+    // The label the item jumps to, calls or pushes the address of; null for an item
+    // without one.
+    virtual const Label* runTarget() const;
 
 protected:
     Cmd() : CodeItem(Kind::cmd) {}
@@ -380,6 +395,7 @@ class CmdWithTarget : public Cmd {
 public:
     bool isResolved() const override; // true when the target has an address
     void remapLabels(LabelMap& map) override;
+    const Label* runTarget() const override { return target_; }
 
     Label* target() const { return target_; }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "core/cell_operations.h"
@@ -23,32 +27,66 @@ enum class RunAction : uint16_t {
 #include "core/run_plan.def"
 };
 
-// One entry of the plan: an item's action with its operands.
+// One entry of a range's plan while it is made, one per item of the range: the item's
+// action with its operands, as the joins read and grow them.
 struct RunEntry {
     RunAction action = RunAction::step;
     bool jumpWhenFalse = false; // of the relations with their branch
+    bool call = false;          // the item calls: its return comes back to the item after it
     // The action's items and the labels after them (stepped over with it unless it
     // jumped): pc and the step count move on by it.
     int64_t advance = 1;
-    void* handler = nullptr; // the action's code in runPlan
     RunKernel kernel = nullptr;
     const Cmd* item = nullptr;
     int64_t address = 0; // a global address, a frame offset k, a value or a jump target
     int64_t count = 0;   // cells of the global and frame actions, a jump's steps, a bound
-    // A constant right operand, the subtrahend of index; of an item run by its own body,
-    // the pc past it.
+    // A constant right operand, the subtrahend of index.
     int64_t operand = 0;
     int64_t factor = 0;  // of index
     int64_t store = 0;   // the global cell of the stored forms
-    // The entries at advance and, where the action jumps, at address: the plan is not
-    // moved once made.
-    const RunEntry* next = nullptr;
-    const RunEntry* target = nullptr;
-    // The most steps the action can take, whichever way it goes.
-    int64_t reach = 0;
     const unsigned char* source = nullptr; // the right operand's bytes
     const unsigned char* left = nullptr;   // the left operand's bytes
+    int64_t label = -1; // the label the item jumps to, calls or pushes, or -1
 };
+
+// An entry of the plan as it runs: one per action that a range's run can begin with (the
+// range's first item, the items its actions go on or jump to, those a call returns to, the
+// labels its items call or push), and one per place outside the range its actions go on
+// or jump to (a stub, the leave action: set to the entry of the range that begins there,
+// where one does). An action's operands share their room with those of other actions;
+// each action reads only its own.
+struct RunStep {
+    void* handler = nullptr;       // the action's code in runPlan
+    const RunStep* next = nullptr; // the entry at pc + advance
+    int64_t advance = 1;           // as RunEntry's; 0 for a stub
+    int32_t pc = 0;                // the action's first item (a stub: where it leads)
+    int32_t reach = 0;             // the most steps the action can take, whichever way it goes
+    union {
+        int64_t count = 0;
+        int64_t steps;    // where the action jumps, the steps it then takes
+        int64_t from;     // a stub's item that jumps or calls there, or -1 (it goes on there)
+        int64_t returnPc; // ret: where the entry at target lies, or -1
+    };
+    union {
+        int64_t address = 0;
+        const RunStep* target; // where the action jumps; ret: the entry it returned to last
+    };
+    union {
+        int64_t operand = 0;
+        const Cmd* item;
+        int64_t store;
+        bool jumpWhenFalse; // of a typed action that branches (which stores nothing)
+    };
+    union {
+        int64_t factor = 0;
+        RunKernel kernel;
+        const unsigned char* left;
+        const RunStep** patch; // a stub: its referrer's next or target
+        int64_t past;          // of an item run by its own body: pc past it, as its step leaves pc
+    };
+    const unsigned char* source = nullptr;
+};
+static_assert(sizeof(RunStep) == 72);
 
 // The forms of the typed actions: how many of its operands the action's first items push
 // (with: y, both: x and then y), and what takes its result, a store to a global cell or
@@ -59,11 +97,126 @@ enum class RunShape : uint8_t {
 constexpr unsigned kPushedBits = 3;
 constexpr unsigned kShapes = static_cast<unsigned>(RunShape::testBoth) + 1;
 
-// The entries, one per item of the program and one for its end, and the most steps any
-// entry can take: a run checks only this against its end until the end comes that near.
+// How often each loop head and function entry was reached by the steps, while its code
+// is not planned: the item index and its count, in an open table (found by its index's
+// hash, on at the next slot) that doubles once half full.
+class RunHeat {
+public:
+    int64_t& countOf(int64_t pc) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& slot = find(slots_, pc);
+        if (slot.pc != pc) {
+            slot.pc = pc;
+            ++used_;
+        }
+        return slot.count;
+    }
+    void clear() {
+        slots_ = {};
+        used_ = 0;
+    }
+
+private:
+    struct Slot {
+        int64_t pc = -1;
+        int64_t count = 0;
+    };
+    static Slot& find(std::vector<Slot>& slots, int64_t pc) {
+        const size_t mask = slots.size() - 1;
+        size_t at = static_cast<size_t>(static_cast<uint64_t>(pc) * 0x9E3779B97F4A7C15u >> 20) & mask;
+        while (slots[at].pc != pc && slots[at].pc != -1) at = (at + 1) & mask;
+        return slots[at];
+    }
+    void grow() {
+        std::vector<Slot> larger(std::max<size_t>(64, 2 * slots_.size()));
+        for (const Slot& slot : slots_)
+            if (slot.pc != -1) find(larger, slot.pc) = slot;
+        slots_.swap(larger);
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// A planned range of items [lo, hi) in one block: the entries its runs may begin with
+// (leaders), by their first item, then its stubs, the constants its entries read, and per
+// item the index of the entry it begins. Entries of other ranges lead here only by way of
+// the stubs, so that a range can be given up: its referrers' stubs are set back.
+struct RunRange {
+    int64_t lo = 0;
+    int64_t hi = 0;
+    std::unique_ptr<std::byte[]> block;
+    size_t bytes = 0;
+    RunStep* steps = nullptr;
+    size_t leaders = 0;
+    size_t stubs = 0;
+    const uint32_t* at = nullptr; // per item: the index of its entry in steps + 1, or 0
+    const RunStep* entryAt(int64_t pc) const {
+        const uint32_t index = at[pc - lo];
+        return index != 0 ? steps + (index - 1) : nullptr;
+    }
+};
+
+// The plan of a program: its ranges, planned as their loops and functions came to run
+// often (or the whole program at once), and what makes them. A range that a larger one
+// took in is no longer found, but its block is kept until the plan is pruned: stubs and
+// returns of other ranges may still lead there, and its entries run its items as the
+// larger range's do.
 struct StackmachineInterpreter::RunPlan {
-    std::vector<RunEntry> entries;
+    std::vector<RunRange> ranges; // by their first item; none overlaps another
+    std::vector<RunRange> retired;
+    RunHeat heat;
+    // The program planned: its size and first item.
+    int64_t size = -1;
+    const CodeItem* first = nullptr;
+    // The most steps any entry can take: a run checks only this against its end until
+    // the end comes that near.
     int64_t reach = 0;
+    void* const* labels = nullptr; // runPlan's handler of each action
+    // Where the last run of the plan left it for code that has no plan: the item that
+    // jumped or called there, or -1 (it went on there, or it returned).
+    int64_t exitFrom = -1;
+    // The bytes of every block, and the bytes above which the plan keeps only the ranges
+    // that the machine's pc and return positions lie in and those they lead to.
+    size_t bytes = 0;
+    size_t pruneAt = 0;
+    // Working room of the range being planned, kept for the next one while it is small.
+    static constexpr size_t kKeptDrafts = 4096;
+    std::vector<RunEntry> drafts;
+    std::vector<int64_t> leaders;
+    mutable size_t hint = 0; // the range found last
+
+    // The range that holds pc, or null.
+    const RunRange* rangeOf(int64_t pc) const {
+        if (hint < ranges.size() && pc >= ranges[hint].lo && pc < ranges[hint].hi) return &ranges[hint];
+        const auto above = std::upper_bound(ranges.begin(), ranges.end(), pc,
+                                            [](int64_t at, const RunRange& range) { return at < range.lo; });
+        if (above == ranges.begin() || pc >= (above - 1)->hi) return nullptr;
+        hint = static_cast<size_t>(above - 1 - ranges.begin());
+        return &*(above - 1);
+    }
+    // The entry that begins at pc, or null.
+    const RunStep* entryAt(int64_t pc) const {
+        const RunRange* range = rangeOf(pc);
+        return range != nullptr ? range->entryAt(pc) : nullptr;
+    }
+    // The first item after pc at which a step that goes on by one item may reach an entry.
+    int64_t nextLook(int64_t pc) const {
+        if (rangeOf(pc) != nullptr) return pc + 1;
+        const auto above = std::upper_bound(ranges.begin(), ranges.end(), pc,
+                                            [](int64_t at, const RunRange& range) { return at < range.lo; });
+        return above != ranges.end() ? above->lo : std::numeric_limits<int64_t>::max();
+    }
+    void clear() {
+        ranges.clear();
+        retired.clear();
+        heat.clear();
+        size = -1;
+        first = nullptr;
+        reach = 0;
+        bytes = 0;
+        pruneAt = 0;
+        hint = 0;
+    }
 };
 
 // What ends a run of the plan: the step count at which it stops; watched, also what
@@ -119,22 +272,27 @@ constexpr size_t kActions = 0
 #include "core/run_plan.def"
     ;
 
-// Per action: what it leaves, and for a typed one its op, form and cell.
+// The kinds of rows, and the operands of their entries: a flow row's are runPlan's own;
+// an action's are its address and count (index's also its operand, factor and source);
+// an item run by its own body has the item (and a jump its target); a typed action its
+// target where it branches, the global cell it stores to and its operands' bytes.
+enum class RowKind : uint8_t { flow, action, item, typed };
+
+// Per action: what it leaves, its kind, and for a typed one its op, form and cell.
 struct ActionRow {
     RunAction action;
     Leaves leaves;
+    RowKind kind;
     RunOp op = RunOp::none;
     RunShape shape = RunShape::plain;
     RunCell cell = RunCell::none;
-    bool own = false; // its body is the item's own
 };
 constexpr ActionRow kActionRows[] = {
-#define KARSTO_RUN_FLOW(name, leaves) {RunAction::name, Leaves::leaves},
-#define KARSTO_RUN_ACTION(name, leaves, ...) {RunAction::name, Leaves::leaves},
-#define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
-    {RunAction::name, Leaves::leaves, RunOp::none, RunShape::plain, RunCell::none, true},
+#define KARSTO_RUN_FLOW(name, leaves) {RunAction::name, Leaves::leaves, RowKind::flow},
+#define KARSTO_RUN_ACTION(name, leaves, ...) {RunAction::name, Leaves::leaves, RowKind::action},
+#define KARSTO_RUN_ITEM(name, Class, leaves) {RunAction::name, Leaves::leaves, RowKind::item},
 #define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
-    {RunAction::op##_##form##_##Cell, Leaves::leaves, RunOp::op, RunShape::form, RunCell::cell},
+    {RunAction::op##_##form##_##Cell, Leaves::leaves, RowKind::typed, RunOp::op, RunShape::form, RunCell::cell},
 #include "core/run_plan.def"
 };
 // The rows in the enum's order, every one: the label table of runPlan lists the same rows.
@@ -228,62 +386,60 @@ T lowOf(uint64_t cell) {
     return value;
 }
 
+
 // ---- building the plan ------------------------------------------------------------------
+
+// The role of an item: what the plan knows of its kind without a class test.
+RunRole roleOf(const CodeItem* item) {
+    return item->isCmd() ? static_cast<const Cmd*>(item)->runRole() : RunRole::none;
+}
 
 // A ConstLint (or another push of a fixed 64-bit integer) followed by a Ld or St of the
 // given count that moves whole cells of the global area: the address is known before the
 // run, so the pair needs no address check.
-bool globalRange(CodeItem* constant, int64_t count, int64_t& address) {
-    const Cmd* cmd = constant->asCmd();
-    if (cmd == nullptr || cmd->runRole() != RunRole::pushS64 || count < 1 || count > Stackmachine::kStackBase)
-        return false;
-    address = cmd->runValue();
+bool globalRange(const Cmd* constant, int64_t count, int64_t& address) {
+    if (constant->runRole() != RunRole::pushS64 || count < 1 || count > Stackmachine::kStackBase) return false;
+    address = constant->runValue();
     return address > 0 && address <= Stackmachine::kStackBase - count;
 }
 
-// Fp; ConstLint k; an S64 add at pc: the address of a frame cell, pushed; then the Ld or
-// St at pc + 3 with its count.
-bool frameAddress(const CodeLinked& program, int64_t pc, int64_t& offset) {
-    if (pc + 3 >= program.size() || dynamic_cast<const CmdFp*>(program.item(pc)) == nullptr) return false;
-    const Cmd* constant = program.item(pc + 1)->asCmd();
-    const Cmd* add = program.item(pc + 2)->asCmd();
-    if (constant == nullptr || constant->runRole() != RunRole::pushS64 || add == nullptr ||
-        add->runRole() != RunRole::addS64)
-        return false;
-    offset = constant->runValue();
+// Fp; ConstLint k; an S64 add at pc, all below end: the address of a frame cell, pushed;
+// then the Ld or St at pc + 3 with its count.
+bool frameAddress(const CodeLinked& program, int64_t pc, int64_t end, int64_t& offset) {
+    if (pc + 3 >= end) return false;
+    const CodeItem* constant = program.item(pc + 1);
+    if (roleOf(constant) != RunRole::pushS64 || roleOf(program.item(pc + 2)) != RunRole::addS64) return false;
+    offset = static_cast<const Cmd*>(constant)->runValue();
     return true;
 }
 
-// The jump of an item with a target inside the program: the target's index, else -1.
-int64_t targetOf(const CodeItem* item, int64_t size) {
-    const auto* jumping = dynamic_cast<const CmdWithTarget*>(item);
-    if (jumping == nullptr || jumping->target() == nullptr) return -1;
-    const int64_t address = jumping->target()->address();
-    return address >= 0 && address < size ? address : -1;
+// The index of the label an item jumps to, calls or pushes, or -1.
+int64_t labelOf(const Cmd* cmd) {
+    const Label* label = cmd->runTarget();
+    return label != nullptr ? label->address() : -1;
 }
 
-// The count of a Ld or St item, or 0.
-template <class Access>
-int64_t countOf(const CodeItem* item) {
-    const auto* access = dynamic_cast<const Access*>(item);
-    return access != nullptr ? access->count() : 0;
+// The count of a Ld or St item (by its role), or 0.
+int64_t countOf(const CodeItem* item, RunRole role) {
+    return roleOf(item) == role ? static_cast<const Cmd*>(item)->runValue() : 0;
 }
 
-// Whether an item takes the action of its class's row alone: a load of one cell, a jump
-// whose target lies in the program, any other item of the class.
+// Whether an item takes the action of its class's row alone: an item of the class's role,
+// a load of one cell, a jump whose target lies in the program.
 template <class Class>
-bool takesItemRow(const Cmd* cmd, Leaves leaves, int64_t target) {
+bool takesItemRow(const Cmd* cmd, RunRole role, Leaves leaves, int64_t target) {
+    if (role != Class::kRunRole) return false;
     if constexpr (std::is_same_v<Class, CmdLd>)
-        return countOf<Class>(cmd) == 1;
+        return cmd->runValue() == 1;
     else
-        return dynamic_cast<const Class*>(cmd) != nullptr && (leaves != Leaves::jump || target >= 0);
+        return leaves != Leaves::jump || target >= 0;
 }
 
 } // namespace
 
-// The action of one item alone (or with the items after it that make up one access).
-void StackmachineInterpreter::planItem(int64_t pc) {
-    RunEntry& entry = plan_->entries[static_cast<size_t>(pc)];
+// The action of one item alone (or with the items after it, below end, that make up one
+// access).
+void StackmachineInterpreter::planItem(int64_t pc, int64_t end, RunEntry& entry) {
     const int64_t size = program.size();
     CodeItem* item = program.item(pc);
     if (!item->isCmd()) {
@@ -291,7 +447,10 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         return;
     }
     const auto* cmd = static_cast<const Cmd*>(item);
+    const RunRole role = cmd->runRole();
     entry.item = cmd;
+    entry.call = role == RunRole::call || role == RunRole::callIndirect;
+    entry.label = labelOf(cmd);
     entry.kernel = cmd->runKernel();
     if (entry.kernel == nullptr) return; // stepped: no kernel, no inline form
     entry.action = RunAction::kernel;
@@ -302,23 +461,23 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         entry.count = count;
     };
     int64_t address = 0;
-    if (frameAddress(program, pc, address)) {
-        if (const int64_t n = countOf<CmdLd>(program.item(pc + 3)); n >= 1) return access(RunAction::loadFrame, 4, address, n);
-        if (const int64_t n = countOf<CmdSt>(program.item(pc + 3)); n >= 1) return access(RunAction::storeFrame, 4, address, n);
+    if (role == RunRole::fp && frameAddress(program, pc, end, address)) {
+        if (const int64_t n = countOf(program.item(pc + 3), RunRole::load); n >= 1) return access(RunAction::loadFrame, 4, address, n);
+        if (const int64_t n = countOf(program.item(pc + 3), RunRole::store); n >= 1) return access(RunAction::storeFrame, 4, address, n);
     }
-    if (pc + 1 < size) {
+    if (pc + 1 < end) {
         const CodeItem* next = program.item(pc + 1);
-        if (const int64_t n = countOf<CmdLd>(next); globalRange(item, n, address)) return access(RunAction::loadGlobal, 2, address, n);
-        if (const int64_t n = countOf<CmdSt>(next); globalRange(item, n, address)) return access(RunAction::storeGlobal, 2, address, n);
+        if (const int64_t n = countOf(next, RunRole::load); globalRange(cmd, n, address)) return access(RunAction::loadGlobal, 2, address, n);
+        if (const int64_t n = countOf(next, RunRole::store); globalRange(cmd, n, address)) return access(RunAction::storeGlobal, 2, address, n);
     }
-    const int64_t target = targetOf(cmd, size);
+    const int64_t target = entry.label >= 0 && entry.label < size ? entry.label : -1;
     const RunForm form = cmd->runForm();
-    if (const auto* spAdd = dynamic_cast<const CmdSpAdd*>(cmd); spAdd != nullptr) {
+    if (role == RunRole::spAdd) {
         entry.action = RunAction::spAdd;
-        entry.address = spAdd->n();
+        entry.address = cmd->runValue();
     }
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
-    else if (takesItemRow<Class>(cmd, Leaves::leaves, target)) entry.action = RunAction::name;
+    else if (takesItemRow<Class>(cmd, role, Leaves::leaves, target)) entry.action = RunAction::name;
 #include "core/run_plan.def"
     // A Concat of more than 64 strings, or of none, stays with its kernel.
     else if (const RunAction taken = takenAlone(form);
@@ -334,7 +493,6 @@ void StackmachineInterpreter::planItem(int64_t pc) {
         entry.address = target + labels;
         entry.count = 1 + labels; // the labels' steps too
     }
-    if (rowOf(entry.action).own) entry.operand = pc + 1;
 }
 
 // The rules of run_plan.def's joins. Each takes the entry and the one after its items (at
@@ -343,8 +501,9 @@ void StackmachineInterpreter::planItem(int64_t pc) {
 struct StackmachineInterpreter::RunJoin {
     std::vector<RunEntry>& entries;
     const unsigned char* block;
+    int64_t base; // the item of the first entry
 
-    RunEntry& at(int64_t pc) const { return entries[static_cast<size_t>(pc)]; }
+    RunEntry& at(int64_t pc) const { return entries[static_cast<size_t>(pc - base)]; }
     int64_t taken(RunEntry&, const RunEntry& after, int64_t) const { return after.advance; }
     // A store to global cells, then a load of the same cells.
     int64_t sameCells(RunEntry& entry, const RunEntry& after, int64_t) const {
@@ -454,46 +613,258 @@ struct StackmachineInterpreter::RunJoin {
     }
 };
 
-void StackmachineInterpreter::planRun() {
+// Plans the items [lo, hi) as one range, with every planned range it overlaps: the entries
+// of each item as the joins make them, then one entry per action a run of the range can
+// begin with, each pointing at the entries it goes on or jumps to in the range, and at a
+// stub for each place outside it (set to the entry of the range that begins there, where
+// one does).
+void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
+    RunPlan& plan = *plan_;
+    std::vector<RunRange>& ranges = plan.ranges;
+    auto first = std::upper_bound(ranges.begin(), ranges.end(), lo,
+                                  [](int64_t at, const RunRange& range) { return at < range.hi; });
+    auto last = first;
+    for (; last != ranges.end() && last->lo < hi; ++last) {
+        lo = std::min(lo, last->lo);
+        hi = std::max(hi, last->hi);
+    }
     const int64_t size = program.size();
-    // One more: the end, where the actions that run off the last item arrive.
-    if (!plan_) plan_ = std::make_unique<RunPlan>();
-    std::vector<RunEntry>& entries = plan_->entries;
-    entries.assign(static_cast<size_t>(size) + 1, RunEntry{});
-    entries[static_cast<size_t>(size)].action = RunAction::leave;
-    for (int64_t pc = 0; pc < size; ++pc) planItem(pc);
-    const auto at = [&entries](int64_t pc) -> RunEntry& { return entries[static_cast<size_t>(pc)]; };
-    RunJoin join{entries, block_.get()};
+    // The steps' item indexes are 32-bit: a larger program is stepped.
+    if (lo < 0 || hi <= lo || hi > size || size > std::numeric_limits<int32_t>::max()) return;
+    const auto slot = [lo](int64_t pc) { return static_cast<size_t>(pc - lo); };
+
+    // One more: past the range, where the actions that run off its last item arrive.
+    std::vector<RunEntry>& drafts = plan.drafts;
+    drafts.assign(slot(hi) + 1, RunEntry{});
+    drafts[slot(hi)].action = RunAction::leave;
+    for (int64_t pc = lo; pc < hi; ++pc) planItem(pc, hi, drafts[slot(pc)]);
+    const auto at = [&drafts, &slot](int64_t pc) -> RunEntry& { return drafts[slot(pc)]; };
+    RunJoin join{drafts, block_.get(), lo};
     // Backwards, so that each entry sees what its successor became: a cast that keeps the
     // cell goes with the action before it, and every action takes the labels after its
     // items along; the rest as run_plan.def says.
-    for (int64_t pc = size - 1; pc >= 0; --pc) {
+    for (int64_t pc = hi - 1; pc >= lo; --pc) {
         RunEntry& entry = at(pc);
         if (entry.action == RunAction::step) continue; // a stepped item stays alone
         int64_t end = pc + entry.advance; // the first item after the action's items
-        while (end < size && at(end).action == RunAction::label) ++end;
+        while (end < hi && at(end).action == RunAction::label) ++end;
         if (rowOf(entry.action).leaves == Leaves::value && at(end).action == RunAction::keep)
             end += at(end).advance; // the keep and its labels
         entry.advance = end - pc;
         while (join.next(pc)) {
         }
     }
-    plan_->reach = 0;
-    for (int64_t pc = 0; pc < size; ++pc) {
-        RunEntry& entry = at(pc);
-        const bool jumps = rowOf(entry.action).leaves == Leaves::jump;
-        entry.next = &at(pc + entry.advance);
-        entry.target = jumps ? &at(entry.address) : nullptr;
-        entry.reach = std::max(entry.advance, jumps ? entry.count : 0);
-        plan_->reach = std::max(plan_->reach, entry.reach);
+
+    // The entries a run can begin with: the range's first item, the labels its items call
+    // or push (an indirect call goes there), and from each entry the one after its items,
+    // the one it jumps to and, after a call, the item its return comes back to.
+    std::vector<int64_t>& leaders = plan.leaders;
+    leaders.clear();
+    std::vector<uint32_t> index(slot(hi), 0); // per item: its entry's index + 1
+    const auto lead = [&](int64_t pc) {
+        if (pc < lo || pc >= hi || index[slot(pc)] != 0) return;
+        index[slot(pc)] = 1;
+        leaders.push_back(pc);
+    };
+    lead(lo);
+    for (int64_t pc = lo; pc < hi; ++pc) // a jump's label: its action goes on past the label
+        if (at(pc).call || rowOf(at(pc).action).leaves != Leaves::jump) lead(at(pc).label);
+    for (size_t k = 0; k < leaders.size(); ++k) {
+        const int64_t pc = leaders[k];
+        const RunEntry& entry = at(pc);
+        lead(pc + entry.advance);
+        if (rowOf(entry.action).leaves == Leaves::jump) lead(entry.address);
+        if (entry.call) lead(pc + 1);
     }
+    std::sort(leaders.begin(), leaders.end());
+    for (size_t k = 0; k < leaders.size(); ++k) index[slot(leaders[k])] = static_cast<uint32_t>(k + 1);
+
+    // The block: the leaders' entries, a stub for each place outside the range an entry
+    // leads to, the constants the typed entries read (they lay in the drafts), the index.
+    const auto* draftsBegin = reinterpret_cast<const unsigned char*>(drafts.data());
+    const auto* draftsEnd = reinterpret_cast<const unsigned char*>(drafts.data() + drafts.size());
+    const auto inDrafts = [&](const unsigned char* bytes) { return bytes >= draftsBegin && bytes < draftsEnd; };
+    const auto jumps = [](const RunEntry& entry) { return rowOf(entry.action).leaves == Leaves::jump; };
+    size_t stubs = 0;
+    size_t constants = 0;
+    for (const int64_t pc : leaders) {
+        const RunEntry& entry = at(pc);
+        stubs += pc + entry.advance >= hi;
+        stubs += jumps(entry) && (entry.address < lo || entry.address >= hi);
+        if (rowOf(entry.action).kind == RowKind::typed) constants += inDrafts(entry.left) + inDrafts(entry.source);
+    }
+    const size_t stepBytes = (leaders.size() + stubs) * sizeof(RunStep);
+    const size_t constantBytes = constants * sizeof(int64_t);
+    const size_t bytes = stepBytes + constantBytes + index.size() * sizeof(uint32_t);
+    RunRange range{lo, hi, std::make_unique_for_overwrite<std::byte[]>(bytes), bytes};
+    std::byte* const room = range.block.get();
+    for (size_t k = 0; k < leaders.size() + stubs; ++k) new (room + k * sizeof(RunStep)) RunStep{};
+    RunStep* const steps = std::launder(reinterpret_cast<RunStep*>(room));
+    std::byte* constant = room + stepBytes;
+    auto* const begins = reinterpret_cast<uint32_t*>(room + stepBytes + constantBytes);
+    std::memcpy(begins, index.data(), index.size() * sizeof(uint32_t));
+    range.steps = steps;
+    range.leaders = leaders.size();
+    range.stubs = stubs;
+    range.at = begins;
+
+    RunStep* stub = steps + leaders.size();
+    // The entry at pc for a referrer's next or target: in the range, else the entry of
+    // the range that begins there, by way of a stub made for it.
+    const auto entryFor = [&](int64_t pc, const RunStep** field, int64_t from) -> const RunStep* {
+        if (pc >= lo && pc < hi) return steps + (index[slot(pc)] - 1);
+        stub->handler = plan.labels[valueOf(RunAction::leave)];
+        stub->pc = static_cast<int32_t>(pc);
+        stub->advance = 0;
+        stub->from = from;
+        stub->address = pc;
+        stub->patch = field;
+        RunStep* const made = stub++;
+        const RunStep* found = plan.entryAt(pc);
+        return found != nullptr ? found : made;
+    };
+    // A constant that an entry's operand points at, moved out of the drafts.
+    const auto kept = [&](const unsigned char* operand) -> const unsigned char* {
+        if (!inDrafts(operand)) return operand; // a global cell
+        std::memcpy(constant, operand, sizeof(int64_t));
+        const auto* moved = reinterpret_cast<const unsigned char*>(constant);
+        constant += sizeof(int64_t);
+        return moved;
+    };
+    for (size_t k = 0; k < leaders.size(); ++k) {
+        const int64_t pc = leaders[k];
+        const RunEntry& entry = at(pc);
+        const ActionRow& row = rowOf(entry.action);
+        RunStep& step = steps[k];
+        step.handler = plan.labels[valueOf(entry.action)];
+        step.pc = static_cast<int32_t>(pc);
+        step.advance = entry.advance;
+        step.reach = static_cast<int32_t>(entry.advance);
+        step.next = entryFor(pc + entry.advance, &step.next, -1);
+        if (row.leaves == Leaves::jump) {
+            // The item that jumps: the action's last, before the labels after it.
+            int64_t from = pc + entry.advance - 1;
+            while (from > pc && !program.item(from)->isCmd()) --from;
+            step.steps = entry.count;
+            step.reach = static_cast<int32_t>(std::max(entry.advance, entry.count));
+            step.target = entryFor(entry.address, &step.target, from);
+        }
+        switch (row.kind) {
+        case RowKind::flow:
+            if (entry.action == RunAction::kernel) {
+                step.item = entry.item;
+                step.kernel = entry.kernel;
+            }
+            break;
+        case RowKind::item:
+            step.item = entry.item;
+            step.past = pc + 1;
+            if (row.leaves != Leaves::jump) step.returnPc = -1; // ret: none returned to yet
+            break;
+        case RowKind::action:
+            step.count = entry.count;
+            step.address = entry.address;
+            step.operand = entry.operand;
+            step.factor = entry.factor;
+            step.source = entry.source;
+            break;
+        case RowKind::typed:
+            if ((static_cast<unsigned>(row.shape) & static_cast<unsigned>(RunShape::test)) != 0)
+                step.jumpWhenFalse = entry.jumpWhenFalse;
+            else
+                step.store = entry.store;
+            step.left = kept(entry.left);
+            step.source = kept(entry.source);
+            break;
+        }
+        plan.reach = std::max<int64_t>(plan.reach, step.reach);
+    }
+    plan.bytes += bytes;
+    for (auto taken = first; taken != last; ++taken) plan.retired.push_back(std::move(*taken));
+    ranges.insert(ranges.erase(first, last), std::move(range));
+    plan.hint = 0;
+    if (drafts.capacity() > RunPlan::kKeptDrafts) drafts = {};
+}
+
+// Keeps the ranges that pc and the return positions of the machine's frames lie in, and
+// those their stubs and returns lead to, each stub and return set back to look up where it
+// leads when it next runs; gives up the other ranges, the retired ones and the counts.
+void StackmachineInterpreter::planPrune() {
+    RunPlan& plan = *plan_;
+    std::vector<bool> keep(plan.ranges.size());
+    std::vector<size_t> work;
+    const auto reach = [&](int64_t pc) {
+        const RunRange* range = plan.rangeOf(pc);
+        if (range == nullptr) return;
+        const auto k = static_cast<size_t>(range - plan.ranges.data());
+        if (keep[k]) return;
+        keep[k] = true;
+        work.push_back(k);
+    };
+    reach(pc_);
+    // From fp down the chain of saved fps, each below the one before: a frame holds the
+    // caller's fp, the entry and the return position.
+    const auto cell = [this](int64_t address) { return readCell<int64_t>(block_.get() + address * kCellBytes); };
+    for (int64_t frame = fp_; frame >= kStackBase && frame + 2 < kStackEnd;) {
+        reach(cell(frame + 2));
+        const int64_t caller = cell(frame);
+        if (caller >= frame) break;
+        frame = caller;
+    }
+    while (!work.empty()) {
+        const RunRange& range = plan.ranges[work.back()];
+        work.pop_back();
+        for (size_t k = 0; k < range.stubs; ++k) {
+            const RunStep& stub = range.steps[range.leaders + k];
+            if (*stub.patch != &stub) reach(stub.address);
+        }
+        for (size_t k = 0; k < range.leaders; ++k)
+            if (range.steps[k].handler == plan.labels[valueOf(RunAction::ret)] && range.steps[k].returnPc >= 0)
+                reach(range.steps[k].returnPc);
+    }
+    std::vector<RunRange> kept;
+    size_t bytes = 0;
+    for (size_t k = 0; k < plan.ranges.size(); ++k) {
+        if (!keep[k]) continue;
+        RunRange& range = plan.ranges[k];
+        for (size_t s = 0; s < range.stubs; ++s) {
+            RunStep& stub = range.steps[range.leaders + s];
+            *stub.patch = &stub;
+        }
+        for (size_t s = 0; s < range.leaders; ++s)
+            if (range.steps[s].handler == plan.labels[valueOf(RunAction::ret)]) range.steps[s].returnPc = -1;
+        bytes += range.bytes;
+        kept.push_back(std::move(range));
+    }
+    plan.ranges.swap(kept);
+    plan.retired.clear();
+    plan.heat.clear();
+    plan.bytes = bytes;
+    plan.pruneAt = std::max(planBudget(), 2 * bytes);
+    plan.hint = 0;
 }
 
 void StackmachineInterpreter::planDrop() {
-    if (plan_) plan_->entries.clear();
-    planned_ = false;
-    unplannedSteps_ = 0;
+    if (plan_) plan_->clear();
 }
+
+// The bytes a plan may take before it is pruned: a share of what the program's items
+// take, so that running the loops of a program that has many costs it little more memory
+// than not running them.
+size_t StackmachineInterpreter::planBudget() const {
+    if (planBytes >= 0) return static_cast<size_t>(planBytes);
+    constexpr size_t kPlanBytesPerItem = 8;
+    constexpr size_t kPlanMinBytes = size_t{1} << 20;
+    return std::max(kPlanMinBytes, kPlanBytesPerItem * static_cast<size_t>(program.size()));
+}
+
+// Out of the run loop's way: it comes only where a run leaves its range by a kernel, a
+// step, a return or a stub.
+const RunStep* StackmachineInterpreter::planEntryAt(int64_t pc) const { return plan_->entryAt(pc); }
+
+bool StackmachineInterpreter::hasPlan() const { return plan_ && !plan_->ranges.empty(); }
+
+size_t StackmachineInterpreter::plannedBytes() const { return plan_ ? plan_->bytes : 0; }
 
 // ---- running it -------------------------------------------------------------------------
 
@@ -502,7 +873,7 @@ void StackmachineInterpreter::run() {
     gcodeCount = 0;
     RunBound bound;
     bound.end = std::numeric_limits<int64_t>::max();
-    runBounded(bound, false);
+    runBounded(bound);
 }
 
 int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>& stop) {
@@ -513,11 +884,75 @@ int64_t StackmachineInterpreter::runSteps(int64_t limit, const std::atomic<bool>
     bound.low = sectionLow;
     bound.high = sectionHigh;
     bound.stop = &stop;
-    runBounded(bound, true);
+    runBounded(bound);
     return stepCount - first;
 }
 
-void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) {
+// A loop is planned once its back edge was taken this many times, a function once it was
+// called this many times: planning a range costs about as much as stepping its items six
+// times, and the run of a loop that ran this often mostly goes on for a while.
+constexpr int64_t kPlanAfterRuns = 8;
+
+int64_t StackmachineInterpreter::planThreshold() const {
+    return planAfterRuns >= 0 ? planAfterRuns : kPlanAfterRuns;
+}
+
+// The plan of the loaded program, made empty for it where there is none, or one of
+// another program: a program assigned without an unload must not run an old plan.
+StackmachineInterpreter::RunPlan& StackmachineInterpreter::planOfProgram() {
+    if (!plan_) {
+        plan_ = std::make_unique<RunPlan>();
+        runPlan(nullptr, nullptr); // the handlers
+    }
+    RunPlan& plan = *plan_;
+    const int64_t items = program.size();
+    const CodeItem* first = items > 0 ? program.item(0) : nullptr;
+    if (plan.size != items || plan.first != first) {
+        planDrop();
+        plan.size = items;
+        plan.first = first;
+        plan.pruneAt = planBudget();
+    }
+    return plan;
+}
+
+// The plan's entry at pc for a run that may begin there; the whole program is planned
+// first where every range is planned at once.
+const RunStep* StackmachineInterpreter::planEntry() {
+    const int64_t items = program.size();
+    if (pc_ < 0 || pc_ >= items) return nullptr;
+    RunPlan& plan = planOfProgram();
+    if (planThreshold() == 0 && plan.ranges.empty()) planRange(0, items);
+    return plan.entryAt(pc_);
+}
+
+// A step or an action went from the item at from to the one at to: a call makes a
+// function, a jump back a loop, run once more. Once it ran often enough, its code is
+// planned.
+void StackmachineInterpreter::noteTransfer(int64_t from, int64_t to) {
+    const int64_t items = program.size();
+    const int64_t threshold = planThreshold();
+    if (threshold == 0 || from < 0 || from >= items || to < 0 || to >= items) return;
+    RunPlan& plan = planOfProgram();
+    const RunRole role = roleOf(program.item(from));
+    if (role == RunRole::ret) return; // back into a caller, no run of a loop
+    const bool call = role == RunRole::call || role == RunRole::callIndirect;
+    if (!call && to > from) return; // a jump forward
+    // Already planned: the function's entry, the whole loop.
+    const RunRange* range = plan.rangeOf(to);
+    if (range != nullptr && (call ? range->entryAt(to) != nullptr : from < range->hi)) return;
+    int64_t& runs = plan.heat.countOf(to);
+    if (++runs < threshold) return;
+    runs = 0;
+    // A function's items end with its return.
+    int64_t end = from;
+    if (call)
+        for (end = to; end + 1 < items && roleOf(program.item(end)) != RunRole::ret;) ++end;
+    planRange(to, end + 1);
+    if (plan.bytes > plan.pruneAt) planPrune();
+}
+
+void StackmachineInterpreter::runBounded(const RunBound& bound) {
     // Watched, the base's waits end it: the interpreter does not override isBlocked.
     // The bound in locals, which a step's calls cannot be taken to change.
     const int64_t end = bound.end;
@@ -531,37 +966,36 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
     };
     const auto movedSections = [&] { return watch && ((sectionLow ^ low) | (sectionHigh ^ high)) != 0; };
     const int64_t items = program.size();
-    // Building the plan costs about as much as stepping each item a few times: until the
-    // steps pay for it, one at a time.
-    constexpr int64_t kPlanAfterItems = 2;
-    constexpr int64_t kPlanAfterMin = 256;
-    const int64_t planAfter = planAfterSteps >= 0 ? planAfterSteps : std::max(kPlanAfterMin, kPlanAfterItems * items);
+    // Below it, a step that moves pc on by one item reaches no entry of the plan: pc is
+    // looked up only there and after a step that went elsewhere.
+    int64_t look = pc_;
     // Unwatched, it ends where the program does.
     while (watch || pc_ < items) {
         if (!mayStep()) return;
-        // The step until the plan pays for itself, and for the hooks, the traces and a pc
-        // outside the program.
-        if (stepFirst && !planned_ && unplannedSteps_ < planAfter) {
-            const int64_t at = pc_;
-            Stackmachine::step();
-            if (pc_ != at) ++unplannedSteps_;
-        } else if (pc_ >= 0 && pc_ < items && runsQuiet()) {
-            // The size too: a program assigned without an unload must not run an old plan.
-            if (!planned_ || plan_->entries.size() != static_cast<size_t>(items) + 1) {
-                planRun();
-                runPlan(true, nullptr);
-                planned_ = true;
+        // The plan where pc begins an entry; the step for the hooks, the traces and the
+        // rest.
+        if (pc_ >= look && runsQuiet()) {
+            if (const RunStep* entry = planEntry()) {
+                try {
+                    runPlan(entry, &bound);
+                } catch (ExceptionRuntime& e) {
+                    // The item being executed: a kernel moves pc only as its last act, and
+                    // a stepped item's error has its span already.
+                    if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(failureSpan(*program.item(pc_ - 1)));
+                    throw;
+                }
+                noteTransfer(plan_->exitFrom, pc_);
+                look = pc_;
+                if (movedSections()) return;
+                continue;
             }
-            try {
-                runPlan(false, &bound);
-            } catch (ExceptionRuntime& e) {
-                // The item being executed: a kernel moves pc only as its last act, and a
-                // stepped item's error has its span already.
-                if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(failureSpan(*program.item(pc_ - 1)));
-                throw;
-            }
-        } else {
-            Stackmachine::step();
+            look = plan_ ? plan_->nextLook(pc_) : std::numeric_limits<int64_t>::max();
+        }
+        const int64_t at = pc_;
+        Stackmachine::step();
+        if (pc_ != at + 1 && pc_ != at) {
+            noteTransfer(at, pc_);
+            look = pc_;
         }
         if (movedSections()) return;
     }
@@ -586,7 +1020,7 @@ struct StackmachineInterpreter::RunPart {
     StackmachineInterpreter& m;
     unsigned char* const block;
     int64_t sp;
-    const RunEntry& e;
+    const RunStep& e;
     int64_t pc;          // past the entry's first item, as its step leaves it
     const uint64_t size; // of the program
     int64_t fp = m.fp_;
@@ -855,9 +1289,10 @@ struct StackmachineInterpreter::RunPart {
 };
 
 // Direct dispatch: every action ends in its own jump to the next entry's handler, until
-// the end of the program or a stepped item (a native, say) may have turned a trace on
-// or halted. Jumps inside the plan were checked when it was made; a pc that a kernel or
-// a step set is checked before it is used.
+// the end of the program, code that is not planned, or a stepped item (a native, say)
+// may have turned a trace on or halted. Jumps inside the plan were checked when it was
+// made; a pc that a kernel, a step or a return set is looked up before it is used, a
+// return's where it returned to last first.
 //
 // The entry, sp and the steps left before the guard live in locals; they are written
 // back before anything that reads them from the machine (a kernel, a step) and read
@@ -873,22 +1308,22 @@ struct StackmachineInterpreter::RunPart {
 #else
 #define KARSTO_RUN_OWN_TAILS [[gnu::optimize("no-crossjumping")]]
 #endif
-KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const RunBound* bound) {
+KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(const RunStep* first, const RunBound* bound) {
     static constexpr void* kLabels[] = {
 #define KARSTO_RUN_NAME(name) &&name,
 #include "core/run_plan.def"
     };
     static_assert(std::size(kLabels) == kActions);
-    if (resolve) {
-        for (RunEntry& planned : plan_->entries) planned.handler = kLabels[static_cast<size_t>(planned.action)];
+    if (first == nullptr) {
+        plan_->labels = kLabels;
         return;
     }
+    plan_->exitFrom = -1;
     // Locals: no kernel can change the program or the block, and the optimiser could not
     // know that.
-    RunEntry* const plan = plan_->entries.data();
     const auto size = static_cast<uint64_t>(program.size());
     unsigned char* const block = block_.get();
-    const RunEntry* entry = plan + pc_; // called with pc in the program
+    const RunStep* entry = first; // the entry at pc
     int64_t sp = sp_;
     const int64_t end = bound->end;
     const int64_t guard = end - std::min(plan_->reach, end);
@@ -896,7 +1331,7 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
 
 #define KARSTO_SAVE()                                                                              \
     do {                                                                                           \
-        pc_ = entry - plan;                                                                        \
+        pc_ = entry->pc;                                                                           \
         sp_ = sp;                                                                                  \
         stepCount = guard - left;                                                                  \
     } while (false)
@@ -909,23 +1344,46 @@ KARSTO_RUN_OWN_TAILS void StackmachineInterpreter::runPlan(bool resolve, const R
             goto tail;                                                                             \
         goto* entry->handler;                                                                      \
     } while (false)
-    // To the pc a kernel or a step left; outside the program the caller takes over.
-#define KARSTO_FROM_PC(steps)                                                                      \
+    // To the pc a kernel or a step left; where no entry begins, the caller takes over (the
+    // item at from jumped or called there, or -1).
+#define KARSTO_FROM_PC(steps, from)                                                                \
     do {                                                                                           \
-        if (static_cast<uint64_t>(pc_) > size) [[unlikely]]                                        \
+        const RunStep* found_ = planEntryAt(pc_);                                                  \
+        if (found_ == nullptr) [[unlikely]] {                                                      \
+            plan_->exitFrom = (from);                                                              \
             return;                                                                                \
-        KARSTO_GO(plan + pc_, steps);                                                              \
+        }                                                                                          \
+        KARSTO_GO(found_, steps);                                                                  \
+    } while (false)
+    // To where a return went, one step: where it went last, else the entry there, noted
+    // for the next time; where none begins, the caller takes over.
+#define KARSTO_RETURN_TO(to)                                                                       \
+    do {                                                                                           \
+        const int64_t to_ = (to);                                                                  \
+        if (to_ == entry->returnPc) KARSTO_GO(entry->target, 1);                                   \
+        const RunStep* found_ = planEntryAt(to_);                                                  \
+        if (found_ == nullptr) [[unlikely]] {                                                      \
+            left -= 1;                                                                             \
+            pc_ = to_;                                                                             \
+            sp_ = sp;                                                                              \
+            stepCount = guard - left;                                                              \
+            return;                                                                                \
+        }                                                                                          \
+        RunStep& returned_ = const_cast<RunStep&>(*entry); /* the plan's own, writable room */    \
+        returned_.returnPc = to_;                                                                  \
+        returned_.target = found_;                                                                 \
+        KARSTO_GO(found_, 1);                                                                      \
     } while (false)
     // What a body's outcome says.
-#define KARSTO_RUN(...)                                                                            \
+#define KARSTO_RUN(past, ...)                                                                      \
     do {                                                                                           \
-        RunPart part{*this, block, sp, *entry, entry->operand, size};                              \
+        RunPart part{*this, block, sp, *entry, past, size};                                        \
         const RunGo go = part.__VA_ARGS__;                                                         \
         if (go != RunGo::step) sp = part.sp; /* a refused body leaves the registers as they were */ \
         switch (go) {                                                                              \
         case RunGo::next: KARSTO_GO(entry->next, entry->advance);                                  \
-        case RunGo::jump: KARSTO_GO(entry->target, entry->count);                                  \
-        case RunGo::at: KARSTO_GO(plan + part.pc, 1);                                              \
+        case RunGo::jump: KARSTO_GO(entry->target, entry->steps);                                  \
+        case RunGo::at: KARSTO_RETURN_TO(part.pc);                                                 \
         case RunGo::step: goto step;                                                               \
         }                                                                                          \
     } while (false)
@@ -937,46 +1395,58 @@ tail: // near the end: the action only where all its steps fit
         return;
     }
     if (guard - left + entry->reach <= end) goto* entry->handler;
-    goto step; // the end (leave) reaches 0 steps: never stepped here
-leave:
+    goto step; // a stub (leave) reaches 0 steps: never stepped here
+leave: { // a stub: on in the range that begins an entry there since, else the caller takes over
+    if (const RunStep* found = planEntryAt(entry->address)) {
+        *entry->patch = found; // its referrer goes there at once from now on
+        KARSTO_GO(found, 0);
+    }
     KARSTO_SAVE();
+    plan_->exitFrom = entry->from;
     return;
-step: // also an inline action whose checks refused: its first item, stepped alone
+}
+step: { // also an inline action whose checks refused: its first item, stepped alone
     KARSTO_SAVE();
+    const int64_t stepped = pc_;
     Stackmachine::step();
     sp = sp_;
     left = guard - stepCount;
-    if (!runsQuiet()) return;
+    const int64_t from = pc_ != stepped + 1 && pc_ != stepped ? stepped : -1;
     // Watched: what the step may have changed ends the run (only a stepped item can).
-    if (bound->watch && (sectionLow != bound->low || sectionHigh != bound->high || Stackmachine::isBlocked() ||
-                         bound->stop->load(std::memory_order_relaxed)))
+    if (!runsQuiet() ||
+        (bound->watch && (sectionLow != bound->low || sectionHigh != bound->high || Stackmachine::isBlocked() ||
+                          bound->stop->load(std::memory_order_relaxed)))) {
+        plan_->exitFrom = from;
         return;
-    KARSTO_FROM_PC(0);
+    }
+    KARSTO_FROM_PC(0, from);
+}
 label: // a run of labels
     KARSTO_GO(entry->next, entry->advance);
 kernel: {
     // With pc past its item and the step counted, as the step has them.
     QuietMachine quiet(*this);
-    const int64_t past = entry - plan + 1;
+    const int64_t past = entry->pc + int64_t{1};
     pc_ = past;
     sp_ = sp;
     stepCount = guard - left + 1;
     entry->kernel(quiet, *entry->item);
     sp = sp_;
-    if (pc_ != past) KARSTO_FROM_PC(1); // it jumped: the labels stay
+    if (pc_ != past) KARSTO_FROM_PC(1, entry->pc); // it jumped: the labels stay
     KARSTO_GO(entry->next, entry->advance);
 }
 #define KARSTO_RUN_ACTION(name, leaves, ...)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(name##Body());
+    KARSTO_RUN(entry->pc + int64_t{1}, name##Body());
 #define KARSTO_RUN_ITEM(name, Class, leaves)                                                       \
     name:                                                                                          \
-    KARSTO_RUN(own<Class, Leaves::leaves>());
+    KARSTO_RUN(entry->past, own<Class, Leaves::leaves>());
 #define KARSTO_RUN_TYPED_CELL(op, form, leaves, Cell, cell, T)                                     \
     op##_##form##_##Cell:                                                                          \
-    KARSTO_RUN(typed<RunShape::form, RunOp::op, T>());
+    KARSTO_RUN(entry->pc + int64_t{1}, typed<RunShape::form, RunOp::op, T>());
 #include "core/run_plan.def"
 #undef KARSTO_RUN
+#undef KARSTO_RETURN_TO
 #undef KARSTO_FROM_PC
 #undef KARSTO_GO
 #undef KARSTO_SAVE

@@ -19,6 +19,9 @@
 
 namespace Karsto {
 
+struct RunEntry;
+struct RunStep;
+
 class StackmachineInterpreter : public Stackmachine {
 public:
     // The processor is stored by the creator (or given here); construction does not
@@ -48,34 +51,42 @@ public:
     void setFp(int64_t fp) final { Stackmachine::setFp(fp); }
     void step() final { Stackmachine::step(); }
     // As the base: steps while pc is below the number of items. While every trace is off
-    // it runs a plan of the program: the common items inline on the cells, frequent
-    // sequences of them as one step, the rest through their kernels, with the same
-    // values, cells (the dead stack cells included), errors, spans and step count as
-    // stepping them. It is runSteps without a limit and without its other ends.
+    // it runs a plan of the loops and functions that run often: the common items inline
+    // on the cells, frequent sequences of them as one step, the rest through their
+    // kernels, with the same values, cells (the dead stack cells included), errors, spans
+    // and step count as stepping them. It is runSteps without a limit and without its
+    // other ends.
     void run() final;
     bool isRunning() final { return Stackmachine::isRunning(); }
     // As up to `limit` calls of step(), each made only while the machine runs, is not
     // blocked (as the base counts it) and `stop` is not set, and none after a step that
     // changed the section bounds: the same steps, values, cells, errors, spans, hooks and
     // G-code blocks, in the same order. Returns the steps taken; the step count goes on
-    // from where it was. While every trace is off it runs the plan, which it keeps for
-    // the loaded program once the steps taken exceed what building it costs. What ends
-    // it is tested before the first step and after every stepped item, and only there:
+    // from where it was. While every trace is off it runs the plan where pc lies in its
+    // code, and plans a loop or a function once it has run often enough (see
+    // planAfterRuns); the plan is kept for the loaded program. What ends it is tested
+    // before the first step and after every stepped item, and only there:
     // an item that may halt, block, move the sections or set `stop` has no kernel (a
     // kernel sees only the cells and registers, see RunKernel) and is stepped; `stop` is
     // otherwise set by another thread, at any moment.
     int64_t runSteps(int64_t limit, const std::atomic<bool>& stop);
-    // runSteps builds the plan once it has taken this many steps one by one since the
-    // program was loaded or reset; below 0, twice the program's items and at least 256,
-    // so that a program whose items mostly run once (plain G-code) never pays for one.
-    // A step that leaves pc on its own item (an instruction of plain lines, which stands
-    // for the items of many lines) does not count: its repeats run no item twice. Only
-    // the speed depends on it.
-    int64_t planAfterSteps = -1;
-    // Whether a plan of the loaded program is at hand.
-    bool hasPlan() const { return planned_; }
+    // The runs and bounded runs plan the items of a loop (from the label its jump back
+    // goes to, to that jump) once the jump back was taken this many times since the
+    // program was loaded or reset, and those of a function (from its entry to its return)
+    // once it was called this many times, together with every planned range they overlap;
+    // code that runs once (plain G-code) is never planned. Below 0, a number of runs that
+    // pays for the plan; 0, the whole program at once, when a run first finds the traces
+    // off. Only the speed depends on it.
+    int64_t planAfterRuns = -1;
+    // The bytes the plan may hold before it keeps only the ranges the run is in or may
+    // return to, and those they lead to: below 0, a share of what the program's items
+    // take; 0, it does so at every range it plans. Only the speed depends on it.
+    int64_t planBytes = -1;
+    // Whether any code of the loaded program is planned, and the bytes its plan holds.
+    bool hasPlan() const;
+    size_t plannedBytes() const;
 
-    // As the base, then GProcessor::reset; both drop the plan (reset keeps its memory).
+    // As the base, then GProcessor::reset; both drop the plan.
     void unload() override;
     void reset() override;
     // As the base, then GProcessor::executeBlock with the span of the instruction being
@@ -94,17 +105,24 @@ private:
     struct RunJoin; // the rules of the plan's joins
     // What ends a run of the plan.
     struct RunBound;
-    // The run and the bounded run: the plan where it can go, else the step. stepFirst:
-    // one step at a time until the plan has paid for itself (see planAfterSteps).
-    void runBounded(const RunBound& bound, bool stepFirst);
-    // One entry per item of the program, and one for its end.
-    void planRun();
-    void planItem(int64_t pc);
+    // The run and the bounded run: the plan where pc begins one of its entries, else the
+    // step, counting the runs of loops and functions as the steps and the plan go there.
+    void runBounded(const RunBound& bound);
+    int64_t planThreshold() const;
+    RunPlan& planOfProgram();
+    const RunStep* planEntry();
+    [[gnu::noinline]] const RunStep* planEntryAt(int64_t pc) const;
+    void noteTransfer(int64_t from, int64_t to);
+    // A range of the program's items and the entries a run of it may take.
+    void planRange(int64_t lo, int64_t hi);
+    void planItem(int64_t pc, int64_t end, RunEntry& entry);
+    void planPrune();
     void planDrop();
-    // Runs the plan's entries while the machine stays quiet and pc in the program, having
-    // taken only steps that fit below the bound's end; with resolve, only sets every
-    // entry's handler.
-    void runPlan(bool resolve, const RunBound* bound);
+    size_t planBudget() const;
+    // Runs the plan's entries from first while the machine stays quiet and pc in planned
+    // code, having taken only steps that fit below the bound's end; without first, only
+    // hands the plan the actions' handlers.
+    void runPlan(const RunStep* first, const RunBound* bound);
     // No hook is due and no trace a step would write is on.
     bool runsQuiet() const { return !startPending_ && running_ && !tracing(); }
     // Whether a trace that a step would write is on: both levels in one mask test.
@@ -113,11 +131,7 @@ private:
     bool tracing() const {
         return trace && ((globalLog.mask() >> static_cast<int32_t>(LogLevel::debugStackmachine)) & 0x3u) != 0;
     }
-    std::unique_ptr<RunPlan> plan_; // made with the first plan, kept for the next
-    bool planned_ = false;          // the plan is that of the loaded program
-    // Steps runSteps took one by one since the program was loaded or reset, before the
-    // plan was built, those that left pc on their own item not counted.
-    int64_t unplannedSteps_ = 0;
+    std::unique_ptr<RunPlan> plan_; // made by the first run, kept for the next
 };
 
 // The interpreter with every trace off: the same operations, checks and cell writes as

@@ -1,9 +1,10 @@
-// The run loop of a channel's interpreter against its steps: each program runs once
-// through run, which carries out the common items inline and several items as one step,
-// and once item by item through the base's run. Both must leave the same error text, step
-// count, registers and every cell of the block, the dead stack cells included. The
-// bounded runs (runSteps) go the same way in pieces, each piece compared with the steps
-// of a lone task's cycle taken one at a time.
+// The run loop of a channel's interpreter against its steps: each program runs through
+// run, which carries out the common items inline and several items as one step, with the
+// whole program planned at once and with each loop and function planned as it first
+// runs again, and once item by item through the base's run. Both must leave the same
+// error text, step count, registers and every cell of the block, the dead stack cells
+// included. The bounded runs (runSteps) go the same way in pieces, each piece compared
+// with the steps of a lone task's cycle taken one at a time.
 
 #include <gtest/gtest.h>
 
@@ -44,28 +45,33 @@ void expectSameCells(StackmachineInterpreter& planned, StackmachineInterpreter& 
 }
 
 // Loads the same program into both machines, runs one through run and the other item by
-// item, and compares what they leave.
+// item, and compares what they leave: the whole program planned at once, then each loop
+// and function planned at its first run again, with the plan pruned at every range.
 template <class Load>
 void expectSameAsSteps(Load&& load, const char* error) {
     FakeProcessor processor;
     StackmachineInterpreter stepped(&processor);
     load(stepped);
     const std::string steppedError = errorTextOf([&] { stepped.Stackmachine::run(); });
-    StackmachineInterpreter planned(&processor);
-    load(planned);
-    const std::string plannedError = errorTextOf([&] { planned.run(); });
-
     if (error != nullptr) {
         EXPECT_NE(steppedError.find(error), std::string::npos) << steppedError;
     } else {
         EXPECT_EQ(steppedError, "");
     }
-    EXPECT_EQ(plannedError, steppedError);
-    EXPECT_EQ(planned.stepCount, stepped.stepCount);
-    EXPECT_EQ(planned.getPc(), stepped.getPc());
-    EXPECT_EQ(planned.getSp(), stepped.getSp());
-    EXPECT_EQ(planned.getFp(), stepped.getFp());
-    expectSameCells(planned, stepped);
+    for (const int64_t planAfter : {0, 1}) {
+        SCOPED_TRACE("plan after " + std::to_string(planAfter));
+        StackmachineInterpreter planned(&processor);
+        load(planned);
+        planned.planAfterRuns = planAfter;
+        planned.planBytes = planAfter == 0 ? -1 : 0;
+        const std::string plannedError = errorTextOf([&] { planned.run(); });
+        EXPECT_EQ(plannedError, steppedError);
+        EXPECT_EQ(planned.stepCount, stepped.stepCount);
+        EXPECT_EQ(planned.getPc(), stepped.getPc());
+        EXPECT_EQ(planned.getSp(), stepped.getSp());
+        EXPECT_EQ(planned.getFp(), stepped.getFp());
+        expectSameCells(planned, stepped);
+    }
 }
 
 class RunPlan : public ::testing::TestWithParam<PlanCase> {};
@@ -289,6 +295,45 @@ const PlanCase kPlanCases[] = {
      "{VAR aa : ARRAY [1..3] OF DINT; ii, kk : DINT; END_VAR\n"
      "FOR ii := 1 TO 4 DO\n  aa[ii] := 5;\n  kk := kk + aa[ii + 1];\nEND_FOR}",
      "Out of"},
+    // Loops and functions planned as they come to run again: a function called from
+    // straight code and from planned loops, returning to several places; recursion; a
+    // loop in a function called from a loop, planned before the loop around it takes it
+    // in; a loop left by EXIT, one entered at its test from a planned loop.
+    {"hotCalls",
+     "{FUNCTION inc : DINT\nVAR_INPUT nn : DINT; END_VAR\n  inc := nn + 1;\nEND_FUNCTION\n"
+     "FUNCTION sumTo : DINT\nVAR_INPUT nn : DINT; END_VAR\nVAR kk, acc : DINT; END_VAR\n"
+     "  FOR kk := 1 TO nn DO acc := inc(acc) + kk; IF acc > 40 THEN EXIT; END_IF END_FOR\n"
+     "  sumTo := acc;\nEND_FUNCTION\n"
+     "CLASS Tally\n  METHOD PUBLIC fact : LINT VAR_INPUT nn : LINT; END_VAR\n"
+     "    IF nn <= 1 THEN fact := 1; ELSE fact := nn * THIS.fact(nn - 1); END_IF\n"
+     "  END_METHOD\nEND_CLASS\n"
+     "VAR rr, ii, jj : DINT; ff : LINT; tt : Tally; END_VAR\n"
+     "rr := inc(rr); rr := inc(rr); rr := inc(rr);\n"
+     "FOR ii := 1 TO 9 DO\n"
+     "  rr := rr + sumTo(ii) + inc(ii); ff := ff + tt.fact(ii);\n"
+     "  jj := 0; WHILE jj < ii DO jj := jj + 2; rr := rr + inc(jj); END_WHILE\n"
+     "END_FOR\n"
+     "rr := sumTo(4) + inc(2);}",
+     nullptr},
+    // Methods called through an interface (a computed address) and by name, in a loop.
+    {"hotMethods",
+     "{INTERFACE IShape METHOD area : LREAL END_METHOD END_INTERFACE\n"
+     "CLASS Sq IMPLEMENTS IShape\n  VAR PUBLIC side : LREAL; END_VAR\n"
+     "  METHOD PUBLIC area : LREAL area := side * side; END_METHOD\n"
+     "  METHOD PUBLIC grow : LREAL side := side + 0.5; grow := area(); END_METHOD\nEND_CLASS\n"
+     "VAR q, p : Sq; sh : IShape; ii : INT; xx : LREAL; END_VAR\n"
+     "q.side := 1.0; p.side := 2.0;\n"
+     "FOR ii := 1 TO 12 DO\n"
+     "  IF ii MOD 3 = 0 THEN sh := p; ELSE sh := q; END_IF\n"
+     "  xx := xx + sh.area() + q.grow();\n"
+     "END_FOR}",
+     nullptr},
+    // The error of an item of a planned function called from a planned loop.
+    {"errorInPlannedCall",
+     "{FUNCTION part : DINT\nVAR_INPUT nn : DINT; END_VAR\n  part := 100 / (nn - 7);\nEND_FUNCTION\n"
+     "VAR ii, ss : DINT; END_VAR\n"
+     "FOR ii := 1 TO 10 DO\n  ss := ss + part(ii);\nEND_FOR}",
+     "3.11-3.25: Division by zero"},
     // Checked in 64 bits: an index whose low 32 bits lie in range, bounds beyond 32 bits
     // and a DINT index below them fail where stepping fails, named in full.
     {"indexBeyond32Bits",
@@ -336,6 +381,48 @@ std::string planCaseName(const ::testing::TestParamInfo<PlanCase>& info) { retur
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunPlan, ::testing::ValuesIn(tailCases()), planCaseName);
 
+// ---- what is planned ---------------------------------------------------------------------
+
+// A program of loops one after the other, each running the given number of times.
+std::string loopsInTurn(int loops, int runs) {
+    std::string source = "{VAR ii, ss : DINT; END_VAR\n";
+    for (int k = 0; k < loops; ++k)
+        source += "FOR ii := 1 TO " + std::to_string(runs) + " DO ss := ss + ii * " + std::to_string(k % 7 + 1) +
+                  "; END_FOR\n";
+    return source + "}";
+}
+
+// Code is planned once it runs again often enough: the loops that run often and the
+// functions called often, never straight code, and the plan keeps only what the run is
+// in and may return to once it holds more than it may: a program of many loops planned
+// one after the other holds a few of them at a time.
+TEST(RunPlanRanges, OnlyWhatRunsOftenIsPlanned) {
+    const std::atomic<bool> stop = false;
+    const auto planned = [&](const std::string& source, int64_t planAfter, int64_t planBytes) {
+        const HarnessResult compiled = compileOnly(source);
+        EXPECT_TRUE(compiled.compiled()) << compiled.errorText();
+        FakeProcessor processor;
+        StackmachineInterpreter machine(&processor);
+        machine.loadProgram(compiled.linked());
+        machine.planAfterRuns = planAfter;
+        machine.planBytes = planBytes;
+        EXPECT_GT(machine.runSteps(int64_t{1} << 30, stop), 100);
+        EXPECT_FALSE(machine.isRunning());
+        return machine.plannedBytes();
+    };
+    EXPECT_EQ(planned(loopsInTurn(3, 5), -1, -1), 0u);  // no loop ran often enough
+    EXPECT_GT(planned(loopsInTurn(3, 5), 4, -1), 0u);
+    EXPECT_EQ(planned(loopsInTurn(3, 5), 6, -1), 0u);   // 5 jumps back each
+    EXPECT_GT(planned(loopsInTurn(3, 50), -1, -1), 0u);
+    const size_t all = planned(loopsInTurn(60, 50), -1, -1);
+    const size_t few = planned(loopsInTurn(60, 50), -1, 0);
+    EXPECT_GT(few, 0u);
+    EXPECT_LT(few * 10, all);
+    // The same loops run as stepped, their plan pruned at every range.
+    expectSameAsSteps([&](Stackmachine& machine) { machine.loadProgram(compileOnly(loopsInTurn(60, 50)).linked()); },
+                      nullptr);
+}
+
 // ---- bounded runs ------------------------------------------------------------------------
 
 // What the processor of a machine does after recording its block of the given number
@@ -354,17 +441,19 @@ struct HookedMachine {
 };
 
 // Loads the same program into two machines and runs it in pieces of the given limits:
-// one through runSteps (the plan built after planAfter steps), the other one step at a
-// time. Every piece must end at the same step with the same state, and both must hand on
-// the same blocks and leave the same cells.
+// one through runSteps (each loop and function planned after planAfter runs, the whole
+// program at once for 0; the plan pruned above planBytes), the other one step at a time.
+// Every piece must end at the same step with the same state, and both must hand on the
+// same blocks and leave the same cells.
 template <class Load>
 void expectBoundedSameAsSteps(Load&& load, const std::vector<int64_t>& limits, int64_t planAfter,
-                              const BlockHook& hook = {}) {
+                              const BlockHook& hook = {}, int64_t planBytes = -1) {
     HookedMachine planned(hook);
     HookedMachine stepped(hook);
     load(planned.machine);
     load(stepped.machine);
-    planned.machine.planAfterSteps = planAfter;
+    planned.machine.planAfterRuns = planAfter;
+    planned.machine.planBytes = planBytes;
     const std::vector<BoundedCall> plannedCalls =
         boundedCalls(planned.machine, planned.stop, limits,
                      [&](int64_t limit) { return planned.machine.runSteps(limit, planned.stop); });
@@ -403,6 +492,7 @@ TEST_P(RunPlan, BoundedRunsTakeTheSameSteps) {
     for (int64_t first = 1; first <= kPiece; ++first) {
         SCOPED_TRACE("first piece " + std::to_string(first));
         expectBoundedSameAsSteps(load, {first, kPiece}, 0);
+        expectBoundedSameAsSteps(load, {first, kPiece}, 1, {}, 0);
     }
     expectBoundedSameAsSteps(load, kCycleLimits, 7);
 }
@@ -491,10 +581,10 @@ TEST(RunPlanBounded, BlocksEndTheRunWhereTheyWouldEndTheSteps) {
     for (const HarnessResult* compiled : {&pocket, &lines}) {
         const auto load = [compiled](Stackmachine& machine) { machine.loadProgram(compiled->linked()); };
         for (const auto& h : hooks) {
-            for (const int64_t planAfter : {int64_t{0}, int64_t{40}, int64_t{-1}}) {
+            for (const int64_t planAfter : {int64_t{0}, int64_t{1}, int64_t{40}, int64_t{-1}}) {
                 SCOPED_TRACE(std::string(compiled == &pocket ? "pocket, " : "plain lines, ") + h.name +
                              ", plan after " + std::to_string(planAfter));
-                expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook);
+                expectBoundedSameAsSteps(load, kShortLimits, planAfter, h.hook, planAfter == 1 ? 0 : -1);
                 expectBoundedSameAsSteps(load, {100, 1, 2, 1000}, planAfter, h.hook);
                 expectBoundedSameAsSteps(load, kCycleLimits, planAfter, h.hook);
             }
@@ -521,6 +611,7 @@ TEST(RunPlanBounded, RunGoesOnWhereABoundedRunEnds) {
         HookedMachine stepped(hook);
         planned.machine.loadProgram(compiled->linked());
         stepped.machine.loadProgram(compiled->linked());
+        planned.machine.planAfterRuns = 0; // the plain lines have no loop
         planned.machine.run();
         stepped.machine.Stackmachine::run();
         EXPECT_TRUE(planned.machine.hasPlan());
@@ -550,7 +641,7 @@ TEST(RunPlanBounded, TracesStepOneAtATime) {
     for (int run = 0; run < 2; ++run) {
         HookedMachine side(toggle);
         load(side.machine);
-        side.machine.planAfterSteps = 0;
+        side.machine.planAfterRuns = 0;
         LogCapture log({LogLevel::debugStackmachine, LogLevel::debugStackOp});
         globalLog.setLevel(LogLevel::debugStackmachine, false);
         globalLog.setLevel(LogLevel::debugStackOp, false);
@@ -563,8 +654,8 @@ TEST(RunPlanBounded, TracesStepOneAtATime) {
     EXPECT_EQ(lines[0], lines[1]);
 }
 
-// The plan is built once the steps pay for it, kept across calls and dropped with the
-// program; runs and bounded runs share it, each with its own handlers.
+// The plan is built once loops run again often enough, kept across calls and dropped
+// with the program; runs and bounded runs share it.
 TEST(RunPlanBounded, PlanIsKeptForTheProgram) {
     const HarnessResult pocket = compileOnly(kPocket);
     ASSERT_TRUE(pocket.compiled()) << pocket.errorText();
@@ -602,7 +693,7 @@ TEST(RunPlanBounded, PlanIsKeptForTheProgram) {
     HookedMachine first({});
     HookedMachine second({});
     for (HookedMachine* side : {&first, &second}) side->machine.loadProgram(pocket.linked());
-    first.machine.planAfterSteps = 0;
+    first.machine.planAfterRuns = 0;
     first.machine.runSteps(3000, first.stop);
     EXPECT_TRUE(first.machine.hasPlan());
     const size_t blocksBefore = first.processor.blocks.size();
@@ -615,7 +706,7 @@ TEST(RunPlanBounded, PlanIsKeptForTheProgram) {
 
     // Another program of the same size after an unload: planned anew.
     machine.loadProgram(pocket.linked());
-    machine.planAfterSteps = 0;
+    machine.planAfterRuns = 0;
     machine.runSteps(500, stop);
     ASSERT_TRUE(machine.hasPlan());
     const HarnessResult other = compileOnly(std::string(kPocket).replace(std::string(kPocket).find("50.0 / 4.0"), 10, "60.0 / 3.0"));
@@ -624,7 +715,7 @@ TEST(RunPlanBounded, PlanIsKeptForTheProgram) {
         [&](Stackmachine& m) {
             auto& interpreter = static_cast<StackmachineInterpreter&>(m);
             interpreter.loadProgram(pocket.linked());
-            interpreter.planAfterSteps = 0;
+            interpreter.planAfterRuns = 0;
             const std::atomic<bool> none = false;
             interpreter.runSteps(700, none);
             interpreter.loadProgram(other.linked());
