@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/cast_emitter.h"
@@ -63,12 +64,10 @@ void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size
     }
 }
 
-using OperationEmitter = Code (*)(Type*, const SourceSpan&);
-
 // gexpression and gterm with two operands: both converted to their common type, then
-// the operation of that type.
+// the operation of that type (the production's row, operatorRuleOf).
 template <class R>
-void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step, OperationEmitter emit) {
+void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<R>();
     if (step == -1 || step == 1) {
         passNameScopes(evaluator, self, childRecord(node, static_cast<size_t>(step + 1)));
@@ -77,16 +76,10 @@ void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step, 
     if (!evaluator.compiling() || step != 2) return;
     const AstRecord left = childRecord(node, 0);
     const AstRecord right = childRecord(node, 2);
-    Type* leftType = attribute(AstAttribute::type, left);
-    Type* rightType = attribute(AstAttribute::type, right);
-    Type* type = commonTypeOrFail(leftType, rightType);
-    const SourceSpan span = node.span();
-    self.type = type;
-    self.code = attribute(AstAttribute::code, left)
-                    .concat(emitImplicitConversion(leftType, type, span))
-                    .concat(attribute(AstAttribute::code, right))
-                    .concat(emitImplicitConversion(rightType, type, span))
-                    .concat(emit(type, span));
+    BinaryParts parts;
+    self.type = operatorParts(*operatorRuleOf(node.production()), attribute(AstAttribute::type, left),
+                              attribute(AstAttribute::type, right), node.span(), parts);
+    self.code = binaryCode(attribute(AstAttribute::code, left), attribute(AstAttribute::code, right), parts);
 }
 
 void number(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
@@ -191,19 +184,19 @@ void gnumber_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { numb
 void gnumber_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { number(evaluator, node, step); }
 
 void gexpression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gexpression>(evaluator, node, step, emitAdd);
+    binaryOperation<AstNode_gexpression>(evaluator, node, step);
 }
 
 void gexpression_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gexpression>(evaluator, node, step, emitSub);
+    binaryOperation<AstNode_gexpression>(evaluator, node, step);
 }
 
 void gterm_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gterm>(evaluator, node, step, emitMul);
+    binaryOperation<AstNode_gterm>(evaluator, node, step);
 }
 
 void gterm_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gterm>(evaluator, node, step, emitDiv);
+    binaryOperation<AstNode_gterm>(evaluator, node, step);
 }
 
 void gunary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "-" operand
@@ -212,12 +205,10 @@ void gunary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t st
     if (step == 0) {
         passNameScopes(evaluator, self, operand);
     } else if (evaluator.compiling() && step == 1) {
-        Type* type = attribute(AstAttribute::type, operand);
-        const SourceSpan span = node.span();
-        self.type = type;
-        self.code = attribute(AstAttribute::code, operand)
-                        .concat(emitImplicitConversion(type, type, span))
-                        .concat(emitNeg(type, span));
+        BinaryParts parts;
+        self.type = operatorParts(*operatorRuleOf(node.production()), attribute(AstAttribute::type, operand), nullptr,
+                                  node.span(), parts);
+        self.code = binaryCode(attribute(AstAttribute::code, operand), Code(), parts);
     }
 }
 
@@ -228,7 +219,7 @@ void gprimary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t 
         passNameScopes(evaluator, self, variable);
     } else if (evaluator.compiling()) {
         self.type = attribute(AstAttribute::type, variable);
-        self.code = attribute(AstAttribute::addressCode, variable).concat(emitLd(self.type, node.span()));
+        self.code = gcodeVariableLoad(attribute(AstAttribute::addressCode, variable), self.type, node.span());
     }
 }
 
@@ -236,16 +227,28 @@ void gvariable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.compiling() || step != -1) return;
     auto& self = node.attributes<AstNode_gvariable>();
     // Against the variables in force where the block stands, not the program's last scope.
-    ProgramObject* object = resolveIdentifier(self.variableScope, self.typeScope, toLowerCopy(node.lexeme(0)));
-    Variable* variable = ProgramObject::variableOrFail(object);
-    self.type = variable->type();
-    self.addressCode = variable->addressCode();
-    self.addressCode.setSpan(node.span());
+    Variable* variable =
+        ProgramObject::variableOrFail(resolveIdentifier(self.variableScope, self.typeScope, toLowerCopy(node.lexeme(0))));
+    TypedCode value = gcodeVariableValue(*variable, node.span());
+    self.type = value.type;
+    self.addressCode = std::move(value.addressCode);
 }
 
 } // namespace Karsto::Eval
 
 namespace Karsto {
+
+TypedCode gcodeVariableValue(Variable& variable, const SourceSpan& span) {
+    TypedCode value;
+    value.type = variable.type();
+    value.addressCode = variable.addressCode();
+    value.addressCode.setSpan(span);
+    return value;
+}
+
+Code gcodeVariableLoad(const Code& address, Type* type, const SourceSpan& span) {
+    return address.concat(emitLd(type, span));
+}
 
 bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
                                    const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
