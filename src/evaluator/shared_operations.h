@@ -37,6 +37,9 @@ struct TypedCode {
 // given, is what it names.
 TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
                     ProgramObject** object = nullptr);
+// The name that a keyword production of identifier stands for ("i" for I, "mod" for
+// MOD, ...); null for any other production.
+const char* keywordIdentifierOf(int32_t production);
 // The value of what a name resolved to, as nameValue makes it.
 TypedCode objectValue(ProgramObject& named, const SourceSpan& span);
 // An untyped integer literal of digits in base, and an untyped real literal.
@@ -58,6 +61,9 @@ TypedCode booleanDigitValue(std::string_view digit, const SourceSpan& span);
 TypedCode timeLiteralValue(std::string_view text, const SourceSpan& span);
 // NULL.
 TypedCode nullValue(const SourceSpan& span);
+// A G-code word's value: the expression's value converted to LREAL, at the span of the
+// word's value.
+Code gcodeWordValue(const Code& code, Type* type, const SourceSpan& span);
 // A variable named in a G-code expression: its type and its address at the span, and
 // the load of its value after that address.
 TypedCode gcodeVariableValue(Variable& variable, const SourceSpan& span);

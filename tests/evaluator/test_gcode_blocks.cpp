@@ -158,10 +158,12 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
          3},
         // Line ends of either kind, alone or in pairs.
         {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
-        // Left to the parse: constructs the reader does not take, keywords that name
-        // variables, a value or a comment over two lines, the last line without its end.
-        {"G1 X{-a}\nG1 X{(a)}\nG1 X{a}{a}\nG1 X=a\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{i}\n", 1},
-        {"G1 X{ABS(a)}\nG1 XY{a}\nG1 X{a} !k := 1;\nG1 X{a MOD 2}\nG1 X{k + }\nG1 X{a}", 1},
+        // Every expression: signs, parentheses, keywords that name variables, G-code
+        // expressions after "=", calls, MOD.
+        {"G1 X{-a}\nG1 X{(a)}\nG1 X=a\nG1 X{i}\nG1 X{ABS(a)}\nG1 X{k MOD 2}\nG1 X{a}{+a}\n", 8},
+        // Left to the parse: a value or a comment over two lines, a line that leaves the
+        // G-code and braces, a syntax error, the last line without its end.
+        {"G1 X{a}{a}\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{a} !k := 1;\nG1 X{k + }\nG1 X{a}", 1},
         // Errors: the parse and the walks report them.
         {"G1 X{zz}\n", 1},
         {"G1 X{txt}\n", 1},
