@@ -1,7 +1,11 @@
 #include "core/constant_factory.h"
 
+#include <string>
+
 #include "core/cmd_const.h"
 #include "core/exception.h"
+#include "core/literals.h"
+#include "core/plain_gcode_line.h"
 #include "core/type.h"
 
 namespace Karsto {
@@ -40,6 +44,16 @@ Code makeIntConstantAt(int64_t value, const Type* type, const CompactSpan& span)
 }
 Code makeRealConstantAt(double value, const Type* type, const CompactSpan& span) {
     return realConstant(value, type, span);
+}
+
+Code integerLiteralConstantAt(std::string_view text, int32_t base, const CompactSpan& span) {
+    return makeIntConstantAt(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span);
+}
+
+Code realConstantAt(std::string_view text, const Type* type, const CompactSpan& span) {
+    double value = 0.0;
+    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
+    return makeRealConstantAt(value, type, span);
 }
 
 } // namespace Karsto

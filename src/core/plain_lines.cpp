@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cmd_const.h"
+#include "core/constant_factory.h"
 #include "core/exception.h"
 #include "core/gcode.h"
 #include "core/gprocessor.h"
@@ -20,6 +21,9 @@ namespace Karsto {
 
 namespace {
 
+// The templates a run looks among for a templated line's before it keeps another.
+constexpr uint32_t kTemplatesLookedAt = 4;
+
 bool isPlainLineEnd(char c) { return c == '\n' || c == '\r'; }
 char lowerPlainLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,13 +32,16 @@ enum class LineItem : uint8_t {
     push,   // the LREAL constant of a word's number
     negate, // the negation of a word's minus sign
     block,  // the G-code instruction: pops the values, executes the block
+    item,   // an item of a line's template, or a literal's constant made for the line
 };
 
 struct LineStep {
     LineItem kind;
     uint32_t begin;
     uint32_t end;
-    double value; // of a push
+    double value = 0.0;       // of a push
+    Cmd* command = nullptr;   // of an item
+    bool spanned = true;      // false: the item has no span
 };
 
 class PlainLinesCursor final : public StepCursor {
@@ -42,6 +49,7 @@ public:
     SourceSpan span() const override { return spanOf(steps[last]); }
 
     SourceSpan spanOf(const LineStep& step) const {
+        if (!step.spanned) return SourceSpan();
         const SourcePosition begin = positionAt(step.begin);
         return SourceSpan(begin, positionAt(step.end));
     }
@@ -66,6 +74,9 @@ public:
     size_t last = 0;             // the item executed last
     int64_t executed = 0;        // items executed since the first one
     std::vector<GCodeWord> words;
+    size_t nextTemplated = 0; // the run's next line read through a template
+    std::vector<LineTemplateToken> tokens; // of the current templated line
+    std::vector<Code> literals;            // the constants made for its literals
     mutable size_t hint = 0; // the source's line entry found last
     mutable SourcePosition found; // of foundOffset in foundIn
     mutable uint32_t foundOffset = 0;
@@ -85,13 +96,72 @@ PlainLinesCursor& cursorOf(Stackmachine& machine) {
     throw std::logic_error("a plain G-code line no longer reads as one");
 }
 
+// The items of a line read through its template, from its first token at begin up to
+// end: the template's, and for its literals constants made from the line's text. The
+// line still has the template's tokens, as the compile read them.
+void loadTemplatedLine(PlainLinesCursor& cursor, const LineTemplate& form, size_t begin, uint32_t end) {
+    const std::string_view text = cursor.source->expandedText();
+    const std::string_view rest(text.data() + begin, end - begin);
+    size_t lineSize = 0;
+    while (lineSize < rest.size() && !isPlainLineEnd(rest[lineSize])) ++lineSize;
+    const size_t count = form.reader(rest, lineSize, begin, cursor.tokens);
+    if (count != form.kinds.size()) failChangedLine();
+    for (size_t i = 0; i < count; ++i)
+        if (cursor.tokens[i].kind != form.kinds[i]) failChangedLine();
+    size_t after = begin + lineSize;
+    while (after < end && isPlainLineEnd(text[after])) ++after;
+    cursor.steps.clear();
+    cursor.literals.clear();
+    const std::vector<LineTemplateToken>& tokens = cursor.tokens;
+    for (const LineTemplate::Item& item : form.items) {
+        LineStep step{LineItem::item, 0, 0};
+        switch (item.spanned) {
+        case LineTemplate::Spanned::none: step.spanned = false; break;
+        case LineTemplate::Spanned::tokens:
+            step.begin = tokens[item.first].begin;
+            step.end = tokens[item.last].end;
+            break;
+        case LineTemplate::Spanned::empty: step.begin = step.end = tokens[item.first].begin; break;
+        case LineTemplate::Spanned::block:
+            step.begin = tokens.front().begin;
+            step.end = static_cast<uint32_t>(after);
+            break;
+        }
+        const auto literalText = [&] { return text.substr(tokens[item.first].begin, tokens[item.first].end - tokens[item.first].begin); };
+        switch (item.literal) {
+        case LineTemplate::Literal::none: step.command = static_cast<Cmd*>(item.item.node()); break;
+        case LineTemplate::Literal::integer:
+            cursor.literals.push_back(integerLiteralConstantAt(literalText(), 10, CompactSpan()));
+            step.command = static_cast<Cmd*>(cursor.literals.back().node());
+            break;
+        case LineTemplate::Literal::real:
+            cursor.literals.push_back(realConstantAt(literalText(), item.realType, CompactSpan()));
+            step.command = static_cast<Cmd*>(cursor.literals.back().node());
+            break;
+        }
+        cursor.steps.push_back(step);
+    }
+    cursor.current = 0;
+    cursor.last = 0;
+    cursor.next = static_cast<uint32_t>(after);
+}
+
 // The items of the line at the cursor's next offset, up to end; the cursor then stands
 // at its first item. Each word's items are made as the reader passes it.
-void loadLine(PlainLinesCursor& cursor, uint32_t end) {
+void loadLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, uint32_t end) {
     const std::string_view text = cursor.source->expandedText();
     if (end > text.size() || cursor.next > end) failChangedLine();
     // Empty lines may lie before the line's block: blanks, comments, line ends.
     const size_t begin = cursor.next + plainGapLength(std::string_view(text.data() + cursor.next, end - cursor.next));
+    // The next line read through a template is this one when the gaps do not end before
+    // its first token: they never pass a line's first word.
+    const std::vector<CmdPlainLines::TemplatedLine>& templated = lines.templatedLines();
+    if (cursor.nextTemplated < templated.size() && templated[cursor.nextTemplated].begin <= begin) {
+        const CmdPlainLines::TemplatedLine& line = templated[cursor.nextTemplated++];
+        if (line.begin < cursor.next) failChangedLine();
+        loadTemplatedLine(cursor, lines.templateOf(line), line.begin, end);
+        return;
+    }
     const std::string_view rest(text.data() + begin, end - begin);
     const auto at = [begin](size_t offset) { return static_cast<uint32_t>(begin + offset); };
     cursor.steps.clear();
@@ -138,21 +208,22 @@ namespace {
 
 // The machine's cursor standing at the item the next step executes: the first one of the
 // first line when the machine does not stand in this instruction yet.
-PlainLinesCursor& cursorAtNext(Stackmachine& machine, const CodeItem& lines, const SourceText* source, uint32_t begin,
-                               uint32_t end) {
+PlainLinesCursor& cursorAtNext(Stackmachine& machine, const CmdPlainLines& lines, const SourceText* source,
+                               uint32_t begin, uint32_t end) {
     PlainLinesCursor& cursor = cursorOf(machine);
     if (cursor.item != &lines || cursor.done) {
         cursor.item = &lines;
         cursor.source = source;
         cursor.done = false;
         cursor.next = begin;
+        cursor.nextTemplated = 0;
         cursor.steps.clear();
         cursor.current = 0;
         cursor.executed = 0;
     }
     if (cursor.current == cursor.steps.size()) {
         try {
-            loadLine(cursor, end);
+            loadLine(cursor, lines, end);
         } catch (...) {
             cursor.item = nullptr; // no item of it was executed: nothing to locate
             throw;
@@ -163,12 +234,12 @@ PlainLinesCursor& cursorAtNext(Stackmachine& machine, const CodeItem& lines, con
 
 // Reads the lines from begin to end, each in turn in a cursor of its own, for visit.
 template <class Visit>
-void forEachLine(const SourceText* source, uint32_t begin, uint32_t end, Visit&& visit) {
+void forEachLine(const CmdPlainLines& lines, const SourceText* source, uint32_t begin, uint32_t end, Visit&& visit) {
     PlainLinesCursor cursor;
     cursor.source = source;
     cursor.next = begin;
     while (cursor.next < end) {
-        loadLine(cursor, end);
+        loadLine(cursor, lines, end);
         visit(static_cast<const PlainLinesCursor&>(cursor));
     }
 }
@@ -188,6 +259,7 @@ std::string itemText(const PlainLinesCursor& cursor, const LineStep& step, const
         for (const GCodeWord& word : cursor.words) block.addWord(word.name);
         return CmdGcode(block).toString();
     }
+    case LineItem::item: return step.command->toString();
     }
     throw std::logic_error("a plain line's item of no kind");
 }
@@ -214,6 +286,7 @@ void executeStep(Machine& m, PlainLinesCursor& cursor, const CmdPlainLines& line
             for (size_t i = cursor.words.size(); i-- > 0;) cursor.words[i].value = m.popF64();
             m.executeGcode(cursor.skipLevel, cursor.words);
             break;
+        case LineItem::item: step.command->execute(m); break;
         }
     } catch (ExceptionRuntime& error) {
         // The place of the item, as the step gives an item's own error.
@@ -248,13 +321,13 @@ void CmdPlainLines::executeItem(Stackmachine& machine) const {
 
 int64_t CmdPlainLines::listedCount() const {
     int64_t count = 0;
-    forEachLine(source_.get(), begin_, end_,
+    forEachLine(*this, source_.get(), begin_, end_,
                 [&count](const PlainLinesCursor& cursor) { count += static_cast<int64_t>(cursor.steps.size()); });
     return count;
 }
 
 void CmdPlainLines::appendListing(std::string& text) const {
-    forEachLine(source_.get(), begin_, end_, [this, &text](const PlainLinesCursor& cursor) {
+    forEachLine(*this, source_.get(), begin_, end_, [this, &text](const PlainLinesCursor& cursor) {
         for (const LineStep& step : cursor.steps) {
             text += itemText(cursor, step, negation_);
             text += '\n';
@@ -277,6 +350,27 @@ std::string CmdPlainLines::toString() const {
     return "PlainLines " + std::to_string(begin_) + "-" + std::to_string(end_);
 }
 
-CodeItem* CmdPlainLines::clone() const { return withSpanOf(new CmdPlainLines(source_, begin_, end_, negation_)); }
+void CmdPlainLines::extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate) {
+    if (lineTemplate == nullptr || lineTemplate->reader == nullptr || lineTemplate->kinds.empty())
+        throw std::logic_error("a templated line needs its template");
+    // The lines of one run mostly share a template or two: the last ones are looked at.
+    uint32_t form = static_cast<uint32_t>(templates_.size());
+    for (uint32_t i = form; i-- > 0 && form - i <= kTemplatesLookedAt;) {
+        if (templates_[i] == lineTemplate) {
+            form = i;
+            break;
+        }
+    }
+    if (form == templates_.size()) templates_.push_back(std::move(lineTemplate));
+    templated_.push_back({begin, form});
+    end_ = end;
+}
+
+CodeItem* CmdPlainLines::clone() const {
+    auto* copy = new CmdPlainLines(source_, begin_, end_, negation_);
+    copy->templated_ = templated_;
+    copy->templates_ = templates_;
+    return withSpanOf(copy);
+}
 
 } // namespace Karsto

@@ -9,21 +9,70 @@
 //
 // The compile makes one only from lines that it has read as plain (checkPlainGcodeLine:
 // words of numbers, comments, a skip mark evaluated as the block runs), whose numbers
-// readPlainNumber takes, with nothing but empty lines (plainGapLength:
-// blanks, tabs, comments and line ends) between one line's line ends and the next line's
-// first word. Its lines begin and end with a line of words. The program listing and the machine's
+// readPlainNumber takes, and from block lines of the same tokens as a line it compiled
+// (a LineTemplate), with nothing but empty lines (plainGapLength: blanks, tabs, comments
+// and line ends) between one line's line ends and the next line's first token. Its
+// lines begin and end with a line of words. The program listing and the machine's
 // traces show the items it stands for, numbered as if they stood in the program, so they
 // read the same as those of the program with the lines compiled.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/code.h"
 
 namespace Karsto {
 
 class SourceText;
+class Type;
+
+// A token of a line as a line template reads it: its kind (a token kind of the scanner)
+// and input offsets.
+struct LineTemplateToken {
+    uint16_t kind;
+    uint32_t begin;
+    uint32_t end;
+};
+// Reads the tokens of the line at the start of rest (lineSize bytes before its end; offset
+// its input offset) as the compile read them, into tokens; returns their count, the last
+// one the line's end, or 0 for a line not read so. The scanner's, handed down.
+using LineTokenReader = size_t (*)(std::string_view rest, size_t lineSize, size_t offset,
+                                   std::vector<LineTemplateToken>& tokens);
+
+// The items the compile made for one block line, standing for those of every line whose
+// tokens are of the same kinds and, but for the numbers whose constants it makes anew,
+// the same texts. Every item is an instruction that runs in the run's place, one step
+// each (no jump, call, return, halt or native), the block's instruction last; each one's
+// span is the stretch of some of the line's tokens, the block's span, or none. Made once,
+// then shared, unchanged.
+class LineTemplate {
+public:
+    enum class Spanned : uint8_t {
+        none,   // no span
+        tokens, // from the begin of token first to the end of token last
+        empty,  // the empty stretch at the begin of token first
+        block,  // from the begin of the line's first token to after its line ends
+    };
+    // A number's constant, made from its token's text with the compile's factory:
+    // none (the item itself), an untyped integer literal of decimal digits, or a real
+    // number of type realType.
+    enum class Literal : uint8_t { none, integer, real };
+    struct Item {
+        Code item; // as made for the line the template was made from
+        Spanned spanned = Spanned::none;
+        uint16_t first = 0;
+        uint16_t last = 0;
+        Literal literal = Literal::none;
+        const Type* realType = nullptr;
+    };
+
+    std::vector<uint16_t> kinds; // of the line's tokens, its end last
+    std::vector<Item> items;
+    LineTokenReader reader = nullptr;
+};
 
 class CmdPlainLines final : public Cmd {
 public:
@@ -45,6 +94,18 @@ public:
     uint32_t end() const { return end_; }
     // Takes in the next line, which ends at end.
     void extendTo(uint32_t end) { end_ = end; }
+    // Takes in the next line, from its first token at begin to end, as the items of the
+    // template, its literals' constants made from the line's text.
+    void extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate);
+
+    // A line of the run read through a template: where its tokens begin, and which of the
+    // run's templates.
+    struct TemplatedLine {
+        uint32_t begin;
+        uint32_t form;
+    };
+    const std::vector<TemplatedLine>& templatedLines() const { return templated_; }
+    const LineTemplate& templateOf(const TemplatedLine& line) const { return *templates_[line.form]; }
 
 private:
     // Executes the next item: the first one of the first line when the machine does not
@@ -55,6 +116,8 @@ private:
     uint32_t begin_;
     uint32_t end_;
     Code negation_;
+    std::vector<TemplatedLine> templated_; // in the order of the lines
+    std::vector<std::shared_ptr<const LineTemplate>> templates_;
 };
 
 } // namespace Karsto

@@ -292,11 +292,8 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
 }
 
 Code JyxCompiler::numberConstant(std::string_view text, const CompactSpan& span) {
-    // Digits with at most one point, as most are, read directly to the value the number's
-    // action gives (emitRealLiteral).
-    double value = 0.0;
-    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
-    return makeRealConstantAt(value, typeLreal, span);
+    // The value the number's action gives (emitRealLiteral).
+    return realConstantAt(text, typeLreal, span);
 }
 
 SourceSpan JyxCompiler::lineSpan(uint32_t begin, uint32_t end) const {

@@ -36,7 +36,15 @@ private:
 
     bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end, const std::vector<PlainWord>& words,
                           Code& code) override;
-    bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code) override;
+    bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
+                       std::shared_ptr<const LineTemplate>& form) override;
+    // A template kept for the line's tokens (their kinds, and their texts but for the
+    // numbers it makes anew, which must be valid), or null.
+    std::shared_ptr<const LineTemplate> keptTemplate(const LineToken* tokens, size_t count);
+    // The template of the line whose items are the block's parts, kept for the lines of
+    // the same tokens; null where an item is no instruction that works on the cells alone
+    // (but the block's last) or has a span of no stretch of the line's tokens.
+    std::shared_ptr<const LineTemplate> makeTemplate(const LineToken* tokens, size_t count, uint32_t end);
     Code lrealNegation() override;
     bool beginAhead() override;
     void declareAhead(AstNode& element) override;
@@ -88,6 +96,16 @@ private:
     };
     static constexpr size_t kLineOperationsMax = 32;
     std::vector<LineOperation> lineOperations_;
+    // The templates made since an element last declared something, each with what a line
+    // must match: the state the elements evaluated ahead stand in and the texts of its
+    // tokens (empty for a number made anew); the one used last first.
+    struct KeptTemplate {
+        uint16_t aheadState;
+        std::vector<std::string> texts;
+        std::shared_ptr<const LineTemplate> form;
+    };
+    static constexpr size_t kTemplatesKept = 8;
+    std::vector<KeptTemplate> lineTemplates_;
 };
 
 } // namespace Karsto

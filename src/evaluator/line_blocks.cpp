@@ -34,11 +34,15 @@
 #include "codegen/spanned_code.h"
 #include "codegen/time_arithmetic.h"
 #include "core/aparam_list.h"
+#include "core/cmd_flow.h"
 #include "core/code.h"
+#include "core/constant_factory.h"
 #include "core/exception.h"
 #include "core/function.h"
+#include "core/function_native.h"
 #include "core/gcode.h"
 #include "core/name_resolution.h"
+#include "core/plain_lines.h"
 #include "core/scope.h"
 #include "core/type.h"
 #include "core/type_array.h"
@@ -58,9 +62,12 @@ class JyxCompiler::LineBlock final : public JyxParser::LineReader {
 public:
     explicit LineBlock(JyxCompiler& compiler) : compiler_(compiler) {}
 
-    // Ready for a line of the compile's input, whose text is text.
-    void start(std::string_view text) {
+    // Ready for a line of the compile's input, whose text is text and whose tokens begin at
+    // tokens.
+    void start(std::string_view text, const LineToken* tokens) {
         text_ = text;
+        tokens_ = tokens;
+        literals_.clear();
         declined_ = false;
         values_.clear();
         lists_.clear();
@@ -77,6 +84,7 @@ public:
         value.begin = token.begin;
         value.end = token.end;
         value.first = static_cast<uint32_t>(parts_.size());
+        value.token = static_cast<uint16_t>(&token - tokens_);
     }
     bool reduce(uint16_t production, size_t length, uint32_t lookaheadBegin) override;
 
@@ -86,6 +94,16 @@ public:
     bool finished() const { return values_.size() == 2; }
     GCode& block() { return block_; }
 
+    // A number's constant among the parts, made from its token's text as a template of the
+    // line makes it anew (LineTemplate::Literal).
+    struct LiteralPart {
+        const CodeNode* item;
+        uint16_t token;
+        LineTemplate::Literal literal;
+        const Type* realType;
+    };
+    const std::vector<LiteralPart>& literals() const { return literals_; }
+
 private:
     // The value of one symbol: its span's offsets and what its node's record would hold.
     // Its code is the parts from first to the next value's first (or the end).
@@ -93,6 +111,7 @@ private:
         uint32_t begin = 0;
         uint32_t end = 0;
         uint32_t first = 0;
+        uint16_t token = 0; // a token's index among the line's
         int32_t number = 0; // subscript_list_2: the dimension of its last subscript
         Type* type = nullptr;
         Code address; // where the value has storage
@@ -197,6 +216,8 @@ private:
     std::vector<Code>& parts_ = compiler_.blockValues_;
     const std::array<Action, Grammar::productionCount>& actions_ = actions();
     std::string_view text_;
+    const LineToken* tokens_ = nullptr;
+    std::vector<LiteralPart> literals_;
     int32_t production_ = 0; // the one being reduced
     bool declined_ = false;  // by the action of the production being reduced: the line is parsed
     std::vector<Value> values_;
@@ -391,6 +412,7 @@ void JyxCompiler::LineBlock::number(Value* args, Value& result) {
     // An integer such as 10 is the LREAL 10.0 as well.
     result.type = typeLreal;
     addPart(compiler_.numberConstant(textOf(args[0]), compactSpanOf(result)));
+    literals_.push_back({parts_.back().node(), args[0].token, LineTemplate::Literal::real, typeLreal});
 }
 
 Type* JyxCompiler::LineBlock::operationParts(int32_t production, Type* left, Type* right, const Value& at,
@@ -641,12 +663,14 @@ void JyxCompiler::LineBlock::integer(Value* args, Value& result, int32_t base) {
     TypedCode value = integerLiteralValueAt(textOf(args[0]), base, compactSpanOf(result));
     result.type = value.type;
     addPart(std::move(value.code));
+    if (base == 10) literals_.push_back({parts_.back().node(), args[0].token, LineTemplate::Literal::integer, nullptr});
 }
 
 void JyxCompiler::LineBlock::realNumber(Value* args, Value& result) {
     TypedCode value = realLiteralValueAt(textOf(args[0]), compactSpanOf(result));
     result.type = value.type;
     addPart(std::move(value.code));
+    literals_.push_back({parts_.back().node(), args[0].token, LineTemplate::Literal::real, typeRealLiteral});
 }
 
 void JyxCompiler::LineBlock::signedInteger(Value* args, Value& result) { result.type = args[1].type; }
@@ -701,7 +725,13 @@ JyxCompiler::JyxCompiler(Scanner* tokenSource) : JyxParser(tokenSource) {}
 
 JyxCompiler::~JyxCompiler() = default;
 
-bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code) {
+bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
+                                std::shared_ptr<const LineTemplate>& form) {
+    const bool keeps = keepsLinesAsText();
+    if (keeps) {
+        form = keptTemplate(tokens, count);
+        if (form != nullptr) return true;
+    }
     if (lineBlock_ == nullptr) lineBlock_ = std::make_unique<LineBlock>(*this);
     LineBlock& line = *lineBlock_;
     const AstArena& arena = *nodeArena;
@@ -709,7 +739,7 @@ bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t 
     values.clear();
     bool read = false;
     try {
-        line.start(arena.fileInput()->expandedText());
+        line.start(arena.fileInput()->expandedText(), tokens);
         lineSpans_ = arena.lineSpansOf(tokens[0].begin, lineEnd);
         // As an element's walks run: labels take their ids in the order the walks would
         // give them, and the compile's constants have their machine.
@@ -730,17 +760,127 @@ bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t 
         read = false;
     }
     lineSpans_ = LineSpans(); // it reads the input, which may go before the next line
-    if (!read) {
+    if (read && keeps) form = makeTemplate(tokens, count, end);
+    if (!read || form != nullptr) {
         values.clear();
-        return false;
+        return read;
     }
     code.appendEach(values);
     return true;
 }
 
+std::shared_ptr<const LineTemplate> JyxCompiler::keptTemplate(const LineToken* tokens, size_t count) {
+    const std::string_view text = nodeArena->fileInput()->expandedText();
+    const uint16_t aheadState = stack[1].state;
+    for (size_t k = 0; k < lineTemplates_.size(); ++k) {
+        const KeptTemplate& kept = lineTemplates_[k];
+        const LineTemplate& form = *kept.form;
+        if (kept.aheadState != aheadState || form.kinds.size() != count) continue;
+        bool same = true;
+        for (size_t i = 0; i < count && same; ++i) {
+            const LineToken& token = tokens[i];
+            same = form.kinds[i] == static_cast<uint16_t>(token.kind) &&
+                   (kept.texts[i].empty() || text.substr(token.begin, token.end - token.begin) == kept.texts[i]);
+        }
+        if (!same) continue;
+        // Its numbers as the line's items would be made from them: what fails to is left
+        // to the parse, which meets the error.
+        try {
+            for (const LineTemplate::Item& item : form.items) {
+                const LineToken& token = tokens[item.first];
+                const std::string_view number = text.substr(token.begin, token.end - token.begin);
+                if (item.literal == LineTemplate::Literal::integer)
+                    integerLiteralConstantAt(number, 10, CompactSpan());
+                else if (item.literal == LineTemplate::Literal::real)
+                    realConstantAt(number, item.realType, CompactSpan());
+            }
+        } catch (const ExceptionKarsto&) {
+            return nullptr;
+        } catch (const std::logic_error&) {
+            return nullptr;
+        }
+        std::shared_ptr<const LineTemplate> found = kept.form;
+        if (k > 0) std::rotate(lineTemplates_.begin(), lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k),
+                               lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        return found;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* tokens, size_t count, uint32_t end) {
+    const std::vector<LineBlock::LiteralPart>& literals = lineBlock_->literals();
+    auto form = std::make_shared<LineTemplate>();
+    form->reader = &JyxParser::readTemplateTokens;
+    form->kinds.reserve(count);
+    for (size_t i = 0; i < count; ++i) form->kinds.push_back(static_cast<uint16_t>(tokens[i].kind));
+    // The token whose begin (end) is at offset, or count.
+    const auto tokenAt = [&](uint32_t offset, bool atEnd) {
+        for (size_t i = 0; i < count; ++i)
+            if ((atEnd ? tokens[i].end : tokens[i].begin) == offset) return i;
+        return count;
+    };
+    const CodeNode* block = blockValues_.back().node();
+    bool fits = true;
+    for (const Code& part : blockValues_) {
+        part.forEachItem([&](CodeItem* item) {
+            Cmd* command = item->asCmd();
+            // A template's items run in the run's place, one step each: no jump, call,
+            // return or halt, which would leave it, and no native, which may step again
+            // and takes its own span; the block's instruction only last.
+            fits = command != nullptr && !item->remapsLabels() && dynamic_cast<CmdReturn*>(command) == nullptr &&
+                   dynamic_cast<CmdJumpSubInd*>(command) == nullptr && dynamic_cast<CmdHalt*>(command) == nullptr &&
+                   dynamic_cast<CmdCallNative*>(command) == nullptr &&
+                   dynamic_cast<CmdPlainLines*>(command) == nullptr &&
+                   (item == block || dynamic_cast<CmdGcode*>(command) == nullptr);
+            if (!fits) return false;
+            LineTemplate::Item made;
+            made.item = Code(item);
+            const SourceSpan span = item->span();
+            if (span.valid) {
+                const auto begin = static_cast<uint32_t>(span.begin.inputOffset);
+                const auto stretchEnd = static_cast<uint32_t>(span.end.inputOffset);
+                const size_t first = tokenAt(begin, false);
+                if (item == block) {
+                    made.spanned = LineTemplate::Spanned::block;
+                    fits = first == 0 && stretchEnd == end;
+                } else if (begin == stretchEnd) {
+                    made.spanned = LineTemplate::Spanned::empty;
+                    fits = first < count;
+                    made.first = static_cast<uint16_t>(first);
+                } else {
+                    const size_t last = tokenAt(stretchEnd, true);
+                    made.spanned = LineTemplate::Spanned::tokens;
+                    fits = first < count && last < count && first <= last;
+                    made.first = static_cast<uint16_t>(first);
+                    made.last = static_cast<uint16_t>(last);
+                }
+            }
+            for (const LineBlock::LiteralPart& literal : literals) {
+                if (literal.item != item) continue;
+                made.literal = literal.literal;
+                made.realType = literal.realType;
+                fits = fits && made.spanned == LineTemplate::Spanned::tokens && made.first == literal.token &&
+                       made.last == literal.token;
+            }
+            form->items.push_back(std::move(made));
+            return fits;
+        });
+        if (!fits) return nullptr;
+    }
+    // The texts a line must have: every token's but the numbers'.
+    const std::string_view text = nodeArena->fileInput()->expandedText();
+    KeptTemplate kept{stack[1].state, std::vector<std::string>(count), form};
+    for (size_t i = 0; i < count; ++i) kept.texts[i] = text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    for (const LineBlock::LiteralPart& literal : literals) kept.texts[literal.token].clear();
+    if (lineTemplates_.size() == kTemplatesKept) lineTemplates_.pop_back();
+    lineTemplates_.insert(lineTemplates_.begin(), std::move(kept));
+    return form;
+}
+
 void JyxCompiler::forgetLines() {
     lineNames_.clear();
     lineOperations_.clear();
+    lineTemplates_.clear();
 }
 
 void JyxCompiler::forgetShadowedLines() {
@@ -753,6 +893,7 @@ void JyxCompiler::forgetShadowedLines() {
         }
     });
     lineOperations_.clear();
+    lineTemplates_.clear();
 }
 
 } // namespace Karsto

@@ -268,35 +268,6 @@ namespace Karsto {
 
 namespace {
 
-// The constant of a literal at either form of its span.
-Code intConstantAt(int64_t value, const Type* type, const SourceSpan& span) { return makeIntConstant(value, type, span); }
-Code intConstantAt(int64_t value, const Type* type, const CompactSpan& span) {
-    return makeIntConstantAt(value, type, span);
-}
-Code realConstantAt(double value, const Type* type, const SourceSpan& span) { return makeRealConstant(value, type, span); }
-Code realConstantAt(double value, const Type* type, const CompactSpan& span) {
-    return makeRealConstantAt(value, type, span);
-}
-
-template <class Span>
-TypedCode integerLiteralAt(std::string_view text, int32_t base, const Span& span) {
-    return {typeIntegerLiteral, intConstantAt(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
-            Code()};
-}
-
-template <class Span>
-TypedCode realLiteralAt(std::string_view text, const Span& span) {
-    // Digits with a point, as most are, read directly to the same value; a value beyond
-    // the range of a double leaves as the standard library's range error.
-    double value = 0.0;
-    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
-    return {typeRealLiteral, realConstantAt(value, typeRealLiteral, span), Code()};
-}
-
-} // namespace
-
-namespace {
-
 struct TypeNameRow {
     Prod production;
     TypeSimple* const* type; // the elementary type's global, set at start-up
@@ -351,15 +322,24 @@ TypedCode timeLiteralValue(std::string_view text, const SourceSpan& span) {
 TypedCode nullValue(const SourceSpan& span) { return {typeNullPointer, makeIntConstant(0, typeAddr, span), Code()}; }
 
 TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
-    return integerLiteralAt(text, base, span);
+    return {typeIntegerLiteral, makeIntConstant(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
+            Code()};
 }
 
 TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const CompactSpan& span) {
-    return integerLiteralAt(text, base, span);
+    return {typeIntegerLiteral, integerLiteralConstantAt(text, base, span), Code()};
 }
 
-TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) { return realLiteralAt(text, span); }
+TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) {
+    // Digits with a point, as most are, read directly to the same value; a value beyond
+    // the range of a double leaves as the standard library's range error.
+    double value = 0.0;
+    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
+    return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
+}
 
-TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span) { return realLiteralAt(text, span); }
+TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span) {
+    return {typeRealLiteral, realConstantAt(text, typeRealLiteral, span), Code()};
+}
 
 } // namespace Karsto

@@ -253,7 +253,25 @@ bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) 
 
 bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&, Code&) { return false; }
 
-bool JyxParser::lineBlockCode(const LineToken*, size_t, uint32_t, uint32_t, Code&) { return false; }
+bool JyxParser::lineBlockCode(const LineToken*, size_t, uint32_t, uint32_t, Code&,
+                              std::shared_ptr<const LineTemplate>&) {
+    return false;
+}
+
+bool JyxParser::keepsLinesAsText() const {
+    return plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput();
+}
+
+size_t JyxParser::readTemplateTokens(std::string_view rest, size_t lineSize, size_t offset,
+                                     std::vector<LineTemplateToken>& tokens) {
+    thread_local std::vector<LineToken> lexemes; // grows once, as a line reader's buffer does
+    const size_t count = Scanner::matchLine(rest, lineSize, offset, lexemes);
+    if (lexemes[count - 1].kind != TokenKind::end) return 0;
+    tokens.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        tokens[i] = {static_cast<uint16_t>(lexemes[i].kind), lexemes[i].begin, lexemes[i].end};
+    return count;
+}
 
 Code JyxParser::lrealNegation() { return Code(); }
 
@@ -453,10 +471,17 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
         if (head.kind == TokenKind::end) return true; // an empty line too, read by the scanner's rules
         // Else a block or nothing taken here: a statement, say.
         if (head.kind != TokenKind::gcodeAddress && head.kind != TokenKind::gcodeDivide) return false;
-        openLines_ = nullptr;
         // Else the parse of its tokens meets the error in its turn.
-        return lineBlockCode(lineTokens_.data(), count, static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(end),
-                             ahead_->code);
+        std::shared_ptr<const LineTemplate> form;
+        Code& code = ahead_->code;
+        if (!lineBlockCode(lineTokens_.data(), count, static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(end), code,
+                           form))
+            return false;
+        if (form != nullptr)
+            keepPlainLine(head.begin, static_cast<uint32_t>(end), std::move(form));
+        else
+            openLines_ = nullptr;
+        return true;
     }
     if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
         check.longestNumber <= kPlainNumberLengthMax) {
@@ -557,18 +582,22 @@ bool JyxParser::readLineSymbols(const LineToken* tokens, size_t count, uint32_t 
     return false;
 }
 
-void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {
+void JyxParser::keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> form) {
     if (openLines_ != nullptr) {
         // Only empty lines between the open instruction's last line and this one: what
         // its reader passes over.
         const std::string_view text = nodeArena->fileInput()->expandedText();
         const uint32_t at = openLines_->end();
         if (at <= begin && at + plainGapLength(text.substr(at, begin - at)) == begin) {
-            openLines_->extendTo(end);
+            if (form != nullptr)
+                openLines_->extendWithTemplate(begin, end, std::move(form));
+            else
+                openLines_->extendTo(end);
             return;
         }
     }
     ahead_->code.append(plainLinesCode(begin, end));
+    if (form != nullptr) openLines_->extendWithTemplate(begin, end, std::move(form));
 }
 
 Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/code.h"
 #include "core/plain_gcode_line.h"
+#include "core/plain_lines.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "frontend/ast_arena.h"
@@ -21,7 +23,6 @@
 
 namespace Karsto {
 
-class CmdPlainLines;
 class ScannerInputFile;
 struct AstNode_statement_decl;
 
@@ -139,8 +140,18 @@ protected:
     // Appends to code the code of the block that the tokens of a line are (the last one
     // its end, at offset lineEnd; its line ends end at end), as the parse of its tokens and
     // the walks, in the scopes the elements evaluated ahead left, would give. False, with
-    // code left as it was, where the line is to be parsed and walked instead.
-    virtual bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code);
+    // code left as it was, where the line is to be parsed and walked instead. Where the
+    // lines are kept as their text (keepsLinesAsText) it may instead give the line's items
+    // as a template of them, code left as it was: the line then joins a run of plain lines
+    // as its text, read through the template as it runs.
+    virtual bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
+                               std::shared_ptr<const LineTemplate>& form);
+    // Whether plain lines that join a run are kept as their text (plainLineSource).
+    bool keepsLinesAsText() const;
+    // The tokens of a line as the compile reads them (Scanner::matchLine), for a line
+    // template that reads them again as its line runs.
+    static size_t readTemplateTokens(std::string_view rest, size_t lineSize, size_t offset,
+                                     std::vector<LineTemplateToken>& tokens);
     // Drives the parse tables over the tokens of a line (the last one its end, at offset
     // lineEnd) from the elements evaluated ahead alone on the stack, as the parse would
     // read them, the reader taking each shift and each reduction: true where the line end
@@ -209,8 +220,8 @@ private:
     Code plainLinesCode(uint32_t begin, uint32_t end);
     // Joins the plain line between begin and end, kept as its text, to the elements
     // evaluated ahead: to the open instruction of plain lines where only blanks part
-    // them, else as a new one.
-    void keepPlainLine(uint32_t begin, uint32_t end);
+    // them, else as a new one. With a template, the line is read through it.
+    void keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> form = nullptr);
 
     // The next look-ahead: from the compile's input, whose text and positions answer for
     // it, only its kind and offsets; from any other input the whole token, noted by the
