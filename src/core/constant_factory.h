@@ -23,11 +23,15 @@ Code makeRealConstant(double value, const Type* type, const SourceSpan& span);
 Code makeIntConstantAt(int64_t value, const Type* type, const CompactSpan& span);
 Code makeRealConstantAt(double value, const Type* type, const CompactSpan& span);
 
-// The constants that literals compile to, made from their text at a compact span: an
-// untyped integer literal of digits in base (parseIntegerLiteral), and a real number of
-// type (an untyped real literal, or a G-code word's number as an LREAL; digits with at
-// most one point, as most are, read directly to parseRealLiteral's value). The parsers'
-// errors pass unchanged.
+// The values of literals from their text: an untyped integer literal of digits in base
+// (parseIntegerLiteral's), and a real number (an untyped real literal, or a G-code word's
+// number; digits with at most one point, as most are, read directly to parseRealLiteral's
+// value). The parsers' errors pass unchanged.
+int64_t integerLiteralValueOf(std::string_view text, int32_t base);
+double realNumberValueOf(std::string_view text);
+// The constants they compile to, at a compact span: the integer literal's of type
+// typeIntegerLiteral, the real number's of type (the real literal's, or LREAL for a G-code
+// word's number).
 Code integerLiteralConstantAt(std::string_view text, int32_t base, const CompactSpan& span);
 Code realConstantAt(std::string_view text, const Type* type, const CompactSpan& span);
 

@@ -8,6 +8,7 @@
 
 #include "core/cmd_const.h"
 #include "core/constant_factory.h"
+#include "core/type.h"
 #include "core/exception.h"
 #include "core/gcode.h"
 #include "core/gprocessor.h"
@@ -29,19 +30,22 @@ char lowerPlainLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 
 // One item of a line as the compile would emit it, with the offsets of its span.
 enum class LineItem : uint8_t {
-    push,   // the LREAL constant of a word's number
-    negate, // the negation of a word's minus sign
-    block,  // the G-code instruction: pops the values, executes the block
-    item,   // an item of a line's template, or a literal's constant made for the line
+    push,        // the LREAL constant of a word's number, or a real literal's constant
+    pushInteger, // an untyped integer literal's constant
+    negate,      // the negation of a word's minus sign
+    block,       // the G-code instruction: pops the values, executes the block
+    item,        // an item of a line's template
 };
 
 struct LineStep {
     LineItem kind;
     uint32_t begin;
     uint32_t end;
-    double value = 0.0;       // of a push
-    Cmd* command = nullptr;   // of an item
-    bool spanned = true;      // false: the item has no span
+    double value = 0.0;           // of a push
+    int64_t integer = 0;          // of a pushInteger
+    const Type* type = nullptr;   // of a push through a template: the constant's type
+    Cmd* command = nullptr;       // of an item
+    bool spanned = true;          // false: the item has no span
 };
 
 class PlainLinesCursor final : public StepCursor {
@@ -75,8 +79,6 @@ public:
     int64_t executed = 0;        // items executed since the first one
     std::vector<GCodeWord> words;
     size_t nextTemplated = 0; // the run's next line read through a template
-    std::vector<LineTemplateToken> tokens; // of the current templated line
-    std::vector<Code> literals;            // the constants made for its literals
     mutable size_t hint = 0; // the source's line entry found last
     mutable SourcePosition found; // of foundOffset in foundIn
     mutable uint32_t foundOffset = 0;
@@ -96,47 +98,44 @@ PlainLinesCursor& cursorOf(Stackmachine& machine) {
     throw std::logic_error("a plain G-code line no longer reads as one");
 }
 
-// The items of a line read through its template, from its first token at begin up to
-// end: the template's, and for its literals constants made from the line's text. The
-// line still has the template's tokens, as the compile read them.
-void loadTemplatedLine(PlainLinesCursor& cursor, const LineTemplate& form, size_t begin, uint32_t end) {
+// The items of a line read through its template up to end: the template's, and for its
+// literals their constants' values, read from the line's text.
+void loadTemplatedLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, const CmdPlainLines::TemplatedLine& line,
+                       uint32_t end) {
     const std::string_view text = cursor.source->expandedText();
-    const std::string_view rest(text.data() + begin, end - begin);
-    size_t lineSize = 0;
-    while (lineSize < rest.size() && !isPlainLineEnd(rest[lineSize])) ++lineSize;
-    const size_t count = form.reader(rest, lineSize, begin, cursor.tokens);
-    if (count != form.kinds.size()) failChangedLine();
-    for (size_t i = 0; i < count; ++i)
-        if (cursor.tokens[i].kind != form.kinds[i]) failChangedLine();
-    size_t after = begin + lineSize;
+    const LineTemplate& form = lines.templateOf(line);
+    // The line's end is its last token's; its line ends follow.
+    const uint32_t lineEnd = lines.tokenOf(line, form.tokenCount - 1).begin;
+    if (lineEnd > end) failChangedLine();
+    size_t after = lineEnd;
     while (after < end && isPlainLineEnd(text[after])) ++after;
     cursor.steps.clear();
-    cursor.literals.clear();
-    const std::vector<LineTemplateToken>& tokens = cursor.tokens;
     for (const LineTemplate::Item& item : form.items) {
         LineStep step{LineItem::item, 0, 0};
+        const LineTemplateToken first = lines.tokenOf(line, item.first);
         switch (item.spanned) {
         case LineTemplate::Spanned::none: step.spanned = false; break;
         case LineTemplate::Spanned::tokens:
-            step.begin = tokens[item.first].begin;
-            step.end = tokens[item.last].end;
+            step.begin = first.begin;
+            step.end = lines.tokenOf(line, item.last).end;
             break;
-        case LineTemplate::Spanned::empty: step.begin = step.end = tokens[item.first].begin; break;
+        case LineTemplate::Spanned::empty: step.begin = step.end = first.begin; break;
         case LineTemplate::Spanned::block:
-            step.begin = tokens.front().begin;
+            step.begin = line.begin;
             step.end = static_cast<uint32_t>(after);
             break;
         }
-        const auto literalText = [&] { return text.substr(tokens[item.first].begin, tokens[item.first].end - tokens[item.first].begin); };
+        const std::string_view literal = text.substr(first.begin, first.end - first.begin);
         switch (item.literal) {
         case LineTemplate::Literal::none: step.command = static_cast<Cmd*>(item.item.node()); break;
         case LineTemplate::Literal::integer:
-            cursor.literals.push_back(integerLiteralConstantAt(literalText(), 10, CompactSpan()));
-            step.command = static_cast<Cmd*>(cursor.literals.back().node());
+            step.kind = LineItem::pushInteger;
+            step.integer = integerLiteralValueOf(literal, 10);
             break;
         case LineTemplate::Literal::real:
-            cursor.literals.push_back(realConstantAt(literalText(), item.realType, CompactSpan()));
-            step.command = static_cast<Cmd*>(cursor.literals.back().node());
+            step.kind = LineItem::push;
+            step.value = realNumberValueOf(literal);
+            step.type = item.realType;
             break;
         }
         cursor.steps.push_back(step);
@@ -159,7 +158,7 @@ void loadLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, uint32_t end
     if (cursor.nextTemplated < templated.size() && templated[cursor.nextTemplated].begin <= begin) {
         const CmdPlainLines::TemplatedLine& line = templated[cursor.nextTemplated++];
         if (line.begin < cursor.next) failChangedLine();
-        loadTemplatedLine(cursor, lines.templateOf(line), line.begin, end);
+        loadTemplatedLine(cursor, lines, line, end);
         return;
     }
     const std::string_view rest(text.data() + begin, end - begin);
@@ -249,7 +248,13 @@ void forEachLine(const CmdPlainLines& lines, const SourceText* source, uint32_t 
 std::string itemText(const PlainLinesCursor& cursor, const LineStep& step, const Code& negation) {
     switch (step.kind) {
     case LineItem::push: {
-        Cmd* constant = cmdConstForKind(TypeKind::Lreal)->fromReal(step.value);
+        // The LREAL of a plain word, or the type a template's literal has.
+        Cmd* constant = cmdConstForKind(step.type != nullptr ? step.type->kind() : TypeKind::Lreal)->fromReal(step.value);
+        const Code held(constant);
+        return constant->toString();
+    }
+    case LineItem::pushInteger: {
+        Cmd* constant = cmdConstForKind(TypeKind::Liti)->fromInteger(step.integer);
         const Code held(constant);
         return constant->toString();
     }
@@ -279,7 +284,9 @@ void executeStep(Machine& m, PlainLinesCursor& cursor, const CmdPlainLines& line
     const LineStep step = cursor.steps[cursor.current++];
     try {
         switch (step.kind) {
+        // As the constants' instructions push their values.
         case LineItem::push: m.pushF64(step.value); break;
+        case LineItem::pushInteger: m.pushS64(step.integer); break;
         case LineItem::negate: static_cast<Cmd*>(negation.node())->execute(m); break;
         case LineItem::block:
             // The last word's value lies on top: position 0 gets the first word of the line.
@@ -350,11 +357,13 @@ std::string CmdPlainLines::toString() const {
     return "PlainLines " + std::to_string(begin_) + "-" + std::to_string(end_);
 }
 
-void CmdPlainLines::extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate) {
-    if (lineTemplate == nullptr || lineTemplate->reader == nullptr || lineTemplate->kinds.empty())
-        throw std::logic_error("a templated line needs its template");
+void CmdPlainLines::extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate,
+                                       const std::vector<LineTemplateToken>& tokens) {
+    if (lineTemplate == nullptr || tokens.size() != lineTemplate->tokenCount || tokens.front().begin != begin ||
+        tokens.back().end - begin > kTemplatedLineMax)
+        throw std::logic_error("a templated line needs its template and its tokens, within its length");
     // The lines of one run mostly share a template or two: the last ones are looked at.
-    uint32_t form = static_cast<uint32_t>(templates_.size());
+    auto form = static_cast<uint32_t>(templates_.size());
     for (uint32_t i = form; i-- > 0 && form - i <= kTemplatesLookedAt;) {
         if (templates_[i] == lineTemplate) {
             form = i;
@@ -362,7 +371,11 @@ void CmdPlainLines::extendWithTemplate(uint32_t begin, uint32_t end, std::shared
         }
     }
     if (form == templates_.size()) templates_.push_back(std::move(lineTemplate));
-    templated_.push_back({begin, form});
+    templated_.push_back({begin, form, static_cast<uint32_t>(tokenOffsets_.size())});
+    for (const LineTemplateToken& token : tokens) {
+        tokenOffsets_.push_back(static_cast<uint16_t>(token.begin - begin));
+        tokenOffsets_.push_back(static_cast<uint16_t>(token.end - begin));
+    }
     end_ = end;
 }
 
@@ -370,6 +383,7 @@ CodeItem* CmdPlainLines::clone() const {
     auto* copy = new CmdPlainLines(source_, begin_, end_, negation_);
     copy->templated_ = templated_;
     copy->templates_ = templates_;
+    copy->tokenOffsets_ = tokenOffsets_;
     return withSpanOf(copy);
 }
 

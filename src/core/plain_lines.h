@@ -29,18 +29,11 @@ namespace Karsto {
 class SourceText;
 class Type;
 
-// A token of a line as a line template reads it: its kind (a token kind of the scanner)
-// and input offsets.
+// A token of a line taken through a template: its input offsets.
 struct LineTemplateToken {
-    uint16_t kind;
     uint32_t begin;
     uint32_t end;
 };
-// Reads the tokens of the line at the start of rest (lineSize bytes before its end; offset
-// its input offset) as the compile read them, into tokens; returns their count, the last
-// one the line's end, or 0 for a line not read so. The scanner's, handed down.
-using LineTokenReader = size_t (*)(std::string_view rest, size_t lineSize, size_t offset,
-                                   std::vector<LineTemplateToken>& tokens);
 
 // The items the compile made for one block line, standing for those of every line whose
 // tokens are of the same kinds and, but for the numbers whose constants it makes anew,
@@ -69,9 +62,8 @@ public:
         const Type* realType = nullptr;
     };
 
-    std::vector<uint16_t> kinds; // of the line's tokens, its end last
+    size_t tokenCount = 0; // of the line, its end last
     std::vector<Item> items;
-    LineTokenReader reader = nullptr;
 };
 
 class CmdPlainLines final : public Cmd {
@@ -95,17 +87,27 @@ public:
     // Takes in the next line, which ends at end.
     void extendTo(uint32_t end) { end_ = end; }
     // Takes in the next line, from its first token at begin to end, as the items of the
-    // template, its literals' constants made from the line's text.
-    void extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate);
+    // template, their spans from the line's tokens (the last one its end), its literals'
+    // constants made from their text. The line's end lies at most kTemplatedLineMax bytes
+    // after begin: the tokens' offsets are kept within the line.
+    static constexpr uint32_t kTemplatedLineMax = 0xFFFF;
+    void extendWithTemplate(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> lineTemplate,
+                            const std::vector<LineTemplateToken>& tokens);
 
-    // A line of the run read through a template: where its tokens begin, and which of the
-    // run's templates.
+    // A line of the run read through a template: where its tokens begin, which of the
+    // run's templates, and where its tokens' offsets begin among the run's.
     struct TemplatedLine {
         uint32_t begin;
         uint32_t form;
+        uint32_t tokens;
     };
     const std::vector<TemplatedLine>& templatedLines() const { return templated_; }
     const LineTemplate& templateOf(const TemplatedLine& line) const { return *templates_[line.form]; }
+    // A templated line's token: its offsets from the line's begin.
+    LineTemplateToken tokenOf(const TemplatedLine& line, size_t index) const {
+        const uint16_t* offsets = tokenOffsets_.data() + line.tokens + 2 * index;
+        return {line.begin + offsets[0], line.begin + offsets[1]};
+    }
 
 private:
     // Executes the next item: the first one of the first line when the machine does not
@@ -118,6 +120,9 @@ private:
     Code negation_;
     std::vector<TemplatedLine> templated_; // in the order of the lines
     std::vector<std::shared_ptr<const LineTemplate>> templates_;
+    // The templated lines' tokens, as the two offsets of each from its line's begin: 4
+    // bytes a token, kept so that a line is not read by the scanner again as it runs.
+    std::vector<uint16_t> tokenOffsets_;
 };
 
 } // namespace Karsto

@@ -101,6 +101,7 @@ private:
     // tokens (empty for a number made anew); the one used last first.
     struct KeptTemplate {
         uint16_t aheadState;
+        std::vector<uint16_t> kinds;
         std::vector<std::string> texts;
         std::shared_ptr<const LineTemplate> form;
     };

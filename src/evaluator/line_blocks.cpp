@@ -727,7 +727,7 @@ JyxCompiler::~JyxCompiler() = default;
 
 bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
                                 std::shared_ptr<const LineTemplate>& form) {
-    const bool keeps = keepsLinesAsText();
+    const bool keeps = keepsLinesAsText() && lineEnd - tokens[0].begin <= CmdPlainLines::kTemplatedLineMax;
     if (keeps) {
         form = keptTemplate(tokens, count);
         if (form != nullptr) return true;
@@ -775,24 +775,24 @@ std::shared_ptr<const LineTemplate> JyxCompiler::keptTemplate(const LineToken* t
     for (size_t k = 0; k < lineTemplates_.size(); ++k) {
         const KeptTemplate& kept = lineTemplates_[k];
         const LineTemplate& form = *kept.form;
-        if (kept.aheadState != aheadState || form.kinds.size() != count) continue;
+        if (kept.aheadState != aheadState || kept.kinds.size() != count) continue;
         bool same = true;
         for (size_t i = 0; i < count && same; ++i) {
             const LineToken& token = tokens[i];
-            same = form.kinds[i] == static_cast<uint16_t>(token.kind) &&
+            same = kept.kinds[i] == static_cast<uint16_t>(token.kind) &&
                    (kept.texts[i].empty() || text.substr(token.begin, token.end - token.begin) == kept.texts[i]);
         }
         if (!same) continue;
-        // Its numbers as the line's items would be made from them: what fails to is left
-        // to the parse, which meets the error.
+        // Its numbers' values as the line's constants would read them: what fails to is
+        // left to the parse, which meets the error.
         try {
             for (const LineTemplate::Item& item : form.items) {
                 const LineToken& token = tokens[item.first];
                 const std::string_view number = text.substr(token.begin, token.end - token.begin);
                 if (item.literal == LineTemplate::Literal::integer)
-                    integerLiteralConstantAt(number, 10, CompactSpan());
+                    integerLiteralValueOf(number, 10);
                 else if (item.literal == LineTemplate::Literal::real)
-                    realConstantAt(number, item.realType, CompactSpan());
+                    realNumberValueOf(number);
             }
         } catch (const ExceptionKarsto&) {
             return nullptr;
@@ -810,12 +810,11 @@ std::shared_ptr<const LineTemplate> JyxCompiler::keptTemplate(const LineToken* t
 std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* tokens, size_t count, uint32_t end) {
     const std::vector<LineBlock::LiteralPart>& literals = lineBlock_->literals();
     auto form = std::make_shared<LineTemplate>();
-    form->reader = &JyxParser::readTemplateTokens;
-    form->kinds.reserve(count);
-    for (size_t i = 0; i < count; ++i) form->kinds.push_back(static_cast<uint16_t>(tokens[i].kind));
-    // The token whose begin (end) is at offset, or count.
+    form->tokenCount = count;
+    // The token whose begin (end) is at offset, or count; the line's end, which has no
+    // text, spans nothing.
     const auto tokenAt = [&](uint32_t offset, bool atEnd) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i + 1 < count; ++i)
             if ((atEnd ? tokens[i].end : tokens[i].begin) == offset) return i;
         return count;
     };
@@ -869,8 +868,11 @@ std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* t
     }
     // The texts a line must have: every token's but the numbers'.
     const std::string_view text = nodeArena->fileInput()->expandedText();
-    KeptTemplate kept{stack[1].state, std::vector<std::string>(count), form};
-    for (size_t i = 0; i < count; ++i) kept.texts[i] = text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    KeptTemplate kept{stack[1].state, std::vector<uint16_t>(count), std::vector<std::string>(count), form};
+    for (size_t i = 0; i < count; ++i) {
+        kept.kinds[i] = static_cast<uint16_t>(tokens[i].kind);
+        kept.texts[i] = text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    }
     for (const LineBlock::LiteralPart& literal : literals) kept.texts[literal.token].clear();
     if (lineTemplates_.size() == kTemplatesKept) lineTemplates_.pop_back();
     lineTemplates_.insert(lineTemplates_.begin(), std::move(kept));

@@ -262,17 +262,6 @@ bool JyxParser::keepsLinesAsText() const {
     return plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput();
 }
 
-size_t JyxParser::readTemplateTokens(std::string_view rest, size_t lineSize, size_t offset,
-                                     std::vector<LineTemplateToken>& tokens) {
-    thread_local std::vector<LineToken> lexemes; // grows once, as a line reader's buffer does
-    const size_t count = Scanner::matchLine(rest, lineSize, offset, lexemes);
-    if (lexemes[count - 1].kind != TokenKind::end) return 0;
-    tokens.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        tokens[i] = {static_cast<uint16_t>(lexemes[i].kind), lexemes[i].begin, lexemes[i].end};
-    return count;
-}
-
 Code JyxParser::lrealNegation() { return Code(); }
 
 bool JyxParser::beginAhead() { return false; }
@@ -477,10 +466,15 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
         if (!lineBlockCode(lineTokens_.data(), count, static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(end), code,
                            form))
             return false;
-        if (form != nullptr)
-            keepPlainLine(head.begin, static_cast<uint32_t>(end), std::move(form));
-        else
+        if (form == nullptr) {
             openLines_ = nullptr;
+            return true;
+        }
+        // The tokens' offsets, the line's end last, for the template's spans.
+        templateTokens_.clear();
+        for (size_t i = 0; i + 1 < count; ++i) templateTokens_.push_back({lineTokens_[i].begin, lineTokens_[i].end});
+        templateTokens_.push_back({static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(lineEnd)});
+        keepPlainLine(head.begin, static_cast<uint32_t>(end), std::move(form));
         return true;
     }
     if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
@@ -590,14 +584,14 @@ void JyxParser::keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<cons
         const uint32_t at = openLines_->end();
         if (at <= begin && at + plainGapLength(text.substr(at, begin - at)) == begin) {
             if (form != nullptr)
-                openLines_->extendWithTemplate(begin, end, std::move(form));
+                openLines_->extendWithTemplate(begin, end, std::move(form), templateTokens_);
             else
                 openLines_->extendTo(end);
             return;
         }
     }
     ahead_->code.append(plainLinesCode(begin, end));
-    if (form != nullptr) openLines_->extendWithTemplate(begin, end, std::move(form));
+    if (form != nullptr) openLines_->extendWithTemplate(begin, end, std::move(form), templateTokens_);
 }
 
 Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {

@@ -148,10 +148,6 @@ protected:
                                std::shared_ptr<const LineTemplate>& form);
     // Whether plain lines that join a run are kept as their text (plainLineSource).
     bool keepsLinesAsText() const;
-    // The tokens of a line as the compile reads them (Scanner::matchLine), for a line
-    // template that reads them again as its line runs.
-    static size_t readTemplateTokens(std::string_view rest, size_t lineSize, size_t offset,
-                                     std::vector<LineTemplateToken>& tokens);
     // Drives the parse tables over the tokens of a line (the last one its end, at offset
     // lineEnd) from the elements evaluated ahead alone on the stack, as the parse would
     // read them, the reader taking each shift and each reduction: true where the line end
@@ -220,7 +216,8 @@ private:
     Code plainLinesCode(uint32_t begin, uint32_t end);
     // Joins the plain line between begin and end, kept as its text, to the elements
     // evaluated ahead: to the open instruction of plain lines where only blanks part
-    // them, else as a new one. With a template, the line is read through it.
+    // them, else as a new one. With a template, the line, whose tokens are in
+    // templateTokens_, is read through it.
     void keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> form = nullptr);
 
     // The next look-ahead: from the compile's input, whose text and positions answer for
@@ -252,6 +249,7 @@ private:
     // Scratch of takePlainLine: the tokens of a line read with the scanner's rules (a
     // buffer that only grows; matchLine tells how many it read).
     std::vector<LineToken> lineTokens_;
+    std::vector<LineTemplateToken> templateTokens_; // scratch of takePlainLine
     // What readLineSymbols read for a line of these token kinds from that state of the
     // elements evaluated ahead: its steps in order, each a production reduced by or a
     // shift of the next token (kShiftStep).
