@@ -38,12 +38,15 @@ private:
                           Code& code) override;
     bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
                        std::shared_ptr<const LineTemplate>& form) override;
-    // A template kept for the line's tokens (their kinds, and their texts but for the
-    // numbers it makes anew, which must be valid), or null.
-    std::shared_ptr<const LineTemplate> keptTemplate(const LineToken* tokens, size_t count);
+    struct KeptTemplate;
+    // What is kept for the line's tokens (their kinds, and their texts but for the numbers
+    // a template makes anew), or null; the one found becomes the first.
+    const KeptTemplate* keptTemplate(const LineToken* tokens, size_t count);
+    // Whether the line's numbers read as the template's constants read them.
+    bool numbersRead(const LineTemplate& form, const LineToken* tokens) const;
     // The template of the line whose items are the block's parts, kept for the lines of
-    // the same tokens; null where an item is no instruction that works on the cells alone
-    // (but the block's last) or has a span of no stretch of the line's tokens.
+    // the same tokens; null, kept so, where an item does not run in a run's place or has
+    // a span of no stretch of the line's tokens.
     std::shared_ptr<const LineTemplate> makeTemplate(const LineToken* tokens, size_t count, uint32_t end);
     Code lrealNegation() override;
     bool beginAhead() override;
@@ -97,8 +100,9 @@ private:
     static constexpr size_t kLineOperationsMax = 32;
     std::vector<LineOperation> lineOperations_;
     // The templates made since an element last declared something, each with what a line
-    // must match: the state the elements evaluated ahead stand in and the texts of its
-    // tokens (empty for a number made anew); the one used last first.
+    // must match: the state the elements evaluated ahead stand in, the kinds of its tokens
+    // and their texts (empty for a number made anew); without one (null), lines of those
+    // tokens are compiled. The one used last first.
     struct KeptTemplate {
         uint16_t aheadState;
         std::vector<uint16_t> kinds;

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -727,10 +728,17 @@ JyxCompiler::~JyxCompiler() = default;
 
 bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
                                 std::shared_ptr<const LineTemplate>& form) {
-    const bool keeps = keepsLinesAsText() && lineEnd - tokens[0].begin <= CmdPlainLines::kTemplatedLineMax;
+    bool keeps = keepsLinesAsText() && lineEnd - tokens[0].begin <= CmdPlainLines::kTemplatedLineMax;
     if (keeps) {
-        form = keptTemplate(tokens, count);
-        if (form != nullptr) return true;
+        if (const KeptTemplate* kept = keptTemplate(tokens, count)) {
+            // A template's line, whose numbers must read as the template reads them, or a
+            // line that has none and is compiled.
+            if (kept->form != nullptr && numbersRead(*kept->form, tokens)) {
+                form = kept->form;
+                return true;
+            }
+            keeps = false;
+        }
     }
     if (lineBlock_ == nullptr) lineBlock_ = std::make_unique<LineBlock>(*this);
     LineBlock& line = *lineBlock_;
@@ -769,12 +777,11 @@ bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t 
     return true;
 }
 
-std::shared_ptr<const LineTemplate> JyxCompiler::keptTemplate(const LineToken* tokens, size_t count) {
+const JyxCompiler::KeptTemplate* JyxCompiler::keptTemplate(const LineToken* tokens, size_t count) {
     const std::string_view text = nodeArena->fileInput()->expandedText();
     const uint16_t aheadState = stack[1].state;
     for (size_t k = 0; k < lineTemplates_.size(); ++k) {
         const KeptTemplate& kept = lineTemplates_[k];
-        const LineTemplate& form = *kept.form;
         if (kept.aheadState != aheadState || kept.kinds.size() != count) continue;
         bool same = true;
         for (size_t i = 0; i < count && same; ++i) {
@@ -783,32 +790,73 @@ std::shared_ptr<const LineTemplate> JyxCompiler::keptTemplate(const LineToken* t
                    (kept.texts[i].empty() || text.substr(token.begin, token.end - token.begin) == kept.texts[i]);
         }
         if (!same) continue;
-        // Its numbers' values as the line's constants would read them: what fails to is
-        // left to the parse, which meets the error.
-        try {
-            for (const LineTemplate::Item& item : form.items) {
-                const LineToken& token = tokens[item.first];
-                const std::string_view number = text.substr(token.begin, token.end - token.begin);
-                if (item.literal == LineTemplate::Literal::integer)
-                    integerLiteralValueOf(number, 10);
-                else if (item.literal == LineTemplate::Literal::real)
-                    realNumberValueOf(number);
-            }
-        } catch (const ExceptionKarsto&) {
-            return nullptr;
-        } catch (const std::logic_error&) {
-            return nullptr;
-        }
-        std::shared_ptr<const LineTemplate> found = kept.form;
-        if (k > 0) std::rotate(lineTemplates_.begin(), lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k),
-                               lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-        return found;
+        if (k > 0)
+            std::rotate(lineTemplates_.begin(), lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k),
+                        lineTemplates_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        return &lineTemplates_.front();
     }
     return nullptr;
 }
 
+bool JyxCompiler::numbersRead(const LineTemplate& form, const LineToken* tokens) const {
+    const std::string_view text = nodeArena->fileInput()->expandedText();
+    try {
+        for (const LineTemplate::Item& item : form.items) {
+            const LineToken& token = tokens[item.first];
+            const std::string_view number = text.substr(token.begin, token.end - token.begin);
+            if (item.literal == LineTemplate::Literal::integer)
+                integerLiteralValueOf(number, 10);
+            else if (item.literal == LineTemplate::Literal::real)
+                realNumberValueOf(number);
+        }
+    } catch (const ExceptionKarsto&) {
+        return false;
+    } catch (const std::logic_error&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether an item runs in the place of a run of lines, one step each: no jump, call,
+// return or halt, which would leave it, and no native, which may step again and takes
+// its own span; the block's instruction only as the block's. The tests on the class come
+// last, few items getting so far.
+bool runsInPlace(CodeItem& item, bool block) {
+    Cmd* command = item.asCmd();
+    if (command == nullptr || item.remapsLabels()) return false;
+    const std::type_info& type = typeid(*command);
+    return type != typeid(CmdReturn) && type != typeid(CmdJumpSubInd) && type != typeid(CmdHalt) &&
+           type != typeid(CmdCallNative) && type != typeid(CmdPlainLines) && (block || type != typeid(CmdGcode));
+}
+
+} // namespace
+
 std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* tokens, size_t count, uint32_t end) {
     const std::vector<LineBlock::LiteralPart>& literals = lineBlock_->literals();
+    // What a line must match: the kinds of its tokens and their texts but the numbers'.
+    const std::string_view text = nodeArena->fileInput()->expandedText();
+    KeptTemplate kept{stack[1].state, std::vector<uint16_t>(count), std::vector<std::string>(count), nullptr};
+    for (size_t i = 0; i < count; ++i) {
+        kept.kinds[i] = static_cast<uint16_t>(tokens[i].kind);
+        kept.texts[i] = text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+    }
+    for (const LineBlock::LiteralPart& literal : literals) kept.texts[literal.token].clear();
+    const auto keep = [this, &kept] {
+        if (lineTemplates_.size() == kTemplatesKept) lineTemplates_.pop_back();
+        lineTemplates_.insert(lineTemplates_.begin(), std::move(kept));
+    };
+
+    const CodeNode* block = blockValues_.back().node();
+    bool fits = true;
+    for (const Code& part : blockValues_) {
+        part.forEachItem([&](CodeItem* item) { return fits = runsInPlace(*item, item == block); });
+        if (!fits) {
+            keep(); // lines of these tokens are compiled, without another try
+            return nullptr;
+        }
+    }
     auto form = std::make_shared<LineTemplate>();
     form->tokenCount = count;
     // The token whose begin (end) is at offset, or count; the line's end, which has no
@@ -818,20 +866,8 @@ std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* t
             if ((atEnd ? tokens[i].end : tokens[i].begin) == offset) return i;
         return count;
     };
-    const CodeNode* block = blockValues_.back().node();
-    bool fits = true;
     for (const Code& part : blockValues_) {
         part.forEachItem([&](CodeItem* item) {
-            Cmd* command = item->asCmd();
-            // A template's items run in the run's place, one step each: no jump, call,
-            // return or halt, which would leave it, and no native, which may step again
-            // and takes its own span; the block's instruction only last.
-            fits = command != nullptr && !item->remapsLabels() && dynamic_cast<CmdReturn*>(command) == nullptr &&
-                   dynamic_cast<CmdJumpSubInd*>(command) == nullptr && dynamic_cast<CmdHalt*>(command) == nullptr &&
-                   dynamic_cast<CmdCallNative*>(command) == nullptr &&
-                   dynamic_cast<CmdPlainLines*>(command) == nullptr &&
-                   (item == block || dynamic_cast<CmdGcode*>(command) == nullptr);
-            if (!fits) return false;
             LineTemplate::Item made;
             made.item = Code(item);
             const SourceSpan span = item->span();
@@ -864,18 +900,13 @@ std::shared_ptr<const LineTemplate> JyxCompiler::makeTemplate(const LineToken* t
             form->items.push_back(std::move(made));
             return fits;
         });
-        if (!fits) return nullptr;
+        if (!fits) {
+            keep();
+            return nullptr;
+        }
     }
-    // The texts a line must have: every token's but the numbers'.
-    const std::string_view text = nodeArena->fileInput()->expandedText();
-    KeptTemplate kept{stack[1].state, std::vector<uint16_t>(count), std::vector<std::string>(count), form};
-    for (size_t i = 0; i < count; ++i) {
-        kept.kinds[i] = static_cast<uint16_t>(tokens[i].kind);
-        kept.texts[i] = text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
-    }
-    for (const LineBlock::LiteralPart& literal : literals) kept.texts[literal.token].clear();
-    if (lineTemplates_.size() == kTemplatesKept) lineTemplates_.pop_back();
-    lineTemplates_.insert(lineTemplates_.begin(), std::move(kept));
+    kept.form = form;
+    keep();
     return form;
 }
 
