@@ -1,8 +1,7 @@
 // The kernel's requests to the interpreter's server: any sequence of reads, writes,
 // read-writes and NC command events for channels 4 and 9 (and ids nobody has) is
-// answered or ends in one of the refusals that end the controller loop by design (the
-// tool table's inside a read, the axis query's inside an event), never in a crash, a
-// write outside the shared image or an unbounded answer.
+// answered, never ends in an error that leaves its handler, a crash, a write outside the
+// shared image or an unbounded answer.
 //
 // Input: requests, each one byte kind (modulo 4: read, write, read-write, NC command
 // event), one byte channel id, one byte range (the index group's bits 8 to 15), four
@@ -11,11 +10,13 @@
 // as its data; id, range, offset and length are not used.
 //
 // A program load (channel function 0x04) opens its path below the scratch directory
-// only: the harness maps the drive prefix there and the loads it sends name a file in
-// it, with every separator and ".." taken out.
+// only: the harness makes the scratch directory the drive root and puts the drive ("C:\")
+// before every name it loads, so whatever ".." or separators the name holds, the load's
+// own confinement to the drive root keeps it there.
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,16 +63,13 @@ struct Harness {
 constexpr uint32_t kFunctionsRange = 0x2200;
 constexpr uint32_t kLoadProgram = 0x04;
 
-// A program path below the scratch directory: "C:\" and the name without separators,
-// dots pairs and NUL bytes.
+// A program path on the drive: "C:\" and the name up to its first NUL byte.
 std::vector<uint8_t> confinedPath(const std::vector<uint8_t>& written) {
     std::string name;
     for (uint8_t c : written) {
         if (c == 0) break;
-        if (c == '/' || c == '\\') continue;
         name.push_back(static_cast<char>(c));
     }
-    for (size_t at; (at = name.find("..")) != std::string::npos;) name.erase(at, 2);
     const std::string path = "C:\\" + name;
     std::vector<uint8_t> out(path.begin(), path.end());
     out.push_back(0);
@@ -145,10 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             }
-        } catch (const ExceptionRuntime&) {
-            // A read the tool table refuses and an axis query the kernel refuses (no
-            // router here) end the controller loop by design.
-            Fuzz::require(kind != 1, "a write let a program error escape");
+        } catch (const std::exception& e) {
+            Fuzz::require(false, "a request of kind %u let an error escape: %s", kind, e.what());
         }
         Fuzz::require(harness.controller.memoryShared.size() == harness.cells, "the shared memory changed");
     }

@@ -4,7 +4,8 @@
 // must name the file and the place its byte came from: the byte there is that file's
 // byte at that offset, and line and column are counted in that file. The line feed
 // appended after a file lies just after the file's last byte, on its line, and "<end>"
-// just after the main file's.
+// just after the main file's. An error with a place stands at the directive that named
+// the file it is about.
 //
 // Input: files separated by "@@@\n", named a to h in order; a is the main file. The
 // first byte of each file is a flag byte: bit 0 writes the rest scrambled. Inputs with
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/host_path.h"
 #include "frontend/scanner_input.h"
 #include "frontend/scrambled_source.h"
 #include "fuzz_support.h"
@@ -53,7 +55,8 @@ public:
         auto known = files_.find(name);
         if (known != files_.end()) return &known->second;
         std::string path = name.starts_with(directory_) ? name : directory_ + name;
-        std::ifstream in(path, std::ios::binary);
+        // Opened as the input opens it: a backslash in a name is a separator there.
+        std::ifstream in(hostPath(path), std::ios::binary);
         if (!in) return nullptr;
         std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         FileText& file = files_[name];
@@ -138,9 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input.load(directory + "a");
     } catch (const ExceptionKarsto& error) {
         if (error.span().valid) {
+            // Only a directive gives an error its place: the one that named the file.
             Files files(directory);
-            require(files.find(error.span().begin.file.str()) != nullptr, "error placed in '%s', no file of the tree",
-                    error.span().begin.file.c_str());
+            const SourcePosition& begin = error.span().begin;
+            const FileText* file = files.find(begin.file.str());
+            require(file != nullptr, "error placed in '%s', no file of the tree", begin.file.c_str());
+            const bool onALine = begin.line >= 1 && static_cast<size_t>(begin.line) <= file->lineStarts.size() &&
+                                 begin.column >= 1;
+            const size_t at = onALine ? file->lineStarts[static_cast<size_t>(begin.line) - 1] +
+                                            static_cast<size_t>(begin.column) - 1
+                                      : std::string::npos;
+            require(at < file->plain.size() && std::string_view(file->plain).substr(at).starts_with("#include"),
+                    "error placed at %d.%d in '%s', where no directive stands", begin.line, begin.column,
+                    begin.file.c_str());
         }
         return 0;
     } catch (const std::exception& error) {

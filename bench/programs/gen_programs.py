@@ -2,7 +2,7 @@
 """Writes the inputs of the large-program benchmark into a directory (never committed).
 
   gen_programs.py OUTDIR [--blocks N,N...] [--pocket N] [--shapes A,B...] [--st-lines N,N...]
-                  [--library N]
+                  [--decl-lines N,N...] [--decl-shapes A,B] [--library N]
 
 For each N of --blocks (default 200000,2000000):
   gcode<N>.jyx    N blocks of plain G-code: a surfacing tool path of G1 rows with
@@ -22,6 +22,15 @@ For each N of --st-lines (default 10000,100000):
   st<N>.jyx       about N lines of Structured Text: enumerations, functions, classes with
                   methods and the calls of them all; prints one number;
   st<N>.lua       its twin in Lua, for `luac5.4 -p`.
+For each N of --decl-lines (default 25000,100000), N lines of one declaration each, for
+each program of --decl-shapes (default both):
+  enums<N>.jyx    a TYPE of an enumeration of three values and one use of a value per
+                  line; prints one number;
+  enums<N>.lua    its twin: the values as constant locals of a block, the same use;
+  types<N>.jyx    TYPE T<k> : STRUCT a : T<k-1>; b : ARRAY [1..1] OF T<k-1>; END_STRUCT,
+                  each type declared on the one before it twice (2^k cells, reached along
+                  as many paths); a variable of T1 is written and printed;
+  types<N>.lua    its twin: a table of the table before it, and of a list of it.
 With --library N (default 32):
   library1.jyx, library<N>.jyx  a library of small PLC-style functions, each followed by
                   one call that prints a line, once and N times under new names (the
@@ -347,6 +356,45 @@ def write_structured(st_path, lua_path, lines):
         lua.write("io.write(total)\n")
 
 
+# Declaration compiles: one declaration per line, each costing the same however many
+# came before it. The Lua twins declare the same names and make the same use of them.
+ENUM_LINE = "TYPE Mode{k} : (idle{k}, run{k}, hold{k} := 5); END_TYPE total := total + TO_DINT(run{k});\n"
+ENUM_LUA_LINE = ("do local idle{k} <const> = 0 local run{k} <const> = 1 local hold{k} <const> = 5 "
+                 "total = total + run{k} end\n")
+TYPE_LINE = "TYPE T{k} : STRUCT a : T{j}; b : ARRAY [1..1] OF T{j}; END_STRUCT; END_TYPE\n"
+TYPE_LUA_LINE = "T{k} = {{a = T{j}, b = {{T{j}}}}}\n"
+
+
+# name: the program's head, line and end, its Lua twin's, and the first line's k
+DECLARATION_PROGRAMS = {
+    "enums": ("{VAR total : DINT; END_VAR\n", ENUM_LINE, "print(total);}\n",
+              "total = 0\n", ENUM_LUA_LINE, "io.write(total)\n", 0),
+    "types": ("{TYPE T0 : STRUCT x : INT; END_STRUCT; END_TYPE\n", TYPE_LINE,
+              "VAR v : T1; END_VAR v.b[1].x := 4; print(v.b[1].x);}\n",
+              "T0 = {x = 0}\n", TYPE_LUA_LINE, "io.write(4)\n", 1),
+}
+
+
+def write_declarations(outdir, lines, shapes):
+    """<shape><lines>, of `lines` declarations, for each of the shapes (of
+    DECLARATION_PROGRAMS), each with its Lua twin; returns their names."""
+    names = []
+    for shape in shapes:
+        head, line, end, lua_head, lua_line, lua_end, first = DECLARATION_PROGRAMS[shape]
+        base = f"{shape}{lines}"
+        with open(os.path.join(outdir, base + ".jyx"), "w", encoding="ascii", newline="\n") as st, \
+                open(os.path.join(outdir, base + ".lua"), "w", encoding="ascii", newline="\n") as lua:
+            st.write(head)
+            lua.write(lua_head)
+            for k in range(first, lines):
+                st.write(line.format(k=k, j=k - 1))
+                lua.write(lua_line.format(k=k, j=k - 1))
+            st.write(end)
+            lua.write(lua_end)
+        names.append(base)
+    return names
+
+
 # The functions of a PLC library, each with one call: small numeric, bit and string
 # functions as control programs write them (inputs, locals, IF, CASE, loops), printing
 # one line each. A copy renames every function with its own suffix.
@@ -483,6 +531,10 @@ def main(argv):
                         help="comma-separated G-code shapes, each at every --blocks count")
     parser.add_argument("--st-lines", default="10000,100000",
                         help="comma-separated sizes of the Structured Text program (lines)")
+    parser.add_argument("--decl-lines", default="25000,100000",
+                        help="comma-separated sizes of the declaration programs (lines)")
+    parser.add_argument("--decl-shapes", default=",".join(DECLARATION_PROGRAMS),
+                        help="comma-separated declaration programs, each at every --decl-lines size")
     parser.add_argument("--library", type=int, default=32,
                         help="copies of the function library in its large form (0: none)")
     args = parser.parse_args(argv)
@@ -522,6 +574,15 @@ def main(argv):
         write_structured(os.path.join(args.outdir, name + ".jyx"), os.path.join(args.outdir, name + ".lua"),
                          lines)
         compiles.append((name, name + ".jyx", name + ".lua", 0))
+    decl_shapes = [name for name in args.decl_shapes.split(",") if name]
+    for name in decl_shapes:
+        if name not in DECLARATION_PROGRAMS:
+            parser.error(f"unknown declaration program '{name}'")
+    for text in filter(None, args.decl_lines.split(",")):
+        if int(text) < 2:
+            parser.error("a declaration program needs at least 2 lines")
+        for name in write_declarations(args.outdir, int(text), decl_shapes):
+            compiles.append((name, name + ".jyx", name + ".lua", 0))
     if args.library > 0:
         for copies in (1, args.library):
             name = f"library{copies}"

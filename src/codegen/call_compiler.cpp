@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codegen/cast_emitter.h"
+#include "codegen/operation_emitters.h"
 #include "core/aparam_list.h"
 #include "core/constant_factory.h"
 #include "core/emitters.h"
@@ -55,12 +57,32 @@ AParam* actualFor(const AParamList* parameters, std::span<Variable* const> forma
 }
 
 Code dropCells(const Type* type) { return emitSpAdd(SourceSpan(), -type->size()); }
+Code reserveCells(const Type* type) { return emitSpAdd(SourceSpan(), type->size()); }
 
-// The formal's initial value (its declared one, else its type's): copies, since the
-// call's span is set on the whole call and the type's own items serve every call.
+// The formal's initial value (its declared one, else its type's): copies, since a call's
+// span is set on the whole call and the type's own items serve every call and entry.
 Code initialValueOf(const Type* type) { return type->initialValue().copyWithSpan(SourceSpan()); }
 
+bool isGivenByCaller(ParameterKind kind) { return kind == ParameterKind::input || kind == ParameterKind::inOut; }
+
+// The formal's initial value stored into its cells, in the callee's frame.
+Code initialiseFormal(Variable& formal) {
+    return initialValueOf(formal.type()).concat(formal.addressCode()).concat(emitSt(formal.type(), SourceSpan()));
+}
+
 } // namespace
+
+bool CallBinding::leavesOut() const {
+    for (const bool isGiven : given)
+        if (!isGiven) return true;
+    return false;
+}
+
+Code CallBinding::givenCells() const {
+    Code cells;
+    for (const bool isGiven : given) cells = cells.concat(makeIntConstant(isGiven ? 1 : 0, typeBool, SourceSpan()));
+    return cells;
+}
 
 std::span<Variable* const> formalsOf(const MemoryParam& area) {
     const std::vector<Variable*>& variables = area.variables();
@@ -69,21 +91,24 @@ std::span<Variable* const> formalsOf(const MemoryParam& area) {
 }
 
 CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* parameters,
-                               const Code& returnValue) {
+                               const Code& returnValue, InitialValues initialValues) {
     if (parameters != nullptr) checkList(formals, *parameters);
     const SourceSpan none;
-    CallBinding binding{returnValue, Code()};
+    const bool callerInitialises = initialValues == InitialValues::caller;
+    CallBinding binding{returnValue, Code(), {}};
     for (size_t i = 0; i < formals.size(); ++i) {
         Variable* formal = formals[i];
         Type* type = formal->type();
         AParam* actual = actualFor(parameters, formals, i);
+        const ParameterKind kind = parameterKindOf(formal->flags());
+        if (isGivenByCaller(kind)) binding.given.push_back(actual != nullptr);
         Code push;
         Code back;
-        switch (parameterKindOf(formal->flags())) {
+        switch (kind) {
         case ParameterKind::none: continue;
         case ParameterKind::input:
             if (actual == nullptr) {
-                push = initialValueOf(type);
+                push = callerInitialises ? initialValueOf(type) : reserveCells(type);
             } else {
                 checkSemantic(actual->kind == AParamKind::positional ||
                                   actual->kind == AParamKind::formalInput,
@@ -95,7 +120,7 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
         case ParameterKind::output:
             // Initialised as a local is: a body that leaves the output alone hands back
             // its initial value, never what the cells held before.
-            push = initialValueOf(type);
+            push = callerInitialises ? initialValueOf(type) : reserveCells(type);
             if (actual == nullptr) {
                 back = dropCells(type);
             } else {
@@ -111,7 +136,7 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
             break;
         case ParameterKind::inOut:
             if (actual == nullptr) {
-                push = initialValueOf(type);
+                push = callerInitialises ? initialValueOf(type) : reserveCells(type);
                 back = dropCells(type);
             } else {
                 checkSemantic(actual->kind == AParamKind::formalInput,
@@ -133,17 +158,72 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
     return binding;
 }
 
+Code enterBound(FunctionUser& callee, std::span<Variable* const> formals, const CallBinding& binding) {
+    const SourceSpan none;
+    if (!binding.leavesOut()) return emitJumpSub(callee.entryLabel(), none);
+    // The call's own entry: reached by the call, so that it runs in the callee's frame;
+    // jumped over on the way there.
+    auto* entry = new Label();
+    auto* call = new Label();
+    const Code entryPlace = emitCodeItem(entry, none);
+    const Code callPlace = emitCodeItem(call, none);
+    Code code = emitJump(call, none).concat(entryPlace);
+    size_t next = 0; // the next input or in-out
+    for (Variable* formal : formals) {
+        const ParameterKind kind = parameterKindOf(formal->flags());
+        if (kind == ParameterKind::output || (isGivenByCaller(kind) && !binding.given[next]))
+            code = code.concat(initialiseFormal(*formal));
+        if (isGivenByCaller(kind)) ++next;
+    }
+    return code.concat(emitJump(callee.bodyLabel(), none)).concat(callPlace).concat(emitJumpSub(entry, none));
+}
+
 void CodegenCallCompiler::compileUserCall(FunctionUser& function, Code& out, AParamList* parameters,
                                           const SourceSpan& span) const {
-    const CallBinding binding =
-        bindCallParameters(formalsOf(*function.parameterArea()), parameters,
-                           function.getReturnType(parameters)->initialValue());
-    Code code =
-        binding.push.concat(emitJumpSub(function.entryLabel(), span)).concat(binding.copyBack);
+    const std::span<Variable* const> formals = formalsOf(*function.parameterArea());
+    const CallBinding binding = bindCallParameters(
+        formals, parameters, function.getReturnType(parameters)->initialValue(), InitialValues::callee);
+    Code code = binding.push.concat(enterBound(function, formals, binding)).concat(binding.copyBack);
     // The arguments' instructions too: an error while one is computed or stored back
-    // reports the whole call.
+    // reports the whole call, and so does one of an initial value computed for it.
     code.setSpan(span);
     out = code;
+}
+
+SubprogramEntry CodegenCallCompiler::compileEntry(const FunctionUser& function) const {
+    const SourceSpan none;
+    const MemoryParam& area = *function.parameterArea();
+    const std::span<Variable* const> formals = formalsOf(area);
+    int64_t givenCells = 0;
+    for (const Variable* formal : formals)
+        if (isGivenByCaller(parameterKindOf(formal->flags()))) ++givenCells;
+    const bool partial = function.calledThroughTables() && givenCells > 0;
+    SubprogramEntry entry;
+    int64_t given = 0; // the given-cell of the next input or in-out
+    for (Variable* formal : formals) {
+        switch (parameterKindOf(formal->flags())) {
+        case ParameterKind::none: break;
+        case ParameterKind::output:
+            entry.outputs = entry.outputs.concat(initialiseFormal(*formal));
+            if (partial) entry.partial = entry.partial.concat(initialiseFormal(*formal));
+            break;
+        case ParameterKind::input:
+        case ParameterKind::inOut: {
+            if (!partial) break;
+            // The given-cells lie right below the area, the first one lowest.
+            auto* skip = new Label();
+            const Code skipPlace = emitCodeItem(skip, none);
+            entry.partial = entry.partial.concat(area.addressCode(given - givenCells))
+                                .concat(emitLd(typeBool, none))
+                                .concat(emitBranchTrue(skip, typeBool, none))
+                                .concat(initialiseFormal(*formal))
+                                .concat(skipPlace);
+            ++given;
+            break;
+        }
+        }
+    }
+    return entry;
 }
 
 void CodegenCallCompiler::compileNativeCall(FunctionNative& function, Code& out,
@@ -152,7 +232,7 @@ void CodegenCallCompiler::compileNativeCall(FunctionNative& function, Code& out,
     // The native writes its result into reserved cells; also a size of 0 is emitted.
     CallBinding binding =
         bindCallParameters(formalsOf(*function.parameterArea()), parameters,
-                           emitSpAdd(none, function.getReturnType(parameters)->size()));
+                           emitSpAdd(none, function.getReturnType(parameters)->size()), InitialValues::caller);
     if (function.hasContextSlot()) {
         // The topmost cell while the native runs, 0 at the start of every call; the
         // first thing dropped afterwards. FunctionNative::paramAddress counts with it.

@@ -480,14 +480,13 @@ int64_t CodegenClass::methodOffset(const std::string& name) const {
 Code CodegenClass::callCode(const std::string& method, AParamList* parameters,
                             const SourceSpan& span, bool direct) {
     MethodUser* m = methodOrFail(method);
-    const MethodCallFrame frame = bindMethodCall(*m, parameters);
+    const MethodCallFrame frame = bindMethodCall(*m, parameters, !direct);
     const SourceSpan none;
-    // The receiver's address lies below the result and parameter cells; its copy on top
-    // is the hidden last parameter "this".
-    Code code = frame.binding.push.concat(
-        emitCopy(none, -(frame.resultCells + 1 + frame.parameterCells), 1));
+    // The receiver's address lies below the given, result and parameter cells; its copy
+    // on top is the hidden last parameter "this".
+    Code code = frame.push.concat(emitCopy(none, -(frame.aboveCallersCell() + 1), 1));
     if (direct) {
-        code = code.concat(emitJumpSub(m->entryLabel(), none));
+        code = code.concat(enterBound(*m, methodFormals(*m), frame.binding));
     } else {
         // The code address in the method's slot of the image the object's cell 0 names.
         code = code.concat(emitDup(typeAddr, none))
@@ -495,6 +494,7 @@ Code CodegenClass::callCode(const std::string& method, AParamList* parameters,
                    .concat(makeIntConstant(methodOffset(method), typeAddr, none))
                    .concat(emitAdd(typeAddr, none))
                    .concat(emitLd(typeAddr, none))
+                   .concat(entryOfCall(frame))
                    .concat(emitJumpSubInd(none));
     }
     code = code.concat(methodCallReturn(frame));

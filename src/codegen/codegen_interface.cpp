@@ -217,12 +217,12 @@ Code CodegenInterface::tableImageInit(MethodsByName methods,
 
 Code CodegenInterface::callCode(const std::string& method, AParamList* parameters,
                                 const SourceSpan& span, bool /*direct*/) {
-    const MethodCallFrame frame = bindMethodCall(*methodOrFail(method), parameters);
-    const int64_t below = frame.resultCells + frame.parameterCells;
+    const MethodCallFrame frame = bindMethodCall(*methodOrFail(method), parameters, true);
+    const int64_t below = frame.aboveCallersCell();
     const SourceSpan none;
     Code code =
-        frame.binding.push
-            // The variable's address lies below the result and parameter cells: its
+        frame.push
+            // The variable's address lies below the given, result and parameter cells: its
             // reference, checked, becomes the object address, which stays as "this".
             .concat(emitCopy(none, -(below + 1), 1))
             .concat(emitLd(typeAddr, none))
@@ -235,6 +235,7 @@ Code CodegenInterface::callCode(const std::string& method, AParamList* parameter
             .concat(addressConstant(methodOffset(method)))
             .concat(emitAdd(typeAddr, none))
             .concat(emitLd(typeAddr, none))
+            .concat(entryOfCall(frame))
             .concat(emitJumpSubInd(none))
             .concat(methodCallReturn(frame));
     code.setSpan(span);

@@ -114,10 +114,11 @@ ReferenceKind referenceKind(Type* type) {
 Code assignmentAttempt(const Code& value, Type* from, Type* to, const SourceSpan& span) {
     const ReferenceKind source = referenceKind(from);
     const ReferenceKind target = referenceKind(to);
-    // Any other pair would leave nothing for the statement's store.
-    checkSemantic(source != ReferenceKind::none && target != ReferenceKind::none,
-                  "Invalid assignment attempt from type '%s' to '%s'.", from->toString().c_str(),
-                  to->toString().c_str());
+    // Any other pair would leave nothing for the statement's store. The types' texts only
+    // for the message: a structure's can be long.
+    if (source == ReferenceKind::none || target == ReferenceKind::none)
+        failSemantic("Invalid assignment attempt from type '%s' to '%s'.", from->toString().c_str(),
+                     to->toString().c_str());
     const PlacedLabel end;
     // A null source is the result itself.
     Code code = emitDup(typeAddr, kNone)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/exception.h"
@@ -48,6 +50,20 @@ bool writeAllBytes(int fd, std::string_view bytes) {
     return true;
 }
 
+// Creates the temporary file anew, never through what stands under its name: a link
+// planted there (even one to a file elsewhere) is not followed, an existing file is not
+// truncated. Whatever a save that was cut short (or someone else) left under the name is
+// removed first (unlink removes a link itself, never its target), once; a directory is
+// not, and the open fails with the reason the removal gave.
+int openExclusively(const std::string& temporary) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    constexpr mode_t kMode = 0644;
+    const int fd = ::open(temporary.c_str(), kFlags, kMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(temporary.c_str()) != 0) return -1;
+    return ::open(temporary.c_str(), kFlags, kMode);
+}
+
 } // namespace
 
 void failNextSave(SaveStep step, int error) {
@@ -61,7 +77,7 @@ void saveFileWhole(const std::string& path, const std::string& temporaryPath, st
     int error = 0;
     int fd = -1;
     if (!injected(step, error)) {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = openExclusively(temporary);
         if (fd < 0) error = errno;
     }
     // What an open that failed finds at the temporary name is not ours to remove.

@@ -1,7 +1,9 @@
 #pragma once
 // Saving a file whole or not at all: the bytes go to a temporary file beside it, which is
 // renamed over the file only once it was written and closed without error. A failed save
-// removes the temporary file and leaves the file as it was.
+// removes the temporary file and leaves the file as it was. The temporary file is always
+// created anew: nothing that stands under its name (a link planted there, a file left by
+// a save that was cut short) is followed or written into.
 
 #include <string>
 #include <string_view>

@@ -50,6 +50,17 @@ Label* FunctionUser::entryLabel() const { return entry_.node()->asItem()->asLabe
 
 Label* FunctionUser::exitLabel() const { return exit_.node()->asItem()->asLabel(); }
 
+Label* FunctionUser::bodyLabel() {
+    if (!hasParameter(ParameterKind::output)) return entryLabel();
+    if (bodyStart_.empty()) bodyStart_ = Code(new Label);
+    return bodyStart_.node()->asItem()->asLabel();
+}
+
+Label* FunctionUser::partialEntryLabel() {
+    if (partialEntry_.empty()) partialEntry_ = Code(new Label);
+    return partialEntry_.node()->asItem()->asLabel();
+}
+
 void FunctionUser::compileCall(Code& out, AParamList* parameters, const SourceSpan& span) {
     callCompiler().compileUserCall(*this, out, parameters, span);
 }
@@ -57,10 +68,33 @@ void FunctionUser::compileCall(Code& out, AParamList* parameters, const SourceSp
 void FunctionUser::setBody(const Code& body) {
     const SourceSpan atBegin = pointSpan(span_, span_.begin);
     const SourceSpan atEnd = pointSpan(span_, span_.end);
-    body_ = emitCodeItem(entryLabel(), atBegin)
-                .concat(body)
-                .concat(emitReturn(atEnd))
-                .concat(emitCodeItem(exitLabel(), atEnd));
+    const SourceSpan none;
+    // A function without parameters has no entry code: no need for the code generator.
+    const SubprogramEntry entry = hasParameters() ? callCompiler().compileEntry(*this) : SubprogramEntry();
+    // Only a call that leaves out an input or in-out goes on at the body label.
+    const bool leftOut = hasParameter(ParameterKind::input) || hasParameter(ParameterKind::inOut);
+    Code framed = entry.partial.empty() ? Code() : emitJump(partialEntryLabel(), atBegin);
+    framed = framed.concat(emitCodeItem(entryLabel(), atBegin)).concat(entry.outputs);
+    if (!entry.outputs.empty() && (leftOut || !bodyStart_.empty()))
+        framed = framed.concat(emitCodeItem(bodyLabel(), none));
+    framed = framed.concat(body).concat(emitReturn(atEnd)).concat(emitCodeItem(exitLabel(), atEnd));
+    if (!entry.partial.empty())
+        framed = framed.concat(emitCodeItem(partialEntryLabel(), atBegin))
+                     .concat(entry.partial)
+                     .concat(emitJump(bodyLabel(), none));
+    body_ = framed;
+}
+
+bool FunctionUser::hasParameters() const {
+    return hasParameter(ParameterKind::input) || hasParameter(ParameterKind::output) ||
+           hasParameter(ParameterKind::inOut);
+}
+
+bool FunctionUser::hasParameter(ParameterKind kind) const {
+    if (parameterArea_ == nullptr) return false;
+    for (const Variable* variable : parameterArea_->variables())
+        if (parameterKindOf(variable->flags()) == kind) return true;
+    return false;
 }
 
 void FunctionUser::setFunctionType(std::unique_ptr<TypeFunction> type) {

@@ -46,6 +46,19 @@ private:
     std::string name_;
 };
 
+// What a user function runs on entry, before its body: the initial values of the formals
+// the caller only reserved, computed in the function's own frame (an initial value may
+// read an earlier formal).
+struct SubprogramEntry {
+    // Every call: each output's initial value, in declaration order.
+    Code outputs;
+    // A method's partial entry, where a call through a method table that leaves out an
+    // input or in-out goes: the outputs and each formal left out, in declaration order,
+    // after the given ones are in place, so that the method whose body runs decides. Empty
+    // for a function and for a method without inputs and in-outs.
+    Code partial;
+};
+
 // The code generator's half of the function model.
 class CallCompiler {
 public:
@@ -55,6 +68,8 @@ public:
     // Also the calls of methods compiled as direct subroutine calls.
     virtual void compileUserCall(FunctionUser& function, Code& out, AParamList* parameters,
                                  const SourceSpan& span) const = 0;
+    // The entry code of a user function whose parameter area is complete.
+    virtual SubprogramEntry compileEntry(const FunctionUser& function) const = 0;
 };
 
 // Installs the call compilers (not owned; null removes them) and returns the previous
@@ -75,7 +90,11 @@ public:
     void compileCall(Code& out, AParamList* parameters, const SourceSpan& span) override;
 
     // The function's code becomes: the entry label (with a span at the declaration's
-    // begin), the body, a return and the exit label (both with a span at its end).
+    // begin), the entry code of its formals (SubprogramEntry), the body, a return and the
+    // exit label (both with a span at its end). Between the outputs' entry code and the
+    // body lies the body label, where a call that gave the formals their values itself
+    // goes on. A method's partial entry follows the exit label and goes on at the body
+    // label; a jump to it lies right before the entry label (kPartialEntryOffset).
     void setBody(const Code& body);
     Code code() const { return body_; }
 
@@ -86,12 +105,25 @@ public:
     const SourceSpan& span() const { return span_; }
     Label* entryLabel() const;
     Label* exitLabel() const;
+    // Where the body starts after the outputs' entry code: the entry label for a function
+    // without outputs, else a label of its own, made when first asked for (setBody places
+    // it for a function with outputs and inputs or in-outs).
+    Label* bodyLabel();
+    // A method's partial entry (SubprogramEntry::partial): made when first asked for,
+    // placed by setBody.
+    Label* partialEntryLabel();
+    // Whether calls reach the function through a method table, at its entry only.
+    virtual bool calledThroughTables() const { return false; }
     TypeFunction* functionType() const { return functionType_.get(); }
 
 protected:
     void setFunctionType(std::unique_ptr<TypeFunction> type);
 
 private:
+    // Whether a variable of the area is an input, output or in-out; of that kind.
+    bool hasParameters() const;
+    bool hasParameter(ParameterKind kind) const;
+
     Scope<Variable>* parameterScope_; // stored only
     Type* returnType_;                // not owned
     MemoryLocal* localArea_;          // null for a method prototype of an interface
@@ -101,9 +133,15 @@ private:
     // when a failed compile never places them.
     Code entry_;
     Code exit_;
+    Code bodyStart_;    // empty until asked for
+    Code partialEntry_; // empty until asked for
     Code body_;
     std::unique_ptr<TypeFunction> functionType_;
 };
+
+// The partial entry of a method, relative to its entry: a call through a method table,
+// which holds the entry, reaches it there.
+constexpr int64_t kPartialEntryOffset = -1;
 
 // A method of a class or interface. Its function type also leaves out the last variable
 // of the parameter area, the object reference "this".
@@ -120,6 +158,8 @@ public:
     bool isOverride() const { return isOverride_; }
     bool isFinal() const { return isFinal_; }
     bool isAbstract() const { return isAbstract_; }
+
+    bool calledThroughTables() const override { return true; }
 
 private:
     TypeScif* owner_ = nullptr;

@@ -16,4 +16,34 @@ inline constexpr const char* kDriveRootVariable = "VORDASH_DRIVE_ROOT";
 // "C:\jobs\a.jyx" opens "/jobs/a.jyx").
 std::string hostPath(std::string_view path);
 
+// The directory in VORDASH_DRIVE_ROOT; empty when it is unset or empty, and the drive is
+// then the whole file system.
+std::string driveRoot();
+
+// A file opened for reading under a root directory, for a name someone else chose (the
+// kernel's program loads): the descriptor, or -1. A name that leads outside the root is
+// refused, whether it says so itself ("..", an absolute path elsewhere: then it is not
+// even opened) or through a symbolic link on the way (found on the opened file itself,
+// so swapping a link after the test changes nothing). Nothing is outside an empty root.
+// The descriptor is closed by the object.
+class ConfinedFile {
+public:
+    enum class Outcome { opened, missing, outside };
+
+    ConfinedFile(const std::string& hostFile, const std::string& root);
+    ~ConfinedFile();
+    ConfinedFile(const ConfinedFile&) = delete;
+    ConfinedFile& operator=(const ConfinedFile&) = delete;
+
+    Outcome outcome() const { return outcome_; }
+    int fd() const { return fd_; }
+    // A name that opens this very file again (a descriptor's entry of /proc/self/fd),
+    // for readers that take names; empty unless opened.
+    std::string reopenName() const;
+
+private:
+    int fd_ = -1;
+    Outcome outcome_ = Outcome::missing;
+};
+
 } // namespace Karsto

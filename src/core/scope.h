@@ -130,6 +130,17 @@ public:
         return scope;
     }
 
+    // The same, in a run of its own from the start: the parent's run stays as it is, so
+    // the next scope created under the parent continues it without moving this one out.
+    // For a scope that serves a moment beside the line of declarations (the one through
+    // which an enumeration's values see the enumeration while it is filled), which would
+    // otherwise cost its parent's run a split.
+    static Scope* createApart(Scope* parent, const std::string& name, T* value) {
+        Scope* scope = new Scope(parent, Apart{});
+        scope->declare(name, value);
+        return scope;
+    }
+
     // Declares in this scope only: a name may hide one of an enclosing scope.
     void declare(const std::string& name, T* value) {
         checkSemantic(findOwn(name) == nullptr, "Multiple declarations of '%s' in scope.", name.c_str());
@@ -202,6 +213,13 @@ public:
     }
 
 private:
+    struct Apart {};
+    // The first scope of a new run under parent.
+    Scope(Scope* parent, Apart) : parent_(parent), run_(std::make_shared<Run>()) {
+        run_->base = parent;
+        run_->members.push_back(this);
+    }
+
     struct Entry {
         uint32_t position;
         T* value;

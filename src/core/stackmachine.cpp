@@ -375,6 +375,15 @@ SourceSpan Stackmachine::currentSpan() const {
     return item->span();
 }
 
+SourceSpan Stackmachine::failureSpan(const CodeItem& item) const {
+    SourceSpan span = item.span();
+    // At the program's own level fp is the stack base: no call to name.
+    if (span.valid || fp_ <= kStackBase || !inStack(fp_, 3)) return span;
+    const int64_t returnPosition = readCell<int64_t>(block_.get() + (fp_ + 2) * kCellBytes);
+    if (returnPosition < 1 || returnPosition > program.size()) return span;
+    return program.item(returnPosition - 1)->span();
+}
+
 int64_t Stackmachine::globalAddress(const std::string& name) const {
     if (const int64_t* found = globalNames_.find(name)) return *found;
     const int32_t number = sharedRange_ ? sharedRange_->numberOf(name) : -1;

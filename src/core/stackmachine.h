@@ -196,6 +196,10 @@ public:
     }
     // The span of the item being executed (item pc - 1); invalid outside the program.
     SourceSpan currentSpan() const;
+    // The span an error raised by the item takes: its own. An item without one that runs
+    // in a subprogram's frame (the entry code that gives formals their initial values)
+    // names the call that made the frame, the item before the frame's return position.
+    [[gnu::cold]] SourceSpan failureSpan(const CodeItem& item) const;
     // The address of the shared name (an entered one, else one of the range), or -1.
     int64_t globalAddress(const std::string& name) const;
     // The block of kBlockCells cells of 8 bytes from address 0, read only: for comparing
@@ -460,7 +464,7 @@ inline void Stackmachine::step() {
         } catch (ExceptionRuntime& e) {
             // The span of the item being executed (item pc - 1 before the instruction
             // moved pc); every other exception passes unchanged.
-            if (!e.span().valid) e.setSpan(item->span());
+            if (!e.span().valid) e.setSpan(failureSpan(*item));
             throw;
         }
     }

@@ -557,7 +557,7 @@ void StackmachineInterpreter::runBounded(const RunBound& bound, bool stepFirst) 
             } catch (ExceptionRuntime& e) {
                 // The item being executed: a kernel moves pc only as its last act, and a
                 // stepped item's error has its span already.
-                if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(program.item(pc_ - 1)->span());
+                if (!e.span().valid && pc_ >= 1 && pc_ <= items) e.setSpan(failureSpan(*program.item(pc_ - 1)));
                 throw;
             }
         } else {

@@ -8,11 +8,9 @@ namespace Karsto {
 
 TypeArray::TypeArray(Type* elementType, std::vector<ArrayDimension> dimensions)
     : Type(TypeKind::Array, kindBit(TypeKind::Array)), elementType_(elementType),
-      dimensions_(std::move(dimensions)) {}
+      dimensions_(std::move(dimensions)), size_(mulCells(elementCount(), elementType_->size())) {}
 
 Type* TypeArray::clone() const { return new TypeArray(elementType_, dimensions_); }
-
-int64_t TypeArray::size() const { return typeSize(this); }
 
 std::string TypeArray::toString() const { return typeText(this); }
 

@@ -22,7 +22,10 @@ public:
     bool isArray() const override { return true; }
 
     Type* clone() const override;
-    int64_t size() const override;
+    // Taken from the element's size when the array is made: a type made of the same
+    // declared part along many paths (a structure of that part and an array of it, again
+    // and again) is measured once per declaration, and never by a walk of its parts.
+    int64_t size() const override { return size_; }
     std::string toString() const override; // "Array [1..3,0..9] of int"
     // The element's initial value, once per element (repeated by a Fill).
     Code defaultValue() const override;
@@ -42,6 +45,7 @@ private:
 
     Type* elementType_; // not owned
     std::vector<ArrayDimension> dimensions_;
+    int64_t size_; // cells: the element count times the element's; INT64_MAX beyond
 };
 
 } // namespace Karsto

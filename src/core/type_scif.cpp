@@ -11,10 +11,9 @@ TypeStruct::TypeStruct() : TypeScif(TypeKind::Struct, kindBit(TypeKind::Struct))
 Type* TypeStruct::clone() const {
     auto* copy = new TypeStruct;
     copy->members_ = members_;
+    copy->size_ = size_;
     return copy;
 }
-
-int64_t TypeStruct::size() const { return typeSize(this); }
 
 std::string TypeStruct::toString() const { return typeText(this); }
 
@@ -23,6 +22,7 @@ Code TypeStruct::defaultValue() const { return typeDefaultValue(this); }
 void TypeStruct::addMember(const std::string& name, Type* type) {
     checkSemantic(!hasMember(name), "Member '%s' declared twice in structure", name.c_str());
     members_.push_back(StructMember{name, type});
+    size_ = addCells(size_, type->size());
 }
 
 std::string TypeStruct::memberName(int32_t i) const {

@@ -59,7 +59,9 @@ public:
     bool isStruct() const override { return true; }
 
     Type* clone() const override;
-    int64_t size() const override;
+    // Summed as the members are added, from their own sizes: a member type reached along
+    // many paths is never measured by a walk of its parts.
+    int64_t size() const override { return size_; }
     std::string toString() const override; // "Struct (a:int; b:lreal)"
     // The members' initial values in member order.
     Code defaultValue() const override;
@@ -92,6 +94,7 @@ private:
     bool validIndex(int32_t i) const { return i >= 0 && i < memberCount(); }
 
     std::vector<StructMember> members_;
+    int64_t size_ = 0; // cells: the members' summed; INT64_MAX beyond
 };
 
 } // namespace Karsto

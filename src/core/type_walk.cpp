@@ -1,11 +1,12 @@
 #include "core/type_walk.h"
 
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "core/cell_count.h"
 #include "core/emitters.h"
-#include "core/small_stack.h"
+#include "core/stackmachine.h"
 #include "core/type_array.h"
 #include "core/type_function.h"
 #include "core/type_pointer.h"
@@ -28,32 +29,6 @@ const TypeArray* asArrayType(const Type* type) {
 
 } // namespace
 
-int64_t typeSize(const Type* type) {
-    // The size is the sum over the leaves of leaf size times the product of the element
-    // counts of the arrays above it: no order is needed, only a multiplier per part.
-    // Absurd sizes stay at INT64_MAX instead of wrapping.
-    struct Part {
-        const Type* type;
-        int64_t multiplier;
-    };
-    // In place for the few parts of most types: a compile asks the size of every
-    // variable and member it lays out.
-    SmallStack<Part, 16> pending;
-    pending.push({type, 1});
-    int64_t total = 0;
-    while (!pending.empty()) {
-        const Part part = pending.pop();
-        if (const TypeArray* array = asArrayType(part.type)) {
-            pending.push({array->elementType(), mulCells(part.multiplier, array->elementCount())});
-        } else if (const TypeStruct* structure = asPlainStruct(part.type)) {
-            for (const StructMember& member : structure->members()) pending.push({member.type, part.multiplier});
-        } else {
-            total = addCells(total, mulCells(part.multiplier, part.type->size()));
-        }
-    }
-    return total;
-}
-
 std::string typeText(const Type* type) {
     // A stack of pieces still to write, the next one on top: literal text, or a type
     // whose text goes there.
@@ -62,6 +37,10 @@ std::string typeText(const Type* type) {
     std::string text;
     std::vector<Piece> parts; // one type's pieces in writing order
     while (!pending.empty()) {
+        if (text.size() > kTypeTextLimit) {
+            text += "...";
+            break;
+        }
         Piece piece = std::move(pending.back());
         pending.pop_back();
         if (auto* literal = std::get_if<std::string>(&piece)) {
@@ -121,7 +100,76 @@ std::string typeText(const Type* type) {
     return text;
 }
 
+namespace {
+
+// No value of more cells than the machine's stack holds can be pushed.
+constexpr int64_t kStackCells = Stackmachine::kStackEnd - Stackmachine::kStackBase;
+
+int64_t codeItems(const Code& code) {
+    int64_t count = 0;
+    code.forEachItem([&count](const CodeItem*) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+// The items typeDefaultValue gives for the type, each part counted once however many
+// paths reach it, so that a part reached along 2^40 paths costs no more than one
+// reached once; INT64_MAX beyond.
+int64_t defaultValueItems(const Type* type) {
+    std::unordered_map<const Type*, int64_t> counted; // the parts' items
+    // A part with parts of its own comes again once they are counted.
+    struct Pending {
+        const Type* type;
+        bool partsPushed;
+    };
+    std::vector<Pending> pending;
+    const auto pushParts = [&pending](const Type* t) {
+        if (const TypeArray* array = asArrayType(t)) {
+            pending.push_back({array->elementType(), false});
+        } else if (const TypeStruct* structure = asPlainStruct(t)) {
+            for (const StructMember& member : structure->members()) pending.push_back({member.type, false});
+        }
+    };
+    // As the expand steps below: the element's items and a Fill for the further
+    // elements, or the members' items.
+    const auto fromParts = [&counted](const Type* t) {
+        if (const TypeArray* array = asArrayType(t))
+            return addCells(counted.at(array->elementType()), array->elementCount() > 1 ? 1 : 0);
+        int64_t items = 0;
+        for (const StructMember& member : asPlainStruct(t)->members())
+            items = addCells(items, counted.at(member.type));
+        return items;
+    };
+    pushParts(type);
+    while (!pending.empty()) {
+        const Type* t = pending.back().type;
+        if (counted.count(t) != 0) {
+            pending.pop_back();
+        } else if (t->hasInitializer() || (asArrayType(t) == nullptr && asPlainStruct(t) == nullptr)) {
+            counted.emplace(t, codeItems(t->initialValue()));
+            pending.pop_back();
+        } else if (!pending.back().partsPushed) {
+            pending.back().partsPushed = true;
+            pushParts(t);
+        } else {
+            counted.emplace(t, fromParts(t));
+            pending.pop_back();
+        }
+    }
+    return fromParts(type);
+}
+
+} // namespace
+
 Code typeDefaultValue(const Type* type) {
+    // A value of more cells than the stack holds is never pushed whole: the frame that
+    // holds it, or the call that pushes it, fails first. Where its parts would also give
+    // more items than that (one part reached along a great many paths), it only reserves
+    // its cells, which fails as the pushes would.
+    if (type->size() > kStackCells && defaultValueItems(type) > kStackCells)
+        return emitSpAdd(SourceSpan(), type->size());
     // Post-order: a type to expand, or a step that combines the values its parts left on
     // the value stack. A part with an initializer of its own is not expanded: its
     // initial value is that initializer. Each value carries its cells, summed on the way

@@ -44,9 +44,10 @@ Code Variable::valueCode(const SourceSpan& span) {
 }
 
 Variable* Variable::makeAlias(const std::string& name, Type* type, int32_t flags) const {
-    checkSemantic(typesEqual(type_, type),
-                  "Type of referenced variable ('%s') does not match type of alias ('%s')",
-                  type_->toString().c_str(), type->toString().c_str());
+    // The types' texts only for the message: a structure's can be long.
+    if (!typesEqual(type_, type))
+        failSemantic("Type of referenced variable ('%s') does not match type of alias ('%s')",
+                     type_->toString().c_str(), type->toString().c_str());
     checkSemantic(!hasFlag(flags_, VariableFlags::CONSTANT) ||
                       hasFlag(flags, VariableFlags::CONSTANT),
                   "Referenced variable is constant, but alias is not");

@@ -42,16 +42,28 @@ void aggregateInit(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         self.code = attribute(AstAttribute::code, form);
 }
 
+// The decimal digits of a number of up to 128 bits.
+std::string decimalText(unsigned __int128 number) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(number % 10)));
+        number /= 10;
+    } while (number != 0);
+    return digits;
+}
+
 // The values of an element list are pushed onto the stack before the surplus is
 // dropped, so they must fit it (a repetition is one Fill, whatever its count). Counted
-// in 64 bits, and in cells of the element type.
-int32_t checkedCount(int64_t count, const Type* elementType) {
+// in cells of the element type; a count of up to 2^64 - 1 values of any size is named in
+// full.
+int32_t checkedCount(uint64_t count, const Type* elementType) {
     constexpr int64_t kStackCells = Stackmachine::kStackEnd - Stackmachine::kStackBase;
     const int64_t elementCells = std::max<int64_t>(elementType->size(), 1);
-    checkSemantic(count <= kStackCells / elementCells,
-                  "Array initialization needs %lld cells, more than the %lld of the stack",
-                  static_cast<long long>(count) * static_cast<long long>(elementCells),
-                  static_cast<long long>(kStackCells));
+    if (count > static_cast<uint64_t>(kStackCells / elementCells)) [[unlikely]] {
+        const unsigned __int128 cells = static_cast<unsigned __int128>(count) * static_cast<uint64_t>(elementCells);
+        failSemantic("Array initialization needs %s cells, more than the %lld of the stack",
+                     decimalText(cells).c_str(), static_cast<long long>(kStackCells));
+    }
     return static_cast<int32_t>(count);
 }
 
@@ -100,8 +112,9 @@ void init_array_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
         passInitContext(self, elements, self.expectedType);
     } else if (step == 2) {
         self.code = attribute(AstAttribute::code, earlier).concat(attribute(AstAttribute::code, elements));
-        self.elementCount = checkedCount(int64_t{attribute(AstAttribute::elementCount, earlier)} +
-                                             attribute(AstAttribute::elementCount, elements),
+        // Each count passed this check, so neither is negative.
+        self.elementCount = checkedCount(static_cast<uint64_t>(attribute(AstAttribute::elementCount, earlier)) +
+                                             static_cast<uint64_t>(attribute(AstAttribute::elementCount, elements)),
                                          self.expectedType);
     }
 }
@@ -137,8 +150,10 @@ void init_array_elements_2(Evaluator& evaluator, Parser::AstNode& node, int32_t 
         passInitContext(self, value, self.expectedType);
     } else if (step == 3) {
         const AstRecord integer = childRecord(node, 0);
-        const int32_t count = evaluateConstInt(attribute(AstAttribute::code, integer), attribute(AstAttribute::type, integer));
-        self.elementCount = checkedCount(count > 0 ? count : 0, self.expectedType);
+        // The count as written: a count beyond 32 bits is that many values, not its low bits.
+        const uint64_t count =
+            evaluateWrittenNumber(attribute(AstAttribute::code, integer), attribute(AstAttribute::type, integer));
+        self.elementCount = checkedCount(count, self.expectedType);
         self.code = repeatValue(attribute(AstAttribute::code, value), self.expectedType->size(),
                                 self.elementCount, node.span());
     }
@@ -152,9 +167,10 @@ void init_struct_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     const AstRecord members = childRecord(node, 1);
     if (step == 0) {
         TypeScif* scif = self.expectedType->asScif();
-        // An interface has no members to name, and no value to build from them.
-        checkSemantic(!scif->isInterface(), "Structure initialization is not possible for interface '%s'.",
-                      scif->toString().c_str());
+        // An interface has no members to name, and no value to build from them. The
+        // type's text only for the message: a structure's can be long.
+        if (scif->isInterface())
+            failSemantic("Structure initialization is not possible for interface '%s'.", scif->toString().c_str());
         self.structInit = evaluator.handle(new StructInit(scif));
         passContext(self, members);
         attribute(AstAttribute::structInit, members) = self.structInit;

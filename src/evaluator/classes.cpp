@@ -8,6 +8,7 @@
 // which compiles with the complete class as the type of THIS.
 
 #include <string>
+#include <vector>
 
 #include "codegen/codegen_class.h"
 #include "core/function.h"
@@ -31,6 +32,22 @@ void classModifier(Evaluator& evaluator, Parser::AstNode& node, int32_t step, bo
     auto& self = node.attributes<AstNode_classdecl_2>();
     self.isFinal = isFinal ? 1 : 0;
     self.isAbstract = isAbstract ? 1 : 0;
+}
+
+// The class's VAR_EXTERNAL lines, which its attribute blocks' chain holds beside the
+// attributes, join the member scope the definition made of the attributes, so that the
+// methods of the class and of the classes derived from it see them. Met from the last
+// line up, so that a later line hides an earlier one of the same name; an attribute keeps
+// its name.
+void declareExternals(TypeClass& classType, const Scope<Variable>* attributeBlocks) {
+    Scope<Variable>* members = classType.memberScope();
+    for (const Scope<Variable>* line = attributeBlocks; line != nullptr; line = line->parent()) {
+        const std::vector<std::string> names = line->names();
+        const std::vector<Variable*> values = line->values();
+        for (size_t i = 0; i < names.size(); ++i)
+            if (hasFlag(values[i]->flags(), VariableFlags::VAR_EXTERNAL) && members->findOwn(names[i]) == nullptr)
+                members->declare(names[i], values[i]);
+    }
 }
 
 // A name of the list after IMPLEMENTS or EXTENDS joins the list.
@@ -117,6 +134,7 @@ void classdecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     case static_cast<int32_t>(kEnd): {
         // Every rule on the class is checked here, with the span of the whole declaration.
         self.classType->define(self.memberScope, self.objectArea, self.methodList->items, self.globalArea);
+        declareExternals(*self.classType, self.memberScope);
         const std::string name = toLowerCopy(attribute(AstAttribute::name, childRecord(node, kName)));
         self.typeScopeOut = evaluator.handle(Scope<Type>::createWith(self.typeScope, name, self.classType));
         break;

@@ -131,6 +131,10 @@ int64_t evaluateConstLint(const Code& code, Type* type) {
     return evaluate(code, type, typeLint, [](StackmachineEvaluator& machine) { return machine.popS64(); });
 }
 
+uint64_t evaluateWrittenNumber(const Code& code, Type* type) {
+    return static_cast<uint64_t>(evaluateConstLint(code, type));
+}
+
 double evaluateConstReal(const Code& code, Type* type) {
     return evaluate(code, type, typeLreal, [](StackmachineEvaluator& machine) { return machine.popF64(); });
 }

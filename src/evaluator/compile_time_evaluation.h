@@ -86,6 +86,11 @@ private:
 int32_t evaluateConstInt(const Code& code, Type* type);
 // As evaluateConstInt, converted to LINT: for values that may exceed 32 bits.
 int64_t evaluateConstLint(const Code& code, Type* type);
+// The number a decimal integer literal's code stands for, as written: the literal keeps
+// all 64 bits of its digits (one beyond 2^64 - 1 is refused where it is read), so they
+// read unsigned give the written number, never a negative or a wrapped one. For the sizes
+// and counts that are written as such a literal (STRING[n], a repetition n(...)).
+uint64_t evaluateWrittenNumber(const Code& code, Type* type);
 double evaluateConstReal(const Code& code, Type* type);
 
 } // namespace Karsto

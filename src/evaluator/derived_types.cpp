@@ -205,13 +205,16 @@ void spec_subrange_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
 }
 
 // spec_enum_4 "(" spec_enum_2 ")": the values' expressions see the enumeration being
-// filled through a type scope of their own, so they may name its earlier values.
+// filled through a type scope of their own, so they may name its earlier values. Only
+// they see that scope: it stands apart from the line of type declarations, which the
+// declaration of the enumeration's name continues, and goes with the element.
 void spec_enum_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring()) return;
     auto& self = node.attributes<AstNode_spec_enum>();
     if (step == 0) {
         self.enumType = evaluator.handle(new TypeEnum(attribute(AstAttribute::type, childRecord(node, 0))));
-        self.enumScope = evaluator.handle(Scope<Type>::createWith(self.typeScope, "<anonymous>", self.enumType));
+        self.enumScope =
+            evaluator.handleForElement(Scope<Type>::createApart(self.typeScope, "<anonymous>", self.enumType));
     } else if (step == 1) {
         const AstRecord values = childRecord(node, 2);
         attribute(AstAttribute::enumType, values) = self.enumType;

@@ -251,9 +251,10 @@ TypedCode arrayElementValue(const TypeArray* array, const Code& arrayAddress, co
 
 TypedCode memberValue(TypeScif* object, const Code& objectAddress, const std::string& name,
                       Type* classContext, const SourceSpan& span) {
-    // An interface has methods only: no member to load.
-    checkSemantic(!object->isInterface(), "Invalid access on member '%s' of interface '%s'.", name.c_str(),
-                  object->toString().c_str());
+    // An interface has methods only: no member to load. The type's text only for the
+    // message: a structure's can be long.
+    if (object->isInterface())
+        failSemantic("Invalid access on member '%s' of interface '%s'.", name.c_str(), object->toString().c_str());
     TypedCode member;
     member.type = object->memberType(name);
     object->checkAccess(name, classContext);

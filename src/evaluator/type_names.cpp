@@ -2,6 +2,7 @@
 // declared type named by its identifier, and STRING[n] / WSTRING[n]. All of it happens
 // in the first walk; the second only passes through.
 
+#include <cstdint>
 #include <string>
 
 #include "core/exception.h"
@@ -37,14 +38,16 @@ void namedType(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     self.type = self.typeScope->lookupOrFail(toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0))));
 }
 
-// The capacity between the brackets of STRING[n] and WSTRING[n], computed from the
-// integer literal's code. A negative capacity (a literal beyond 2^31 wraps in the 32-bit
-// evaluation) would give the type no cells or fewer: refused.
+// The capacity between the brackets of STRING[n] and WSTRING[n], the integer literal's
+// number as written. A type holds a capacity up to INT32_MAX; a larger one is refused
+// with the number written, never taken as its low bits.
 int32_t stringCapacity(Parser::AstNode& node) {
     const AstRecord literal = childRecord(node, 2);
-    const int32_t capacity = evaluateConstInt(attribute(AstAttribute::code, literal), attribute(AstAttribute::type, literal));
-    checkSemantic(capacity >= 0, "Invalid string length %d", static_cast<int>(capacity));
-    return capacity;
+    const uint64_t capacity =
+        evaluateWrittenNumber(attribute(AstAttribute::code, literal), attribute(AstAttribute::type, literal));
+    checkSemantic(capacity <= uint64_t{INT32_MAX}, "Invalid string length %llu",
+                  static_cast<unsigned long long>(capacity));
+    return static_cast<int32_t>(capacity);
 }
 
 } // namespace

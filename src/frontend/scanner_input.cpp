@@ -49,14 +49,28 @@ int32_t toOffset(size_t value) { return static_cast<int32_t>(value); }
 // stops at the offset limit, so it takes any other file.
 enum class Openable : int32_t { regularFiles = 0, anyButDirectories = 1 };
 
-bool openFile(std::ifstream& in, const std::string& path, Openable openable) {
+bool openHostFile(std::ifstream& in, const std::string& opened, Openable openable) {
     std::error_code error;
-    const std::string opened = hostPath(path);
     bool fits = openable == Openable::regularFiles ? std::filesystem::is_regular_file(opened, error)
                                                     : !std::filesystem::is_directory(opened, error);
     if (!fits) return false;
     in.open(opened, std::ios::binary);
     return in.is_open();
+}
+
+// A confined name must not leave the drive root when it is opened as given, nor the
+// search directory it was found in (searchDirectory, not empty then).
+bool openFile(std::ifstream& in, const std::string& path, Openable openable,
+              FileConfinement confinement = FileConfinement::anywhere, const std::string& searchDirectory = {}) {
+    if (confinement == FileConfinement::anywhere) return openHostFile(in, hostPath(path), openable);
+    const bool searched = !searchDirectory.empty();
+    // The stream reads the very file the confinement was checked on.
+    const ConfinedFile file(hostPath(path), searched ? hostPath(searchDirectory) : driveRoot());
+    if (file.outcome() == ConfinedFile::Outcome::outside) {
+        checkSyntax(searched, "File '%s' lies outside the drive root", path.c_str());
+        checkSyntax(false, "File '%s' lies outside its search directory", path.c_str());
+    }
+    return file.outcome() == ConfinedFile::Outcome::opened && openHostFile(in, file.reopenName(), openable);
 }
 
 // A device, FIFO or socket: something stands under the name, but no source.
@@ -69,10 +83,10 @@ bool isSpecialFile(const std::string& path) {
 
 // The first entry under which name opens wins; opened receives entry + name.
 bool openThroughSearchPaths(std::ifstream& in, const std::string& name, std::string& opened,
-                            Openable openable) {
+                            Openable openable, FileConfinement confinement = FileConfinement::anywhere) {
     for (const std::string& entry : includeSearchPaths) {
         std::string candidate = entry + name;
-        if (openFile(in, candidate, openable)) {
+        if (openFile(in, candidate, openable, confinement, entry)) {
             opened = std::move(candidate);
             return true;
         }
@@ -224,7 +238,7 @@ ScannerInputFile& ScannerInputFile::operator=(const ScannerInputFile& other) {
     return *this;
 }
 
-void ScannerInputFile::load(const std::string& path) {
+void ScannerInputFile::load(const std::string& path, FileConfinement confinement) {
     text_.clear();
     listing_.clear();
     starred_ = false;
@@ -234,20 +248,21 @@ void ScannerInputFile::load(const std::string& path) {
     lastLineStart_ = 0;
     filesInExpansion_.clear();
     current_ = 0;
-    readFile(path, !splitPath(path).absolute);
+    readFile(path, !splitPath(path).absolute, confinement);
 }
 
 // Include chains can be as long as the files allow: the expansion keeps its own stack of
 // open file parts instead of recursing.
-void ScannerInputFile::readFile(const std::string& path, bool searchPaths) {
+void ScannerInputFile::readFile(const std::string& path, bool searchPaths, FileConfinement confinement) {
     std::vector<FilePart> open;
-    open.push_back(openPart(path, searchPaths, SourceSpan()));
+    open.push_back(openPart(path, searchPaths, SourceSpan(), confinement));
     Inclusion inclusion;
     while (!open.empty()) {
         FilePart& part = open.back();
         if (part.start < bytesOf(part).size()) {
             if (expandStep(part, inclusion))
-                open.push_back(openPart(inclusion.path, inclusion.searchPaths, inclusion.directive));
+                open.push_back(
+                    openPart(inclusion.path, inclusion.searchPaths, inclusion.directive, FileConfinement::anywhere));
             continue;
         }
         checkRoom(1, part.path);
@@ -260,7 +275,7 @@ void ScannerInputFile::readFile(const std::string& path, bool searchPaths) {
 }
 
 ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, bool searchPaths,
-                                                      const SourceSpan& directive) {
+                                                      const SourceSpan& directive, FileConfinement confinement) {
     FilePart part;
     part.path = path;
     PathParts parts = splitPath(path);
@@ -272,12 +287,12 @@ ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, b
     std::string opened = path;
     if (searchPaths) {
         checkSemantic(!parts.absolute, "Absolute path can not be combines with search path");
-        checkSyntax(openThroughSearchPaths(in, path, opened, Openable::regularFiles), "Can not open file '%s'",
-                    path.c_str());
+        checkInput(openThroughSearchPaths(in, path, opened, Openable::regularFiles, confinement),
+                   directive, "Can not open file '%s'", path.c_str());
         part.directory = splitPath(opened).directory;
-    } else if (!openFile(in, path, Openable::regularFiles)) {
+    } else if (!openFile(in, path, Openable::regularFiles, confinement)) {
         checkInput(!isSpecialFile(path), directive, "File '%s' is not a regular file", path.c_str());
-        checkSyntax(false, "Can not open file '%s'", path.c_str());
+        checkInput(false, directive, "Can not open file '%s'", path.c_str());
     }
     filesInExpansion_.insert(path);
     // Nothing that cannot fit the expanded text is read; a scrambled file is never shorter

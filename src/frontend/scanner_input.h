@@ -90,6 +90,14 @@ private:
     bool scrambled_ = false;
 };
 
+// Where a main file may lie: anywhere (the user's own names), or only where a name
+// someone else chose may lead (the kernel's program loads; see ConfinedFile): an
+// absolute name or one on a drive under the drive root, else refused with "File '%s'
+// lies outside the drive root"; a relative name under the search directory it is found
+// in, else refused with "File '%s' lies outside its search directory". A refused file is
+// never read.
+enum class FileConfinement : int32_t { anywhere = 0, driveRoot = 1 };
+
 // The source of one compile: the main file with every "#include" line replaced by the
 // included file's expanded text, each file's part closed by one extra line feed.
 class ScannerInputFile : public ScannerInput, public SourceText {
@@ -100,10 +108,12 @@ public:
 
     // Starts afresh and reads the main file; a relative name is looked up only through
     // includeSearchPaths. On an error the partly built text stays; discard the input.
-    void load(const std::string& path);
+    void load(const std::string& path, FileConfinement confinement = FileConfinement::anywhere);
     // Appends one file, expanded. With searchPaths the name is looked up through
-    // includeSearchPaths and must be relative; else it is opened as given.
-    void readFile(const std::string& path, bool searchPaths);
+    // includeSearchPaths and must be relative; else it is opened as given. The
+    // confinement holds for that file; the files it includes are the program's choice.
+    void readFile(const std::string& path, bool searchPaths,
+                  FileConfinement confinement = FileConfinement::anywhere);
 
     int16_t peek(int32_t n) override;
     std::string text(int32_t n) override;
@@ -138,7 +148,8 @@ private:
     struct Inclusion;
     // directive: the "#include" that names the file, for the place of errors about it
     // (none for the main file).
-    FilePart openPart(const std::string& path, bool searchPaths, const SourceSpan& directive);
+    FilePart openPart(const std::string& path, bool searchPaths, const SourceSpan& directive,
+                      FileConfinement confinement);
     // Appends the part's text up to its next directive (or its end) and reads that
     // directive; false when the part had no directive left.
     bool expandStep(FilePart& part, Inclusion& inclusion);

@@ -133,17 +133,20 @@ public:
                          uint64_t limit);
     // Replaces the held elements by the compensated path (approach, shifted elements with
     // their corners, depart) and ends one collection level. The first held element only
-    // gives the approach its start; current becomes the end of the compensated path.
+    // gives the approach its start and its feed; the depart moves at the last element's
+    // feed. Current becomes the end of the compensated path.
     void computeParallelPath();
     // The arc of the given radius and sweep that arrives at end moving along tangent, in
-    // the plane of normal; none when radius x angle is 0. Own feed, the key as given.
-    std::unique_ptr<GeoHelix> approachArc(const Pose& end, const Point3& normal,
-                                          const Point3& tangent, const BlockOrigin& origin,
-                                          const BlockKey& key, double radius, double angle) const;
+    // the plane of normal; none when radius x angle is 0. Feed, origin and key as given.
+    static std::unique_ptr<GeoHelix> approachArc(const Pose& end, const Point3& normal,
+                                                 const Point3& tangent, const FeedParams& feed,
+                                                 const BlockOrigin& origin, const BlockKey& key,
+                                                 double radius, double angle);
     // The arc that leaves start moving along tangent; none when radius x angle is 0.
-    std::unique_ptr<GeoHelix> departArc(const Pose& start, const Point3& normal,
-                                        const Point3& tangent, const BlockOrigin& origin,
-                                        const BlockKey& key, double radius, double angle) const;
+    static std::unique_ptr<GeoHelix> departArc(const Pose& start, const Point3& normal,
+                                               const Point3& tangent, const FeedParams& feed,
+                                               const BlockOrigin& origin, const BlockKey& key,
+                                               double radius, double angle);
     // The elements that join the shifted end previousEnd to the shifted start nextStart
     // about the programmed corner point, keyed below key: an arc (with straight
     // extensions when the compensation's offset is set) when both lie at the same distance

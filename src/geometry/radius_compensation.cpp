@@ -110,23 +110,23 @@ void Canvas6d::setParallelPath(const Point3& offsetVector, double offset, double
 }
 
 std::unique_ptr<GeoHelix> Canvas6d::approachArc(const Pose& end, const Point3& normal,
-                                                const Point3& tangent, const BlockOrigin& origin,
-                                                const BlockKey& key, double radius,
-                                                double angle) const {
+                                                const Point3& tangent, const FeedParams& feed,
+                                                const BlockOrigin& origin, const BlockKey& key,
+                                                double radius, double angle) {
     if (radius * angle == 0.0) return nullptr;
     const TangentCircle circle(end.position(), normal, tangent, radius);
     return std::make_unique<GeoHelix>(Pose(circle.turned(-angle), end.rotary()), end, circle.centre,
-                                      normal, feed_, origin, key, angle);
+                                      normal, feed, origin, key, angle);
 }
 
 std::unique_ptr<GeoHelix> Canvas6d::departArc(const Pose& start, const Point3& normal,
-                                              const Point3& tangent, const BlockOrigin& origin,
-                                              const BlockKey& key, double radius,
-                                              double angle) const {
+                                              const Point3& tangent, const FeedParams& feed,
+                                              const BlockOrigin& origin, const BlockKey& key,
+                                              double radius, double angle) {
     if (radius * angle == 0.0) return nullptr;
     const TangentCircle circle(start.position(), normal, tangent, radius);
     return std::make_unique<GeoHelix>(start, Pose(circle.turned(angle), start.rotary()),
-                                      circle.centre, normal, feed_, origin, key, angle);
+                                      circle.centre, normal, feed, origin, key, angle);
 }
 
 void Canvas6d::insertCorner(const Pose& previousEnd, const Pose& nextStart,
@@ -209,16 +209,20 @@ void Canvas6d::computeParallelPath() {
     }
     checkRuntime(found, "Parallel path can not be determined.");
 
+    // The approach replaces the first element and moves at its block's feed. The feed in
+    // force now is the last one programmed before compensation ends, which may be any
+    // later block's.
     const Geo& first = *collected.front();
     Point3 previousShift = sideShift(m, tangent, r);
     const Pose begin(Point3::add(first.end().position(), previousShift), first.end().rotary());
-    if (auto arc = approachArc(begin, m, tangent, first.origin(), first.key(), c.approachRadius,
-                               c.approachAngle)) {
-        addGeo(std::make_unique<GeoLine>(first.start(), arc->start(), feed_, first.origin(),
+    if (auto arc = approachArc(begin, m, tangent, first.feed(), first.origin(), first.key(),
+                               c.approachRadius, c.approachAngle)) {
+        addGeo(std::make_unique<GeoLine>(first.start(), arc->start(), first.feed(), first.origin(),
                                          withSubOffset(first.key(), kApproachLine)));
         addGeo(std::move(arc));
     } else {
-        addGeo(std::make_unique<GeoLine>(first.start(), begin, feed_, first.origin(), first.key()));
+        addGeo(std::make_unique<GeoLine>(first.start(), begin, first.feed(), first.origin(),
+                                         first.key()));
     }
     // The approach stays out of the examined elements. The elements after the opening one
     // whose programmed end is its programmed start close the contour.
@@ -302,9 +306,11 @@ void Canvas6d::computeParallelPath() {
 
     if (c.limitSet) endCollisionElimination();
 
+    // The depart belongs to the last element's block and moves at its programmed feed, not
+    // at one programmed after it.
     const Geo& last = *collected.back();
     const Pose finalEnd(previousEnd, last.end().rotary());
-    if (auto depart = departArc(finalEnd, m, previousTangent, last.origin(),
+    if (auto depart = departArc(finalEnd, m, previousTangent, last.feed(), last.origin(),
                                 withSubOffset(last.key(), kDepart), c.departRadius, c.departAngle)) {
         current_ = depart->end();
         addGeo(std::move(depart));

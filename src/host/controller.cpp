@@ -16,9 +16,9 @@ Controller::~Controller() = default;
 
 // ---- requests ------------------------------------------------------------------------
 
-void Controller::queueRequest(ControllerRequest request) {
+void Controller::queueRequest(Request request) {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    requests_.push_back(std::move(request));
     requestsPending_.store(true, std::memory_order_release);
     condition_.notify_all();
     // Still under the mutex: ends a wait in progress early. The kernel interface must
@@ -26,20 +26,24 @@ void Controller::queueRequest(ControllerRequest request) {
     if (kernel != nullptr) kernel->wake();
 }
 
-void Controller::kernelInterfaceStart() { queueRequest(ControllerRequest::start); }
+void Controller::kernelInterfaceStart() { queueRequest({ControllerRequest::start, {}}); }
 
-void Controller::kernelInterfaceStop() { queueRequest(ControllerRequest::stop); }
+void Controller::kernelInterfaceStart(StartOutcome outcome) {
+    queueRequest({ControllerRequest::start, std::move(outcome)});
+}
 
-void Controller::kernelInterfaceLost() { queueRequest(ControllerRequest::connectionLost); }
+void Controller::kernelInterfaceStop() { queueRequest({ControllerRequest::stop, {}}); }
 
-void Controller::quit() { queueRequest(ControllerRequest::quit); }
+void Controller::kernelInterfaceLost() { queueRequest({ControllerRequest::connectionLost, {}}); }
+
+void Controller::quit() { queueRequest({ControllerRequest::quit, {}}); }
 
 bool Controller::drainRequests() {
     // Every cycle drains, and requests are rare: without one queued the cycle takes no
     // lock and makes no queue. A request queued just after this test runs at the next
     // drain, as one queued just after the swap would.
     if (!requestsPending_.load(std::memory_order_acquire)) return true;
-    std::deque<ControllerRequest> taken;
+    std::deque<Request> taken;
     {
         std::lock_guard lock(mutex_);
         taken.swap(requests_);
@@ -49,9 +53,22 @@ bool Controller::drainRequests() {
     // must not wait for it. What is queued meanwhile runs at the next drain.
     bool keepRunning = true;
     // A quit does not cut the drain short: what was queued behind it still executes.
-    for (const ControllerRequest request : taken) {
-        switch (request) {
-        case ControllerRequest::start: kernel->start(); break;
+    for (const Request& request : taken) {
+        switch (request.code) {
+        case ControllerRequest::start:
+            if (!request.outcome) {
+                kernel->start();
+                break;
+            }
+            // Whoever waits for the outcome answers for the failure: it ends nothing.
+            try {
+                kernel->start();
+            } catch (const std::exception& e) {
+                request.outcome(&e);
+                break;
+            }
+            request.outcome(nullptr);
+            break;
         case ControllerRequest::stop: kernel->stop(); break;
         case ControllerRequest::quit: keepRunning = false; break;
         case ControllerRequest::connectionLost: kernel->connectionLost(); break;

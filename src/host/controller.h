@@ -20,6 +20,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +62,15 @@ public:
     // that owns the tasks.
     void run();
 
+    // Told on the cycle's thread, right after a start request was executed, how it went:
+    // null when the kernel interface started, else what it threw. The receiver answers
+    // for a failure: the cycle goes on (waiting while the kernel interface does not run)
+    // instead of ending as it does when a start without an outcome throws.
+    using StartOutcome = std::function<void(const std::exception* failure)>;
+
     // Queue a request; callable from any thread.
     void kernelInterfaceStart();
+    void kernelInterfaceStart(StartOutcome outcome);
     void kernelInterfaceStop();
     void kernelInterfaceLost();
     void quit();
@@ -111,7 +120,11 @@ public:
     std::map<ControllerTask*, VariableRange> sharedRanges;
 
 private:
-    void queueRequest(ControllerRequest request);
+    struct Request {
+        ControllerRequest code;
+        StartOutcome outcome; // start only; may be empty
+    };
+    void queueRequest(Request request);
     // Takes every queued request and executes it; false once a quit was among them.
     bool drainRequests();
     // Steps every running task once (where sections and wait counters let it) and
@@ -133,7 +146,7 @@ private:
 
     std::mutex mutex_; // guards requests_; a drain takes them under it and executes them without it
     std::condition_variable condition_;
-    std::deque<ControllerRequest> requests_;
+    std::deque<Request> requests_;
     // Set with each queued request, cleared by the drain: read without the mutex by the
     // steps of a task that runs alone, so a request ends them early.
     std::atomic<bool> requestsPending_ = false;

@@ -193,7 +193,13 @@ void ControllerNc2Service::ctrlHandler(uint32_t control) {
         case ServiceControlCode::initsrv:
             globalLog.debugController("ControllerNc2Service::ctrlHandler initsrv");
             try {
-                requests.kernelInterfaceStart();
+                // A start that fails (the router refused port 11600) leaves the service
+                // waiting for the next 129.
+                requests.kernelInterfaceStart([](const std::exception* failure) {
+                    if (failure != nullptr)
+                        globalLog.error("ControllerNc2Service::ctrlHandler kernelInterfaceStart failed (%s)",
+                                        failure->what());
+                });
             } catch (const std::exception& e) {
                 globalLog.error("ControllerNc2Service::ctrlHandler kernelInterfaceStart failed (%s)", e.what());
             }

@@ -121,6 +121,8 @@ int ControllerNc2Zel::run() {
 }
 
 void ControllerNc2Zel::VekConnectionLost() {
+    // A new connection means a new kernel: its INIT names its port.
+    forgetKernel(0);
     // After an unregister the process ends anyway; the kernel going away then is no news.
     if (ending_) return;
     reconnect_ = true;
@@ -128,9 +130,51 @@ void ControllerNc2Zel::VekConnectionLost() {
     controller->quit();
 }
 
+bool ControllerNc2Zel::portGone(uint16_t port) {
+    CZelSync probe(0, 0, nullptr);
+    char name[kZelDeviceNameSize];
+    ZelVersion version;
+    return probe.ZelSyncReadDeviceInfoReq(VekAddr{vekLocalNetId(), port}, name, version, kKernelProbeMs) ==
+           zelCode(ZelError::targetUnknown);
+}
+
+void ControllerNc2Zel::forgetKernel(uint16_t port) {
+    std::lock_guard lock(kernelMutex_);
+    if (port == 0 || kernelPort_ == port) kernelPort_ = 0;
+}
+
+bool ControllerNc2Zel::admitted(UserServerGroup group, const char* groupName, const VekAddr& source) {
+    const bool init = group == UserServerGroup::init;
+    uint16_t kernel = 0;
+    {
+        std::lock_guard lock(kernelMutex_);
+        kernel = kernelPort_;
+        if (kernel == 0 || kernel == source.port) {
+            if (init) kernelPort_ = source.port;
+            return true;
+        }
+    }
+    // A kernel that went away without a word leaves its number behind: a new kernel's
+    // INIT may take over once the router no longer knows that port. The probe waits
+    // without the lock.
+    if (init && portGone(kernel)) {
+        std::lock_guard lock(kernelMutex_);
+        if (kernelPort_ == kernel || kernelPort_ == 0) {
+            kernelPort_ = source.port;
+            return true;
+        }
+        kernel = kernelPort_;
+    }
+    globalLog.error("ControllerNc2Zel: %s from port %u refused: the kernel on port %u initialised the user server",
+                    groupName, static_cast<unsigned>(source.port), static_cast<unsigned>(kernel));
+    return false;
+}
+
 void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                    uint32_t indexOffset, uint32_t length, const uint8_t* data) {
-    // The requests are executed later by the controller's cycle; the answer goes at once.
+    // The requests are executed later by the controller's cycle; the answer goes at once,
+    // but for INIT, which waits for the start. A write refused for its port gets the
+    // library's answer, as a group nobody serves does.
     switch (static_cast<UserServerGroup>(indexGroup)) {
     case UserServerGroup::registerServer:
         globalLog.debugController("ControllerNc2Zel: ZEL_USERSERV_IGRP_REGISTER");
@@ -138,17 +182,35 @@ void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uin
         return;
     case UserServerGroup::init:
         globalLog.debugController("ControllerNc2: ZEL_USERSERV_IGRP_INIT");
-        try {
-            controller->kernelInterfaceStart();
-        } catch (const std::exception& e) {
-            globalLog.error("ControllerNc2Zel: Error starting kernelinterface: %s", e.what());
-            ZelWriteRes(source, invokeId, kernelCode(ZelCode::programError));
+        if (!admitted(UserServerGroup::init, "ZEL_USERSERV_IGRP_INIT", source)) {
+            CZel::ZelWriteInd(source, invokeId, indexGroup, indexOffset, length, data);
             return;
         }
-        ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
+        try {
+            // Runs on the controller's thread right after the start, before the link
+            // takes any request: the kernel's port is known to it from the first one.
+            controller->kernelInterfaceStart([this, source, invokeId](const std::exception* failure) {
+                if (failure != nullptr) {
+                    globalLog.error("ControllerNc2Zel: Error starting kernelinterface: %s", failure->what());
+                    forgetKernel(source.port);
+                    ZelWriteRes(source, invokeId, kernelCode(ZelCode::programError));
+                    return;
+                }
+                kernelInterface->bindKernel(source.port);
+                ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
+            });
+        } catch (const std::exception& e) {
+            globalLog.error("ControllerNc2Zel: Error starting kernelinterface: %s", e.what());
+            forgetKernel(source.port);
+            ZelWriteRes(source, invokeId, kernelCode(ZelCode::programError));
+        }
         return;
     case UserServerGroup::unregister:
         globalLog.debugController("ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER");
+        if (!admitted(UserServerGroup::unregister, "ZEL_USERSERV_IGRP_UNREGISTER", source)) {
+            CZel::ZelWriteInd(source, invokeId, indexGroup, indexOffset, length, data);
+            return;
+        }
         // Ending before the answer: a kernel that goes away once answered is then no
         // loss to report, however soon the link's thread sees it go.
         ending_ = true;
@@ -160,6 +222,10 @@ void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uin
         return;
     case UserServerGroup::shutdown:
         globalLog.debugController("ControllerNc2: ZEL_USERSERV_IGRP_SHUTDOWN");
+        if (!admitted(UserServerGroup::shutdown, "ZEL_USERSERV_IGRP_SHUTDOWN", source)) {
+            CZel::ZelWriteInd(source, invokeId, indexGroup, indexOffset, length, data);
+            return;
+        }
         try {
             controller->kernelInterfaceStop();
         } catch (const std::exception& e) {
@@ -179,6 +245,13 @@ void ControllerNc2Zel::VekDispatch(const VekCmd& command) {
     const VekHead head = command.head();
     if ((head.stateFlags & kNotificationExcluded) == 0 &&
         (head.cmdId == kCmdRouterRegistered || head.cmdId == kCmdRouterUnregistered)) {
+        // The router stamps every forwarded command with its sender's port: one that does
+        // not come from the router's own port is a peer's, and tells nothing.
+        if (head.source.port != vekPort(VekPortNumber::router)) {
+            globalLog.error("ControllerNc2Zel: router notice %u from port %u dropped", static_cast<unsigned>(head.cmdId),
+                            static_cast<unsigned>(head.source.port));
+            return;
+        }
         VekRouterNotification(head.cmdId == kCmdRouterRegistered);
         return;
     }

@@ -5,12 +5,18 @@
 // and shuts the user server down by writes to four index groups: initialising starts
 // the kernel link, shutting down stops it, unregistering ends the interpreter.
 //
+// The port whose INIT was accepted is the kernel's: from then on INIT, SHUTDOWN and
+// UNREGISTER are taken from that port only (the kernel link does the same for its own
+// requests), until the router connection is lost or that port is gone from the router.
+// Before the first INIT any port may send them.
+//
 // Threads: run and the controller's cycle run on the calling (main) thread; the
 // indications and VekDispatch run on the port's receive thread and only log, answer and
 // queue controller requests.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "host/zel/zel_server.h"
 
@@ -60,11 +66,18 @@ public:
     // Whether a port other than ownPort (0: none of ours) holds kPortName at the router;
     // false when no router answers.
     static bool nameHeldElsewhere(uint16_t ownPort);
+    // How long an INIT from another port waits to learn whether the kernel's port is
+    // still there (the router tells at once when it is not).
+    static constexpr int kKernelProbeMs = 500;
 
+    // INIT is answered once the controller has executed the start it queues: 0, or 0x700
+    // when the link could not start (port 11600 held), after which the next INIT tries
+    // again. The other groups are answered at once.
     void ZelWriteInd(const VekAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                      uint32_t length, const uint8_t* data) override;
-    // 251 and 252 without state flag 0x0008 are the router's notifications; every other
-    // command goes to the library's dispatch.
+    // 251 and 252 without state flag 0x0008 are the router's notifications, taken from
+    // the router only (a peer's are dropped with one error line); every other command
+    // goes to the library's dispatch.
     void VekDispatch(const VekCmd& command) override;
 
     Karsto::Controller* controller = nullptr;
@@ -85,4 +98,14 @@ private:
     std::atomic<bool> ending_{false};
     // Set by a lost connection: the cycle's end is not the process's.
     std::atomic<bool> reconnect_{false};
+
+    // Whether the group's write may come from the source; an accepted INIT makes the
+    // source the kernel's port. A refusal is logged here.
+    bool admitted(UserServerGroup group, const char* groupName, const VekAddr& source);
+    // Whether no port with the number is connected to the router any more.
+    static bool portGone(uint16_t port);
+    // The kernel's port is to be learnt anew, unless another INIT took it meanwhile.
+    void forgetKernel(uint16_t port);
+    std::mutex kernelMutex_;
+    uint16_t kernelPort_ = 0; // 0 (the router's number, never a peer's): no INIT accepted yet
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +70,44 @@ struct UserFunction {
     std::vector<std::unique_ptr<Variable>> variables;
     std::unique_ptr<FunctionUser> made;
 };
+
+// The labels the code places, in order.
+std::vector<Label*> placedLabels(const Code& code) {
+    std::vector<Label*> labels;
+    code.forEachItem([&labels](CodeItem* item) {
+        if (Label* label = item->asLabel()) labels.push_back(label);
+        return true;
+    });
+    return labels;
+}
+
+// The texts of a call that gives the callee's formals their initial values at an entry of
+// its own: the area pushed (head), a jump over that entry, the entry (its initial values,
+// then on at the callee's body), the call of that entry, the copy-back (tail).
+Lines callWithOwnEntry(const Code& call, const Lines& head, const Lines& initialValues, FunctionUser& callee,
+                       const Lines& tail) {
+    const std::vector<Label*> own = placedLabels(call);
+    if (own.size() != 2) return {"not two labels of its own"};
+    return join({head,
+                 {"Jump " + own[1]->toString(), own[0]->toString()},
+                 initialValues,
+                 {"Jump " + callee.bodyLabel()->toString(), own[1]->toString(), "JumpSub " + own[0]->toString()},
+                 tail});
+}
+
+// The texts with every label's number left out: codes that differ only in their labels.
+Lines withoutLabelIds(Lines texts) {
+    for (std::string& text : texts) {
+        const size_t at = text.find("Label ");
+        if (at != std::string::npos) text.erase(at + 5);
+    }
+    return texts;
+}
+
+// The formal's initial value (the item given) stored into its cells in the frame.
+Lines initialised(Variable& formal, const std::string& value) {
+    return join({{value}, eachItemText(formal.addressCode()), {"St 1"}});
+}
 
 // An integer literal as an argument: no address.
 void addLiteral(AParamList& list, int64_t value) {
@@ -143,7 +182,7 @@ TEST_F(UserCalls, FormalCallBindsEveryModeAndCopiesBack) {
     EXPECT_EQ(eachItemText(call),
               join({{"ConstLreal 0"},
                     eachItemText(cnt->valueCode({})),
-                    {"ConstLiti 7", "CastLitiDint ", "ConstBool 0", entry(), "CastBoolWord "},
+                    {"ConstLiti 7", "CastLitiDint ", "SpAdd 1", entry(), "CastBoolWord "},
                     eachItemText(flag->addressCode()),
                     {"St 1", "SpAdd -1"},
                     eachItemText(cnt->addressCode()),
@@ -164,10 +203,22 @@ TEST_F(UserCalls, EmptyCallStartsFromInitialValues) {
     Code out;
     EXPECT_EQ(semanticMessage([&] { g.function().compileCall(out, &none, spanAt(2)); }),
               "no error");
-    EXPECT_EQ(eachItemText(out), (Lines{"ConstLreal 0", "ConstInt 0", "ConstDint 0", "ConstBool 0",
-                                     entry(), "SpAdd -1", "SpAdd -1", "SpAdd -1"}));
+    // The cells reserved; then, in the callee's frame, each formal's initial value in
+    // declaration order (the output's too), and on at the body after the outputs' entry
+    // code. The call's own entry is jumped over on the way to the call.
+    EXPECT_EQ(eachItemText(out),
+              callWithOwnEntry(out, {"ConstLreal 0", "SpAdd 1", "SpAdd 1", "SpAdd 1"},
+                               join({initialised(*k, "ConstInt 0"), initialised(*x, "ConstDint 0"),
+                                     initialised(*s, "ConstBool 0")}),
+                               g.function(), {"SpAdd -1", "SpAdd -1", "SpAdd -1"}));
     // A null list is a call without parameters too.
-    EXPECT_EQ(eachItemText(emitCall(&g.function(), nullptr, spanAt(2))), eachItemText(out));
+    EXPECT_EQ(withoutLabelIds(eachItemText(emitCall(&g.function(), nullptr, spanAt(2)))),
+              withoutLabelIds(eachItemText(out)));
+    setBody();
+    machine.storeS16(cnt->offset(), 5);
+    EXPECT_EQ(run(out, g.function().code()), "");
+    EXPECT_EQ(stackCells(), 1);
+    EXPECT_EQ(machine.loadF64(Stackmachine::kStackBase), 1.5);
 
     // A declared initializer replaces the type's default, for an input, an output given
     // or left out, and the result.
@@ -175,18 +226,19 @@ TEST_F(UserCalls, EmptyCallStartsFromInitialValues) {
     Type* six = keep(typeInt->cloneWithInitializer(makeIntConstant(6, typeInt, {})));
     Type* half = keep(typeLreal->cloneWithInitializer(makeRealConstant(4.0, typeLreal, {})));
     UserFunction f("f", half);
-    f.add("a", five, kInput);
-    f.add("o", six, kOutput);
-    f.add("p", six, kOutput);
+    Variable* a = f.add("a", five, kInput);
+    Variable* o = f.add("o", six, kOutput);
+    Variable* p = f.add("p", six, kOutput);
     f.function().setBody(Code()); // never assigns its result or its outputs
     AParamList outputOnly;
     outputOnly.addFormalOutput("o", typeInt, cnt->addressCode());
     const Code call = emitCall(&f.function(), &outputOnly, spanAt(3));
     EXPECT_EQ(eachItemText(call),
-              join({{"ConstLreal 4", "ConstInt 5", "ConstInt 6", "ConstInt 6",
-                     "JumpSub " + f.function().entryLabel()->toString(), "SpAdd -1"},
-                    eachItemText(cnt->addressCode()),
-                    {"St 1", "SpAdd -1"}}));
+              callWithOwnEntry(call, {"ConstLreal 4", "SpAdd 1", "SpAdd 1", "SpAdd 1"},
+                               join({initialised(*a, "ConstInt 5"), initialised(*o, "ConstInt 6"),
+                                     initialised(*p, "ConstInt 6")}),
+                               f.function(),
+                               join({{"SpAdd -1"}, eachItemText(cnt->addressCode()), {"St 1", "SpAdd -1"}})));
     test::expectSpans(call, spanAt(3));
     // The initial values are copies: the type's own items keep no call's span.
     six->initialValue().forEachItem([](CodeItem* item) {
@@ -198,6 +250,43 @@ TEST_F(UserCalls, EmptyCallStartsFromInitialValues) {
     EXPECT_EQ(machine.loadS16(cnt->offset()), 6);
     EXPECT_EQ(stackCells(), 1);
     EXPECT_EQ(machine.loadF64(Stackmachine::kStackBase), 4.0);
+}
+
+// FUNCTION f : INT VAR_INPUT a : INT; b : INT := a + 1; END_VAR VAR_OUTPUT o : INT := b * 10;
+// END_VAR f := a; END_FUNCTION: the output's initial value is the function's entry code,
+// computed in its frame from the inputs in place, whether b is given or left out.
+TEST_F(CallCompilerTest, InitialValuesReadTheCalleesFormals) {
+    UserFunction f("f", typeInt);
+    Variable* a = f.add("a", typeInt, kInput);
+    Variable* b = f.add("b", keep(typeInt->cloneWithInitializer(a->valueCode({})
+                                                                    .concat(makeIntConstant(1, typeInt, {}))
+                                                                    .concat(emitAdd(typeInt, {})))),
+                        kInput);
+    f.add("o", keep(typeInt->cloneWithInitializer(b->valueCode({})
+                                                                    .concat(makeIntConstant(10, typeInt, {}))
+                                                              .concat(emitMul(typeInt, {})))),
+          kOutput);
+    f.function().setBody(assign(*f.var(0), a->valueCode({})));
+    // Entry label, the output's initial value, the body label, the body, return, exit.
+    const Lines body = eachItemText(f.function().code());
+    ASSERT_GE(body.size(), 3u);
+    EXPECT_EQ(body[0], f.function().entryLabel()->toString());
+    EXPECT_EQ(body[body.size() - 1], f.function().exitLabel()->toString());
+    EXPECT_NE(std::find(body.begin(), body.end(), f.function().bodyLabel()->toString()), body.end());
+    Variable* v = global("v", typeInt);
+    for (const bool giveB : {false, true}) {
+        AParamList list;
+        addLiteral(list, "a", 3);
+        if (giveB) addLiteral(list, "b", 7);
+        list.addFormalOutput("o", typeInt, v->addressCode());
+        const Code call = emitCall(&f.function(), &list, spanAt(2));
+        // Deeper in the stack than the callee's formals would lie in the caller's frame.
+        const Code padded = makeIntConstant(-50, typeInt, {}).concat(call).concat(emitSpAdd({}, -2));
+        EXPECT_EQ(run(padded, f.function().code()), "");
+        EXPECT_EQ(machine.loadS16(v->offset()), giveB ? 70 : 40);
+        EXPECT_EQ(stackCells(), 0);
+        machine.unload();
+    }
 }
 
 // f(3, 4) of FUNCTION f : INT VAR_INPUT a : INT; END_VAR VAR b : INT := a * 10; END_VAR
@@ -333,10 +422,11 @@ TEST_F(CallCompilerTest, VariablesWithoutPassingModeEmitNothing) {
     m.add("this", typeAddr, kThisFlags);                            // 4208
     m.add("a", typeInt, kInput | flagBit(VariableFlags::CONSTANT)); // other bits do not matter
     ASSERT_EQ(kThisFlags, 4208);
-    AParamList none;
-    EXPECT_EQ(eachItemText(emitCall(&m.function(), &none, spanAt(1))),
-              (Lines{"ConstInt 0", "ConstInt 0", "JumpSub " + m.function().entryLabel()->toString(),
-                     "SpAdd -1"}));
+    AParamList list;
+    addLiteral(list, "a", 2);
+    EXPECT_EQ(eachItemText(emitCall(&m.function(), &list, spanAt(1))),
+              (Lines{"ConstInt 0", "ConstLiti 2", "CastLitiInt ",
+                     "JumpSub " + m.function().entryLabel()->toString(), "SpAdd -1"}));
 }
 
 TEST_F(CallCompilerTest, MethodsBindLikeFunctions) {

@@ -261,6 +261,59 @@ TEST_F(ClassMembers, DynamicCallsRunTheObjectsClassAndStaticCallsTheNamedOne) {
     EXPECT_EQ(machine.loadS32(base + 3), 50);
 }
 
+// gauge.read(x : INT := 7) gives x; dial.read overrides it with x := 9 and gives x + 100.
+// A call that leaves x out runs the initial value of the method that runs: through the
+// table the given-cells go below the result and the call enters one item before the
+// method's entry, where a jump leads to its partial entry; a direct call enters the
+// method's frame at code of its own.
+TEST_F(ClassMembers, ALeftOutInputStartsAtTheValueOfTheMethodThatRuns) {
+    const auto reading = [&](int64_t initial, bool isOverride, int64_t plus) {
+        Type* input = own(typeInt->cloneWithInitializer(makeIntConstant(initial, typeInt, {})));
+        MethodUser* m = method("read", {.isOverride = isOverride, .input = input, .result = typeInt});
+        const std::vector<Variable*>& area = m->parameterArea()->variables();
+        m->setBody(area[1]
+                       ->valueCode({})
+                       .concat(makeIntConstant(plus, typeInt, {}))
+                       .concat(emitAdd(typeInt, {}))
+                       .concat(area[0]->addressCode())
+                       .concat(emitSt(typeInt, {})));
+        return m;
+    };
+    MethodUser* gaugeRead = reading(7, false, 0);
+    MethodUser* dialRead = reading(9, true, 100);
+    CodegenClass* gauge = define(make("gauge", nullptr, {}), {}, {gaugeRead});
+    CodegenClass* dial = define(make("dial", gauge, {}), {}, {dialRead});
+    const Lines code = compiledTexts(dialRead->code());
+    ASSERT_GE(code.size(), 2u);
+    EXPECT_EQ(code[0], "Jump " + dialRead->partialEntryLabel()->toString());
+    EXPECT_EQ(code[1], dialRead->entryLabel()->toString());
+
+    const SourceSpan span = spanAt(3);
+    const Code dynamic = gauge->callCode("read", nullptr, span, false);
+    EXPECT_EQ(compiledTexts(dynamic),
+              (Lines{"ConstBool 0", "ConstInt 0", "SpAdd 1", "Copy -4 1", "Dup 1", "Ld 1", "ConstLint 2",
+                     "AddLint ", "Ld 1", "ConstLint -1", "AddLint ", "JumpSubInd", "SpAdd -1", "SpAdd -1",
+                     "CopyTo -1 -3 1", "SpAdd -2"}));
+    test::expectSpans(dynamic, span);
+    Variable* dialObject = global("dialObject", dial);
+    Variable* gaugeObject = global("gaugeObject", gauge);
+    const Code main = dialObject->addressCode()
+                          .concat(dynamic)
+                          .concat(dialObject->addressCode())
+                          .concat(gauge->callCode("read", nullptr, span, true))
+                          .concat(gaugeObject->addressCode())
+                          .concat(gauge->callCode("read", nullptr, span, false))
+                          .concat(dialObject->addressCode())
+                          .concat(dial->callCode("read", nullptr, span, false));
+    ASSERT_EQ(run(main), "");
+    ASSERT_EQ(stackCells(), 4);
+    const int64_t base = Stackmachine::kStackBase;
+    EXPECT_EQ(machine.loadS16(base), 109);
+    EXPECT_EQ(machine.loadS16(base + 1), 7); // gauge's read, named directly
+    EXPECT_EQ(machine.loadS16(base + 2), 7);
+    EXPECT_EQ(machine.loadS16(base + 3), 109);
+}
+
 TEST_F(ClassMembers, CallErrors) {
     const SourceSpan span = spanAt(6);
     EXPECT_EQ(semanticMessage([&] { mill->callCode("scale", positional({1, 2, 3}), span, false); }),

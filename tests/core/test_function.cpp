@@ -158,6 +158,7 @@ TEST_F(Functions, NativeCallsGoThroughTheInstalledCompiler) {
                              const SourceSpan& span) const override {
             out = emitJumpSub(f.entryLabel(), span);
         }
+        SubprogramEntry compileEntry(const FunctionUser&) const override { return {}; }
     } stub;
     const CallCompiler* previous = setCallCompiler(&stub);
     EXPECT_EQ(itemTexts(emitCall(sections, &none, spanAt(3))),

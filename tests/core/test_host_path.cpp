@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include <stdlib.h>
 
 #include "core/host_path.h"
 #include "support/scoped_env.h"
@@ -34,6 +38,58 @@ TEST(HostPath, WindowsNamesBecomeNamesOfThisSystem) {
         test::ScopedEnv root(kDriveRootVariable, c.driveRoot ? c.driveRoot->c_str() : nullptr);
         EXPECT_EQ(hostPath(c.given), c.opened) << c.given;
     }
+}
+
+// A name someone else chose opens only what lies under the root: ".." and
+// absolute names are judged as written (before any open), links by the file that opened.
+TEST(ConfinedFile, OpensOnlyWhatLiesUnderTheRoot) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vddriveXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    const std::filesystem::path drive = base / "drive";
+    std::filesystem::create_directories(drive / "jobs");
+    std::filesystem::create_directories(base / "drive2");
+    std::filesystem::create_directories(base / "elsewhere");
+    for (const auto& file : {drive / "jobs/a.jyx", base / "secret.txt", base / "drive2/x", base / "elsewhere/s"})
+        std::ofstream(file) << "text\n";
+    std::filesystem::create_symlink(base / "secret.txt", drive / "jobs/out.jyx");
+    std::filesystem::create_symlink(drive / "jobs/a.jyx", drive / "jobs/in.jyx");
+    std::filesystem::create_symlink(base / "elsewhere", drive / "linked");
+    std::filesystem::create_symlink("../../secret.txt", drive / "jobs/up.jyx");
+
+    using Outcome = ConfinedFile::Outcome;
+    const struct {
+        std::optional<std::string> root;
+        std::string name;
+        Outcome outcome;
+    } cases[] = {
+        {drive.string(), (drive / "jobs/a.jyx").string(), Outcome::opened},
+        {drive.string() + "/", (drive / "jobs/a.jyx").string(), Outcome::opened},
+        {drive.string(), (drive / "jobs/../jobs/./a.jyx").string(), Outcome::opened},
+        {drive.string(), (drive / "jobs/in.jyx").string(), Outcome::opened},
+        {drive.string(), (drive / "jobs/none.jyx").string(), Outcome::missing},
+        {drive.string(), (drive / "../secret.txt").string(), Outcome::outside},
+        {drive.string(), (drive / "jobs/../../secret.txt").string(), Outcome::outside},
+        {drive.string(), (drive / "../none.txt").string(), Outcome::outside},
+        {drive.string(), (base / "secret.txt").string(), Outcome::outside},
+        {drive.string(), (base / "drive2/x").string(), Outcome::outside}, // the root's name is only a prefix
+        {drive.string(), (drive / "jobs/out.jyx").string(), Outcome::outside},
+        {drive.string(), (drive / "jobs/up.jyx").string(), Outcome::outside},
+        {drive.string(), (drive / "linked/s").string(), Outcome::outside},
+        {drive.string(), "/proc/self/environ", Outcome::outside},
+        {std::nullopt, (base / "secret.txt").string(), Outcome::opened}, // no root: the whole file system
+        {std::nullopt, (drive / "jobs/out.jyx").string(), Outcome::opened},
+    };
+    for (const auto& c : cases) {
+        const ConfinedFile file(c.name, c.root.value_or(""));
+        EXPECT_EQ(file.outcome(), c.outcome) << c.name << " under " << c.root.value_or("(none)");
+        EXPECT_EQ(file.fd() >= 0, c.outcome == Outcome::opened) << c.name;
+        if (c.outcome != Outcome::opened) continue;
+        std::ifstream reopened(file.reopenName());
+        std::string line;
+        EXPECT_TRUE(std::getline(reopened, line) && line == "text") << c.name;
+    }
+    std::filesystem::remove_all(base);
 }
 
 } // namespace

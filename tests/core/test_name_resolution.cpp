@@ -108,6 +108,30 @@ TEST_F(NameResolution, EnumerationValuesFollowTheScopeTheyAreDeclaredIn) {
     EXPECT_EQ(findEnumValue(again.get(), "amber"), nullptr);
 }
 
+TEST_F(NameResolution, AnEnumerationFilledApartIsSeenThroughItsDeclaration) {
+    // As a TYPE declaration makes it: the values see the enumeration through a scope
+    // apart while it is filled; then its name is declared on the line, and the scope
+    // apart goes.
+    Scope<Type> root;
+    root.declare("alarm", &alarms);
+    TypeEnum mode{typeDint};
+    auto apart = std::unique_ptr<Scope<Type>>(Scope<Type>::createApart(&root, "<anonymous>", &mode));
+    mode.addValue("idle");
+    EXPECT_EQ(findEnumValue(apart.get(), "idle"), mode.findValue("idle"));
+    EXPECT_EQ(findEnumValue(apart.get(), "amber"), alarms.findValue("amber"));
+    mode.addValue("hold", 5);
+    std::unique_ptr<Scope<Type>> declared(Scope<Type>::createWith(&root, "mode", &mode));
+    EXPECT_EQ(findEnumValue(&root, "idle"), nullptr);
+    apart.reset();
+    std::unique_ptr<Scope<Type>> next(Scope<Type>::createWith(declared.get(), "number", typeInt));
+    EXPECT_EQ(findEnumValue(next.get(), "hold"), mode.findValue("hold"));
+    EXPECT_EQ(resolveIdentifier(&noVariables, next.get(), "idle"), mode.findValue("idle"));
+    EXPECT_EQ(next->lookup("<anonymous>"), nullptr);
+    size_t runs = 0;
+    next->visitRuns([&runs](const ScopeRunExtra<Type>&, uint32_t) { ++runs; });
+    EXPECT_EQ(runs, 1u);
+}
+
 TEST_F(NameResolution, LongChainOfTypeScopesWithoutRecursion) {
     // 200,000 nested types scopes, each declaring a type; the enumeration sits at the root.
     constexpr int kDepth = 200000;

@@ -149,6 +149,79 @@ TEST(ScopeChain, BranchesSeeOnlyTheirOwnAncestors) {
     EXPECT_EQ(second->lookup("late"), nullptr);
 }
 
+size_t runsOnTheWay(const ThingScope& scope) {
+    size_t runs = 0;
+    scope.visitRuns([&runs](const ScopeRunExtra<Thing>&, uint32_t) { ++runs; });
+    return runs;
+}
+
+// A line of declarations with a scope apart beside it, a line under that one, a
+// branch, a gone scope and a late declaration: every lookup answers as a walk up the
+// parent chain would, whichever runs the index keeps.
+TEST(ScopeChain, VisibilityFollowsTheParentChainWhateverTheRuns) {
+    Thing a{1}, b1{2}, apartE{3}, c2{4}, underApartB{5}, b3{6}, branchD{7}, g{8}, e4{9}, late{10};
+    ThingScope root;
+    root.declare("a", &a);
+    std::unique_ptr<ThingScope> line1(ThingScope::createWith(&root, "b", &b1));
+    std::unique_ptr<ThingScope> apart(ThingScope::createApart(line1.get(), "e", &apartE));
+    std::unique_ptr<ThingScope> line2(ThingScope::createWith(line1.get(), "c", &c2));
+    // The scope apart left the line in one run: the next scope continued it.
+    EXPECT_EQ(runsOnTheWay(*line2), 1u);
+    EXPECT_EQ(runsOnTheWay(*apart), 2u);
+    std::unique_ptr<ThingScope> underApart(ThingScope::createWith(apart.get(), "b", &underApartB));
+    std::unique_ptr<ThingScope> line3(ThingScope::createWith(line2.get(), "b", &b3));
+    // A second child of line1 while line2 and line3 exist: they go to a run of their own.
+    std::unique_ptr<ThingScope> branch(ThingScope::createWith(line1.get(), "d", &branchD));
+    std::unique_ptr<ThingScope> gone(ThingScope::createWith(line3.get(), "g", &g));
+    gone.reset();
+    std::unique_ptr<ThingScope> line4(ThingScope::createWith(line3.get(), "e", &e4));
+    EXPECT_EQ(runsOnTheWay(*line4), 2u);
+    line2->declare("late", &late);
+
+    const struct {
+        const char* scope;
+        const ThingScope* in;
+        const char* name;
+        const Thing* seen; // null: not visible
+    } cases[] = {
+        {"root", &root, "a", &a},
+        {"root", &root, "b", nullptr},
+        {"line1", line1.get(), "b", &b1},
+        {"line1", line1.get(), "c", nullptr},
+        {"line1", line1.get(), "e", nullptr},
+        {"line1", line1.get(), "late", nullptr},
+        {"apart", apart.get(), "e", &apartE},
+        {"apart", apart.get(), "b", &b1},
+        {"apart", apart.get(), "a", &a},
+        {"apart", apart.get(), "c", nullptr},
+        {"underApart", underApart.get(), "b", &underApartB},
+        {"underApart", underApart.get(), "e", &apartE},
+        {"underApart", underApart.get(), "c", nullptr},
+        {"line2", line2.get(), "c", &c2},
+        {"line2", line2.get(), "b", &b1},
+        {"line2", line2.get(), "e", nullptr},
+        {"line2", line2.get(), "late", &late},
+        {"line3", line3.get(), "b", &b3},
+        {"line3", line3.get(), "c", &c2},
+        {"line3", line3.get(), "late", &late},
+        {"line3", line3.get(), "d", nullptr},
+        {"line4", line4.get(), "e", &e4},
+        {"line4", line4.get(), "g", nullptr},
+        {"line4", line4.get(), "late", &late},
+        {"line4", line4.get(), "a", &a},
+        {"branch", branch.get(), "d", &branchD},
+        {"branch", branch.get(), "b", &b1},
+        {"branch", branch.get(), "c", nullptr},
+        {"branch", branch.get(), "e", nullptr},
+        {"branch", branch.get(), "late", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.in->lookup(c.name), c.seen) << c.scope << " " << c.name;
+    EXPECT_EQ(apart->findOwn("e"), &apartE);
+    EXPECT_EQ(apart->findOwn("b"), nullptr);
+    EXPECT_EQ(apart->parent(), line1.get());
+    EXPECT_EQ(line3->findOwn("c"), nullptr);
+}
+
 TEST(ScopeChain, SetParentInTheMiddleOfALine) {
     Thing a{1}, b{2}, c{3}, other{4};
     ThingScope root;

@@ -18,6 +18,7 @@
 #include "core/type_scif.h"
 #include "core/type_string.h"
 #include "core/type_subrange.h"
+#include "core/type_walk.h"
 #include "core/variable.h"
 
 namespace Karsto {
@@ -155,6 +156,53 @@ TEST_F(CompositeTypes, DeeplyNestedTypesWithoutRecursion) {
     EXPECT_EQ(s->size(), kDepth + 1);
     EXPECT_EQ(itemTexts(s->defaultValue()).size(), static_cast<size_t>(kDepth + 1));
     EXPECT_EQ(s->toString().substr(0, 22), "Struct (m:Struct (m:St");
+}
+
+// Each level holds the level below twice, once through an array of one element: level n
+// has 2^n cells, reached along 2^n paths. Size, equality and the default value look at
+// each type once; the size stops at INT64_MAX, the text at its limit.
+TEST_F(CompositeTypes, TypesReachedAlongManyPaths) {
+    constexpr int kLevels = 64;
+    struct Chain {
+        std::vector<std::unique_ptr<Type>> types;
+        std::vector<Type*> levels;
+    };
+    const auto build = [](Chain& chain) {
+        auto base = std::make_unique<TypeStruct>();
+        base->addMember("x", typeInt);
+        chain.levels.push_back(base.get());
+        chain.types.push_back(std::move(base));
+        for (int n = 1; n <= kLevels; ++n) {
+            Type* inner = chain.levels.back();
+            auto array = std::make_unique<TypeArray>(inner, std::vector<ArrayDimension>{{1, 1}});
+            auto level = std::make_unique<TypeStruct>();
+            level->addMember("a", inner);
+            level->addMember("b", array.get());
+            chain.levels.push_back(level.get());
+            chain.types.push_back(std::move(array));
+            chain.types.push_back(std::move(level));
+        }
+    };
+    Chain left, right;
+    build(left);
+    build(right);
+    EXPECT_EQ(left.levels[5]->size(), 32);
+    EXPECT_EQ(left.levels[62]->size(), int64_t{1} << 62);
+    EXPECT_EQ(left.levels[63]->size(), INT64_MAX);
+    EXPECT_EQ(left.levels[64]->size(), INT64_MAX);
+    EXPECT_EQ(std::unique_ptr<Type>(left.levels[64]->clone())->size(), INT64_MAX);
+    EXPECT_TRUE(typesEqual(left.levels[kLevels], right.levels[kLevels]));
+    // A value the stack holds is built part by part; one beyond it, whose parts would
+    // give more items than the stack has cells, only reserves its cells.
+    EXPECT_EQ(itemTexts(left.levels[3]->defaultValue()), Lines(8, "ConstInt 0"));
+    EXPECT_EQ(itemTexts(left.levels[21]->defaultValue()), (Lines{"SpAdd 2097152"}));
+    EXPECT_EQ(itemTexts(left.levels[kLevels]->defaultValue()), (Lines{"SpAdd 9223372036854775807"}));
+    EXPECT_EQ(left.levels[1]->toString(), "Struct (a:Struct (x:int); b:Array [1..1] of Struct (x:int))");
+    const std::string text = left.levels[kLevels]->toString();
+    EXPECT_GT(text.size(), kTypeTextLimit);
+    EXPECT_LT(text.size(), kTypeTextLimit + 100);
+    EXPECT_EQ(text.substr(0, 20), "Struct (a:Struct (a:");
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
 }
 
 // Structures, signatures and references nest as deeply as arrays: two separately built

@@ -177,14 +177,58 @@ TEST(Declarations, NamesAreFoundOnlyAfterTheirLineAndTypesOnlyWhenDeclared) {
         {"{VAR a, A : INT; END_VAR}\n", "t.jyx: 1.6-1.16: Multiple declarations of 'a' in scope."},
         {"{VAR p : Missing; END_VAR}\n", "t.jyx: 1.10-1.17: Undeclared Identifier 'missing'"},
         {"{VAR x : INT; END_VAR x := section;}\n", "t.jyx: 1.28-1.35: Undeclared variable or enumeration value 'section'."},
-        {"{VAR sx : STRING[4294967295]; END_VAR}\n", "t.jyx: 1.11-1.29: Invalid string length -1"},
-        {"{VAR sx : WSTRING[2147483648]; END_VAR}\n", "t.jyx: 1.11-1.30: Invalid string length -2147483648"},
+        {"{VAR sx : STRING[4294967295]; END_VAR}\n", "t.jyx: 1.11-1.29: Invalid string length 4294967295"},
+        {"{VAR sx : WSTRING[2147483648]; END_VAR}\n", "t.jyx: 1.11-1.30: Invalid string length 2147483648"},
         {"{VAR sx : STRING[99999999999999999999]; END_VAR}\n", "t.jyx: 1.18-1.38: Invalid literal '99999999999999999999'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         const HarnessResult r = compileOnly(c.source);
         EXPECT_EQ(r.errorText(), c.error);
+    }
+}
+
+// A capacity is read as its literal is written, in 64 bits: up to INT32_MAX a string
+// type of that capacity, beyond it an error at the type naming the number written, never
+// a capacity made of its low 32 bits.
+TEST(Declarations, StringCapacitiesAreTakenAsWritten) {
+    struct Case {
+        std::string capacity;
+        const char* error; // null: the program runs and prints the value
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"0", nullptr, ""},
+        {"4", nullptr, "abcd"},
+        {"2147483647", "Global variables need 2147483648 cells, more than the 1048575 of global memory", ""},
+        {"2147483648", "Invalid string length 2147483648", ""},
+        {"4294967295", "Invalid string length 4294967295", ""},
+        {"4294967296", "Invalid string length 4294967296", ""},
+        {"4294967297", "Invalid string length 4294967297", ""},
+        {"4294967300", "Invalid string length 4294967300", ""},
+        {"9223372036854775807", "Invalid string length 9223372036854775807", ""},
+        {"9223372036854775808", "Invalid string length 9223372036854775808", ""},
+        {"18446744073709551615", "Invalid string length 18446744073709551615", ""},
+        {"4_294_967_300", "Invalid string length 4294967300", ""},
+    };
+    for (const std::string keyword : {"STRING", "WSTRING"}) {
+        const std::string quote = keyword == "STRING" ? "'" : "\"";
+        for (const Case& c : cases) {
+            const std::string spec = keyword + "[" + c.capacity + "]";
+            const std::string source = "{VAR sx : " + spec + "; END_VAR sx := " + quote + "abcdefgh" + quote +
+                                       "; print(sx);}\n";
+            SCOPED_TRACE(source);
+            const HarnessResult r = compileAndRun(source);
+            if (c.error == nullptr) {
+                ASSERT_TRUE(r.ok()) << r.errorText();
+                EXPECT_EQ(r.output, c.printed);
+                continue;
+            }
+            // A type error lies on the type, the memory a declaration needs on the declaration.
+            const bool typeError = std::string(c.error).starts_with("Invalid");
+            const std::string end = std::to_string(11 + spec.size());
+            EXPECT_EQ(r.errorText(), std::string("t.jyx: 1.") + (typeError ? "11" : "6") + "-1." + end + ": " + c.error);
+        }
     }
 }
 

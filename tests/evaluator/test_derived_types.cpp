@@ -12,6 +12,7 @@
 #include "core/type.h"
 #include "core/type_array.h"
 #include "core/type_enum.h"
+#include "core/type_pointer.h"
 #include "core/variable.h"
 #include "evaluator_test_support.h"
 
@@ -88,6 +89,54 @@ TEST(ArrayInitialisers, AreCompletedToTheElementCountWithAWarningOnMismatch) {
         EXPECT_EQ(r.output, c.values) << c.declaration;
         EXPECT_EQ(warnsAboutSize(r), c.warns) << c.declaration << ::testing::PrintToString(r.logLines);
     }
+}
+
+// A repetition count is read as its literal is written, in 64 bits: a count the stack
+// holds fills the array and warns when it does not match it, a larger one is refused
+// with the cells it would need, never taken as its low 32 bits (2^32 + 1 as 1).
+TEST(ArrayInitialisers, RepetitionCountsAreTakenAsWritten) {
+    struct Case {
+        const char* count;
+        const char* error; // null: the program runs and prints the three elements
+        const char* printed;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"0", nullptr, "000", true},
+        {"3", nullptr, "777", false},
+        {"5", nullptr, "777", true},
+        {"1048576", nullptr, "777", true}, // the whole stack
+        {"1048577", "Array initialization needs 1048577 cells, more than the 1048576 of the stack", "", false},
+        {"2147483647", "Array initialization needs 2147483647 cells, more than the 1048576 of the stack", "", false},
+        {"2147483648", "Array initialization needs 2147483648 cells, more than the 1048576 of the stack", "", false},
+        {"4294967295", "Array initialization needs 4294967295 cells, more than the 1048576 of the stack", "", false},
+        {"4294967296", "Array initialization needs 4294967296 cells, more than the 1048576 of the stack", "", false},
+        {"4294967297", "Array initialization needs 4294967297 cells, more than the 1048576 of the stack", "", false},
+        {"9223372036854775807",
+         "Array initialization needs 9223372036854775807 cells, more than the 1048576 of the stack", "", false},
+        {"9223372036854775808",
+         "Array initialization needs 9223372036854775808 cells, more than the 1048576 of the stack", "", false},
+        {"18446744073709551615",
+         "Array initialization needs 18446744073709551615 cells, more than the 1048576 of the stack", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("{VAR av : ARRAY [0..2] OF INT := [") + c.count +
+                                   "(7)]; END_VAR print(av[0], av[1], av[2]);}\n";
+        SCOPED_TRACE(source);
+        const HarnessResult r = compileAndRun(source);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(r.ok()) << r.errorText();
+            EXPECT_EQ(r.output, c.printed);
+            EXPECT_EQ(warnsAboutSize(r), c.warns) << ::testing::PrintToString(r.logLines);
+        } else {
+            EXPECT_EQ(r.errorText(), "t.jyx: 1.35-1." + std::to_string(38 + std::string(c.count).size()) + ": " + c.error);
+        }
+    }
+    // Cells beyond 64 bits are named in full: 2^64 - 1 values of two cells each.
+    const HarnessResult wide = compileOnly(
+        "{TYPE S1 : STRING[1]; END_TYPE VAR sv : ARRAY [0..2] OF S1 := [18446744073709551615('a')]; END_VAR}\n");
+    EXPECT_EQ(wide.errorText(), "t.jyx: 1.64-1.89: Array initialization needs 36893488147419103230 cells, more than "
+                                "the 1048576 of the stack");
 }
 
 TEST(ArrayInitialisers, ElementsOfStructuresAndNestedArrays) {
@@ -190,6 +239,51 @@ TEST(TypeDeclarations, AnInitialValueMayNameTheTypeItBelongsTo) {
     ASSERT_TRUE(r.ok()) << r.errorText();
     EXPECT_EQ(r.output, "101");
     EXPECT_TRUE(r.variable("c")->type()->hasInitializer());
+}
+
+// Each declaration names the one before it twice, once through an array: the last type
+// has 2^60 cells, reached along 2^60 paths. Measuring, naming or initialising it path by
+// path never ends; each declaration must cost the same however deep the ones before it
+// nest, and so must each use of the types.
+TEST(TypeDeclarations, TypesReachedAlongManyPathsAreMeasuredOnce) {
+    constexpr int kDeclarations = 60;
+    std::string types = "{TYPE T0 : STRUCT x : INT := 4; END_STRUCT; END_TYPE\n";
+    for (int n = 1; n <= kDeclarations; ++n) {
+        const std::string inner = "T" + std::to_string(n - 1);
+        types += "TYPE T" + std::to_string(n) + " : STRUCT a : " + inner + "; b : ARRAY [1..1] OF " + inner +
+                 "; END_STRUCT; END_TYPE\n";
+    }
+    const std::string last = "T" + std::to_string(kDeclarations);
+    std::string deepest = "x";
+    for (int n = 0; n < kDeclarations; ++n) deepest.insert(0, n % 2 == 0 ? "a." : "b[1].");
+    const HarnessResult r = compileAndRun(
+        types + "VAR v : T5; after : INT := 9; p : REF_TO " + last + "; END_VAR\n" +
+        "print(v.a.b[1].a.b[1].a.x, v.b[1].b[1].b[1].b[1].b[1].x, after);\n"
+        "v.b[1].a.a.a.a.x := 7; print(v.b[1].a.a.a.a.x, v.a.a.a.a.a.x, v.b[1].a.a.a.b[1].x);\n"
+        "IF p <> NULL THEN after := p^." + deepest + "; END_IF}\n");
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    // every one of the 32 leaves starts at T0's initial value; one of them is written
+    EXPECT_EQ(r.output, "449744");
+    Variable* v = r.variable("v");
+    EXPECT_EQ(v->type()->size(), 32);
+    EXPECT_EQ(r.variable("after")->offset(), v->offset() + 32);
+    EXPECT_EQ(r.variable("p")->type()->asPointer()->target()->size(), int64_t{1} << kDeclarations);
+
+    // A value of the last type never fits the stack: the frame that holds one, or the
+    // call that returns one, fails as for any value beyond the stack.
+    const struct {
+        std::string program;
+        std::string error;
+    } beyondTheStack[] = {
+        {"FUNCTION holds : INT VAR vv : " + last + "; END_VAR holds := 1; END_FUNCTION\nprint(holds());}\n",
+         "t.jyx: 62.1-62.68: Stack overflow"},
+        {"FUNCTION whole : " + last + " whole." + deepest + " := 1; END_FUNCTION\nwhole();}\n",
+         "t.jyx: 63.1-63.8: Stack overflow"},
+    };
+    for (const auto& c : beyondTheStack) {
+        const HarnessResult beyond = compileAndRun(types + c.program);
+        EXPECT_EQ(beyond.errorText(), c.error) << c.program;
+    }
 }
 
 TEST(TypeDeclarations, EnumerationsCompareAsTheirBaseType) {

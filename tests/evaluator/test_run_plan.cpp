@@ -273,6 +273,13 @@ const PlanCase kPlanCases[] = {
      "  WHILE kk > 30 DO WHILE kk MOD 4 <> 0 DO kk := kk - 1; END_WHILE; kk := kk - 4; END_WHILE;\n"
      "END_FOR}",
      nullptr},
+    // An initial value computed in the callee's frame for a left-out input, an output's
+    // in its entry: the call is the place of their errors.
+    {"initialValuesInTheCallee",
+     "{FUNCTION fu : INT VAR_INPUT dn : INT; ee : INT := 10 / dn; END_VAR VAR_OUTPUT oo : INT := ee * dn; END_VAR\n"
+     "  fu := ee + oo; END_FUNCTION\nVAR ii, ss : INT; END_VAR\n"
+     "FOR ii := 300 TO 0 BY -1 DO ss := fu(dn := ii); END_FOR}",
+     "4.35-4.47: Division by zero"},
     // The errors of fused steps: each is the error of the item that fails.
     {"indexByGlobal",
      "{VAR aa : ARRAY [1..3] OF LREAL; ii : DINT; xx : LREAL; END_VAR\n"
@@ -282,6 +289,17 @@ const PlanCase kPlanCases[] = {
      "{VAR aa : ARRAY [1..3] OF DINT; ii, kk : DINT; END_VAR\n"
      "FOR ii := 1 TO 4 DO\n  aa[ii] := 5;\n  kk := kk + aa[ii + 1];\nEND_FOR}",
      "Out of"},
+    // Checked in 64 bits: an index whose low 32 bits lie in range, bounds beyond 32 bits
+    // and a DINT index below them fail where stepping fails, named in full.
+    {"indexBeyond32Bits",
+     "{VAR aa : ARRAY [0..2] OF DINT; ii : LINT; kk : DINT; END_VAR\n"
+     "WHILE ii < 10000000000 DO\n  kk := kk + aa[ii];\n  ii := ii + 4294967297;\nEND_WHILE}",
+     "Out of bounds. 4294967297 exceeds range 0..2."},
+    {"boundsBeyond32Bits",
+     "{VAR aa : ARRAY [4294967296..4294967298] OF LREAL; ii : DINT; xx : LREAL; END_VAR\n"
+     "FOR ii := 2 TO 0 BY -1 DO\n  xx := xx + aa[ii + 4294967296];\nEND_FOR\n"
+     "FOR ii := 2 TO 0 BY -1 DO\n  xx := xx + aa[ii];\nEND_FOR}",
+     "Out of bounds. 2 exceeds range 4294967296..4294967298."},
 };
 
 // Short programs that end right after one operation, so that the stack cells it wrote

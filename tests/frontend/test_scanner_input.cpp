@@ -215,9 +215,16 @@ TEST(ScannerInputFile, WhereADirectiveStands) {
     }
 }
 
+// A directive's own errors have no place; a file it names that does not open is named
+// at it: the including file (as its part is named) and the directive's line, however
+// deep the include. The main file has no directive: its open error has no place.
 TEST(ScannerInputFile, DirectiveErrors) {
     SourceDir d;
     d.write("inc.jyx", "I");
+    std::filesystem::create_directories(d.path() + "sub");
+    d.write("sub/mid.jyx", "G1\n\n#include \"deeper.jyx\"\n");
+    d.write("sub/angle.jyx", "#include <gone.jyx>");
+    d.write("nested.jyx", "G0\n#include \"sub/mid.jyx\"\nG2\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"#include inc.jyx\n", "?: Missing '\"' or '<' after #include."},
         {"#include\t\"inc.jyx\"\n", "?: Missing '\"' or '<' after #include."},
@@ -227,7 +234,13 @@ TEST(ScannerInputFile, DirectiveErrors) {
         {"#include \"inc.jyx\n\"\n", "?: Missing '\"' at end of #include."},
         {"#include \"inc.jyx", "?: Missing '\"' at end of #include."},
         {"#include \"inc.jyx\";\n", "?: Invalid characters after #include directive."},
-        {"ok\n#include \"missing.jyx\"\n", "?: Can not open file '" + d.path() + "missing.jyx'"},
+        {"ok\n#include \"missing.jyx\"\n", "main.jyx: 2.1-2.23: Can not open file '" + d.path() + "missing.jyx'"},
+        {"ok\r\n\r\n#include <missing.jyx>  \r\n", "main.jyx: 3.1-3.23: Can not open file 'missing.jyx'"},
+        {"#include \"nested.jyx\"\n",
+         d.path() + "sub/mid.jyx: 3.1-3.22: Can not open file '" + d.path() + "sub/deeper.jyx'"},
+        {"x\n#include <sub/angle.jyx>\n", "sub/angle.jyx: 1.1-1.20: Can not open file 'gone.jyx'"},
+        // a directory opens as no source
+        {"#include \"sub\"\n", "main.jyx: 1.1-1.15: Can not open file '" + d.path() + "sub'"},
     };
     for (const auto& [main, expected] : cases) {
         SCOPED_TRACE(main);

@@ -257,5 +257,41 @@ TEST(ToolTable, AFailedSaveLeavesTheTargetAlone) {
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << "the temporary file goes";
 }
 
+// Whatever stands under the temporary name (a link planted there to a file elsewhere, a
+// file left by a save that was cut short) is neither followed nor written into: the save
+// writes a file of its own and renames it over the target.
+TEST(ToolTable, ASaveFollowsNoLinkAndTruncatesNoFileUnderTheTemporaryName) {
+    ToolDir dir;
+    const ToolTable table = filledTable();
+    const std::string outside = dir.path("outside.txt");
+    const std::string file = dir.path("data/2.WZ");
+    std::filesystem::create_directories(dir.root() / "data");
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } plants[] = {
+        {"a link to a file elsewhere", [&] { std::filesystem::create_symlink(outside, file + ".tmp"); }},
+        {"a link to a missing file", [&] { std::filesystem::create_symlink(dir.path("none"), file + ".tmp"); }},
+        {"a stale file", [&] { dir.write("data/2.WZ.tmp", "stale\n"); }},
+        {"a hard link to a file elsewhere", [&] { std::filesystem::create_hard_link(outside, file + ".tmp"); }},
+    };
+    for (const auto& plant : plants) {
+        dir.write("outside.txt", "keep\n");
+        std::filesystem::remove(file);
+        plant.plant();
+        table.save(file);
+        EXPECT_EQ(ToolDir::read(outside), "keep\n") << plant.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("none"))) << plant.name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << plant.name;
+        EXPECT_EQ(ToolDir::read(file).substr(0, 5), "1001;") << plant.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file + ".tmp"))) << plant.name;
+    }
+    // A directory under the name is not removed: the save fails and leaves it.
+    std::filesystem::create_directories(file + ".tmp");
+    EXPECT_EQ(test::runtimeMessage([&] { table.save(file); }),
+              "Can not save file '" + file + "': open of '" + file + ".tmp' failed: Is a directory");
+    EXPECT_TRUE(std::filesystem::is_directory(file + ".tmp"));
+}
+
 } // namespace
 } // namespace Karsto

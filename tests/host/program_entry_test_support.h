@@ -100,7 +100,7 @@ protected:
     fs::path routerPath() const { return root / "r.sock"; }
 
     // Starts vordash with the words in the working directory. extra: more environment
-    // entries; passFd: a descriptor the child gets as its descriptor 3.
+    // entries, each in place of a default of its name; passFd: a descriptor the child gets as its descriptor 3.
     Child spawn(const std::vector<std::string>& words, const std::string& tag = "child",
                 const std::vector<std::string>& extra = {}, int passFd = -1) {
         return spawnProgram(vordashExecutable(), words, tag, extra, passFd);
@@ -117,6 +117,11 @@ protected:
             "XDG_DATA_HOME=" + (root / "xdg-data").string(),
             "XDG_STATE_HOME=" + (root / "xdg-state").string(),
         };
+        // An extra entry replaces the default of its name ("NAME=" leaves it empty).
+        for (const std::string& entry : extra) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        }
         environment.insert(environment.end(), extra.begin(), extra.end());
         // The sanitizers' settings of the test run reach the child too.
         for (char** variable = environ; *variable != nullptr; ++variable) {

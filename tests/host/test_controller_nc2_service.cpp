@@ -218,17 +218,33 @@ TEST_F(ServiceHostTest, UnregistersrvEndsTheServiceWithoutStopPending) {
     EXPECT_EQ(log.count(line("ControllerNc2Service::serviceMain return")), 1u);
 }
 
-TEST_F(ServiceHostTest, AKernelLinkThatCannotConnectEndsTheCycleAndTheServiceStops) {
-    router.reset();
+// A start that fails (port 11600 held by another port, no router at all) is logged with
+// what holds the port; the service goes on and the next 129 starts the link.
+TEST_F(ServiceHostTest, AKernelLinkThatCannotStartLeavesTheServiceWaitingForTheNext129) {
+    auto squatter = std::make_unique<CZelSync>(kKernelLinkPort, 0, nullptr);
+    ASSERT_NE(squatter->VekConnect(kKernelLinkPort, 4096, 80), 0);
     ManagerPeer manager;
     startService();
     EXPECT_EQ(manager.readLine(), statusLine(2, 0, 1, 3000));
     EXPECT_EQ(manager.readLine(), statusLine(4, 1, 0));
     manager.control(129); // queued fine; the start fails on the service thread
+    EXPECT_TRUE(log.waitFor("[error] ControllerNc2Service::ctrlHandler kernelInterfaceStart failed (Error connecting "
+                            "to VEK router: port 11600 is held by a port that gives no device information)"));
+    squatter.reset();
+    manager.control(129);
+    EXPECT_TRUE(linkPortBecomes(true));
+    router.reset();
+    EXPECT_TRUE(log.waitFor("[error] Connection to the VEK router lost"));
+    manager.control(129);
+    EXPECT_TRUE(log.waitFor("[error] ControllerNc2Service::ctrlHandler kernelInterfaceStart failed (Error "
+                            "connecting to VEK router)"));
+    manager.control(1);
+    EXPECT_EQ(manager.readLine(), statusLine(3, 1, 2));
+    EXPECT_EQ(manager.readLine(), statusLine(3, 1, 3));
     EXPECT_EQ(manager.readLine(), statusLine(1, 1, 0));
     joinService();
-    EXPECT_EQ(log.count("[error] Terminate due to critical failure 'Error connecting to VEK router'"), 1u);
     EXPECT_EQ(log.count(line("ControllerNc2Service::serviceMain return")), 1u);
+    for (const std::string& each : log.all()) EXPECT_EQ(each.find("critical failure"), std::string::npos) << each;
 }
 
 TEST_F(ServiceHostTest, ASignalStopsTheServiceLikeTheStopCode) {

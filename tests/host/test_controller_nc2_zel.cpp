@@ -144,7 +144,9 @@ TEST_F(UserServerTest, RunKeepsTryingUntilARouterAnswers) {
 TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary) {
     start();
     ASSERT_TRUE(lookUp());
-    // Short patience: one of the commands is never answered.
+    const uint16_t port = address_.port;
+    sim_->router().notify(port, VekRouterNotice::registered);
+    // Short patience: a command the server consumed would go unanswered.
     Karsto::test::ScopedEnv patience("VORDASH_ZEL_TIMEOUT_MS", "400");
     CZelSync client(0, 1, nullptr);
     auto send = [&](uint16_t cmdId, uint16_t flags) {
@@ -157,34 +159,47 @@ TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary)
     struct Case {
         uint16_t cmdId;
         uint16_t flags;
-        uint32_t answer;
     };
-    const Case cases[] = {
-        {251, 0x0000, 0x7F02}, // consumed: no answer within the patience
-        {251, 0x0002, 0x7F02},
-        {251, 0x0008, 0x7F01}, // not a notification: the library answers
-        {252, 0x000A, 0x7F01},
-        {250, 0x0000, 0x7F01},
-        {0x4016, 0x0000, 0x7F01},
-    };
-    for (const Case& c : cases) EXPECT_EQ(send(c.cmdId, c.flags), c.answer) << c.cmdId << " flags " << c.flags;
+    // The notices are the router's alone: a port's own the router refuses with 0x7F01.
+    // The rest are no notices and reach the library, which answers 0x7F01.
+    const Case cases[] = {{251, 0x0000}, {251, 0x0002}, {252, 0x0000}, {252, 0x0002},
+                          {251, 0x0008}, {252, 0x000A}, {250, 0x0000}, {0x4016, 0x0000}};
+    for (const Case& c : cases) EXPECT_EQ(send(c.cmdId, c.flags), 0x7F01u) << c.cmdId << " flags " << c.flags;
+    ASSERT_EQ(sim_->findPort(ControllerNc2Zel::kPortName, address_), 0u);
+    EXPECT_EQ(address_.port, port) << "still connected as before";
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 0u);
     EXPECT_EQ(write(3), 0u);
     ASSERT_TRUE(runReturned());
     runner_.join();
 }
 
+// A notice as the router would send it: from its own port 0, or from a peer's port.
+VekCmd routerNotice(uint16_t cmdId, uint16_t fromPort, const VekAddr& to) {
+    VekHead head;
+    head.target = to;
+    head.source = VekAddr{vekLocalNetId(), fromPort};
+    head.cmdId = cmdId;
+    return VekCmd(head, {});
+}
+
 // The router's 252 says it goes away: the server drops its connection, reports the loss
-// once, connects anew and is found under its name again, with the same cycle.
+// once, connects anew and is found under its name again, with the same cycle. A peer's
+// 252 (and 251) changes nothing.
 TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
     start();
     ASSERT_TRUE(lookUp());
     const uint16_t first = address_.port;
     EXPECT_EQ(write(2), 0u);
     ASSERT_TRUE(within([&] { return linkPortHeld(); }));
-    CZelSync client(0, 1, nullptr);
-    VekHead head;
-    client.VekMakeHead(head, ControllerNc2Zel::kCmdRouterUnregistered, 0, address_, 0, 0, 0);
-    ASSERT_EQ(client.VekSend(VekCmd(head, {})), 0u);
+    // A peer's notices, handed straight to the dispatch as if a router had let them through.
+    for (uint16_t notice : {ControllerNc2Zel::kCmdRouterUnregistered, ControllerNc2Zel::kCmdRouterRegistered})
+        server_->VekDispatch(routerNotice(notice, 0x8123, address_));
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: router notice 252 from port 33059 dropped"));
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: router notice 251 from port 33059 dropped"));
+    EXPECT_TRUE(server_->VekIsConnected());
+    EXPECT_EQ(write(2), 0u) << "still the same connection and link";
+    EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 0u);
+    server_->VekDispatch(routerNotice(ControllerNc2Zel::kCmdRouterUnregistered, 0, address_));
 
     ASSERT_TRUE(within([&] {
         return sim_->findPort(ControllerNc2Zel::kPortName, address_) == 0 && address_.port != first;
@@ -199,6 +214,60 @@ TEST_F(UserServerTest, Notification252MakesTheServerConnectAnew) {
     runner_.join();
     EXPECT_EQ(log_->count("[error] Connection to the VEK router lost"), 1u);
     EXPECT_EQ(log_->count("[info] Starting JYX interpreter"), 1u);
+}
+
+// Once a kernel's INIT was accepted, INIT, SHUTDOWN and UNREGISTER from any other port
+// are answered as a group nobody serves and change nothing, until the kernel's port is
+// gone from the router: then a new kernel's INIT takes over.
+TEST_F(UserServerTest, OnlyTheKernelThatInitialisedTheServerControlsIt) {
+    start();
+    ASSERT_TRUE(lookUp());
+    auto kernel = std::make_unique<CZelSync>(0, 1, nullptr);
+    CZelSync stranger(0, 1, nullptr);
+    auto from = [&](CZelSync& port, uint32_t group) {
+        return KernelSim::KernelSimulator::write(port, group, 0, {}, address_);
+    };
+    ASSERT_EQ(from(*kernel, 2), 0u);
+    ASSERT_TRUE(within([&] { return linkPortHeld(); }));
+    for (uint32_t group : {4u, 3u, 2u}) EXPECT_EQ(from(stranger, group), 0x7F01u) << group;
+    const std::string tail = " from port " + std::to_string(stranger.VekGetPort()) + " refused: the kernel on port " +
+                             std::to_string(kernel->VekGetPort()) + " initialised the user server";
+    for (const char* group : {"SHUTDOWN", "UNREGISTER", "INIT"})
+        EXPECT_TRUE(log_->contains(std::string("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_") + group + tail))
+            << group;
+    EXPECT_TRUE(linkPortHeld()) << "the link runs on";
+    EXPECT_FALSE(returned_);
+
+    EXPECT_EQ(from(*kernel, 4), 0u);
+    EXPECT_TRUE(within([&] { return !linkPortHeld(); })) << "the kernel's SHUTDOWN stops it";
+    EXPECT_EQ(from(stranger, 2), 0x7F01u) << "the kernel is still there after its SHUTDOWN";
+    kernel.reset();
+    EXPECT_EQ(from(stranger, 2), 0u) << "the kernel's port is gone: a new kernel takes over";
+    EXPECT_TRUE(within([&] { return linkPortHeld(); }));
+    EXPECT_EQ(from(stranger, 3), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+}
+
+// An INIT while another port holds 11600 is answered 0x700 with what holds it; the user
+// server waits, and the next INIT starts the link once the port is free.
+TEST_F(UserServerTest, AnInitWhileTheLinksPortIsHeldIsRefusedAndTheNextOneStartsIt) {
+    start();
+    ASSERT_TRUE(lookUp());
+    auto squatter = std::make_unique<Karsto::ZelServerBuffered>(ZelVersion{});
+    squatter->connect();
+    EXPECT_EQ(write(2), 0x700u);
+    EXPECT_TRUE(log_->contains("[error] ControllerNc2Zel: Error starting kernelinterface: Error connecting to VEK "
+                               "router: port 11600 is held by 'Vordash'"))
+        << ::testing::PrintToString(log_->lines());
+    EXPECT_FALSE(returned_);
+    squatter.reset();
+    EXPECT_EQ(write(2), 0u);
+    EXPECT_TRUE(within([&] { return linkPortHeld(); }));
+    EXPECT_EQ(write(3), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+    EXPECT_EQ(log_->count("[error]"), 1u);
 }
 
 // Writes keep arriving while the object is destroyed; under AddressSanitizer any of them

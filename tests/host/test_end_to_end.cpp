@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,147 @@ TEST_F(KernelPhases, TheServiceStartsItsLinkAgainAfterTheKernelWasLost) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countLines(r.err, kLostLine), 1u) << r.err;
 }
+
+// ---- a hostile or broken peer ---------------------------------------------------------
+
+// An attack on the user server and its kernel link, played by kernelsim within the clean
+// session of nc2_mill.ksim: the steps go in after the first line that begins with `after`.
+// "@SECRET@" in a step stands for the absolute path of a file outside the drive root.
+struct Attack {
+    const char* name;
+    const char* after;
+    std::vector<std::string> steps;
+    std::vector<std::string> logged; // each is part of a line vordash logs
+    bool savesSnapshot = false;
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class HostilePeer : public EndToEnd, public ::testing::WithParamInterface<Attack> {
+protected:
+    // The drive with the clean session's program, a file outside it and a link that leads
+    // there; in the data directory links planted under the names of the saves' temporary
+    // files, to a file and to a place outside it.
+    void SetUp() override {
+        writeFile(drive() / "jobs" / "part.jyx", "G0 X5 Y5\nG1 X20 F300\nM30\n");
+        writeFile(secret(), "SECRET LINE\n");
+        fs::create_symlink(secret(), drive() / "jobs" / "out.jyx");
+        fs::create_directories(root / "data");
+        writeFile(root / "kept.txt", "keep\n");
+        fs::create_symlink(root / "kept.txt", root / "data" / "2.WZ.tmp");
+        fs::create_symlink(root / "planted.bin", root / "data" / ".JyxSnapShot.bin.tmp");
+    }
+    fs::path drive() const { return root / "drive"; }
+    fs::path secret() const { return root / "secret.txt"; }
+
+    // nc2_mill.ksim with the attack's steps in it.
+    std::string script(const Attack& attack) const {
+        std::string text;
+        bool inserted = false;
+        for (std::string line : linesOf(readFile(kScripts + "nc2_mill.ksim"))) {
+            const size_t golden = line.find("nc2_mill.expected");
+            if (golden != std::string::npos) line.replace(golden, 17, kScripts + "nc2_mill.expected");
+            text += line + "\n";
+            if (inserted || line.rfind(attack.after, 0) != 0) continue;
+            inserted = true;
+            for (std::string step : attack.steps) {
+                const size_t at = step.find("@SECRET@");
+                if (at != std::string::npos) step.replace(at, 8, secret().string());
+                text += step + "\n";
+            }
+        }
+        EXPECT_TRUE(inserted) << attack.after;
+        return text;
+    }
+};
+
+// The attack is refused or answered, the clean session afterwards gives the golden
+// records and ends vordash with 0, nothing outside the data directory is written and
+// nothing of a file outside the drive root is read back.
+TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
+    const Attack& attack = GetParam();
+    writeFile(root / "attack.ksim", script(attack));
+    const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(),
+                                                            (root / "attack.ksim").string()}, "sim");
+    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+    const Child program = spawn({"nif=nc2", "logStderr"}, "nc2", {"VORDASH_DRIVE_ROOT=" + drive().string()});
+    const ChildRun kernel = finish(sim);
+    const ChildRun r = finish(program);
+    EXPECT_EQ(kernel.exitCode, 0) << kernel.err << "\n--- vordash:\n" << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
+    for (const std::string& part : attack.logged) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    EXPECT_EQ(r.err.find("critical failure"), std::string::npos) << r.err;
+    for (const std::string& output : {r.err, kernel.out, kernel.err})
+        EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+    // The tool data were saved at the end (and the snapshot where the attack saved it)
+    // through files of their own: the planted links' targets are as they were.
+    EXPECT_EQ(readFile(root / "kept.txt"), "keep\n");
+    EXPECT_FALSE(fs::exists(root / "planted.bin"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "data" / "2.WZ")));
+    EXPECT_EQ(linesOf(readFile(root / "data" / "2.WZ")).size(), 255u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data" / "2.WZ.tmp")));
+    if (!attack.savesSnapshot) return;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "data" / "JyxSnapShot.bin")));
+    EXPECT_EQ(fs::file_size(root / "data" / "JyxSnapShot.bin"), 39271u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data" / ".JyxSnapShot.bin.tmp")));
+}
+
+const std::string kRefusedFrom = " from port ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HostilePeer,
+    ::testing::Values(
+        Attack{"StrangerControlsNothing",
+               "expect-words 2 1",
+               {"peer intruder", "as intruder", "write user 3 0 -> 0x7F01", "write user 4 0 -> 0x7F01",
+                "write user 2 0 -> 0x7F01", "command interp 0x401E -> 0x7F01",
+                "write interp 0x2202 0x04 \"C:\\jobs\\part.jyx\" nul -> 0x7F01", "write interp 0x2202 0x02 -> 0x7F01",
+                "write interp 0x2302 0x10000000 f64:5 -> 0x7F01", "read interp 0x2102 3 4 -> 0x7F01", "as kernel"},
+               {"[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER" + kRefusedFrom,
+                "[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_SHUTDOWN" + kRefusedFrom,
+                "[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT" + kRefusedFrom,
+                "[error] KernelInterfaceNc2: command 0x401E" + kRefusedFrom,
+                "[error] KernelInterfaceNc2: write 0x2202 offset 0x4 length 17" + kRefusedFrom,
+                "[error] KernelInterfaceNc2: write 0x2202 offset 0x2 length 0" + kRefusedFrom,
+                "[error] KernelInterfaceNc2: read 0x2102 offset 0x3 length 4" + kRefusedFrom}},
+        Attack{"RefusedToolTableReads",
+               "expect-words 2 1",
+               {"read interp 0x2002 0x40000 120 -> 0x703", "read interp 0x2002 0x2FF00 4 -> 0x703",
+                "write interp 0x2002 0x20100 u16:7 -> 0", "read interp 0x2002 0x20100 2 -> 0 u16:7"},
+               {"[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2002 offset 0x40000 "
+                "length 120: Invalid tool-index 0. Should be in range 1 to 255.",
+                "[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2002 offset 0x2FF00 "
+                "length 4: Invalid tool-index 256. Should be in range 1 to 255."}},
+        Attack{"InitWhileTheLinksPortIsHeld",
+               "lookup UserSrv_Vordash",
+               {"peer squatter 11600", "write user 1 0 -> 0", "write user 2 0 -> 0x700", "drop squatter"},
+               {"[error] ControllerNc2Zel: Error starting kernelinterface: Error connecting to VEK router: port 11600 "
+                "is held by a port that gives no device information"}},
+        Attack{"LoadsOutsideTheDriveRoot",
+               "expect-words 2 1",
+               {"write interp 0x2202 0x04 \"C:\\..\\secret.txt\" nul -> 0x4111", "expect-words 2 11 12",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 \"C:\\jobs\\out.jyx\" nul -> 0x4111",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 \"@SECRET@\" nul -> 0x4111",
+                "write interp 0x2202 0x04 \"/proc/self/environ\" nul -> 0x4111",
+                "write interp 0x2202 0x04 \"..\\secret.txt\" nul -> 0x4111", // found through the search path
+                "readwrite interp 0x2302 0x20000000 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 nul -> 0x4111", "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64"},
+               {"[error] Mill: LOADPROGTXT 'C:/../secret.txt': File 'C:/../secret.txt' lies outside the drive root",
+                "[error] Mill: LOADPROGTXT 'C:/jobs/out.jyx': File 'C:/jobs/out.jyx' lies outside the drive root",
+                "secret.txt' lies outside the drive root",
+                "[error] Mill: LOADPROGTXT '/proc/self/environ': File '/proc/self/environ' lies outside the drive root",
+                "/data/../secret.txt' lies outside its search directory",
+                "[error] Mill: LOADPROGTXT '': Can not open file ''"}},
+        Attack{"LinksPlantedForTheSaves",
+               "expect-words 2 1",
+               {"write interp 0x2202 0x22 -> 0", "write interp 0x2202 0x24 u32:7 -> 0",
+                "write interp 0x2202 0x24 u32:1 -> 0"},
+               {},
+               true}),
+    [](const ::testing::TestParamInfo<Attack>& each) { return std::string(each.param.name); });
 
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");

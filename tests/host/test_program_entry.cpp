@@ -108,6 +108,26 @@ TEST_F(ProgramEntry, ACompileErrorEndsTheRunWithItsText) {
     EXPECT_EQ(text, "bad.jyx: 2.6-2.13: Undeclared variable or enumeration value 'nowhere'.");
 }
 
+// An include that does not open names the including file and the directive's line, also
+// in a file that is itself included; the main file's own open error has no place.
+TEST_F(ProgramEntry, AMissingIncludeIsNamedAtItsDirective) {
+    fs::create_directories(jobs / "sub");
+    writeFile(jobs / "top.jyx", "G0 X1\n#include \"nosuch.jyx\"\n");
+    writeFile(jobs / "outer.jyx", "G0 X1\n#include \"sub/mid.jyx\"\n");
+    writeFile(jobs / "sub" / "mid.jyx", "G1 X2\n\n#include <deeper.jyx>\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"top.jyx", "top.jyx: 2.1-2.22: Can not open file '" + searchPath() + "nosuch.jyx'\n"},
+        {"outer.jyx", searchPath() + "sub/mid.jyx: 3.1-3.22: Can not open file 'deeper.jyx'\n"},
+        {"absent.jyx", "?: Can not open file 'absent.jyx'\n"},
+    };
+    for (const auto& [file, err] : cases) {
+        ChildRun r = run({"nif=null", "searchpath=" + searchPath(), "file=" + file});
+        EXPECT_EQ(r.exitCode, 1) << file;
+        EXPECT_EQ(r.err, err) << file;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A run error fails the run once it has ended: the same lines as ever, exit code 1 (and,
 // with the preview, no page). A clean run ends with 0, its page whole.
 TEST_F(ProgramEntry, ARunErrorEndsTheRunWithCodeOne) {

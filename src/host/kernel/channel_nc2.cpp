@@ -110,7 +110,8 @@ void ChannelNc2::mFuncDescAdd(const MFuncDesc& desc) {
 void ChannelNc2::programLoad(const std::string& path) {
     file = std::make_shared<ScannerInputFile>();
     try {
-        file->load(path);
+        // The kernel names the file: it must not lead out of the drive.
+        file->load(path, FileConfinement::driveRoot);
     } catch (const ExceptionKarsto& e) {
         task->setError(e);
         throw;

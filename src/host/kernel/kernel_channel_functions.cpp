@@ -72,7 +72,13 @@ void loadProgram(ChannelNc2& channel, std::span<const uint8_t> data) {
     const auto end = std::find(data.begin(), data.end(), uint8_t{0});
     std::string path(data.begin(), end);
     std::replace(path.begin(), path.end(), '\\', '/');
-    channel.programLoad(path);
+    try {
+        channel.programLoad(path);
+    } catch (const ExceptionKarsto& e) {
+        if (e.span().valid) throw; // the program's own error, logged with its place and line
+        // A file that cannot be read names no place: the log names what was asked.
+        throw RequestFailure("LOADPROGTXT '" + path + "'", e.message(), programErrorCode(e));
+    }
 }
 
 void operationMode(std::span<const uint8_t> data) {

@@ -1,8 +1,11 @@
 #include "host/kernel/kernel_interface_nc2.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 
 #include "core/exception.h"
 #include "core/variable.h"
@@ -10,6 +13,7 @@
 #include "host/kernel/channel_nc2.h"
 #include "host/kernel/group_nc2.h"
 #include "host/kernel/kernel_codes.h"
+#include "host/kernel/kernel_request_support.h"
 #include "host/program_entry.h"
 
 namespace Karsto {
@@ -125,12 +129,36 @@ void KernelInterfaceNc2::start() {
     // reports a missing connection itself.
     if (!zel.VekIsConnected()) zel.VekConnect(0, kClientBufferSize, kClientBufferCount);
     globalLog.debugKiState("KernelInterfaceNc2::zel::port=%u", static_cast<unsigned>(zel.VekGetPort()));
-    server->connect();
+    // Whoever initialises the link from now on is the kernel.
+    kernelPort.reset();
+    try {
+        server->connect();
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what() + portHolder());
+    }
     connectionRestored();
+}
+
+std::string KernelInterfaceNc2::portHolder() {
+    // Without the client's connection there is no router to refuse anything.
+    if (!zel.VekIsConnected()) return {};
+    const VekAddr address = serverAddress();
+    const std::string port = std::to_string(ZelServerBuffered::kPort);
+    char name[kZelDeviceNameSize] = {};
+    ZelVersion version;
+    const uint32_t result =
+        zel.ZelSyncReadDeviceInfoReq(VekAddr{address.netId, ZelServerBuffered::kPort}, name, version, kHolderProbeMs);
+    if (result == 0)
+        return ": port " + port + " is held by '" +
+               KernelRequest::printableText(std::string_view(name, strnlen(name, sizeof name))) + "'";
+    if (result == zelCode(ZelError::targetUnknown)) return ": the router refused port " + port;
+    if (result == zelCode(ZelError::notConnected)) return {}; // the router went away meanwhile
+    return ": port " + port + " is held by a port that gives no device information";
 }
 
 void KernelInterfaceNc2::stop() {
     globalLog.debugKiState("KernelInterfaceNc2::stop");
+    kernelPort.reset();
     zel.VekDisconnect();
     // Throws on failure and so leaves the channels in place.
     server->disconnect(!endingNow());
@@ -226,24 +254,61 @@ void KernelInterfaceNc2::processEvents() {
         return;
     }
     pendingFlush();
-    // Events queued meanwhile are taken in the same pass. An exception a handler does not
-    // answer leaves here with the rest of the queue untouched; its event is freed.
+    // Events queued meanwhile are taken in the same pass. The handlers answer whatever
+    // their requests raise; what a command leaves is logged with the command, and the pass
+    // goes on: no request ends the controller's cycle.
     while (std::unique_ptr<ZelServerBuffered::Event> event = server->eventPop()) {
-        switch (event->kind) {
-        case ZelServerBuffered::EventKind::read:
-            executeEventRead(static_cast<const ZelServerBuffered::Read&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::write:
-            executeEventWrite(static_cast<const ZelServerBuffered::Write&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::readwrite:
-            executeEventReadwrite(static_cast<const ZelServerBuffered::Readwrite&>(*event));
-            break;
-        case ZelServerBuffered::EventKind::cmd:
-            executeEventCmd(static_cast<const ZelServerBuffered::Cmd&>(*event));
-            break;
+        if (!fromKernel(*event)) continue;
+        try {
+            switch (event->kind) {
+            case ZelServerBuffered::EventKind::read:
+                executeEventRead(static_cast<const ZelServerBuffered::Read&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::write:
+                executeEventWrite(static_cast<const ZelServerBuffered::Write&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::readwrite:
+                executeEventReadwrite(static_cast<const ZelServerBuffered::Readwrite&>(*event));
+                break;
+            case ZelServerBuffered::EventKind::cmd:
+                executeEventCmd(static_cast<const ZelServerBuffered::Cmd&>(*event));
+                break;
+            }
+        } catch (const std::exception& e) {
+            globalLog.error("KernelInterfaceNc2: %s failed: %s", KernelRequest::requestText(*event).c_str(),
+                            KernelRequest::printableText(e.what()).c_str());
         }
     }
+}
+
+bool KernelInterfaceNc2::fromKernel(const ZelServerBuffered::Event& event) {
+    VekAddr source;
+    switch (event.kind) {
+    case ZelServerBuffered::EventKind::read: source = static_cast<const ZelServerBuffered::Read&>(event).source; break;
+    case ZelServerBuffered::EventKind::write: source = static_cast<const ZelServerBuffered::Write&>(event).source; break;
+    case ZelServerBuffered::EventKind::readwrite:
+        source = static_cast<const ZelServerBuffered::Readwrite&>(event).source;
+        break;
+    case ZelServerBuffered::EventKind::cmd: {
+        const auto& command = static_cast<const ZelServerBuffered::Cmd&>(event).command;
+        // A response is dropped by the command's handler whoever sent it.
+        if (CVekPort::VekIsResponseCommand(command)) return true;
+        source = vekDecodeHead(command.data()).source;
+        break;
+    }
+    }
+    if (!kernelPort || source.port == *kernelPort) return true;
+    globalLog.error("KernelInterfaceNc2: %s from port %u refused: the kernel is on port %u",
+                    KernelRequest::requestText(event).c_str(), static_cast<unsigned>(source.port),
+                    static_cast<unsigned>(*kernelPort));
+    const uint32_t unknown = zelCode(ZelError::notSupported);
+    switch (event.kind) {
+    case ZelServerBuffered::EventKind::read: server->ZelReadRes(source, static_cast<const ZelServerBuffered::Read&>(event).invokeId, unknown, 0, nullptr); break;
+    case ZelServerBuffered::EventKind::write: server->ZelWriteRes(source, static_cast<const ZelServerBuffered::Write&>(event).invokeId, unknown); break;
+    case ZelServerBuffered::EventKind::readwrite: server->ZelReadWriteRes(source, static_cast<const ZelServerBuffered::Readwrite&>(event).invokeId, unknown, 0, nullptr); break;
+    case ZelServerBuffered::EventKind::cmd: server->VekResponse(std::span<const uint8_t>(static_cast<const ZelServerBuffered::Cmd&>(event).command), unknown); break;
+    }
+    return false;
 }
 
 void KernelInterfaceNc2::executeEventCmd(const ZelServerBuffered::Cmd& event) {
@@ -264,6 +329,8 @@ void KernelInterfaceNc2::executeEventCmd(const ZelServerBuffered::Cmd& event) {
 
 void KernelInterfaceNc2::InitInterpreter(const ZelServerBuffered::Cmd& event) {
     globalLog.debugKiState("KernelInterfaceNc2::InitInterpreter");
+    // A link started without a user server's INIT learns the kernel's port here.
+    if (!kernelPort && event.command.size() >= kVekHeadSize) kernelPort = vekDecodeHead(event.command.data()).source.port;
     channelClear();
     uint32_t answer = 0;
     try {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,17 @@ public:
     virtual ~KernelInterfaceNc2();
 
     // Connects the client (unless connected, result ignored), then the server; a failed
-    // server connect throws std::runtime_error.
+    // server connect throws std::runtime_error, which tells what holds port 11600 when
+    // the router is there. Forgets the kernel's port.
     void start() override;
     // Disconnects the client (result ignored) and the server, then deletes the
     // channels; a failed server disconnect throws std::runtime_error and leaves them.
-    // The R-parameters stay.
+    // The R-parameters stay. Forgets the kernel's port.
     void stop() override;
     // Resends parked records, then executes and answers every queued event, also those
-    // that arrive meanwhile, in arrival order. A server connection the router closed
-    // makes it stop the link instead (connectionLost).
+    // that arrive meanwhile, in arrival order; a request from another port than the
+    // kernel's is refused (kernelPort). A server connection the router closed makes it
+    // stop the link instead (connectionLost).
     void processEvents() override;
     // The router connection is gone: the error line kConnectionLostText (once per loss,
     // see connectionRestored), every running program fails with kProgramStoppedText at
@@ -105,6 +108,17 @@ public:
     // The kernel's initialisation command (0x401E): channels and groups anew from the
     // kernel's configuration, the answer, then the R-parameters and the channel states.
     void InitInterpreter(const ZelServerBuffered::Cmd& event);
+
+    // The kernel's port, once known: the port whose user-server INIT started the link
+    // (its host calls bindKernel right after the start), else the port the first
+    // initialisation (0x401E) after the start came from. From then on every request from
+    // another port is answered as one nobody serves (0x7F01), with one error line naming
+    // the port, and changes nothing: only the kernel loads, starts and configures
+    // channels. Controller thread only.
+    std::optional<uint16_t> kernelPort;
+    void bindKernel(uint16_t port) { kernelPort = port; }
+    // How long start waits for the device name of whatever holds port 11600.
+    static constexpr int kHolderProbeMs = 500;
 
     // The key of R-parameter `number` of a channel in rParamCells: id x 1000 + number
     // (wrapping, for ids no kernel sends).
@@ -152,6 +166,13 @@ private:
     // Reads the kernel's channels and groups and creates them; throws ExceptionZel for a
     // refused read, ExceptionKarsto for a channel id given twice.
     void configurationRead();
+    // The answer and log lines of a refused read-write.
+    void readwriteRefused(const ZelServerBuffered::Readwrite& event, const ExceptionZel& e);
+    // Whether the event may be executed; a refused one is answered and logged here.
+    bool fromKernel(const ZelServerBuffered::Event& event);
+    // After the router refused port 11600: what holds it, as ": port 11600 is held by
+    // ..."; empty without a router.
+    std::string portHolder();
 };
 
 } // namespace Karsto

@@ -1,12 +1,14 @@
 // The kernel's NC command events (Vek command 0x4016): a synchronisation point reached,
 // a new block-skip disable mask, the axis positions after an axis query, the current
 // line and a deleted distance to go. Each gives back the wait counters the channel's
-// program took while it waited for the event; the command is always answered 0.
+// program took while it waited for the event; the command is answered 0, or 0x700 when
+// the kernel refused what the event needs (then the channel's program fails).
 
 #include <algorithm>
 #include <array>
 #include <span>
 
+#include "core/exception.h"
 #include "core/log.h"
 #include "core/stackmachine.h"
 #include "gcode/gprocessor_nc2.h"
@@ -14,6 +16,7 @@
 #include "geometry/ncmd_queue.h"
 #include "host/controller_task.h"
 #include "host/kernel/channel_nc2.h"
+#include "host/kernel/kernel_codes.h"
 #include "host/kernel/kernel_interface_nc2.h"
 #include "host/kernel/kernel_request_support.h"
 
@@ -95,7 +98,7 @@ void applyEvent(ChannelNc2& channel, NcEventType type, const std::array<uint8_t,
     }
     case NcEventType::currentLine: channel.currentLine = getInt32(&data[L::payload]); return;
     case NcEventType::distanceToGoDeleted:
-        // Throws on a refused query: the event stays unanswered and the loop ends.
+        // Throws on a refused query or record.
         channel.eventWrite();
         channel.valueSend(0, processor.queue().serial());
         machine.decWaitCounter(waitCounterIndex(WaitCounter::axisQuery));
@@ -120,11 +123,20 @@ void KernelInterfaceNc2::nccmdEvent(const ZelServerBuffered::Cmd& event) {
 
     const int32_t type = getInt32(&data[L::type]);
     globalLog.debugKiState("KernelInterfaceNc2::nccmdEvent eventType=%d", type);
+    uint32_t answer = kernelCode(ZelCode::ok);
     if (namesChannel(type)) {
-        if (ChannelNc2* channel = channelById(getInt32(&data[L::channelId])))
-            applyEvent(*channel, static_cast<NcEventType>(type), data);
+        if (ChannelNc2* channel = channelById(getInt32(&data[L::channelId]))) {
+            try {
+                applyEvent(*channel, static_cast<NcEventType>(type), data);
+            } catch (const ExceptionKarsto& e) {
+                // The program cannot go on without what the kernel refused; the link can.
+                globalLog.error("%s: %s", channel->name.c_str(), e.what());
+                channel->task->setError(e);
+                answer = kernelCode(ZelCode::programError);
+            }
+        }
     }
-    server->VekResponse(std::span<const uint8_t>(event.command), 0);
+    server->VekResponse(std::span<const uint8_t>(event.command), answer);
 }
 
 } // namespace Karsto

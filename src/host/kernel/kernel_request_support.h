@@ -8,6 +8,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"
@@ -32,18 +34,33 @@ enum class Range : uint32_t {
 };
 inline constexpr uint32_t kChannelIdMask = 0xFF;
 
-[[noreturn]] inline void refuse(ZelCode c, const char* text = "") {
+[[noreturn]] inline void refuse(ZelCode c, const std::string& text = {}) {
     throw ExceptionZel(static_cast<int32_t>(kernelCode(c)), text);
 }
 
-// A channel function that failed outside any program (a file it saves): logged with the
-// request's name where a program error names its place, answered as a program error.
+// A channel function that failed where no program place can be named (a file it saves,
+// a program that could not be read): logged with the request, its name and what it was
+// asked for, where a program error names its place, and answered with the code; a
+// syntax or semantic code is also written to the channel's error word.
 class RequestFailure : public std::runtime_error {
 public:
-    RequestFailure(const char* requestName, const std::string& text)
-        : std::runtime_error(text), request(requestName) {}
-    const char* request;
+    RequestFailure(std::string requestName, const std::string& text, ZelCode answerCode = ZelCode::programError)
+        : std::runtime_error(text), request(std::move(requestName)), answer(answerCode) {}
+    std::string request;
+    ZelCode answer;
 };
+
+// The answer to a program's error, by its kind: syntax and semantic errors have codes
+// of their own, every other one is a program error.
+ZelCode programErrorCode(const ExceptionKarsto& e);
+
+// The request as the log lines name it: "read 0x2002 offset 0x40000 length 120",
+// "write ...", "read-write ... read length 10 write length 4", "command 0x401E".
+std::string requestText(const ZelServerBuffered::Event& event);
+
+// The text with every control character written as \xHH: whatever a peer or a file
+// hands over stays on one log line.
+std::string printableText(std::string_view text);
 
 inline void putInt32(std::vector<uint8_t>& out, int32_t v) { vekPut32(out, static_cast<uint32_t>(v)); }
 inline void putInt16(std::vector<uint8_t>& out, int16_t v) { vekPut16(out, static_cast<uint16_t>(v)); }

@@ -2,12 +2,16 @@
 // channel parameters, the channel state with its texts and per-line records, and the
 // I/O area with the R-parameters and the display texts.
 //
-// Every handler answers its request once. A refusal is an ExceptionZel that the
-// handler's catch turns into the answer; the write handler also answers the program's
-// own errors. Any other error leaves a read or read-write unanswered and the event pass.
+// Every handler answers its request once, whatever it raises: a refusal is an
+// ExceptionZel that the handler's catch turns into the answer, the write handler also
+// answers the program's own errors, and any other error is answered as a program error.
+// No request ends the event pass. Each refusal gets one error line that names the
+// request and the code.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -146,6 +150,25 @@ std::string errorLineText(const ChannelNc2& channel, const ExceptionKarsto& e) {
     return e.span().valid ? channel.lineText(e.span().begin.offset, 0, 0) : std::string();
 }
 
+// The same line as the error's log line quotes it: without its line end, so that the
+// event stays one line.
+std::string quotedLine(const ChannelNc2& channel, const ExceptionKarsto& e) {
+    std::string line = errorLineText(channel, e);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return printableText(line);
+}
+
+// The tool table checks its indexes itself; inside a read a refused one is an index out
+// of range, answered with the table's own message.
+template <class Access>
+auto toolTableRead(Access access) -> decltype(access()) {
+    try {
+        return access();
+    } catch (const ExceptionRuntime& e) {
+        refuse(ZelCode::invalidOffset, e.message());
+    }
+}
+
 } // namespace
 
 // ---- channel parameters ------------------------------------------------------------
@@ -176,21 +199,22 @@ std::vector<uint8_t> chnParmsRead(ChannelNc2& channel, uint32_t offset, uint32_t
     case ParmKind::toolType: {
         if (length % 2 != 0) refuse(ZelCode::badLength);
         const bool number = static_cast<ParmKind>(offset >> 16) == ParmKind::toolNumber;
-        // The table checks each index: a run past tool 255 raises before it is answered.
+        // The table checks each index: a run past tool 255 is refused before it is answered.
         for (uint32_t k = 0; k < length / 2; ++k) {
             const int i = static_cast<int>(t + k);
-            putInt16(out, static_cast<int16_t>(number ? tools.number(i) : tools.toolType(i)));
+            const int32_t value = toolTableRead([&] { return number ? tools.number(i) : tools.toolType(i); });
+            putInt16(out, static_cast<int16_t>(value));
         }
         return out;
     }
     case ParmKind::toolParam:
         if (p == 0) {
             if (length != kToolEntrySize) refuse(ZelCode::badLength);
-            return toolEntryBytes(tools.entry(static_cast<int>(t)));
+            return toolTableRead([&] { return toolEntryBytes(tools.entry(static_cast<int>(t))); });
         }
         if (length % 8 != 0) refuse(ZelCode::badLength);
         for (uint32_t k = 0; k < length / 8; ++k)
-            putDouble(out, tools.param(static_cast<int>(t + k), static_cast<int>(p)));
+            putDouble(out, toolTableRead([&] { return tools.param(static_cast<int>(t + k), static_cast<int>(p)); }));
         return out;
     }
     refuse(ZelCode::invalidOffset, "Invalid Channel Parameter");
@@ -361,7 +385,76 @@ std::string groupDisplayText(const ChannelNc2* channel, int32_t value) {
     return value < 0 ? std::string() : channel->lineText(value, 1, 1);
 }
 
+// An error that no refusal foresaw (a failure of the system, a bug): the request is
+// answered as a program error with the error's text, so the event pass goes on.
+ExceptionZel unexpectedFailure(const std::exception& e) {
+    return ExceptionZel(static_cast<int32_t>(kernelCode(ZelCode::programError)), e.what());
+}
+
+// "ZelError 0x705 answering write 0x2202 offset 0x4 length 260", and ": " with the
+// refusal's text when it has one.
+std::string zelErrorText(const ExceptionZel& e, const ZelServerBuffered::Event& event) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<uint32_t>(e.code));
+    std::string text = std::string("ZelError ") + code + " answering " + requestText(event);
+    if (!e.text.empty()) text += ": " + printableText(e.text);
+    return text;
+}
+
 } // namespace
+
+ZelCode KernelRequest::programErrorCode(const ExceptionKarsto& e) {
+    if (dynamic_cast<const ExceptionSyntax*>(&e) != nullptr) return ZelCode::syntaxError;
+    if (dynamic_cast<const ExceptionSemantic*>(&e) != nullptr) return ZelCode::semanticError;
+    return ZelCode::programError;
+}
+
+std::string KernelRequest::requestText(const ZelServerBuffered::Event& event) {
+    char text[160] = "";
+    switch (event.kind) {
+    case ZelServerBuffered::EventKind::read: {
+        const auto& read = static_cast<const ZelServerBuffered::Read&>(event);
+        std::snprintf(text, sizeof text, "read 0x%X offset 0x%X length %u", read.indexGroup, read.indexOffset,
+                      read.length);
+        break;
+    }
+    case ZelServerBuffered::EventKind::write: {
+        const auto& write = static_cast<const ZelServerBuffered::Write&>(event);
+        std::snprintf(text, sizeof text, "write 0x%X offset 0x%X length %u", write.indexGroup, write.indexOffset,
+                      write.length);
+        break;
+    }
+    case ZelServerBuffered::EventKind::readwrite: {
+        const auto& readwrite = static_cast<const ZelServerBuffered::Readwrite&>(event);
+        std::snprintf(text, sizeof text, "read-write 0x%X offset 0x%X read length %u write length %u",
+                      readwrite.indexGroup, readwrite.indexOffset, readwrite.readLength, readwrite.writeLength);
+        break;
+    }
+    case ZelServerBuffered::EventKind::cmd: {
+        const auto& cmd = static_cast<const ZelServerBuffered::Cmd&>(event);
+        const unsigned id = cmd.command.size() >= kVekHeadSize ? vekDecodeHead(cmd.command.data()).cmdId : 0u;
+        std::snprintf(text, sizeof text, "command 0x%X", id);
+        break;
+    }
+    }
+    return text;
+}
+
+std::string KernelRequest::printableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        out += escaped;
+    }
+    return out;
+}
 
 // ---- the three handlers ------------------------------------------------------------
 
@@ -384,8 +477,12 @@ void KernelInterfaceNc2::executeEventRead(const ZelServerBuffered::Read& event) 
         server->ZelReadRes(event.source, event.invokeId, kernelCode(ZelCode::ok), static_cast<uint32_t>(answer.size()),
                            answer.data());
     } catch (const ExceptionZel& e) {
-        globalLog.error("KernelInterfaceNc2executeEventRead: ZelError: %s (%d)", e.text.c_str(), e.code);
+        globalLog.error("KernelInterfaceNc2executeEventRead: %s", zelErrorText(e, event).c_str());
         server->ZelReadRes(event.source, event.invokeId, static_cast<uint32_t>(e.code), 0, nullptr);
+    } catch (const std::exception& e) {
+        const ExceptionZel failure = unexpectedFailure(e);
+        globalLog.error("KernelInterfaceNc2executeEventRead: %s", zelErrorText(failure, event).c_str());
+        server->ZelReadRes(event.source, event.invokeId, static_cast<uint32_t>(failure.code), 0, nullptr);
     }
 }
 
@@ -395,10 +492,9 @@ void KernelInterfaceNc2::executeEventWrite(const ZelServerBuffered::Write& event
     ChannelNc2* channel = channelById(static_cast<int32_t>(event.indexGroup & kChannelIdMask));
     // The program's errors are answered, logged with the source line and, for syntax and
     // semantic errors, also written to the channel's error word after the answer.
-    auto programError = [&](const ExceptionKarsto& e, ZelCode answer, bool report) {
-        globalLog.error("%s: %s in line '%s'", channel->name.c_str(), e.what(), errorLineText(*channel, e).c_str());
+    auto programError = [&](ZelCode answer) {
         server->ZelWriteRes(event.source, event.invokeId, kernelCode(answer));
-        if (!report) return;
+        if (answer != ZelCode::syntaxError && answer != ZelCode::semanticError) return;
         std::vector<uint8_t> word;
         putInt32(word, static_cast<int32_t>(kernelCode(answer)));
         channel->stateWrite(ChannelNc2::kOffsetErrorCode, word.data(), static_cast<uint32_t>(word.size()));
@@ -418,17 +514,20 @@ void KernelInterfaceNc2::executeEventWrite(const ZelServerBuffered::Write& event
         }
         server->ZelWriteRes(event.source, event.invokeId, kernelCode(ZelCode::ok));
     } catch (const ExceptionZel& e) {
-        globalLog.error("ZelError: %s (%d)", e.text.c_str(), e.code);
+        globalLog.error("%s", zelErrorText(e, event).c_str());
         server->ZelWriteRes(event.source, event.invokeId, static_cast<uint32_t>(e.code));
     } catch (const RequestFailure& e) {
-        globalLog.error("%s: %s: %s", channel->name.c_str(), e.request, e.what());
-        server->ZelWriteRes(event.source, event.invokeId, kernelCode(ZelCode::programError));
-    } catch (const ExceptionSyntax& e) {
-        programError(e, ZelCode::syntaxError, true);
-    } catch (const ExceptionSemantic& e) {
-        programError(e, ZelCode::semanticError, true);
+        globalLog.error("%s: %s: %s", channel->name.c_str(), printableText(e.request).c_str(),
+                        printableText(e.what()).c_str());
+        programError(e.answer);
     } catch (const ExceptionKarsto& e) {
-        programError(e, ZelCode::programError, false);
+        globalLog.error("%s: %s in line '%s'", channel->name.c_str(), printableText(e.what()).c_str(),
+                        quotedLine(*channel, e).c_str());
+        programError(programErrorCode(e));
+    } catch (const std::exception& e) {
+        const ExceptionZel failure = unexpectedFailure(e);
+        globalLog.error("%s", zelErrorText(failure, event).c_str());
+        server->ZelWriteRes(event.source, event.invokeId, static_cast<uint32_t>(failure.code));
     }
 }
 
@@ -461,14 +560,20 @@ void KernelInterfaceNc2::executeEventReadwrite(const ZelServerBuffered::Readwrit
         server->ZelReadWriteRes(event.source, event.invokeId, kernelCode(ZelCode::ok), static_cast<uint32_t>(answer.size()),
                                 answer.data());
     } catch (const ExceptionZel& e) {
-        globalLog.debugKiIO("KernelInterfaceNc2::executeEventReadwrite invokeId=%d indexGroup=%d indexOffset=%d "
-                            "readLength=%d writeLength=%d",
-                            static_cast<int32_t>(event.invokeId), static_cast<int32_t>(event.indexGroup),
-                            static_cast<int32_t>(event.indexOffset), static_cast<int32_t>(event.readLength),
-                            static_cast<int32_t>(event.writeLength));
-        globalLog.error("KernelInterfaceNc2::executeEventReadwrite: ZelError: %s (%d)", e.text.c_str(), e.code);
-        server->ZelReadWriteRes(event.source, event.invokeId, static_cast<uint32_t>(e.code), 0, nullptr);
+        readwriteRefused(event, e);
+    } catch (const std::exception& e) {
+        readwriteRefused(event, unexpectedFailure(e));
     }
+}
+
+void KernelInterfaceNc2::readwriteRefused(const ZelServerBuffered::Readwrite& event, const ExceptionZel& e) {
+    globalLog.debugKiIO("KernelInterfaceNc2::executeEventReadwrite invokeId=%d indexGroup=%d indexOffset=%d "
+                        "readLength=%d writeLength=%d",
+                        static_cast<int32_t>(event.invokeId), static_cast<int32_t>(event.indexGroup),
+                        static_cast<int32_t>(event.indexOffset), static_cast<int32_t>(event.readLength),
+                        static_cast<int32_t>(event.writeLength));
+    globalLog.error("KernelInterfaceNc2::executeEventReadwrite: %s", zelErrorText(e, event).c_str());
+    server->ZelReadWriteRes(event.source, event.invokeId, static_cast<uint32_t>(e.code), 0, nullptr);
 }
 
 } // namespace Karsto

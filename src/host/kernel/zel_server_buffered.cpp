@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/log.h"
+
 namespace Karsto {
 
 const char* ExceptionZel::what() const noexcept {
@@ -167,12 +169,21 @@ void ZelServerBuffered::VekConnectionLost() {
 
 void ZelServerBuffered::VekDispatch(const VekCmd& command) {
     const VekHead head = command.head();
+    const bool notice = vekIsRouterNotification(head, VekRouterNotice::unregistered) ||
+                        vekIsRouterNotification(head, VekRouterNotice::registered);
+    // The router stamps every forwarded command with its sender's port: a notice that
+    // does not come from the router's own port is a peer's, and tells nothing.
+    if (notice && head.source.port != vekPort(VekPortNumber::router)) {
+        globalLog.error("ZelServerBuffered: router notice %u from port %u dropped", static_cast<unsigned>(head.cmdId),
+                        static_cast<unsigned>(head.source.port));
+        return;
+    }
     if (vekIsRouterNotification(head, VekRouterNotice::unregistered)) {
         // The router goes away: the receive thread ends and reports the loss.
         dropConnection();
         return;
     }
-    if (vekIsRouterNotification(head, VekRouterNotice::registered))
+    if (notice)
         return;
     auto event = std::make_unique<Cmd>();
     auto wire = command.wire();

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sys/socket.h>
 
+#include "core/log.h"
+
 CVekPort::CVekPort(std::uint16_t port, int connectNow, const char* name)
     : defaultPort_(port), zelTimeoutMs_(::zelTimeoutMs()) {
     if (name)
@@ -28,7 +30,7 @@ int CVekPort::VekConnect(std::uint16_t port, std::uint32_t, std::uint32_t) {
         return 0;
     closeSocket();
     reader_ = VekSocket::FrameReader();
-    fd_ = VekSocket::connectTo(vekRouterPath());
+    fd_ = VekSocket::connectToRouter();
     if (fd_ < 0)
         return 0;
     if (port == 0)
@@ -76,7 +78,11 @@ void CVekPort::dropConnection() {
 }
 
 VekSocket::ReadResult CVekPort::readFrame(const VekSocket::Deadline& deadline, VekCmd& cmd) {
-    return reader_.read(fd_, deadline, cmd);
+    VekSocket::ReadResult r = reader_.read(fd_, deadline, cmd);
+    if (r == VekSocket::ReadResult::tooLarge)
+        Karsto::globalLog.error("Vek port %u: malformed command from the router: %s; connection closed",
+                                static_cast<unsigned>(VekGetPort()), reader_.fault().c_str());
+    return r;
 }
 
 void CVekPort::closeSocket() { VekSocket::closeFd(fd_); }
@@ -127,8 +133,8 @@ std::uint32_t CVekPort::VekResponse(std::span<const std::uint8_t> command, std::
     return VekSend(answer);
 }
 
-std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, const VekSocket::Deadline& deadline,
-                                    VekCmd& answer) {
+std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, std::uint16_t askedPort,
+                                    const VekSocket::Deadline& deadline, VekCmd& answer) {
     for (;;) {
         if (!connected_)
             return zelCode(ZelError::notConnected);
@@ -143,11 +149,13 @@ std::uint32_t CVekPort::awaitAnswer(std::uint32_t invokeId, const VekSocket::Dea
             return zelCode(ZelError::notConnected);
         }
         VekHead head = cmd.head();
-        if (vekHasFlag(head.stateFlags, VekStateFlag::response) && head.invokeId == invokeId) {
+        if (vekHasFlag(head.stateFlags, VekStateFlag::response) && head.invokeId == invokeId &&
+            head.source.port == askedPort) {
             answer = std::move(cmd);
             return 0;
         }
-        // A late answer to an earlier request, or a command nobody serves on this port.
+        // A late answer to an earlier request, one from a port that was not asked, or a
+        // command nobody serves on this port.
         if (deadline && VekSocket::Clock::now() >= *deadline)
             return zelCode(ZelError::timeout);
     }

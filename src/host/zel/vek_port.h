@@ -66,11 +66,13 @@ public:
     std::uint32_t VekSend(const VekCmd& command, int timeoutMs = -1);
 
 protected:
-    // Reads the port's socket until the answer with the invoke id arrives or the
-    // deadline passes; everything else read on the way is dropped. Only for ports
-    // without a receive thread.
-    std::uint32_t awaitAnswer(std::uint32_t invokeId, const VekSocket::Deadline& deadline,
-                              VekCmd& answer);
+    // Reads the port's socket until the answer with the invoke id arrives from the port
+    // that was asked, or the deadline passes; everything else read on the way is
+    // dropped. The router sets every command's source, so another port cannot pass its
+    // answer off as the asked port's, however well it guesses the invoke id. Only for
+    // ports without a receive thread.
+    std::uint32_t awaitAnswer(std::uint32_t invokeId, std::uint16_t askedPort,
+                              const VekSocket::Deadline& deadline, VekCmd& answer);
     std::uint32_t nextInvokeId();
     // Reads the next command from the port's socket; one reader at a time.
     VekSocket::ReadResult readFrame(const VekSocket::Deadline& deadline, VekCmd& cmd);

@@ -1,12 +1,19 @@
 #include "host/zel/vek_socket.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "core/log.h"
 
 namespace VekSocket {
 
@@ -40,7 +47,109 @@ bool waitFor(int fd, short events, const Deadline& deadline) {
     }
 }
 
+// The last reason a port gave for not using the router: a port that tries again and
+// again says why once, until the reason changes or a connect works.
+std::mutex reportMutex;
+std::string lastReport;
+
+void report(const std::string& line) {
+    {
+        std::lock_guard lock(reportMutex);
+        if (line == lastReport)
+            return;
+        lastReport = line;
+    }
+    Karsto::globalLog.error("%s", line.c_str());
+}
+
+void reportCleared() {
+    std::lock_guard lock(reportMutex);
+    lastReport.clear();
+}
+
+unsigned modeBits(const struct stat& st) { return static_cast<unsigned>(st.st_mode & 07777); }
+
+// Empty when the directory is one of this user's own that nobody else may enter.
+std::string privateDirectoryFault(const std::string& directory, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode))
+        return formatted("'%s' is no directory", directory.c_str());
+    if (st.st_uid != ::geteuid())
+        return formatted("directory '%s' belongs to user %u", directory.c_str(), static_cast<unsigned>(st.st_uid));
+    if ((st.st_mode & 077) != 0)
+        return formatted("group or others may use directory '%s' (mode %04o)", directory.c_str(), modeBits(st));
+    return {};
+}
+
+// Why the socket file at the default place is not to be used; empty when it may be.
+std::string socketFileFault(const struct stat& st) {
+    if (!S_ISSOCK(st.st_mode))
+        return "it is no socket";
+    if (!trustedUser(st.st_uid))
+        return formatted("the socket belongs to user %u, not to this user or root", static_cast<unsigned>(st.st_uid));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return formatted("group or others may write the socket (mode %04o)", modeBits(st));
+    return {};
+}
+
 } // namespace
+
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_list again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+bool trustedUser(unsigned uid) { return uid == ::geteuid() || uid == 0; }
+
+bool peerUser(int fd, unsigned& uid, int& pid) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return false;
+    uid = credentials.uid;
+    pid = credentials.pid;
+    return true;
+}
+
+std::string preparePrivateDirectory(const std::string& directory) {
+    if (::mkdir(directory.c_str(), 0700) == 0) {
+        // The umask may have taken the owner's bits too.
+        if (::chmod(directory.c_str(), 0700) != 0)
+            return formatted("cannot set the mode of directory '%s': %s", directory.c_str(), std::strerror(errno));
+    } else if (errno != EEXIST) {
+        return formatted("cannot make directory '%s': %s", directory.c_str(), std::strerror(errno));
+    }
+    struct stat st;
+    if (::lstat(directory.c_str(), &st) != 0)
+        return formatted("cannot examine directory '%s': %s", directory.c_str(), std::strerror(errno));
+    return privateDirectoryFault(directory, st);
+}
+
+std::string restrictToOwner(const std::string& path) {
+    // Changed through a descriptor of the socket file itself, so that a link or another
+    // file put in its place meanwhile is never changed instead.
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string fault;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fault = std::strerror(errno);
+    else if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        fault = "the socket was replaced";
+    else if (::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0600) != 0)
+        fault = formatted("cannot set its mode: %s", std::strerror(errno));
+    ::close(fd);
+    return fault;
+}
 
 bool makeAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -75,6 +184,67 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+int connectToRouter() {
+    const VekRouterPlace place = vekRouterPlace();
+    const char* path = place.path.c_str();
+    sockaddr_un address;
+    if (!makeAddress(place.path, address)) {
+        report(formatted("Vek router: cannot use '%s': a socket path has at most %zu bytes, this one %zu", path,
+                         sizeof address.sun_path - 1, place.path.size()));
+        return -1;
+    }
+    if (!place.named) {
+        struct stat st;
+        if (!place.privateDirectory.empty()) {
+            if (::lstat(place.privateDirectory.c_str(), &st) != 0)
+                return -1; // no router has made it yet
+            if (std::string fault = privateDirectoryFault(place.privateDirectory, st); !fault.empty()) {
+                report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
+                return -1;
+            }
+        }
+        if (::lstat(path, &st) == 0) {
+            if (std::string fault = socketFileFault(st); !fault.empty()) {
+                report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
+                return -1;
+            }
+        }
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == ECONNREFUSED)
+            return -1; // left behind by a router that ended: the next one replaces it
+        if (error == ENOENT) {
+            // The router makes its own directory; any other must be there beforehand.
+            const std::string directory = std::filesystem::path(place.path).parent_path().string();
+            struct stat st;
+            if (directory != place.privateDirectory && !directory.empty() && ::stat(directory.c_str(), &st) != 0)
+                report(formatted("Vek router: cannot use '%s': directory '%s' does not exist", path,
+                                 directory.c_str()));
+            return -1;
+        }
+        report(formatted("Vek router: cannot connect to '%s': %s", path, std::strerror(error)));
+        return -1;
+    }
+    if (!place.named) {
+        unsigned uid = 0;
+        int pid = 0;
+        if (!peerUser(fd, uid, pid) || !trustedUser(uid)) {
+            ::close(fd);
+            report(formatted("Vek router: refused '%s': the router there runs as user %u, not as this user or root",
+                             path, uid));
+            return -1;
+        }
+    }
+    setNonBlocking(fd);
+    reportCleared();
+    return fd;
+}
+
 SendResult sendAll(int fd, std::span<const std::uint8_t> bytes, const Deadline& deadline) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -100,8 +270,10 @@ ReadResult FrameReader::take(VekCmd& out) {
     if (available < kVekHeadSize)
         return ReadResult::incomplete;
     std::uint32_t dataLength = vekGet32(buffer_.data() + start_ + 20);
-    if (dataLength > kVekMaxDataLength)
+    if (dataLength > kVekMaxDataLength) {
+        announced_ = dataLength;
         return ReadResult::tooLarge;
+    }
     std::size_t total = kVekHeadSize + dataLength;
     if (available < total)
         return ReadResult::incomplete;
@@ -135,6 +307,11 @@ bool FrameReader::fill(int fd) {
             return true;
         return false;
     }
+}
+
+std::string FrameReader::fault() const {
+    return formatted("a command head announced %u data bytes, more than the %u a command may carry", announced_,
+                     kVekMaxDataLength);
 }
 
 ReadResult FrameReader::read(int fd, const Deadline& deadline, VekCmd& out) {

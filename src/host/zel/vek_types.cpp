@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <unistd.h>
 
 // The wire layout the head encoding below writes.
 static_assert(sizeof(VekNetId::b) == 6);
@@ -119,16 +121,30 @@ VekCmd vekMakeResponse(std::span<const std::uint8_t> command, std::uint32_t erro
     return VekCmd(head, command.subspan(kVekHeadSize, length));
 }
 
-std::string vekRouterPath() {
-    if (const char* path = std::getenv("VORDASH_VEK_ROUTER"); path && *path)
-        return path;
-    std::filesystem::path dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        dir = runtime;
-    else
-        dir = std::filesystem::temp_directory_path();
-    return (dir / "vordash-vek.sock").string();
+VekRouterPlace vekRouterPlace() {
+    constexpr const char* kSocketName = "vordash-vek.sock";
+    VekRouterPlace place;
+    if (const char* path = std::getenv("VORDASH_VEK_ROUTER"); path && *path) {
+        place.path = path;
+        place.named = true;
+        return place;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        place.path = (std::filesystem::path(runtime) / kSocketName).string();
+        return place;
+    }
+    // Anyone may make entries in the temporary directory: the socket goes into a
+    // directory of the user's own there, named after the user so that each finds its own.
+    std::error_code unavailable;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(unavailable);
+    if (unavailable)
+        temp = "/tmp";
+    place.privateDirectory = (temp / ("vordash-" + std::to_string(::geteuid()))).string();
+    place.path = (std::filesystem::path(place.privateDirectory) / kSocketName).string();
+    return place;
 }
+
+std::string vekRouterPath() { return vekRouterPlace().path; }
 
 int zelTimeoutMs() {
     constexpr int fallback = 5000;

@@ -155,8 +155,18 @@ void vekPut32(std::vector<std::uint8_t>& out, std::uint32_t v);
 std::uint16_t vekGet16(const std::uint8_t* in);
 std::uint32_t vekGet32(const std::uint8_t* in);
 
-// The router's socket: $VORDASH_VEK_ROUTER, else vordash-vek.sock in $XDG_RUNTIME_DIR,
-// else in the system's temporary directory.
+// Where the router's socket is. $VORDASH_VEK_ROUTER names it; a port connects there to
+// whichever router listens, of any user. Otherwise it is the default place:
+// vordash-vek.sock in $XDG_RUNTIME_DIR, else in vordash-<uid>, a directory of the user's
+// own (mode 0700) in the system's temporary directory, never a shared directory itself.
+// At the default place a port connects only to a router of its own user or root.
+struct VekRouterPlace {
+    std::string path;
+    bool named = false;           // by $VORDASH_VEK_ROUTER
+    std::string privateDirectory; // the directory the router makes for itself, else empty
+};
+VekRouterPlace vekRouterPlace();
+// The path of vekRouterPlace.
 std::string vekRouterPath();
 // How long a request waits for its answer: $VORDASH_ZEL_TIMEOUT_MS, else 5000.
 int zelTimeoutMs();

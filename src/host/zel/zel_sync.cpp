@@ -1,5 +1,6 @@
 #include "host/zel/zel_sync.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/zel/zel_wire.h"
@@ -22,33 +23,46 @@ std::uint32_t CZelSync::postLocked(VekCmd command, std::uint32_t& invokeId) {
     return VekSend(command);
 }
 
-std::uint32_t CZelSync::request(VekCmd command, VekCmd& answer) {
+std::uint32_t CZelSync::request(VekCmd command, VekCmd& answer, int timeoutMs) {
     std::lock_guard lock(requestMutex_);
-    auto deadline = VekSocket::deadlineIn(zelTimeoutMs());
+    auto deadline = VekSocket::deadlineIn(timeoutMs < 0 ? zelTimeoutMs() : timeoutMs);
+    const std::uint16_t asked = command.head().target.port;
     std::uint32_t invokeId = 0;
     if (std::uint32_t failed = postLocked(std::move(command), invokeId); failed != 0)
         return failed;
-    return awaitAnswer(invokeId, deadline, answer);
+    return awaitAnswer(invokeId, asked, deadline, answer);
 }
 
 std::uint32_t CZelSync::VekPost(const VekCmd& command, std::uint32_t& invokeId) {
     std::lock_guard lock(requestMutex_);
-    return postLocked(command, invokeId);
+    const std::uint32_t failed = postLocked(command, invokeId);
+    if (failed == 0) {
+        if (posted_.size() == kPostsKept)
+            posted_.pop_front();
+        posted_.emplace_back(invokeId, command.head().target.port);
+    }
+    return failed;
 }
 
 std::uint32_t CZelSync::VekAwait(std::uint32_t invokeId, VekCmd& response) {
     std::lock_guard lock(requestMutex_);
-    return awaitAnswer(invokeId, VekSocket::deadlineIn(zelTimeoutMs()), response);
+    auto post = std::find_if(posted_.begin(), posted_.end(),
+                             [invokeId](const auto& p) { return p.first == invokeId; });
+    if (post == posted_.end())
+        return zelCode(ZelError::notSupported);
+    const std::uint16_t asked = post->second;
+    posted_.erase(post);
+    return awaitAnswer(invokeId, asked, VekSocket::deadlineIn(zelTimeoutMs()), response);
 }
 
 std::uint32_t CZelSync::zelRequest(const VekAddr& address, ZelCommandId id,
                                    std::uint32_t indexGroup, std::uint32_t indexOffset,
                                    std::uint32_t readLength, std::span<const std::uint8_t> written,
-                                   VekCmd& answer) {
+                                   VekCmd& answer, int timeoutMs) {
     VekHead head;
     VekMakeHead(head, static_cast<std::uint16_t>(id), 0, address, kZelRequestFlags, 0, 0);
     VekCmd command(head, zelEncodeRequest(id, indexGroup, indexOffset, readLength, written));
-    if (std::uint32_t failed = request(std::move(command), answer); failed != 0)
+    if (std::uint32_t failed = request(std::move(command), answer, timeoutMs); failed != 0)
         return failed;
     return answer.head().errorCode;
 }
@@ -90,9 +104,9 @@ std::uint32_t CZelSync::ZelSyncReadWriteReq(const VekAddr& address, std::uint32_
 
 std::uint32_t CZelSync::ZelSyncReadDeviceInfoReq(const VekAddr& address,
                                                  char (&name)[kZelDeviceNameSize],
-                                                 ZelVersion& version) {
+                                                 ZelVersion& version, int timeoutMs) {
     VekCmd answer;
-    std::uint32_t result = zelRequest(address, ZelCommandId::deviceInfo, 0, 0, 0, {}, answer);
+    std::uint32_t result = zelRequest(address, ZelCommandId::deviceInfo, 0, 0, 0, {}, answer, timeoutMs);
     if (result != 0)
         return result;
     return zelDecodeDeviceInfo(answer.data(), name, version) ? 0 : zelCode(ZelError::answerTooShort);

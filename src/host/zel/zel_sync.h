@@ -10,7 +10,9 @@
 // the target number, 0x7F05 when a read was answered with fewer bytes than asked.
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <utility>
 
 #include "host/zel/vek_port.h"
 
@@ -31,8 +33,9 @@ public:
                                       std::uint32_t indexOffset, std::uint32_t readLength,
                                       void* readData, std::uint32_t writeLength,
                                       const void* writeData);
+    // timeoutMs: how long to wait for the answer; -1 for the Zel timeout.
     std::uint32_t ZelSyncReadDeviceInfoReq(const VekAddr& address, char (&name)[kZelDeviceNameSize],
-                                           ZelVersion& version);
+                                           ZelVersion& version, int timeoutMs = -1);
     // Sends a write and returns as soon as the router has it; the answer is dropped
     // whenever it arrives. invokeId 0 is never used by a waiting request.
     std::uint32_t ZelWriteReq(const VekAddr& address, std::uint32_t invokeId,
@@ -44,19 +47,25 @@ public:
     // error code is in its head.
     std::uint32_t VekSyncRequest(const VekCmd& command, VekCmd& response);
     // The two halves of VekSyncRequest, for callers that must not wait at once: post
-    // sends and tells the invoke id, await waits for that answer (dropping others).
+    // sends and tells the invoke id, await waits for that answer from the port the
+    // command went to (dropping others). Only the last kPostsKept posts can be awaited;
+    // an invoke id this port did not post (or forgot) gets 0x7F01 at once.
     std::uint32_t VekPost(const VekCmd& command, std::uint32_t& invokeId);
     std::uint32_t VekAwait(std::uint32_t invokeId, VekCmd& response);
+    static constexpr std::size_t kPostsKept = 64;
     // Asks the router for the port with the name.
     std::uint32_t VekSyncFindPort(const char* name, VekAddr& address);
 
 private:
-    std::uint32_t request(VekCmd command, VekCmd& answer);
+    std::uint32_t request(VekCmd command, VekCmd& answer, int timeoutMs = -1);
     std::uint32_t postLocked(VekCmd command, std::uint32_t& invokeId);
     std::uint32_t zelRequest(const VekAddr& address, ZelCommandId id, std::uint32_t indexGroup,
                              std::uint32_t indexOffset, std::uint32_t readLength,
-                             std::span<const std::uint8_t> written, VekCmd& answer);
+                             std::span<const std::uint8_t> written, VekCmd& answer, int timeoutMs = -1);
     std::uint32_t copyReadAnswer(const VekCmd& answer, std::uint32_t length, void* data);
 
     std::mutex requestMutex_; // one request on the socket at a time; taken before the send mutex
+    // Posted and not yet awaited: invoke id and the port the command went to, oldest
+    // first; guarded by requestMutex_.
+    std::deque<std::pair<std::uint32_t, std::uint16_t>> posted_;
 };

@@ -1,6 +1,7 @@
 // The range-check and range-branch classes.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/exception.h"
 #include "instructions/operators/comparison_kernels.h"
@@ -10,11 +11,17 @@ namespace Karsto::operators {
 
 namespace {
 
-// The message shows 32-bit numbers: the value sign- or zero-extended from 8 or 16 bits,
-// or the low 32 bits of a wider one, and the bounds' low 32 bits.
-[[gnu::cold]] void outOfBounds(int32_t value, int32_t lower, int32_t upper) {
-    checkRuntime(false, "Out of bounds. %d exceeds range %d..%d.", static_cast<int>(value),
-                 static_cast<int>(lower), static_cast<int>(upper));
+// The message shows the numbers in full: the value as its member reads it, widened by
+// its signedness, and the bounds as the instruction holds them. A number cut to fewer
+// bits could name a value that lies in range.
+template <class T>
+[[gnu::cold]] void outOfBounds(T value, int64_t lower, int64_t upper) {
+    if constexpr (std::is_signed_v<T>)
+        checkRuntime(false, "Out of bounds. %lld exceeds range %lld..%lld.", static_cast<long long>(value),
+                     static_cast<long long>(lower), static_cast<long long>(upper));
+    else
+        checkRuntime(false, "Out of bounds. %llu exceeds range %lld..%lld.", static_cast<unsigned long long>(value),
+                     static_cast<long long>(lower), static_cast<long long>(upper));
 }
 
 } // namespace
@@ -31,8 +38,7 @@ struct AssertRange {
         const T value = Cell::load(machine, machine.getSp() - 1);
         if (static_cast<T>(lower) <= value && value <= static_cast<T>(upper)) [[likely]]
             return;
-        outOfBounds(static_cast<int32_t>(value), static_cast<int32_t>(lower),
-                    static_cast<int32_t>(upper));
+        outOfBounds(value, lower, upper);
     }
 };
 

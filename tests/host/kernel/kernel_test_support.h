@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "host/zel/zel_test_support.h"
 #include "support/kernelsim/kernel_simulator.h"
 
 namespace KernelTest {
@@ -34,15 +35,7 @@ protected:
     }
 
     // Repeats the step until it reports true; false once the deadline has passed.
-    static bool within(const std::function<bool()>& step) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!step()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling, bounded above
-        }
-        return true;
-    }
+    static bool within(const std::function<bool()>& step) { return ZelTest::within(step); }
 
     std::string dir_;
     std::unique_ptr<KernelSim::KernelSimulator> sim_;

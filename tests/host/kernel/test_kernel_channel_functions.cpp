@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/file_save.h"
+#include "core/host_path.h"
 #include "core/stackmachine.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
@@ -19,6 +20,7 @@
 #include "gcode/wait_counter.h"
 #include "geometry/ncmd_queue.h"
 #include "request_test_support.h"
+#include "support/scoped_env.h"
 
 namespace KernelTest {
 namespace {
@@ -109,6 +111,54 @@ TEST_F(ChannelFunctionTest, LoadProgTxtOpensTheMappedPathAndReportsIt) {
     ::unsetenv("VORDASH_DRIVE_ROOT");
 }
 
+// A load whose file lies outside the drive root ("..", an absolute path elsewhere, a link
+// that leads out) is refused as a file that cannot be read, with a line that names what
+// was asked; no line of the file is read back or logged. Inside the root, links and
+// absolute paths load.
+TEST_F(ChannelFunctionTest, ALoadOutsideTheDriveRootIsRefusedUnread) {
+    const std::string drive = dir_ + "/drive";
+    std::filesystem::create_directories(drive + "/jobs");
+    program("secret.jyx", "SECRET LINE\n");
+    program("drive/jobs/part.jyx", "N10 G1 X1 F600\n");
+    std::filesystem::create_symlink(dir_ + "/secret.jyx", drive + "/jobs/out.jyx");
+    std::filesystem::create_symlink(drive + "/jobs/part.jyx", drive + "/jobs/in.jyx");
+    Karsto::test::ScopedEnv root(Karsto::kDriveRootVariable, drive.c_str());
+    const struct {
+        std::string asked;
+        uint32_t answer;
+        std::string line; // after "[error] Kanal4: "
+    } loads[] = {
+        {"C:\\..\\secret.jyx", 0x4111, "LOADPROGTXT 'C:/../secret.jyx': File 'C:/../secret.jyx' lies outside the drive root"},
+        {"C:\\jobs\\out.jyx", 0x4111, "LOADPROGTXT 'C:/jobs/out.jyx': File 'C:/jobs/out.jyx' lies outside the drive root"},
+        {dir_ + "/secret.jyx", 0x4111,
+         "LOADPROGTXT '" + dir_ + "/secret.jyx': File '" + dir_ + "/secret.jyx' lies outside the drive root"},
+        {"/proc/self/environ", 0x4111, "LOADPROGTXT '/proc/self/environ': File '/proc/self/environ' lies outside the drive root"},
+        {"C:\\jobs\\none.jyx", 0x4111, "LOADPROGTXT 'C:/jobs/none.jyx': Can not open file 'C:/jobs/none.jyx'"},
+        {"", 0x4111, "LOADPROGTXT '': Can not open file ''"},
+        {"C:\\jobs\\in.jyx", 0, ""},
+        {drive + "/jobs/part.jyx", 0, ""},
+    };
+    for (const auto& load : loads) {
+        log_->clear();
+        ASSERT_EQ(sim_->loadProgram(4, load.asked), load.answer) << load.asked;
+        Bytes out;
+        ASSERT_EQ(readWrite(0x2104, 0x11, 64, int32s({0}), out), 0u);
+        if (load.answer == 0) {
+            EXPECT_EQ(out, text("N10 G1 X1 F600\n", 64)) << load.asked;
+            continue;
+        }
+        EXPECT_EQ(out, Bytes(64, 0)) << load.asked << ": nothing read back";
+        ASSERT_EQ(readWrite(0x2304, 0x20000000, 64, int32s({0}), out), 0u);
+        EXPECT_EQ(out, Bytes(64, 0)) << load.asked;
+        pause();
+        EXPECT_TRUE(log_->contains("[error] Kanal4: " + load.line)) << ::testing::PrintToString(log_->lines());
+        EXPECT_EQ(log_->count("[error]"), 1u) << load.asked;
+        for (const std::string& line : log_->lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        EXPECT_EQ(channel(4).task->state, StackmachineState::error);
+        resume();
+    }
+}
+
 TEST_F(ChannelFunctionTest, ASemanticErrorIsAnsweredAndWrittenToTheErrorWordAfterTheAnswer) {
     const std::string path = program("bad.jyx", "{ r1 := nirgends; }\n");
     ASSERT_EQ(sim_->loadProgram(4, path), 0x4112u);
@@ -120,7 +170,8 @@ TEST_F(ChannelFunctionTest, ASemanticErrorIsAnsweredAndWrittenToTheErrorWordAfte
     EXPECT_EQ(stateWords(4), (std::vector<int32_t>{1, 11, 12}));
     EXPECT_TRUE(log_->contains("[error] Kanal4: " + path +
                                ": 1.9-1.17: Undeclared variable or enumeration value 'nirgends'. in line "
-                               "'{ r1 := nirgends; }\n'"));
+                               "'{ r1 := nirgends; }'"))
+        << "the line without its line feed";
     EXPECT_EQ(channel(4).task->state, StackmachineState::error);
 }
 
@@ -191,7 +242,7 @@ TEST_F(ChannelFunctionTest, OnlyTheSingleStepModeIsRefused) {
     EXPECT_EQ(write(0x2204, 0x05, {0x00}), 0x705u);
     pause();
     EXPECT_EQ(log_->count("[debugKiIO] KernelInterfaceNc2: WRITE CHNFUNCS ITPOPMODE (SINGLE STEP MODE)"), 3u);
-    EXPECT_EQ(log_->count("[error] ZelError:  (1793)"), 1u);
+    EXPECT_EQ(log_->count("[error] ZelError 0x701 answering write 0x2204 offset 0x5 length 2"), 1u);
     EXPECT_EQ(link_->server->eventPop(), nullptr) << "nothing left to answer";
 }
 
@@ -205,7 +256,7 @@ TEST_F(ChannelFunctionTest, GoAheadReleasesOneWaitOnly) {
     EXPECT_EQ(sim_->goAhead(4), 0x410Au);
     pause();
     EXPECT_EQ(counterOf(channel(4), WaitCounter::wait), 1);
-    EXPECT_TRUE(log_->contains("[error] ZelError:  (16650)"));
+    EXPECT_TRUE(log_->contains("[error] ZelError 0x410A answering write 0x2204 offset 0x30 length 0"));
     EXPECT_EQ(log_->count("[debugKiIO] KernelInterfaceNc2: WRITE CHNFUNCS GOAHEAD"), 2u);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -446,9 +447,7 @@ TEST_P(ConnectionLoss, StopsTheLinkAndItsProgramWithOneLineAndTheLinkStartsAgain
     if (GetParam() == Loss::routerGone) {
         sim_.reset();
     } else {
-        VekHead head;
-        sim_->client().VekMakeHead(head, 252, 0, KernelSim::KernelSimulator::interpreter(), 0, 0, 0);
-        ASSERT_EQ(sim_->client().VekSend(VekCmd(head, {})), 0u);
+        sim_->router().notify(KernelSim::KernelSimulator::interpreter().port, VekRouterNotice::unregistered);
     }
     // The loop's own objects are looked at only once it is paused: the stop that follows
     // the line completes before the pause's quit is drained.
@@ -476,6 +475,82 @@ TEST_P(ConnectionLoss, StopsTheLinkAndItsProgramWithOneLineAndTheLinkStartsAgain
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ConnectionLoss, ::testing::Values(Loss::routerGone, Loss::notification));
+
+// Once the kernel initialised the link, requests and commands from any other port are
+// answered 0x7F01 with one line naming the port, and change nothing; a peer's 252 does
+// not stop the link. A stop, or a start, forgets the kernel's port.
+TEST_F(KernelLinkTest, OnlyThePortThatInitialisedTheLinkIsServed) {
+    startLink();
+    sim_->addChannel({4, "Kanal4", 1000, 0});
+    ASSERT_EQ(initialise(), 0u);
+    CZelSync stranger(0, 1, nullptr);
+    const VekAddr link = KernelSim::KernelSimulator::interpreter();
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> value(8);
+    const double seven = 7.0;
+    std::memcpy(value.data(), &seven, sizeof seven);
+    const std::vector<uint8_t> lineOffset(4, 0);
+    EXPECT_EQ(KernelSim::KernelSimulator::write(stranger, 0x2304, 0x10000005, value, link), 0x7F01u);
+    EXPECT_EQ(KernelSim::KernelSimulator::read(stranger, 0x2104, 3, 4, out, link), 0x7F01u);
+    EXPECT_EQ(KernelSim::KernelSimulator::readWrite(stranger, 0x2104, 0x11, 10, out, lineOffset, link), 0x7F01u);
+    VekCmd response;
+    ASSERT_EQ(KernelSim::KernelSimulator::command(stranger, KernelInterfaceNc2::kCmdInitInterpreter, {}, response, link),
+              0u);
+    EXPECT_EQ(response.head().errorCode, 0x7F01u);
+    VekHead notice;
+    stranger.VekMakeHead(notice, 252, 0, link, 0, 0, 0);
+    ASSERT_EQ(stranger.VekSend(VekCmd(notice, {})), 0u);
+    EXPECT_EQ(sim_->read(0x2104, 3, 4, out), 0u) << "the kernel is served, on the same connection";
+    pause();
+    const std::string from = " from port " + std::to_string(stranger.VekGetPort()) + " refused: the kernel is on port " +
+                             std::to_string(sim_->client().VekGetPort());
+    for (const char* request : {"write 0x2304 offset 0x10000005 length 8", "read 0x2104 offset 0x3 length 4",
+                                "read-write 0x2104 offset 0x11 read length 10 write length 4", "command 0x401E"})
+        EXPECT_TRUE(log_->contains(std::string("[error] KernelInterfaceNc2: ") + request + from)) << request;
+    // The router refuses a peer's notice before it reaches the link; one that got through
+    // is dropped by the link itself.
+    EXPECT_EQ(log_->count("[error]"), 4u) << ::testing::PrintToString(log_->lines());
+    notice.source = stranger.VekGetAddr();
+    link_->server->VekDispatch(VekCmd(notice, {}));
+    EXPECT_TRUE(log_->contains("[error] ZelServerBuffered: router notice 252 from port " +
+                               std::to_string(stranger.VekGetPort()) + " dropped"));
+    EXPECT_EQ(controller_->sharedImage[static_cast<size_t>(link_->rParamCells.at(4005))], 0.0);
+    EXPECT_EQ(link_->channelsById.size(), 1u) << "no second initialisation";
+    EXPECT_TRUE(link_->isRunning());
+
+    // After a stop and a start the next initialisation names the kernel anew.
+    link_->stop();
+    link_->start();
+    resume();
+    ASSERT_EQ(KernelSim::KernelSimulator::command(stranger, KernelInterfaceNc2::kCmdInitInterpreter, {}, response, link),
+              0u);
+    EXPECT_EQ(response.head().errorCode, 0u);
+    EXPECT_EQ(KernelSim::KernelSimulator::write(stranger, 0x2304, 0x10000005, value, link), 0u);
+    EXPECT_EQ(sim_->read(0x2104, 3, 4, out), 0x7F01u) << "the simulator's client is a stranger now";
+}
+
+// A start that finds port 11600 held says what holds it and leaves the link stopped;
+// once the port is free the next start connects.
+TEST_F(KernelLinkTest, AStartThatFindsItsPortHeldNamesTheHolder) {
+    auto holder = std::make_unique<ZelServerBuffered>(ZelVersion{});
+    holder->connect();
+    std::string failure;
+    resume();
+    std::promise<void> done;
+    controller_->kernelInterfaceStart([&](const std::exception* e) {
+        failure = e != nullptr ? e->what() : "";
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(failure, "Error connecting to VEK router: port 11600 is held by 'Vordash'");
+    pause();
+    EXPECT_FALSE(link_->isRunning());
+    holder.reset();
+    startLink();
+    pause();
+    EXPECT_TRUE(link_->isRunning());
+    EXPECT_EQ(log_->count("[error]"), 0u) << "the outcome's receiver logs";
+}
 
 // A stop pauses for the indications under way; requests other threads queue meanwhile
 // do not wait for it.

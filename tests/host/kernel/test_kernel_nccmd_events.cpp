@@ -150,6 +150,21 @@ TEST_F(NcEventTest, CurrentLineAndDistanceToGoDeleted) {
     EXPECT_EQ(records.back().value, 0);
 }
 
+// The kernel refuses the record a deleted distance to go sends: the event is answered
+// 0x700 and the channel's program fails with the refusal; the link serves on.
+TEST_F(NcEventTest, ARefusedRecordFailsTheProgramNotTheLink) {
+    sim_->failWrite(0x3200 + 14, 0x60, 0x1234);
+    uint32_t answer = 0;
+    ASSERT_EQ(sim_->ncEvent(NcEvent::distanceToGoDeleted, 4, 0, {}, answer), 0u);
+    EXPECT_EQ(answer, 0x700u);
+    Bytes out;
+    EXPECT_EQ(read(0x2104, 3, 4, out), 0u) << "the link serves on";
+    EXPECT_EQ(int32Of(out), 12);
+    pause();
+    EXPECT_TRUE(log_->contains("[error] Kanal4: ?: Zel Error 0x00001234")) << ::testing::PrintToString(log_->lines());
+    EXPECT_EQ(channel(4).task->state, StackmachineState::error);
+}
+
 TEST_F(NcEventTest, OtherTypesUnknownChannelsAndShortCommandsChangeNothing) {
     paused([&] { channel(4).currentLine = 5; });
     const size_t before = sim_->requests().size();

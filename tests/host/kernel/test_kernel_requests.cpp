@@ -183,10 +183,16 @@ TEST_F(KernelRequestTest, UnknownChannelsRangesAndAccess) {
     pause();
     EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2::executeEventWrite: unhandeled groupRange=9216"));
     EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2::executeEventRead: unhandeled groupRange=12288"));
-    EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2executeEventRead: ZelError:  (1794)"));
-    EXPECT_TRUE(log_->contains("[error] ZelError:  (1796)"));
+    EXPECT_TRUE(log_->contains(
+        "[error] KernelInterfaceNc2executeEventRead: ZelError 0x702 answering read 0x2005 offset 0x53 length 4"));
+    EXPECT_TRUE(log_->contains("[error] ZelError 0x704 answering write 0x2104 offset 0x3 length 4"));
     EXPECT_EQ(log_->count("[debugKiIO] KernelInterfaceNc2::executeEventReadwrite invokeId="), 2u);
-    EXPECT_EQ(log_->count("[error] KernelInterfaceNc2::executeEventReadwrite: ZelError:  (1795)"), 2u);
+    EXPECT_EQ(log_->count("[error] KernelInterfaceNc2::executeEventReadwrite: ZelError 0x703 answering read-write "
+                          "0x2004 offset 0x53 read length 4 write length 4"),
+              1u);
+    EXPECT_EQ(log_->count("[error] KernelInterfaceNc2::executeEventReadwrite: ZelError 0x703 answering read-write "
+                          "0x2005 offset 0x53 read length 4 write length 4"),
+              1u);
     EXPECT_EQ(channel(4).processor->ipolRules, 0) << "refused requests change nothing";
 }
 
@@ -233,7 +239,8 @@ TEST_F(KernelRequestTest, StateReads) {
     EXPECT_EQ(read(0x2109, 9, 4, out), 0x703u);
     EXPECT_EQ(read(0x2109, 3, 8, out), 0x705u);
     pause();
-    EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2executeEventRead: ZelError: Invalid Channel State Command (1795)"));
+    EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2109 "
+                               "offset 0x9 length 4: Invalid Channel State Command"));
 }
 
 TEST_F(KernelRequestTest, StateReadWrites) {
@@ -278,7 +285,8 @@ TEST_F(KernelRequestTest, StateReadWrites) {
     EXPECT_EQ(readWrite(0x2105, 0x11, 16, int32s({0}), out), 0x4010u);
     EXPECT_EQ(readWrite(0x2104, 0x16, 16, int32s({0}), out), 0x703u);
     pause();
-    EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2::executeEventReadwrite: ZelError:  (16400)"));
+    EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2::executeEventReadwrite: ZelError 0x4010 answering "
+                               "read-write 0x2105 offset 0x11 read length 16 write length 4"));
 }
 
 // ---- I/O area ----------------------------------------------------------------------
@@ -358,28 +366,36 @@ TEST_F(KernelRequestTest, DisplayTexts) {
     EXPECT_TRUE(log_->contains("[error] KernelInterfaceNc2::executeEventReadwrite: GRPDISPTXT index out of range"));
 }
 
-TEST_F(KernelRequestTest, ARefusedReadOfTheToolTableEndsTheLoopAndLeavesTheQueue) {
-    // The read is posted without waiting; a write follows it, and a device-information
-    // request on the same connection is answered only after both were queued.
+// Reads the tool table refuses (tool 0, a run past tool 255, a parameter past 14) are
+// answered 0x703 with the table's message; the requests behind them are executed.
+TEST_F(KernelRequestTest, ReadsTheToolTableRefusesAreAnsweredAndThePassGoesOn) {
+    const struct {
+        uint32_t offset;
+        uint32_t length;
+        const char* line;
+    } refused[] = {
+        {0x40000, 120,
+         "[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2004 offset 0x40000 length 120: "
+         "Invalid tool-index 0. Should be in range 1 to 255."},
+        {0x2FF00, 4,
+         "[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2004 offset 0x2FF00 length 4: "
+         "Invalid tool-index 256. Should be in range 1 to 255."},
+        {0x30000, 2,
+         "[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2004 offset 0x30000 length 2: "
+         "Invalid tool-index 0. Should be in range 1 to 255."},
+        {0x4010F, 8,
+         "[error] KernelInterfaceNc2executeEventRead: ZelError 0x703 answering read 0x2004 offset 0x4010F length 8: "
+         "Invalid parameter-index 15. Should be in range 1 to 14."},
+    };
+    Bytes out;
+    for (const auto& r : refused) {
+        EXPECT_EQ(read(0x2004, r.offset, r.length, out), 0x703u) << std::hex << r.offset;
+        EXPECT_EQ(write(0x2304, 0x10000000, doubles({static_cast<double>(r.offset)})), 0u) << "the next request is served";
+    }
     pause();
-    CZelSync& client = sim_->client();
-    VekHead head;
-    client.VekMakeHead(head, static_cast<uint16_t>(ZelCommandId::read), 0, KernelSim::KernelSimulator::interpreter(),
-                       kZelRequestFlags, 0, 0);
-    uint32_t invoke = 0;
-    ASSERT_EQ(client.VekPost(VekCmd(head, zelEncodeRequest(ZelCommandId::read, 0x2004, 0x40000, 120, {})), invoke), 0u);
-    const Bytes value = doubles({1.0});
-    ASSERT_EQ(client.ZelWriteReq(KernelSim::KernelSimulator::interpreter(), 0, 0x2304, 0x10000000, 8, value.data()),
-              0u);
-    ASSERT_TRUE(serverAnswers());
-    resume();
-    loop_.join(); // ends by itself
-    EXPECT_TRUE(log_->contains(
-        "[error] Terminate due to critical failure '?: Invalid tool-index 0. Should be in range 1 to 255.'"));
-    auto rest = link_->server->eventPop();
-    ASSERT_NE(rest, nullptr);
-    EXPECT_EQ(rest->kind, Karsto::ZelServerBuffered::EventKind::write);
-    EXPECT_EQ(controller_->sharedImage[static_cast<size_t>(link_->rParamCells.at(4000))], 0.0);
+    for (const auto& r : refused) EXPECT_TRUE(log_->contains(r.line)) << r.line;
+    EXPECT_EQ(log_->count("[error]"), std::size(refused));
+    EXPECT_EQ(controller_->sharedImage[static_cast<size_t>(link_->rParamCells.at(4000))], 0x4010F);
 }
 
 } // namespace

@@ -31,9 +31,13 @@ TEST(KernelsimScript, StepsKeepTheirLinesTargetsDataAndCodes) {
         "command 501 0x401E u16:7 f64:1.5 hex:0aFF zeros:2 -> 0x7F01\n"
         "expect-record 0x3206 0x60 5 kind=99 \"text=L1 O0\"\n"
         "expect-words 2 9 2\n"
-        "axes 2 5 5 0 0 0 0 0 -1.25\n");
+        "axes 2 5 5 0 0 0 0 0 -1.25\n"
+        "peer intruder 11600\n"
+        "as intruder\n"
+        "readwrite interp 0x2102 0x11 10 i32:5 -> 0 zeros:10\n"
+        "drop intruder\n");
     ASSERT_TRUE(script.errors.empty()) << script.errors.front();
-    ASSERT_EQ(script.steps.size(), 7u);
+    ASSERT_EQ(script.steps.size(), 11u);
 
     EXPECT_EQ(script.steps[0].line, 3);
     EXPECT_EQ(script.steps[0].numbers, std::vector<int64_t>{1024});
@@ -68,6 +72,19 @@ TEST(KernelsimScript, StepsKeepTheirLinesTargetsDataAndCodes) {
     EXPECT_EQ(script.steps[5].numbers, (std::vector<int64_t>{2, 9, 2}));
     EXPECT_EQ(script.steps[6].numbers, std::vector<int64_t>{2});
     EXPECT_EQ(script.steps[6].reals, (std::vector<double>{5, 5, 0, 0, 0, 0, 0, -1.25}));
+
+    EXPECT_EQ(script.steps[7].kind, StepKind::peer);
+    EXPECT_EQ(script.steps[7].text, "intruder");
+    EXPECT_EQ(script.steps[7].numbers, std::vector<int64_t>{11600});
+    EXPECT_EQ(script.steps[8].kind, StepKind::as);
+    EXPECT_EQ(script.steps[8].text, "intruder");
+    const KernelSim::ScriptStep& readWrite = script.steps[9];
+    EXPECT_EQ(readWrite.kind, StepKind::readWrite);
+    EXPECT_EQ(readWrite.numbers, (std::vector<int64_t>{0x2102, 0x11, 10}));
+    EXPECT_EQ(readWrite.written, (std::vector<uint8_t>{5, 0, 0, 0}));
+    EXPECT_TRUE(readWrite.dataGiven);
+    EXPECT_EQ(readWrite.data, std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(script.steps[10].kind, StepKind::drop);
 }
 
 TEST(KernelsimScript, EveryBadLineIsReportedWithItsNumber) {
@@ -107,6 +124,12 @@ TEST(KernelsimScript, EveryBadLineIsReportedWithItsNumber) {
         {"serve 0", "count out of range: 0"},
         {"hold 600001", "hold out of range: 600001"},
         {"hold", "'hold' takes 1 arguments"},
+        {"readwrite interp 1 2 -> 0", "'readwrite' needs 4 arguments before '->'"},
+        {"peer kernel", "bad peer name 'kernel'"},
+        {"peer x 0", "port out of range: 0"},
+        {"peer", "'peer' takes 1 to 2 arguments"},
+        {"as", "'as' takes 1 arguments"},
+        {"drop a b", "'drop' takes 1 arguments"},
     };
     for (const Case& c : cases) {
         const Script script = parseScript(std::string("timeout 5\n") + c.line + "\n");
@@ -187,6 +210,25 @@ TEST_F(ScriptRunnerTest, AFailedStepNamesItsLineAndWhatItWaitedFor) {
         {"bogus", "parse: line 1: unknown step 'bogus'"},
     };
     for (const Case& c : cases) EXPECT_EQ(runScript(c.script), c.failure) << c.script;
+}
+
+// Requests go from a peer's own port after "as": the link, initialised by the kernel,
+// refuses them; "as kernel" goes back. A peer cannot take a port that is held.
+TEST_F(ScriptRunnerTest, APeersRequestsGoFromItsOwnPort) {
+    startLink();
+    const std::string setUp = "timeout 5000\nchannel 4 Kanal4 1000 0\ncommand interp 0x401E -> 0\n";
+    EXPECT_EQ(runScript(setUp + "peer intruder\n"
+                                "as intruder\n"
+                                "read interp 0x2104 3 4 -> 0x7F01\n"
+                                "readwrite interp 0x2104 0x11 10 i32:0 -> 0x7F01\n"
+                                "as kernel\n"
+                                "read interp 0x2104 3 4 -> 0 i32:1\n"
+                                "readwrite interp 0x2104 0x11 10 i32:0 -> 0 zeros:10\n"
+                                "drop intruder\n"),
+              "");
+    EXPECT_EQ(runScript("peer squatter 11600\n"), "line 1: peer 'squatter' could not connect to port 11600");
+    EXPECT_EQ(runScript("peer a\ndrop a\nas a\n"), "line 3: no peer 'a'");
+    EXPECT_EQ(runScript("peer a\npeer a\n"), "line 2: a peer 'a' exists already");
 }
 
 } // namespace

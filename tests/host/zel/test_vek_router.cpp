@@ -8,6 +8,8 @@
 
 #include "host/zel/vek_socket.h"
 #include "host/zel/zel_wire.h"
+#include "host/kernel/link_test_support.h"
+#include "support/scoped_env.h"
 #include "zel_test_support.h"
 
 namespace ZelTest {
@@ -195,6 +197,143 @@ TEST_F(VekRouterTest, APortThatStopsReadingStallsNobodyElse) {
     EXPECT_EQ(client.ZelSyncWriteReq(server.VekGetAddr(), 9, 9, 1, &byte), 0u);
     EXPECT_EQ(flooder.ZelSyncWriteReq(server.VekGetAddr(), 9, 9, 1, &byte), 0u);
     ::close(stalled);
+}
+
+std::string processText() { return "(process " + std::to_string(::getpid()) + ")"; }
+
+// A port number or a name has one holder at a time: a second connect for either is
+// refused with one line, and the look-up keeps answering the holder.
+TEST_F(VekRouterTest, APortOrANameHasOneHolder) {
+    KernelTest::SharedLogCapture log({Karsto::LogLevel::warning});
+    RecordingServer holder("UserSrv_Vordash");
+    ASSERT_NE(holder.VekConnect(0, 4096, 80), 0);
+    const std::string held = "port " + std::to_string(holder.VekGetPort()) + " 'UserSrv_Vordash' " + processText();
+
+    CZelSync impostor(0, 0, "UserSrv_Vordash");
+    EXPECT_EQ(impostor.VekConnect(1, 4096, 80), 0) << "a free port, a held name";
+    EXPECT_EQ(impostor.VekConnect(0, 4096, 80), 0);
+    CZelSync one(0, 0, nullptr);
+    ASSERT_NE(one.VekConnect(1, 4096, 80), 0) << "port 1 itself was free";
+    CZelSync another(0, 0, "Another");
+    EXPECT_EQ(another.VekConnect(1, 4096, 80), 0);
+    const std::string asker = " to process " + std::to_string(::getpid()) + ": ";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[warning] Vek router: refused port 1 named 'UserSrv_Vordash'" + asker +
+                                   "the name is held by " + held,
+                               "[warning] Vek router: refused a port named 'UserSrv_Vordash'" + asker +
+                                   "the name is held by " + held,
+                               "[warning] Vek router: refused port 1 named 'Another'" + asker +
+                                   "the port is held by port 1 " + processText(),
+                           }));
+    VekAddr found;
+    ASSERT_EQ(one.VekSyncFindPort("UserSrv_Vordash", found), 0u);
+    EXPECT_EQ(found, holder.VekGetAddr());
+
+    // Once the holder is gone, the name is free.
+    ASSERT_NE(holder.VekDisconnect(), 0);
+    ASSERT_TRUE(within([&] { return impostor.VekConnect(0, 4096, 80) != 0; }));
+    ASSERT_EQ(one.VekSyncFindPort("UserSrv_Vordash", found), 0u);
+    EXPECT_EQ(found, impostor.VekGetAddr());
+}
+
+// The notices 251 and 252 come from the router alone: a port's own are returned to it
+// with 0x7F01 and one line, and never reach their target. Flagged 0x0008 they are no
+// notices and pass.
+TEST_F(VekRouterTest, NoticesAreTheRoutersAlone) {
+    KernelTest::SharedLogCapture log({Karsto::LogLevel::warning});
+    RecordingServer server;
+    server.onCommand = [](RecordingServer& s, const VekCmd& command) { s.VekResponse(command, 0x1234); };
+    ASSERT_NE(server.VekConnect(11600, 4096, 80), 0);
+    CZelSync client(0, 1, nullptr);
+    struct Case {
+        std::uint16_t cmdId;
+        std::uint16_t flags;
+        std::uint32_t answer;
+    };
+    const Case cases[] = {{251, 0x0000, 0x7F01}, {252, 0x0000, 0x7F01}, {252, 0x0002, 0x7F01},
+                          {251, 0x0008, 0x1234}, {252, 0x000A, 0x1234}, {250, 0x0000, 0x1234}};
+    for (const Case& c : cases) {
+        VekHead head;
+        client.VekMakeHead(head, c.cmdId, 0, server.VekGetAddr(), c.flags, 0, 0);
+        VekCmd response;
+        ASSERT_EQ(client.VekSyncRequest(VekCmd(head, {}), response), 0u);
+        EXPECT_EQ(response.head().errorCode, c.answer) << c.cmdId << " flags " << c.flags;
+    }
+    std::vector<std::uint16_t> arrived;
+    for (const Received& r : server.received()) arrived.push_back(r.head.cmdId);
+    EXPECT_EQ(arrived, (std::vector<std::uint16_t>{251, 252, 250}));
+    const std::string from = "[warning] Vek router: port " + std::to_string(client.VekGetPort()) + " " + processText();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               from + " sent command 251 to port 11600, a notice only the router sends: not forwarded",
+                               from + " sent command 252 to port 11600, a notice only the router sends: not forwarded",
+                               from + " sent command 252 to port 11600, a notice only the router sends: not forwarded",
+                           }));
+
+    // The router's own.
+    router_->notify(11600, VekRouterNotice::unregistered);
+    ASSERT_TRUE(server.waitFor(4));
+    const VekHead notice = server.received()[3].head;
+    EXPECT_EQ(notice.cmdId, 252);
+    EXPECT_EQ(notice.source.port, 0);
+    EXPECT_EQ(notice.stateFlags, 0);
+}
+
+// A command head that announces more than a command may carry ends the connection that
+// sent it, with one line that says so, at the router and at a port alike.
+TEST_F(VekRouterTest, AMalformedCommandIsLoggedAsWhatItIs) {
+    KernelTest::SharedLogCapture log({Karsto::LogLevel::error, Karsto::LogLevel::warning});
+    VekHead lying;
+    lying.target = localPort(11600);
+    lying.dataLength = kVekMaxDataLength + 1;
+    std::uint8_t bytes[kVekHeadSize];
+    vekEncodeHead(lying, bytes);
+    const std::string fault = "a command head announced 1048577 data bytes, more than the 1048576 a command may carry";
+
+    int fd = rawPort(path_, 0x7000);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(VekSocket::sendAll(fd, bytes, VekSocket::deadlineIn(5000)), VekSocket::SendResult::sent);
+    VekSocket::FrameReader reader;
+    VekCmd nothing;
+    EXPECT_EQ(reader.read(fd, VekSocket::deadlineIn(10000), nothing), VekSocket::ReadResult::closed);
+    ::close(fd);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[error] Vek router: closed port 28672 " + processText() + ": " + fault});
+
+    // A router that answers the connect and then sends such a head.
+    const std::string fake = dir_ + "/fake.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    ASSERT_TRUE(VekSocket::makeAddress(fake, address));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    int accepted = -1;
+    std::thread fakeRouter([&] {
+        accepted = ::accept(listener, nullptr, nullptr);
+        VekSocket::FrameReader in;
+        VekCmd connect;
+        if (accepted < 0 || in.read(accepted, VekSocket::deadlineIn(10000), connect) != VekSocket::ReadResult::frame)
+            return;
+        VekHead answer = connect.head();
+        answer.stateFlags = static_cast<std::uint16_t>(VekStateFlag::response);
+        std::vector<std::uint8_t> port;
+        vekPut16(port, 40000);
+        const VekCmd accepting(answer, port);
+        std::vector<std::uint8_t> out(accepting.wire().begin(), accepting.wire().end());
+        out.insert(out.end(), bytes, bytes + kVekHeadSize);
+        VekSocket::sendAll(accepted, out, VekSocket::deadlineIn(10000));
+    });
+    log.clear();
+    {
+        Karsto::test::ScopedEnv there("VORDASH_VEK_ROUTER", fake.c_str());
+        RecordingServer server;
+        ASSERT_NE(server.VekConnect(0, 4096, 80), 0);
+        EXPECT_TRUE(within([&] { return !server.VekIsConnected(); }));
+        fakeRouter.join();
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[error] Vek port 40000: malformed command from the router: " +
+                                                    fault + "; connection closed"});
+    ::close(accepted);
+    ::close(listener);
 }
 
 } // namespace

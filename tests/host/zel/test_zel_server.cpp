@@ -143,6 +143,48 @@ TEST_F(ZelServerTest, LateAnswersToEarlierWritesAreDropped) {
     EXPECT_EQ(buffer[3], 0xA3);
 }
 
+// Another port cannot answer in the asked port's stead: forged answers with every invoke
+// id the request may carry, sent before and while it waits, are dropped; the request
+// takes the asked server's answer, or times out when the server stays silent.
+TEST_F(ZelServerTest, OnlyTheAskedPortsAnswerIsTaken) {
+    ::setenv("VORDASH_ZEL_TIMEOUT_MS", "300", 1);
+    RecordingServer silent;
+    ASSERT_NE(silent.VekConnect(11600, 4096, 80), 0);
+    AnsweringServer answering;
+    answering.answerLength = 4;
+    ASSERT_NE(answering.VekConnect(11601, 4096, 80), 0);
+    CZelSync client(0, 1, nullptr);
+    CZelSync forger(0, 1, nullptr);
+    auto forge = [&] {
+        for (std::uint32_t invokeId = 1; invokeId <= 16; ++invokeId) {
+            VekHead head;
+            forger.VekMakeHead(head, static_cast<std::uint16_t>(ZelCommandId::read), 0, client.VekGetAddr(),
+                               kZelAnswerFlags, 0, invokeId);
+            ASSERT_EQ(forger.VekSend(VekCmd(head, bytesOf("FAKE"))), 0u);
+        }
+    };
+    std::uint8_t buffer[4] = {};
+    forge();
+    EXPECT_EQ(client.ZelSyncReadReq(localPort(11600), 1, 2, 4, buffer), 0x7F02u);
+    EXPECT_NE(std::memcmp(buffer, "FAKE", 4), 0) << "nothing was copied";
+    forge();
+    EXPECT_EQ(client.ZelSyncReadReq(localPort(11601), 1, 2, 4, buffer), 0u);
+    EXPECT_EQ(buffer[0], 0xA0);
+
+    // The same for the two halves: the post remembers where it went.
+    VekHead head;
+    client.VekMakeHead(head, 0x4016, 0, localPort(11600), 0, 0, 0);
+    std::uint32_t invokeId = 0;
+    ASSERT_EQ(client.VekPost(VekCmd(head, {}), invokeId), 0u);
+    VekHead fake;
+    forger.VekMakeHead(fake, 0x4016, 0, client.VekGetAddr(), static_cast<std::uint16_t>(VekStateFlag::response), 0,
+                       invokeId);
+    ASSERT_EQ(forger.VekSend(VekCmd(fake, {})), 0u);
+    VekCmd response;
+    EXPECT_EQ(client.VekAwait(invokeId, response), 0x7F02u);
+    EXPECT_EQ(client.VekAwait(invokeId + 100, response), 0x7F01u) << "never posted";
+}
+
 TEST_F(ZelServerTest, VekCommandsReachVekDispatchAndComeBackAsResponses) {
     RecordingServer server;
     server.onCommand = [](RecordingServer& s, const VekCmd& cmd) { s.VekResponse(cmd, 7); };

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/service_test_support.h"
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_server.h"
 #include "host/zel/zel_sync.h"
@@ -23,25 +25,29 @@ namespace ZelTest {
 // Every wait in these tests ends at this deadline at the latest.
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
+// Repeats the step until it reports true; false once the deadline has passed.
+inline bool within(const std::function<bool()>& step) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!step()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling, bounded above
+    }
+    return true;
+}
+
 class RouterFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vdzelXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/router.sock";
         ::setenv("VORDASH_VEK_ROUTER", path_.c_str(), 1);
         ::setenv("VORDASH_ZEL_TIMEOUT_MS", "5000", 1);
         router_ = std::make_unique<VekRouter>(path_);
     }
-    void TearDown() override {
-        router_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { router_.reset(); }
 
-    std::string dir_;
-    std::string path_;
+    Karsto::test::TemporaryDirectory directory_;
+    std::string dir_ = directory_.path().string();
+    std::string path_ = dir_ + "/router.sock";
     std::unique_ptr<VekRouter> router_;
 };
 

@@ -44,15 +44,37 @@ TEST(AssertRange, TestsTheTopValueInPlace) {
         {K::Usint, 0, 200, 201, "Out of bounds. 201 exceeds range 0..200."},
         {K::Uint, 0, 9, 0xFFFF, "Out of bounds. 65535 exceeds range 0..9."},
         {K::Dint, -1, 1, i64(-1), std::nullopt},
-        {K::Udint, 0, 9, 3000000000, "Out of bounds. -1294967296 exceeds range 0..9."},
-        {K::Ulint, 0, 9, ~uint64_t{0}, "Out of bounds. -1 exceeds range 0..9."},
+        // The message names the value as its member reads it and the bounds as held, in full.
+        {K::Udint, 0, 9, 3000000000, "Out of bounds. 3000000000 exceeds range 0..9."},
+        {K::Ulint, 0, 9, ~uint64_t{0}, "Out of bounds. 18446744073709551615 exceeds range 0..9."},
         {K::Lint, 0, 9, ~uint64_t{0}, "Out of bounds. -1 exceeds range 0..9."},
         {K::Lint, 0, 9, 9, std::nullopt},
         {K::Lint, 0, 9, 10, "Out of bounds. 10 exceeds range 0..9."},
-        {K::Lint, 0, 9, 4294967306, "Out of bounds. 10 exceeds range 0..9."},
+        {K::Lint, 0, 9, 4294967306, "Out of bounds. 4294967306 exceeds range 0..9."},
         {K::Lint, -1, big, static_cast<uint64_t>(big), std::nullopt},
-        {K::Lint, -1, big, static_cast<uint64_t>(big + 1), "Out of bounds. 1 exceeds range -1..0."},
+        {K::Lint, -1, big, static_cast<uint64_t>(big + 1), "Out of bounds. 1099511627777 exceeds range -1..1099511627776."},
         {K::Ulint, 0, -1, ~uint64_t{0}, std::nullopt}, // the bound is the largest ULINT
+        // Lint, the member every index and selector check is: compared and named in 64 bits
+        // at the 32-bit edges, also where the low 32 bits would lie in range.
+        {K::Lint, 0, 2, 2147483647, "Out of bounds. 2147483647 exceeds range 0..2."},
+        {K::Lint, 0, 2, 2147483648, "Out of bounds. 2147483648 exceeds range 0..2."},
+        {K::Lint, 0, 2, 4294967295, "Out of bounds. 4294967295 exceeds range 0..2."},
+        {K::Lint, 0, 2, 4294967296, "Out of bounds. 4294967296 exceeds range 0..2."},
+        {K::Lint, 0, 2, 4294967297, "Out of bounds. 4294967297 exceeds range 0..2."},
+        {K::Lint, 0, 2, uint64_t{1} << 63, "Out of bounds. -9223372036854775808 exceeds range 0..2."},
+        {K::Lint, 0, 2, INT64_MAX, "Out of bounds. 9223372036854775807 exceeds range 0..2."},
+        {K::Lint, 4294967296, 4294967298, 4294967297, std::nullopt},
+        {K::Lint, 4294967296, 4294967298, 1, "Out of bounds. 1 exceeds range 4294967296..4294967298."},
+        {K::Lint, 3000000000, 3000000001, 3000000001, std::nullopt},
+        {K::Lint, 3000000000, 3000000001, 5, "Out of bounds. 5 exceeds range 3000000000..3000000001."},
+        {K::Lint, 2147483647, 2147483648, 2147483648, std::nullopt},
+        {K::Lint, 2147483647, 2147483648, 2147483649, "Out of bounds. 2147483649 exceeds range 2147483647..2147483648."},
+        {K::Lint, INT64_MIN, INT64_MIN + 1, uint64_t{1} << 63, std::nullopt},
+        {K::Lint, INT64_MIN, INT64_MIN + 1, 0,
+         "Out of bounds. 0 exceeds range -9223372036854775808..-9223372036854775807."},
+        {K::Lint, INT64_MAX - 1, INT64_MAX, INT64_MAX, std::nullopt},
+        {K::Lint, INT64_MAX - 1, INT64_MAX, uint64_t{1} << 63,
+         "Out of bounds. -9223372036854775808 exceeds range 9223372036854775806..9223372036854775807."},
     };
     StackmachineInterpreter interpreter;
     Stackmachine plain;

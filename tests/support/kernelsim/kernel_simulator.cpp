@@ -54,7 +54,10 @@ private:
 };
 
 KernelSimulator::KernelSimulator(const std::string& routerPath)
-    : router_(std::make_unique<VekRouter>(routerPath)), client_(0, 0, nullptr) {
+    : KernelSimulator(VekRouterPlace{routerPath, true, {}}) {}
+
+KernelSimulator::KernelSimulator(const VekRouterPlace& place)
+    : router_(std::make_unique<VekRouter>(place)), client_(0, 0, nullptr) {
     server_ = std::make_unique<Server>(*this);
     if (!server_->VekConnect(kKernelPort, 4096, 80))
         throw std::runtime_error("kernel simulator: Vek port 500 is taken");
@@ -246,32 +249,52 @@ void KernelSimulator::answerReadWrite(const VekAddr& source, std::uint32_t invok
     server_->ZelReadWriteRes(source, invokeId, result, static_cast<std::uint32_t>(answer.size()), answer.data());
 }
 
-std::uint32_t KernelSimulator::command(std::uint16_t cmdId, std::span<const std::uint8_t> data,
+std::uint32_t KernelSimulator::command(CZelSync& from, std::uint16_t cmdId, std::span<const std::uint8_t> data,
                                        VekCmd& response, const VekAddr& to) {
     VekHead head;
-    client_.VekMakeHead(head, cmdId, 0, to, 0, 0, 0);
-    return client_.VekSyncRequest(VekCmd(head, data), response);
+    from.VekMakeHead(head, cmdId, 0, to, 0, 0, 0);
+    return from.VekSyncRequest(VekCmd(head, data), response);
+}
+
+std::uint32_t KernelSimulator::read(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                                    std::uint32_t length, std::vector<std::uint8_t>& out, const VekAddr& to) {
+    out.assign(length, 0);
+    return from.ZelSyncReadReq(to, indexGroup, indexOffset, length, out.data());
+}
+
+std::uint32_t KernelSimulator::write(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                                     std::span<const std::uint8_t> data, const VekAddr& to) {
+    return from.ZelSyncWriteReq(to, indexGroup, indexOffset, static_cast<std::uint32_t>(data.size()), data.data());
+}
+
+std::uint32_t KernelSimulator::readWrite(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                                         std::uint32_t readLength, std::vector<std::uint8_t>& out,
+                                         std::span<const std::uint8_t> data, const VekAddr& to) {
+    out.assign(readLength, 0);
+    return from.ZelSyncReadWriteReq(to, indexGroup, indexOffset, readLength, out.data(),
+                                    static_cast<std::uint32_t>(data.size()), data.data());
+}
+
+std::uint32_t KernelSimulator::command(std::uint16_t cmdId, std::span<const std::uint8_t> data,
+                                       VekCmd& response, const VekAddr& to) {
+    return command(client_, cmdId, data, response, to);
 }
 
 std::uint32_t KernelSimulator::read(std::uint32_t indexGroup, std::uint32_t indexOffset,
                                     std::uint32_t length, std::vector<std::uint8_t>& out,
                                     const VekAddr& to) {
-    out.assign(length, 0);
-    return client_.ZelSyncReadReq(to, indexGroup, indexOffset, length, out.data());
+    return read(client_, indexGroup, indexOffset, length, out, to);
 }
 
 std::uint32_t KernelSimulator::write(std::uint32_t indexGroup, std::uint32_t indexOffset,
                                      std::span<const std::uint8_t> data, const VekAddr& to) {
-    return client_.ZelSyncWriteReq(to, indexGroup, indexOffset,
-                                   static_cast<std::uint32_t>(data.size()), data.data());
+    return write(client_, indexGroup, indexOffset, data, to);
 }
 
 std::uint32_t KernelSimulator::readWrite(std::uint32_t indexGroup, std::uint32_t indexOffset,
                                          std::uint32_t readLength, std::vector<std::uint8_t>& out,
                                          std::span<const std::uint8_t> data, const VekAddr& to) {
-    out.assign(readLength, 0);
-    return client_.ZelSyncReadWriteReq(to, indexGroup, indexOffset, readLength, out.data(),
-                                       static_cast<std::uint32_t>(data.size()), data.data());
+    return readWrite(client_, indexGroup, indexOffset, readLength, out, data, to);
 }
 
 std::uint32_t KernelSimulator::findPort(const char* name, VekAddr& address) {
@@ -407,21 +430,17 @@ void KernelSimulator::startServing() {
     std::lock_guard guard(mutex_);
     if (serving_) return;
     serving_ = true;
+    // The events go from the kernel's own client, the port the interpreter takes requests
+    // from once initialised; its calls wait for one another.
     servingThread_ = std::thread([this] {
-        CZelSync client(0, 0, nullptr);
-        if (!client.VekConnect(0, 4096, 80)) {
-            ++serveFailures_;
-            return;
-        }
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return !serving_ || eventsTaken_ < requests_.size(); });
                 if (!serving_) break;
             }
-            sendEvents(client);
+            sendEvents(client_);
         }
-        client.VekDisconnect();
     });
 }
 

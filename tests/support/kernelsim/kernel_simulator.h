@@ -124,12 +124,17 @@ struct Request {
 
 class KernelSimulator {
 public:
-    // Starts a router at the path and connects port 500 and the simulator's client.
+    // Starts a router at the place and connects port 500 and the simulator's client.
     // Throws std::runtime_error when the router or the port cannot be had.
-    explicit KernelSimulator(const std::string& routerPath = vekRouterPath());
+    explicit KernelSimulator(const VekRouterPlace& place = vekRouterPlace());
+    // The same at a place named by its path.
+    explicit KernelSimulator(const std::string& routerPath);
     ~KernelSimulator();
     KernelSimulator(const KernelSimulator&) = delete;
     KernelSimulator& operator=(const KernelSimulator&) = delete;
+
+    // The router the simulator hosts.
+    VekRouter& router() { return *router_; }
 
     // The model of channels and groups, served to configuration reads.
     void addChannel(const Channel& channel);
@@ -171,6 +176,16 @@ public:
                             std::uint32_t readLength, std::vector<std::uint8_t>& out,
                             std::span<const std::uint8_t> data, const VekAddr& to = interpreter());
     std::uint32_t findPort(const char* name, VekAddr& address);
+    // The same requests from another port, such as a peer that is not the kernel.
+    static std::uint32_t command(CZelSync& from, std::uint16_t cmdId, std::span<const std::uint8_t> data,
+                                 VekCmd& response, const VekAddr& to);
+    static std::uint32_t read(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                              std::uint32_t length, std::vector<std::uint8_t>& out, const VekAddr& to);
+    static std::uint32_t write(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                               std::span<const std::uint8_t> data, const VekAddr& to);
+    static std::uint32_t readWrite(CZelSync& from, std::uint32_t indexGroup, std::uint32_t indexOffset,
+                                   std::uint32_t readLength, std::vector<std::uint8_t>& out,
+                                   std::span<const std::uint8_t> data, const VekAddr& to);
 
     // Channel functions: a write to 0x2200 plus the channel id; the interpreter's answer.
     std::uint32_t channelFunction(std::int32_t channelId, ChannelFunction function,

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/log.h"
 #include "support/kernelsim/kernel_simulator.h"
 #include "support/kernelsim/kernelsim_script.h"
 
@@ -32,11 +33,11 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string router = vekRouterPath();
+    VekRouterPlace router = vekRouterPlace();
     std::string scriptPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--router") == 0 && i + 1 < argc)
-            router = argv[++i];
+            router = VekRouterPlace{argv[++i], true, {}};
         else if (scriptPath.empty() && argv[i][0] != '-')
             scriptPath = argv[i];
         else
@@ -56,11 +57,15 @@ int main(int argc, char** argv) {
         return kScriptErrors;
     }
 
+    // What the router refuses, one line each.
+    Karsto::globalLog.setLevel(Karsto::LogLevel::error, true);
+    Karsto::globalLog.setLevel(Karsto::LogLevel::warning, true);
+    Karsto::globalLog.setStderr(true);
     try {
         // The simulator's own ports find the router through the same variable.
-        ::setenv("VORDASH_VEK_ROUTER", router.c_str(), 1);
+        ::setenv("VORDASH_VEK_ROUTER", router.path.c_str(), 1);
         KernelSim::KernelSimulator sim(router);
-        std::cout << "kernelsim: router at " << router << std::endl;
+        std::cout << "kernelsim: router at " << router.path << std::endl;
         KernelSim::ScriptRunner runner(sim, std::filesystem::path(scriptPath).parent_path(), std::cout);
         const std::string failure = runner.run(script);
         if (!failure.empty()) {

@@ -156,7 +156,9 @@ constexpr StepName kStepNames[] = {
     {"expect-record", StepKind::expectRecord}, {"expect-records", StepKind::expectRecords},
     {"expect-write", StepKind::expectWrite},  {"expect-words", StepKind::expectWords},
     {"axes", StepKind::axes},                 {"serve", StepKind::serve},
-    {"hold", StepKind::hold},
+    {"hold", StepKind::hold},                 {"readwrite", StepKind::readWrite},
+    {"peer", StepKind::peer},                 {"as", StepKind::as},
+    {"drop", StepKind::drop},
 };
 
 void arity(const std::vector<Token>& tokens, std::size_t low, std::size_t high) {
@@ -218,9 +220,12 @@ ScriptStep parseStep(const std::vector<Token>& tokens) {
         break;
     case StepKind::write:
     case StepKind::read:
+    case StepKind::readWrite:
     case StepKind::command: {
         const std::size_t at = arrow(tokens);
-        const std::size_t fixed = step.kind == StepKind::write ? 3 : step.kind == StepKind::read ? 4 : 2;
+        const std::size_t fixed = step.kind == StepKind::write                                    ? 3
+                                  : step.kind == StepKind::read || step.kind == StepKind::readWrite ? 4
+                                                                                                    : 2;
         if (at < 1 + fixed) throw ParseError("'" + tokens[0].text + "' needs " + std::to_string(fixed) + " arguments before '->'");
         if (at + 1 >= tokens.size()) throw ParseError("'->' needs the expected code");
         step.target = target(tokens[1].text);
@@ -229,11 +234,16 @@ ScriptStep parseStep(const std::vector<Token>& tokens) {
         } else {
             number(2, 0, kU32Max, "index group");
             number(3, 0, kU32Max, "index offset");
-            if (step.kind == StepKind::read) number(4, 0, kVekMaxDataLength, "length");
+            if (step.kind != StepKind::write) number(4, 0, kVekMaxDataLength, "length");
         }
         step.code = static_cast<std::uint32_t>(integer(tokens[at + 1].text, 0, kU32Max, "code"));
         if (step.kind == StepKind::read) {
             if (at != 1 + fixed) throw ParseError("'read' takes no data before '->'");
+            for (std::size_t i = at + 2; i < tokens.size(); ++i) dataItem(tokens[i], step.data);
+            step.dataGiven = tokens.size() > at + 2;
+        } else if (step.kind == StepKind::readWrite) {
+            // The bytes written before the arrow, the bytes expected after the code.
+            for (std::size_t i = 1 + fixed; i < at; ++i) dataItem(tokens[i], step.written);
             for (std::size_t i = at + 2; i < tokens.size(); ++i) dataItem(tokens[i], step.data);
             step.dataGiven = tokens.size() > at + 2;
         } else {
@@ -291,6 +301,19 @@ ScriptStep parseStep(const std::vector<Token>& tokens) {
         arity(tokens, 1, 1);
         number(1, 1, kMaxTimeoutMs, "hold");
         break;
+    case StepKind::peer:
+        arity(tokens, 1, 2);
+        step.text = tokens[1].text;
+        if (step.text.empty() || step.text.size() > kVekMaxNameLength || step.text == kKernelSender)
+            throw ParseError("bad peer name '" + step.text + "'");
+        if (tokens.size() == 3) number(2, 1, UINT16_MAX, "port");
+        break;
+    case StepKind::as:
+    case StepKind::drop:
+        arity(tokens, 1, 1);
+        step.text = tokens[1].text;
+        if (step.text.empty()) throw ParseError("'" + tokens[0].text + "' needs a peer name");
+        break;
     }
     return step;
 }
@@ -344,6 +367,8 @@ Script parseScript(std::string_view text) {
 
 ScriptRunner::ScriptRunner(KernelSimulator& sim, std::filesystem::path baseDir, std::ostream& progress)
     : sim_(sim), baseDir_(std::move(baseDir)), progress_(progress) {}
+
+ScriptRunner::~ScriptRunner() = default;
 
 std::string ScriptRunner::run(const Script& script) {
     if (!script.errors.empty()) return script.errors.front();
@@ -439,18 +464,23 @@ std::string ScriptRunner::execute(const ScriptStep& step) {
     }
     case StepKind::write:
     case StepKind::read:
+    case StepKind::readWrite:
     case StepKind::command: {
         VekAddr address;
         if (!resolve(step.target, address, failure)) return failure;
+        CZelSync& from = sender_ != nullptr ? *sender_ : sim_.client();
         std::uint32_t result = 0;
         std::vector<std::uint8_t> answer;
         if (step.kind == StepKind::write) {
-            result = sim_.write(u32(0), u32(1), step.data, address);
+            result = KernelSimulator::write(from, u32(0), u32(1), step.data, address);
         } else if (step.kind == StepKind::read) {
-            result = sim_.read(u32(0), u32(1), u32(2), answer, address);
+            result = KernelSimulator::read(from, u32(0), u32(1), u32(2), answer, address);
+        } else if (step.kind == StepKind::readWrite) {
+            result = KernelSimulator::readWrite(from, u32(0), u32(1), u32(2), answer, step.written, address);
         } else {
             VekCmd response;
-            result = sim_.command(static_cast<std::uint16_t>(step.numbers[0]), step.data, response, address);
+            result = KernelSimulator::command(from, static_cast<std::uint16_t>(step.numbers[0]), step.data, response,
+                                              address);
             if (result == 0) result = response.head().errorCode;
         }
         if (result != step.code)
@@ -560,6 +590,32 @@ std::string ScriptRunner::execute(const ScriptStep& step) {
         // The kernel stays up doing nothing, for a test that ends it meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(step.numbers[0]));
         return {};
+    case StepKind::peer: {
+        if (peers_.count(step.text) != 0) return "a peer '" + step.text + "' exists already";
+        const auto port = static_cast<std::uint16_t>(step.numbers.empty() ? 0 : step.numbers[0]);
+        auto peer = std::make_unique<CZelSync>(port, 0, step.text.c_str());
+        if (!peer->VekConnect(port, 4096, 80))
+            return "peer '" + step.text + "' could not connect" + (port != 0 ? " to port " + std::to_string(port) : "");
+        peers_[step.text] = std::move(peer);
+        return {};
+    }
+    case StepKind::as: {
+        if (step.text == kKernelSender) {
+            sender_ = nullptr;
+            return {};
+        }
+        auto peer = peers_.find(step.text);
+        if (peer == peers_.end()) return "no peer '" + step.text + "'";
+        sender_ = peer->second.get();
+        return {};
+    }
+    case StepKind::drop: {
+        auto peer = peers_.find(step.text);
+        if (peer == peers_.end()) return "no peer '" + step.text + "'";
+        if (sender_ == peer->second.get()) sender_ = nullptr;
+        peers_.erase(peer);
+        return {};
+    }
     }
     return "unknown step";
 }

@@ -12,9 +12,17 @@
 //   await-port <port>                     wait until the port answers a device-info read
 //   write <target> <group> <offset> <data> -> <code>
 //   read <target> <group> <offset> <length> -> <code> [<data>]
+//   readwrite <target> <group> <offset> <length> <data> -> <code> [<data>]
 //   command <target> <cmdId> <data> -> <code>
-//                                         the answer's code must be <code>; a read's bytes
-//                                         must equal <data> when it is given
+//                                         the answer's code must be <code>; the bytes a
+//                                         read or read-write gets must equal the <data>
+//                                         after the code when it is given
+//   peer <name> [<port>]                  another port on the router under the name (and
+//                                         the number, else any free one), for requests
+//                                         that do not come from the kernel
+//   as <name>                             the requests that follow go from that peer's
+//                                         port; "as kernel" goes back to the kernel's
+//   drop <name>                           the peer leaves the router
 //   expect-record <group> <offset> <type> [kind=<n>] [text=<text>]
 //                                         the group's next record (of the offset)
 //   expect-records <group> <offset> <file>
@@ -36,16 +44,21 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/zel/vek_types.h"
+#include "host/zel/zel_sync.h"
 
 namespace KernelSim {
 
 class KernelSimulator;
+
+// The name "as" takes for the kernel's own port; no peer has it.
+inline constexpr std::string_view kKernelSender = "kernel";
 
 enum class StepKind {
     timeout,
@@ -63,6 +76,10 @@ enum class StepKind {
     axes,
     serve,
     hold,
+    readWrite,
+    peer,
+    as,
+    drop,
 };
 
 struct StepTarget {
@@ -79,7 +96,8 @@ struct ScriptStep {
     std::vector<double> reals;         // axis positions
     std::string text;                  // a name, a file or a record's text
     std::vector<std::uint8_t> data;
-    bool dataGiven = false;            // read, expect-write: compare the bytes
+    bool dataGiven = false;            // read, read-write, expect-write: compare the bytes
+    std::vector<std::uint8_t> written; // read-write: the bytes sent
     std::uint32_t code = 0;            // the answer expected
     std::optional<std::int32_t> recordKind;
     bool textGiven = false;
@@ -104,6 +122,9 @@ public:
     // baseDir: where the files named by expect-records are looked for; progress: one
     // line per step done.
     ScriptRunner(KernelSimulator& sim, std::filesystem::path baseDir, std::ostream& progress);
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
 
     // Runs the steps in order; empty when all passed, else "line <n>: <what failed>".
     std::string run(const Script& script);
@@ -118,6 +139,9 @@ private:
     std::ostream& progress_;
     int timeoutMs_ = kDefaultTimeoutMs;
     std::optional<VekAddr> user_;
+    // The peers by name, and the one requests go from (null: the kernel's client).
+    std::map<std::string, std::unique_ptr<CZelSync>> peers_;
+    CZelSync* sender_ = nullptr;
     // How many of each stream the expectations have consumed.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> recordCursor_;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> writeCursor_;
