@@ -69,6 +69,11 @@ const Case kCases[] = {
     {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nN5 G1 X{a + 3} Y-4 (c)\n/2 G1 X{a * 3}\n"
      "G1 X{-a} Z=a+1\nG1 X{a + 4.5} Y{(a)}\nG1 X4 (* d *)\nG1 X{a + 5} Y-6\n",
      1},
+    // A template outlives a statement line, whose assignment its next line reads, but not
+    // a declaration that hides a name it reads.
+    {"{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\n{ a := a + 1.0; }\n"
+     "G1 X{a + 2} Y-3\n{ VAR a : INT := 7; END_VAR }\nG1 X{a + 3} Y-4\nG1 X{a + 4} Y{k / (k - 2)}\nG1 X6\n",
+     3},
     // Skip marks with levels and without, before numbered and commented blocks; a level
     // longer than the plain numbers' limit is compiled.
     {"G0 X0\n/G1 X1\n/3 N10 G1 X2 (c)\n G1 X3\n/ 12 (c) G1 X4\n/1G1 X5\n/99999999999999999 G1 X6\n"
@@ -180,6 +185,19 @@ TEST(PlainLines, ErrorsKeepTheirItemsPlaces) {
     ASSERT_FALSE(compiled.ok());
     EXPECT_EQ(outcomeOf(runNcProgram(refused, plainOptions(true))), outcomeOf(compiled));
 
+    // A line that shares a template fails at its own place: a division by zero as it runs,
+    // a number out of range as it compiles.
+    const char* const failing[] = {
+        "{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y{k / (k - 2)}\n"
+        "N5 G1 X{a + 2} Y{k / (k - 3)}\nG1 X3\n",
+        "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{a + 99999999999999999999} Y-3\n",
+    };
+    for (const char* source : failing) {
+        SCOPED_TRACE(source);
+        const HarnessResult walked = compileAndRun(source, plainOptions(false));
+        ASSERT_FALSE(walked.ok());
+        EXPECT_EQ(outcomeOf(compileAndRun(source, plainOptions(true))), outcomeOf(walked));
+    }
 }
 
 // A push that finds the stack full fails at its own word's number, as the compiled
