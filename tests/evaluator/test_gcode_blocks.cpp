@@ -229,7 +229,7 @@ TEST(GcodeBlocks, BracedWordsOfEveryShapeGiveTheWalksProgram) {
         {"X{SQRT(k)}", true}, {"X{MIN(base, 5.0)}", true}, {"X{MAX(1, 2, n)}", true}, {"X{ABS(dz - 1.0)}", true},
         {"X{SEL(b, 1.0, 2.0)}", true}, {"X{LIMIT(dz, base, k)}", true}, {"X{DINT_TO_LREAL(n) / 3.0}", true},
         {"X{INT_TO_LREAL(TO_INT(md))}", true}, {"X{twice(base)}", true}, {"X{scale(base, 2.0)}", true},
-        {"X{scale(v := base, f := k)}", true}, {"X{split(v := base, rest => dz)}", true}, {"X{four()}", true},
+        {"X{scale(v := base, f := k)}", true}, {"X{scale(v := base)}", true}, {"X{split(v := base, rest => dz)}", true}, {"X{four()}", true},
         {"X{twice(twice(base) + 1)}", true},
         // array elements, members, enumeration values
         {"X{arr[i]}", true}, {"X{arr[i + 1] - base}", true}, {"X{grid[2, 3]}", true}, {"X{p.x}", true},

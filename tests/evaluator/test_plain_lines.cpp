@@ -101,6 +101,11 @@ TEST(PlainLines, RunLikeTheirCompiledItems) {
     cases.push_back({"{ VAR a : LREAL := 2.5; END_VAR FUNCTION f : LREAL f := 1.5; END_FUNCTION }\nG1 X1\n"
                      "G1 X{a + 1} Y-2\n/2 G1 X{a * f()}\nG1 X{-a} Z=a+1\nG1 X{a + 2} Y-3\n",
                      2});
+    // So does a call that leaves out an input, entering the callee at code of its own.
+    cases.push_back({"{ VAR a : LREAL := 2.5; END_VAR FUNCTION g : LREAL VAR_INPUT u : LREAL := 4.0; v : LREAL; END_VAR\n"
+                     "g := u * v; END_FUNCTION }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{g(v := a)}\nG1 X{g(v := a + 1)}\n"
+                     "G1 X{a + 2} Y-3\n",
+                     2});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         const HarnessResult compiled = compileAndRun(c.source, plainOptions(false));
