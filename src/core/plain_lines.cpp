@@ -37,15 +37,18 @@ enum class LineItem : uint8_t {
     item,        // an item of a line's template
 };
 
+// Small: a plain line's steps are made anew for each line as it runs.
 struct LineStep {
     LineItem kind;
+    bool spanned; // false: the item has no span
     uint32_t begin;
     uint32_t end;
-    double value = 0.0;           // of a push
-    int64_t integer = 0;          // of a pushInteger
-    const Type* type = nullptr;   // of a push through a template: the constant's type
-    Cmd* command = nullptr;       // of an item
-    bool spanned = true;          // false: the item has no span
+    union {
+        double value = 0.0; // of a push
+        int64_t integer;    // of a pushInteger
+        Cmd* command;       // of an item
+    };
+    const Type* type = nullptr; // of a push through a template: the constant's type
 };
 
 class PlainLinesCursor final : public StepCursor {
@@ -111,7 +114,7 @@ void loadTemplatedLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, con
     while (after < end && isPlainLineEnd(text[after])) ++after;
     cursor.steps.clear();
     for (const LineTemplate::Item& item : form.items) {
-        LineStep step{LineItem::item, 0, 0};
+        LineStep step{LineItem::item, true, 0, 0, {}, nullptr};
         const LineTemplateToken first = lines.tokenOf(line, item.first);
         switch (item.spanned) {
         case LineTemplate::Spanned::none: step.spanned = false; break;
@@ -170,8 +173,8 @@ void loadLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, uint32_t end
     const size_t length = readPlainLine(rest, kPlainSourceLine, skip, [&](const PlainGcodeWord& word) {
         double value = 0.0;
         read = read && readPlainNumber(rest.substr(word.numberBegin, word.numberEnd - word.numberBegin), value);
-        cursor.steps.push_back({LineItem::push, at(word.numberBegin), at(word.numberEnd), value});
-        if (word.negated) cursor.steps.push_back({LineItem::negate, at(word.minus), at(word.numberEnd), 0.0});
+        cursor.steps.push_back({LineItem::push, true, at(word.numberBegin), at(word.numberEnd), {value}, nullptr});
+        if (word.negated) cursor.steps.push_back({LineItem::negate, true, at(word.minus), at(word.numberEnd), {}, nullptr});
         if (count == cursor.words.size()) cursor.words.emplace_back();
         // The same lines come again and again: mostly the name is there already.
         std::string& name = cursor.words[count++].name;
@@ -187,7 +190,7 @@ void loadLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, uint32_t end
     if (skip.levelEnd - skip.levelBegin > kPlainNumberLengthMax) failChangedLine();
     cursor.skipLevel = skip.level(rest.substr(0, length));
 
-    cursor.steps.push_back({LineItem::block, static_cast<uint32_t>(begin), static_cast<uint32_t>(after), 0.0});
+    cursor.steps.push_back({LineItem::block, true, static_cast<uint32_t>(begin), static_cast<uint32_t>(after), {}, nullptr});
     cursor.current = 0;
     cursor.last = 0; // a trace may load the line before its first item runs: last stays in it
     cursor.next = static_cast<uint32_t>(after);

@@ -109,7 +109,9 @@ private:
         std::vector<std::string> texts;
         std::shared_ptr<const LineTemplate> form;
     };
-    static constexpr size_t kTemplatesKept = 8;
+    // A CAM program's braced blocks come in a few dozen shapes (skip marks, feeds and
+    // modal words added to some), used in turn: fewer kept would make them again and again.
+    static constexpr size_t kTemplatesKept = 32;
     std::vector<KeptTemplate> lineTemplates_;
 };
 
