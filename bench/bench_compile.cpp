@@ -2,7 +2,7 @@
 // G-code blocks whose words compute "=" expressions over host externals, as the compile
 // driver does it; blocks per second. Reading the file is outside the timing. Also the
 // whole compile driver, the registration of the built-ins included: its fixed cost on a
-// one-line program, and generated part programs.
+// one-line program, generated part programs, and types of many members.
 
 #include <benchmark/benchmark.h>
 
@@ -108,14 +108,45 @@ int64_t compileRepeatedly(benchmark::State& state, const ScannerInputFile& loade
     return items;
 }
 
+// The same for a source given as text: the language runtime prepared, the text written
+// to a file and loaded once.
+int64_t compileRepeatedly(benchmark::State& state, const char* name, const std::string& source) {
+    bench::prepareLanguageRuntime();
+    MixedSourceFile file(name, source);
+    ScannerInputFile loaded;
+    loaded.load(file.path());
+    return compileRepeatedly(state, loaded);
+}
+
+// A structure and a class of many members, each declared on a line of its own, and a
+// variable of each whose first, middle and last members are written and read: members
+// per second, which stay the same as the count grows while declaring a member and
+// naming one do not depend on the members before it.
+std::string wideTypes(int members) {
+    std::string names;
+    for (int i = 0; i < members; ++i) names += "  m" + std::to_string(i) + " : INT;\n";
+    const std::string last = "m" + std::to_string(members - 1);
+    const std::string middle = "m" + std::to_string(members / 2);
+    const auto use = [&](const std::string& v) {
+        return v + ".m0 := 1; " + v + "." + last + " := 2; " + v + "." + middle + " := " + v + ".m0 + " + v + "." +
+               last + ";\n";
+    };
+    return "{TYPE Wide : STRUCT\n" + names + "END_STRUCT; END_TYPE\nCLASS Broad VAR PUBLIC\n" + names +
+           "END_VAR END_CLASS\nVAR w : Wide; b : Broad; END_VAR\n" + use("w") + use("b") + "}\n";
+}
+
+void BM_CompileWideTypes(benchmark::State& state) {
+    const int members = static_cast<int>(state.range(0));
+    compileRepeatedly(state, "bench_compile_wide", wideTypes(members));
+    state.counters["members"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2 * members, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CompileWideTypes)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 // The fixed cost of a compile: fresh symbol tables, the 410 built-ins with their
 // instruction objects, the basic natives, and a program of one assignment.
 void BM_CompileOneLine(benchmark::State& state) {
-    bench::prepareLanguageRuntime();
-    MixedSourceFile file("bench_compile_line", "{VAR x : INT; END_VAR x := 1;}\n");
-    ScannerInputFile loaded;
-    loaded.load(file.path());
-    compileRepeatedly(state, loaded);
+    compileRepeatedly(state, "bench_compile_line", "{VAR x : INT; END_VAR x := 1;}\n");
     state.counters["compiles"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CompileOneLine)->Unit(benchmark::kMicrosecond);
@@ -123,12 +154,8 @@ BENCHMARK(BM_CompileOneLine)->Unit(benchmark::kMicrosecond);
 // Generated part programs: VAR blocks, G-code blocks, loops, branches, strings and
 // built-in calls, through the whole compile driver.
 void BM_CompilePartProgram(benchmark::State& state) {
-    bench::prepareLanguageRuntime();
     const int blocks = static_cast<int>(state.range(0));
-    MixedSourceFile file("bench_compile_part", partProgram(blocks));
-    ScannerInputFile loaded;
-    loaded.load(file.path());
-    const int64_t items = compileRepeatedly(state, loaded);
+    const int64_t items = compileRepeatedly(state, "bench_compile_part", partProgram(blocks));
     state.counters["blocks"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * blocks, benchmark::Counter::kIsRate);
     state.counters["items/block"] = static_cast<double>(items) / blocks;

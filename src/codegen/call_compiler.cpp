@@ -158,24 +158,27 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
     return binding;
 }
 
-Code enterBound(FunctionUser& callee, std::span<Variable* const> formals, const CallBinding& binding) {
-    const SourceSpan none;
-    if (!binding.leavesOut()) return emitJumpSub(callee.entryLabel(), none);
+Code enterBound(FunctionUser& callee, const CallBinding& binding, const SourceSpan& span) {
+    if (!binding.leavesOut()) return emitJumpSub(callee.entryLabel(), span);
     // The call's own entry: reached by the call, so that it runs in the callee's frame;
     // jumped over on the way there.
     auto* entry = new Label();
     auto* call = new Label();
-    const Code entryPlace = emitCodeItem(entry, none);
-    const Code callPlace = emitCodeItem(call, none);
-    Code code = emitJump(call, none).concat(entryPlace);
+    const Code entryPlace = emitCodeItem(entry, span);
+    const Code callPlace = emitCodeItem(call, span);
     size_t next = 0; // the next input or in-out
-    for (Variable* formal : formals) {
-        const ParameterKind kind = parameterKindOf(formal->flags());
-        if (kind == ParameterKind::output || (isGivenByCaller(kind) && !binding.given[next]))
-            code = code.concat(initialiseFormal(*formal));
-        if (isGivenByCaller(kind)) ++next;
-    }
-    return code.concat(emitJump(callee.bodyLabel(), none)).concat(callPlace).concat(emitJumpSub(entry, none));
+    const Code initialValues = callee.entryInitialisation([&binding, &next, &span](Variable& formal) {
+        const ParameterKind kind = parameterKindOf(formal.flags());
+        Code code = kind == ParameterKind::output || !binding.given[next++] ? initialiseFormal(formal) : Code();
+        code.setSpan(span);
+        return code;
+    });
+    return emitJump(call, span)
+        .concat(entryPlace)
+        .concat(initialValues)
+        .concat(emitJump(callee.bodyLabel(), span))
+        .concat(callPlace)
+        .concat(emitJumpSub(entry, span));
 }
 
 void CodegenCallCompiler::compileUserCall(FunctionUser& function, Code& out, AParamList* parameters,
@@ -183,46 +186,36 @@ void CodegenCallCompiler::compileUserCall(FunctionUser& function, Code& out, APa
     const std::span<Variable* const> formals = formalsOf(*function.parameterArea());
     const CallBinding binding = bindCallParameters(
         formals, parameters, function.getReturnType(parameters)->initialValue(), InitialValues::callee);
-    Code code = binding.push.concat(enterBound(function, formals, binding)).concat(binding.copyBack);
     // The arguments' instructions too: an error while one is computed or stored back
     // reports the whole call, and so does one of an initial value computed for it.
-    code.setSpan(span);
-    out = code;
+    binding.push.setSpan(span);
+    binding.copyBack.setSpan(span);
+    out = binding.push.concat(enterBound(function, binding, span)).concat(binding.copyBack);
 }
 
 SubprogramEntry CodegenCallCompiler::compileEntry(const FunctionUser& function) const {
     const SourceSpan none;
     const MemoryParam& area = *function.parameterArea();
-    const std::span<Variable* const> formals = formalsOf(area);
     int64_t givenCells = 0;
-    for (const Variable* formal : formals)
+    for (const Variable* formal : formalsOf(area))
         if (isGivenByCaller(parameterKindOf(formal->flags()))) ++givenCells;
-    const bool partial = function.calledThroughTables() && givenCells > 0;
     SubprogramEntry entry;
+    entry.onEntry = function.entryInitialisation([](Variable& formal) {
+        return parameterKindOf(formal.flags()) == ParameterKind::output ? initialiseFormal(formal) : Code();
+    });
+    if (!function.calledThroughTables() || givenCells == 0) return entry;
     int64_t given = 0; // the given-cell of the next input or in-out
-    for (Variable* formal : formals) {
-        switch (parameterKindOf(formal->flags())) {
-        case ParameterKind::none: break;
-        case ParameterKind::output:
-            entry.outputs = entry.outputs.concat(initialiseFormal(*formal));
-            if (partial) entry.partial = entry.partial.concat(initialiseFormal(*formal));
-            break;
-        case ParameterKind::input:
-        case ParameterKind::inOut: {
-            if (!partial) break;
-            // The given-cells lie right below the area, the first one lowest.
-            auto* skip = new Label();
-            const Code skipPlace = emitCodeItem(skip, none);
-            entry.partial = entry.partial.concat(area.addressCode(given - givenCells))
-                                .concat(emitLd(typeBool, none))
-                                .concat(emitBranchTrue(skip, typeBool, none))
-                                .concat(initialiseFormal(*formal))
-                                .concat(skipPlace);
-            ++given;
-            break;
-        }
-        }
-    }
+    entry.partial = function.entryInitialisation([&](Variable& formal) {
+        if (parameterKindOf(formal.flags()) == ParameterKind::output) return initialiseFormal(formal);
+        // The given-cells lie right below the area, the first one lowest.
+        auto* skip = new Label();
+        const Code skipPlace = emitCodeItem(skip, none);
+        return area.addressCode(given++ - givenCells)
+            .concat(emitLd(typeBool, none))
+            .concat(emitBranchTrue(skip, typeBool, none))
+            .concat(initialiseFormal(formal))
+            .concat(skipPlace);
+    });
     return entry;
 }
 

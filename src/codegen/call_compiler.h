@@ -7,15 +7,17 @@
 // dropping the rest, so that only the return value remains.
 //
 // What an output and a formal left out start with is the initial value the callee
-// declares, computed in the callee's frame (an initial value may read an earlier formal)
-// after the given formals are in place, in declaration order: a user function gives its
-// outputs theirs in its entry code on every call (compileEntry). A call that leaves out an
-// input or in-out of a callee it knows jumps into the callee's frame to code of its own
-// that gives those and the outputs their initial values and goes on at the callee's body
-// (enterBound). A call through a method table, which may run an override that declares
-// other initial values, pushes one BOOL cell per input and in-out, in declaration order,
-// below the return cells (true: given) and goes to the method's partial entry, whose code
-// reads them. A native has no entry code: its caller pushes the initial values.
+// declares, computed in the callee's frame after the given formals are in place, in
+// declaration order together with the callee's locals (an initial value may read a formal
+// or local declared before it; FunctionUser::frameLayout): a user function gives its
+// outputs, and the locals declared before a formal, theirs in its entry code on every call
+// (compileEntry). A call that leaves out an input or in-out of a callee it knows jumps
+// into the callee's frame to code of its own that gives those, the outputs and such
+// locals their initial values and goes on at the callee's body (enterBound). A call
+// through a method table, which may run an override that declares other initial values,
+// pushes one BOOL cell per input and in-out, in declaration order, below the return cells
+// (true: given) and goes to the method's partial entry, whose code reads them. A native
+// has no entry code: its caller pushes the initial values.
 
 #include <span>
 #include <vector>
@@ -52,9 +54,11 @@ CallBinding bindCallParameters(std::span<Variable* const> formals, AParamList* p
 
 // The entry of a call of a callee known at compile time, its area pushed: a jump to the
 // callee's entry, or, for a call that leaves out an input or in-out, into the callee's
-// frame at code placed here that gives the outputs and the formals left out their initial
-// values and goes on at the callee's body. The items carry the empty span.
-Code enterBound(FunctionUser& callee, std::span<Variable* const> formals, const CallBinding& binding);
+// frame at code placed here that gives the outputs, the formals left out and the locals
+// declared before a formal their initial values (FunctionUser::entryInitialisation) and
+// goes on at the callee's body. The items carry the call's span, but for the locals'
+// initial values, which name the callee as they do in its own entry code.
+Code enterBound(FunctionUser& callee, const CallBinding& binding, const SourceSpan& span);
 
 // The formals of a function's parameter area: every variable after the return variable.
 std::span<Variable* const> formalsOf(const MemoryParam& area);

@@ -485,9 +485,7 @@ Code CodegenClass::callCode(const std::string& method, AParamList* parameters,
     // The receiver's address lies below the given, result and parameter cells; its copy
     // on top is the hidden last parameter "this".
     Code code = frame.push.concat(emitCopy(none, -(frame.aboveCallersCell() + 1), 1));
-    if (direct) {
-        code = code.concat(enterBound(*m, methodFormals(*m), frame.binding));
-    } else {
+    if (!direct) {
         // The code address in the method's slot of the image the object's cell 0 names.
         code = code.concat(emitDup(typeAddr, none))
                    .concat(emitLd(typeAddr, none))
@@ -497,9 +495,11 @@ Code CodegenClass::callCode(const std::string& method, AParamList* parameters,
                    .concat(entryOfCall(frame))
                    .concat(emitJumpSubInd(none));
     }
-    code = code.concat(methodCallReturn(frame));
     code.setSpan(span);
-    return code;
+    const Code back = methodCallReturn(frame);
+    back.setSpan(span);
+    // A direct call's entry gives its items the call's span itself.
+    return (direct ? code.concat(enterBound(*m, frame.binding, span)) : code).concat(back);
 }
 
 Code CodegenClass::initialValueFrom(MemberValues values) const {

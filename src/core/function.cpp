@@ -1,10 +1,12 @@
 #include "core/function.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/emitters.h"
 #include "core/exception.h"
 #include "core/memory.h"
+#include "core/type.h"
 #include "core/type_function.h"
 
 namespace Karsto {
@@ -51,7 +53,7 @@ Label* FunctionUser::entryLabel() const { return entry_.node()->asItem()->asLabe
 Label* FunctionUser::exitLabel() const { return exit_.node()->asItem()->asLabel(); }
 
 Label* FunctionUser::bodyLabel() {
-    if (!hasParameter(ParameterKind::output)) return entryLabel();
+    if (!initialisesOnEntry()) return entryLabel();
     if (bodyStart_.empty()) bodyStart_ = Code(new Label);
     return bodyStart_.node()->asItem()->asLabel();
 }
@@ -74,8 +76,8 @@ void FunctionUser::setBody(const Code& body) {
     // Only a call that leaves out an input or in-out goes on at the body label.
     const bool leftOut = hasParameter(ParameterKind::input) || hasParameter(ParameterKind::inOut);
     Code framed = entry.partial.empty() ? Code() : emitJump(partialEntryLabel(), atBegin);
-    framed = framed.concat(emitCodeItem(entryLabel(), atBegin)).concat(entry.outputs);
-    if (!entry.outputs.empty() && (leftOut || !bodyStart_.empty()))
+    framed = framed.concat(emitCodeItem(entryLabel(), atBegin)).concat(entry.onEntry);
+    if (!entry.onEntry.empty() && (leftOut || !bodyStart_.empty()))
         framed = framed.concat(emitCodeItem(bodyLabel(), none));
     framed = framed.concat(body).concat(emitReturn(atEnd)).concat(emitCodeItem(exitLabel(), atEnd));
     if (!entry.partial.empty())
@@ -83,6 +85,70 @@ void FunctionUser::setBody(const Code& body) {
                      .concat(entry.partial)
                      .concat(emitJump(bodyLabel(), none));
     body_ = framed;
+}
+
+const FrameLayout& FunctionUser::frameLayout() const {
+    if (layout_ != nullptr) return *layout_;
+    layout_ = std::make_unique<FrameLayout>();
+    FrameLayout& layout = *layout_;
+    layout.firstLocal = SIZE_MAX;
+    const auto take = [&](Variable* variable) {
+        if (variable->memory() != localArea_) {
+            if (parameterKindOf(variable->flags()) == ParameterKind::none) return; // the result, "this"
+            layout.entryCount = layout.order.size() + 1;
+        } else if (layout.firstLocal == SIZE_MAX) {
+            layout.firstLocal = layout.order.size();
+        }
+        layout.order.push_back(variable);
+    };
+    if (const std::vector<Variable*>* shared = parameterArea_ != nullptr ? parameterArea_->frameOrder() : nullptr) {
+        for (Variable* variable : *shared) take(variable);
+    } else {
+        if (parameterArea_ != nullptr)
+            for (Variable* variable : parameterArea_->variables()) take(variable);
+        if (localArea_ != nullptr)
+            for (Variable* variable : localArea_->variables()) take(variable);
+    }
+    if (layout.firstLocal == SIZE_MAX) layout.firstLocal = layout.order.size();
+    return layout;
+}
+
+Code FunctionUser::entryInitialisation(const std::function<Code(Variable&)>& formal) const {
+    const FrameLayout& layout = frameLayout();
+    Code code;
+    for (size_t i = 0; i < layout.entryCount; ++i) {
+        Variable& variable = *layout.order[i];
+        if (i == layout.firstLocal) code = code.concat(reserveLocals());
+        code = code.concat(variable.memory() == localArea_ ? initialiseLocal(variable) : formal(variable));
+    }
+    return code;
+}
+
+Code FunctionUser::bodyInitialisation() const {
+    const FrameLayout& layout = frameLayout();
+    Code code = layout.firstLocal < layout.entryCount ? Code() : reserveLocals();
+    for (size_t i = layout.entryCount; i < layout.order.size(); ++i)
+        code = code.concat(initialiseLocal(*layout.order[i]));
+    return code;
+}
+
+bool FunctionUser::initialisesOnEntry() const {
+    if (hasParameter(ParameterKind::output)) return true;
+    const FrameLayout& layout = frameLayout();
+    return layout.firstLocal < layout.entryCount;
+}
+
+Code FunctionUser::reserveLocals() const { return emitSpAdd(span_, localArea_ != nullptr ? localArea_->size() : 0); }
+
+// The initialisation pushes each value before storing it, so a deep recursion may run out
+// of stack there: it names the subprogram, on copies, since initial values are shared with
+// other code.
+Code FunctionUser::initialiseLocal(Variable& local) const {
+    return local.type()
+        ->initialValue()
+        .concat(local.addressCode())
+        .concat(emitSt(local.type(), SourceSpan()))
+        .copyWithSpan(span_);
 }
 
 bool FunctionUser::hasParameters() const {

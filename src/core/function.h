@@ -8,9 +8,12 @@
 // the call compilers of natives and user functions as a CallCompiler installed once at
 // start-up.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/code.h"
 #include "core/scope.h"
@@ -46,16 +49,31 @@ private:
     std::string name_;
 };
 
+// The variables a call of a user function initialises in its frame, in the order they are
+// declared (MemoryParam::shareFrame), so that an initial value reads what is declared
+// before it in the call being made: the locals and the formals (inputs, outputs and
+// in-outs; not the result, not "this"). Of a frame whose areas were not shared, the
+// formals come first.
+struct FrameLayout {
+    std::vector<Variable*> order;
+    // The first ones, up to the last formal: the entry code's (SubprogramEntry); the body
+    // initialises the locals after them.
+    size_t entryCount = 0;
+    // Where the first local stands, order.size() without one: the locals' cells are
+    // reserved right before it.
+    size_t firstLocal = 0;
+};
+
 // What a user function runs on entry, before its body: the initial values of the formals
-// the caller only reserved, computed in the function's own frame (an initial value may
-// read an earlier formal).
+// the caller only reserved, and those of the locals declared before a formal, computed in
+// the function's own frame in declaration order (FunctionUser::entryInitialisation).
 struct SubprogramEntry {
-    // Every call: each output's initial value, in declaration order.
-    Code outputs;
+    // Every call: each output's and each such local's initial value.
+    Code onEntry;
     // A method's partial entry, where a call through a method table that leaves out an
-    // input or in-out goes: the outputs and each formal left out, in declaration order,
-    // after the given ones are in place, so that the method whose body runs decides. Empty
-    // for a function and for a method without inputs and in-outs.
+    // input or in-out goes: the same and each formal left out, after the given ones are
+    // in place, so that the method whose body runs decides. Empty for a function and for
+    // a method without inputs and in-outs.
     Code partial;
 };
 
@@ -90,11 +108,12 @@ public:
     void compileCall(Code& out, AParamList* parameters, const SourceSpan& span) override;
 
     // The function's code becomes: the entry label (with a span at the declaration's
-    // begin), the entry code of its formals (SubprogramEntry), the body, a return and the
-    // exit label (both with a span at its end). Between the outputs' entry code and the
-    // body lies the body label, where a call that gave the formals their values itself
-    // goes on. A method's partial entry follows the exit label and goes on at the body
-    // label; a jump to it lies right before the entry label (kPartialEntryOffset).
+    // begin), the entry code of its frame (SubprogramEntry), the body, a return and the
+    // exit label (both with a span at its end). Between the entry code and the body lies
+    // the body label, where a call that gave the formals their values itself goes on. A
+    // method's partial entry follows the exit label and goes on at the body label; a jump
+    // to it lies right before the entry label (kPartialEntryOffset). The body starts with
+    // bodyInitialisation() where it runs in a frame of locals.
     void setBody(const Code& body);
     Code code() const { return body_; }
 
@@ -105,10 +124,24 @@ public:
     const SourceSpan& span() const { return span_; }
     Label* entryLabel() const;
     Label* exitLabel() const;
-    // Where the body starts after the outputs' entry code: the entry label for a function
-    // without outputs, else a label of its own, made when first asked for (setBody places
-    // it for a function with outputs and inputs or in-outs).
+    // Where the body starts after the entry code: the entry label for a function without
+    // any (no output, no local declared before a formal), else a label of its own, made
+    // when first asked for (setBody places it for a function with entry code and inputs
+    // or in-outs).
     Label* bodyLabel();
+    // Its areas' variables in the order a call initialises them: made when first asked
+    // for, by when every variable of the areas is declared, and kept, so that a function
+    // of many locals costs each call that leaves out an input only its formals and the
+    // locals before them.
+    const FrameLayout& frameLayout() const;
+    // The entry code's part of the frame's initialisation: the layout's first variables,
+    // up to the last formal, in order. A local gets its initial value, its area's cells
+    // reserved right before the first one; a formal the code `formal` gives for it (empty
+    // for none).
+    Code entryInitialisation(const std::function<Code(Variable&)>& formal) const;
+    // The body's part: the locals' cells reserved, unless the entry code reserves them,
+    // then the initial value of each local after the last formal.
+    Code bodyInitialisation() const;
     // A method's partial entry (SubprogramEntry::partial): made when first asked for,
     // placed by setBody.
     Label* partialEntryLabel();
@@ -123,6 +156,11 @@ private:
     // Whether a variable of the area is an input, output or in-out; of that kind.
     bool hasParameters() const;
     bool hasParameter(ParameterKind kind) const;
+    // Whether the function has entry code (bodyLabel).
+    bool initialisesOnEntry() const;
+    // Reserving the locals' cells, and a local's initial value stored into its cells.
+    Code reserveLocals() const;
+    Code initialiseLocal(Variable& local) const;
 
     Scope<Variable>* parameterScope_; // stored only
     Type* returnType_;                // not owned
@@ -135,6 +173,7 @@ private:
     Code exit_;
     Code bodyStart_;    // empty until asked for
     Code partialEntry_; // empty until asked for
+    mutable std::unique_ptr<FrameLayout> layout_; // null until asked for
     Code body_;
     std::unique_ptr<TypeFunction> functionType_;
 };

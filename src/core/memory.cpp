@@ -37,6 +37,7 @@ Code Memory::initCode() const {
 
 int64_t Memory::allocate(Variable* variable, int64_t cells) {
     variables_.push_back(variable);
+    if (frameOrder_ != nullptr) frameOrder_->push_back(variable);
     return allocateCells(cells);
 }
 
@@ -48,5 +49,14 @@ int64_t Memory::allocateCells(int64_t cells) {
     *size_ = addCells(*size_, cells);
     return offset;
 }
+
+void MemoryParam::shareFrame(MemoryLocal& locals) {
+    frame_ = variables();
+    for (Variable* local : locals.variables()) frame_.push_back(local);
+    frameOrder_ = &frame_;
+    locals.frameOrder_ = &frame_;
+}
+
+const std::vector<Variable*>* MemoryParam::frameOrder() const { return frameOrder_ != nullptr ? &frame_ : nullptr; }
 
 } // namespace Karsto

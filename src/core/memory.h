@@ -28,6 +28,7 @@ enum class MemoryKind : int32_t {
 };
 
 class Memory;
+class MemoryLocal;
 
 // The code generator's half of the memory areas.
 class MemoryAddressing {
@@ -78,12 +79,15 @@ protected:
 
 private:
     friend class Variable;
+    friend class MemoryParam;
     // Places the variable at the end of the area and returns its offset.
     int64_t allocate(Variable* variable, int64_t cells);
 
     const MemoryKind kind_;
     const std::shared_ptr<int64_t> size_; // never null
     std::vector<Variable*> variables_; // allocation order, not owned
+    // The frame's list the area's variables join as well (MemoryParam::shareFrame), or null.
+    std::vector<Variable*>* frameOrder_ = nullptr;
 };
 
 class MemoryGlobal final : public Memory {
@@ -99,6 +103,17 @@ public:
 class MemoryParam final : public Memory {
 public:
     MemoryParam() : Memory(MemoryKind::Param, 0) {}
+
+    // A subprogram's parameters and its locals make one frame, whose variables a call
+    // initialises in the order they are declared, whichever area holds them (an initial
+    // value may read any of them declared before it). The variables of both areas are
+    // listed in that order too, those declared from now on as they are declared.
+    void shareFrame(MemoryLocal& locals);
+    // Those variables in declaration order; null while no frame is shared.
+    const std::vector<Variable*>* frameOrder() const;
+
+private:
+    std::vector<Variable*> frame_; // not owned; both areas point to it
 };
 
 class MemoryObject final : public Memory {

@@ -11,6 +11,7 @@ TypeStruct::TypeStruct() : TypeScif(TypeKind::Struct, kindBit(TypeKind::Struct))
 Type* TypeStruct::clone() const {
     auto* copy = new TypeStruct;
     copy->members_ = members_;
+    copy->index_ = index_;
     copy->size_ = size_;
     return copy;
 }
@@ -21,8 +22,14 @@ Code TypeStruct::defaultValue() const { return typeDefaultValue(this); }
 
 void TypeStruct::addMember(const std::string& name, Type* type) {
     checkSemantic(!hasMember(name), "Member '%s' declared twice in structure", name.c_str());
-    members_.push_back(StructMember{name, type});
+    members_.push_back(StructMember{name, type, size_});
     size_ = addCells(size_, type->size());
+    if (members_.size() == kMembersWithoutIndex + 1) {
+        index_.reserve(members_.size());
+        for (size_t i = 0; i < members_.size(); ++i) index_.insert(members_[i].name, static_cast<int32_t>(i));
+    } else if (members_.size() > kMembersWithoutIndex + 1) {
+        index_.insert(name, static_cast<int32_t>(members_.size() - 1));
+    }
 }
 
 std::string TypeStruct::memberName(int32_t i) const {
@@ -44,13 +51,16 @@ int64_t TypeStruct::memberOffset(const std::string& name) const {
 }
 
 int64_t TypeStruct::memberOffsetAt(int32_t i) const {
-    int64_t offset = 0; // absurd sizes stay at INT64_MAX, as the structure's own size
-    for (int32_t j = 0; j < i && j < memberCount(); ++j)
-        offset = addCells(offset, members_[static_cast<size_t>(j)].type->size());
-    return offset;
+    // Beyond the last member: where one more would start.
+    if (i < 0) return 0;
+    return validIndex(i) ? members_[static_cast<size_t>(i)].offset : size_;
 }
 
 int32_t TypeStruct::memberIndex(const std::string& name) const {
+    if (!index_.empty()) {
+        const int32_t* found = index_.find(name);
+        return found != nullptr ? *found : -1;
+    }
     for (size_t i = 0; i < members_.size(); ++i)
         if (members_[i].name == name) return static_cast<int32_t>(i);
     return -1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/flat_name_map.h"
 #include "core/type.h"
 
 namespace Karsto {
@@ -48,7 +49,8 @@ protected:
 
 struct StructMember {
     std::string name;
-    Type* type; // not owned
+    Type* type;         // not owned
+    int64_t offset = 0; // cells from the start: the sizes before it summed, INT64_MAX beyond
 };
 
 // A STRUCT: members follow each other without gaps, in declaration order.
@@ -66,7 +68,9 @@ public:
     // The members' initial values in member order.
     Code defaultValue() const override;
 
-    // "Member '...' declared twice in structure" for a name it already has.
+    // "Member '...' declared twice in structure" for a name it already has. Neither the
+    // check nor the member's later look-ups by name or offset depend on the members before
+    // it: a structure of many members is declared and used in time linear in them.
     void addMember(const std::string& name, Type* type);
     const std::vector<StructMember>& members() const { return members_; }
 
@@ -91,10 +95,16 @@ public:
     Code initialValueFrom(MemberValues values) const override;
 
 private:
+    // Up to this many members a name is found by comparing it with each; beyond, through
+    // the index, which is made then and kept as members are added (a structure is never
+    // changed while it is read, also where compiles share it).
+    static constexpr size_t kMembersWithoutIndex = 8;
+
     bool validIndex(int32_t i) const { return i >= 0 && i < memberCount(); }
 
     std::vector<StructMember> members_;
-    int64_t size_ = 0; // cells: the members' summed; INT64_MAX beyond
+    FlatNameMap<int32_t> index_; // member position by name; empty up to kMembersWithoutIndex
+    int64_t size_ = 0;           // cells: the members' summed; INT64_MAX beyond
 };
 
 } // namespace Karsto

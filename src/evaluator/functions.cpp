@@ -131,8 +131,7 @@ void function_declaration_0(Evaluator& evaluator, Parser::AstNode& node, int32_t
         inherit(AstAttribute::variableScope, body, self.bodyScope);
         inherit(AstAttribute::thisClass, body, static_cast<Type*>(nullptr));
     } else if (step == static_cast<int32_t>(kBody) + 1) {
-        closeSubprogram(self, *self.functionObject, attribute(AstAttribute::code, childRecord(node, kBody)),
-                        node.span());
+        closeSubprogram(self, *self.functionObject, attribute(AstAttribute::code, childRecord(node, kBody)));
     }
 }
 

@@ -86,8 +86,7 @@ void methoddecl_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
             inherit(AstAttribute::variableScope, body, self.bodyScope);
             inherit(AstAttribute::thisClass, body, self.thisClass);
         } else if (step == static_cast<int32_t>(kEnd)) {
-            closeSubprogram(self, *self.methodObject, attribute(AstAttribute::code, childRecord(node, kBody)),
-                            node.span());
+            closeSubprogram(self, *self.methodObject, attribute(AstAttribute::code, childRecord(node, kBody)));
         }
         return;
     }

@@ -23,6 +23,7 @@ template <class R>
 void openSubprogram(Evaluator& evaluator, R& self, const SourceSpan& span) {
     self.localArea = evaluator.handle(new MemoryLocal());
     self.paramArea = evaluator.handle(new MemoryParam());
+    self.paramArea->shareFrame(*self.localArea);
     self.returnPlace = emitCodeItem(new Label(), span);
     self.returnLabel = self.returnPlace.node()->asItem()->asLabel();
 }
@@ -38,17 +39,13 @@ void passBlocksContext(const R& self, AstRecord blocks, Scope<Variable>* resultS
     attribute(AstAttribute::variableScope, blocks) = resultScope;
 }
 
-// Second walk, after the body: the locals reserved and initialised, the statements, the
-// return label; the body set and appended to the chain of bodies. The initialisation
-// pushes each value before storing it, so a deep recursion may run out of stack there:
-// it names the subprogram, on copies, since initial values are shared with other code.
+// Second walk, after the body: the locals reserved and initialised where the entry code
+// does not, the statements, the return label; the body set and appended to the chain of
+// bodies.
 template <class R>
-void closeSubprogram(R& self, FunctionUser& subprogram, const Code& statements, const SourceSpan& span) {
+void closeSubprogram(R& self, FunctionUser& subprogram, const Code& statements) {
     // The locals' size is taken now: every local of the body is declared.
-    const Code parts = emitSpAdd(span, self.localArea->size())
-                           .concat(self.localArea->initCode().copyWithSpan(span))
-                           .concat(statements)
-                           .concat(self.returnPlace);
+    const Code parts = subprogram.bodyInitialisation().concat(statements).concat(self.returnPlace);
     // Item by item, in one sequence of the exact size: the joins go with the syntax tree
     // instead of living on with the body until the link.
     Code body;

@@ -289,6 +289,62 @@ TEST_F(CallCompilerTest, InitialValuesReadTheCalleesFormals) {
     }
 }
 
+// FUNCTION f : INT VAR l : INT := 5; END_VAR VAR_INPUT i : INT := l + 1; END_VAR
+// VAR_OUTPUT o : INT := l + 2; END_VAR VAR m : INT := o; END_VAR l := 40; f := i + m;
+// END_FUNCTION: the frame is initialised in declaration order, so the entry code reserves
+// the locals' cells and gives l its value before o's is computed; m, after the last formal,
+// is the body's. A call that leaves i out does the same at its own entry, i in its place.
+TEST_F(CallCompilerTest, InitialValuesReadTheLocalsDeclaredBeforeThem) {
+    UserFunction f("f", typeInt);
+    f.area->shareFrame(f.locals);
+    const auto plus = [](Variable& variable, int64_t n) {
+        return variable.valueCode({}).concat(makeIntConstant(n, typeInt, {})).concat(emitAdd(typeInt, {}));
+    };
+    Variable l(&f.locals, "l", keep(typeInt->cloneWithInitializer(makeIntConstant(5, typeInt, {}))), 0,
+               VariableAccess::PRIVATE);
+    Variable* i = f.add("i", keep(typeInt->cloneWithInitializer(plus(l, 1))), kInput);
+    Variable* o = f.add("o", keep(typeInt->cloneWithInitializer(plus(l, 2))), kOutput);
+    Variable m(&f.locals, "m", keep(typeInt->cloneWithInitializer(o->valueCode({}))), 0, VariableAccess::PRIVATE);
+    FunctionUser& function = f.function();
+    const Code body = assign(l, makeIntConstant(40, typeInt, {}))
+                          .concat(assign(*f.var(0), i->valueCode({})
+                                                        .concat(m.valueCode({}))
+                                                        .concat(emitAdd(typeInt, {}))));
+    function.setBody(function.bodyInitialisation().concat(body));
+    const Lines localL = eachItemText(l.type()->initialValue().concat(l.addressCode()).concat(emitSt(typeInt, {})));
+    const Lines localM = eachItemText(m.type()->initialValue().concat(m.addressCode()).concat(emitSt(typeInt, {})));
+    EXPECT_EQ(eachItemText(function.code()),
+              join({{function.entryLabel()->toString(), "SpAdd 2"},
+                    localL,
+                    eachItemText(o->type()->initialValue()),
+                    eachItemText(o->addressCode()),
+                    {"St 1", function.bodyLabel()->toString()},
+                    localM,
+                    eachItemText(body),
+                    {"Return", function.exitLabel()->toString()}}));
+    Variable* v = global("v", typeInt);
+    for (const bool giveI : {true, false}) {
+        AParamList list;
+        if (giveI) addLiteral(list, "i", 3);
+        list.addFormalOutput("o", typeInt, v->addressCode());
+        const Code call = emitCall(&function, &list, spanAt(2));
+        // Old values left where the callee's locals will lie: none of them is read.
+        Code stale;
+        for (int n = 0; n < 8; ++n) stale = stale.concat(makeIntConstant(99, typeInt, {}));
+        const Code padded = makeIntConstant(-50, typeInt, {})
+                                .concat(stale)
+                                .concat(emitSpAdd({}, -8))
+                                .concat(call)
+                                .concat(emitSpAdd({}, -2));
+        machine.storeS16(v->offset(), 0);
+        EXPECT_EQ(run(padded, function.code()), "");
+        EXPECT_EQ(machine.loadS16(v->offset()), 7);
+        EXPECT_EQ(machine.loadS16(Stackmachine::kStackBase + 1), giveI ? 10 : 13) << "f := i + m";
+        EXPECT_EQ(stackCells(), 0);
+        machine.unload();
+    }
+}
+
 // f(3, 4) of FUNCTION f : INT VAR_INPUT a : INT; END_VAR VAR b : INT := a * 10; END_VAR
 // VAR_INPUT c : INT; END_VAR f := b + c; END_FUNCTION: b's initial value is compiled while
 // a is still the last parameter; c, declared afterwards, moves a one cell further down.

@@ -276,6 +276,61 @@ TEST_F(Functions, UserFunctionTypesLeaveOutTheImplicitVariables) {
     EXPECT_EQ(f.functionType()->parameters().size(), 2u);
 }
 
+// The frame a call initialises lists locals and formals in the order they are declared,
+// whichever area holds them; the entry code's part ends with the last formal.
+TEST_F(Functions, TheFrameLayoutFollowsTheDeclarationOrder) {
+    constexpr int32_t kInOut = flagBit(VariableFlags::VAR_IN_OUT);
+    const struct {
+        std::string declared; // l: local, i: input, o: output, x: in-out
+        size_t entryCount;
+        size_t firstLocal;
+    } cases[] = {
+        {"", 0, 0},          {"ll", 0, 0},       {"io", 2, 2},    {"ioll", 2, 2},
+        {"lio", 3, 0},       {"ilxl", 3, 1},     {"olloll", 4, 1}, {"xlio", 4, 1},
+    };
+    for (const auto& c : cases) {
+        MemoryParam params;
+        MemoryLocal locals;
+        params.shareFrame(locals);
+        std::vector<std::unique_ptr<Variable>> variables;
+        const auto declare = [&](Memory* area, const std::string& name, int32_t flags) {
+            variables.push_back(std::make_unique<Variable>(area, name, typeInt, flags, VariableAccess::NONE));
+        };
+        declare(&params, "f", flagBit(VariableFlags::IMPLICIT));
+        for (size_t i = 0; i < c.declared.size(); ++i) {
+            const std::string name = c.declared.substr(i, 1) + std::to_string(i);
+            switch (c.declared[i]) {
+            case 'l': declare(&locals, name, 0); break;
+            case 'i': declare(&params, name, kInput); break;
+            case 'o': declare(&params, name, kOutput); break;
+            default: declare(&params, name, kInOut); break;
+            }
+        }
+        declare(&params, "this", kThisFlags);
+        FunctionUser f("f", nullptr, typeInt, &locals, &params, spanAt(1));
+        const FrameLayout layout = f.frameLayout();
+        std::string order;
+        for (const Variable* variable : layout.order) order += variable->name().substr(0, 1);
+        EXPECT_EQ(order, c.declared);
+        EXPECT_EQ(layout.entryCount, c.entryCount) << c.declared;
+        EXPECT_EQ(layout.firstLocal, c.firstLocal) << c.declared;
+        ASSERT_NE(params.frameOrder(), nullptr);
+        EXPECT_EQ(params.frameOrder()->size(), c.declared.size() + 2) << "the result and this listed too";
+    }
+    // Areas that share no frame: the formals first.
+    MemoryParam params;
+    MemoryLocal locals;
+    Variable result(&params, "f", typeInt, flagBit(VariableFlags::IMPLICIT), VariableAccess::NONE);
+    Variable local(&locals, "l", typeInt, 0, VariableAccess::NONE);
+    Variable output(&params, "o", typeInt, kOutput, VariableAccess::NONE);
+    EXPECT_EQ(params.frameOrder(), nullptr);
+    FunctionUser f("f", nullptr, typeInt, &locals, &params, spanAt(1));
+    const FrameLayout layout = f.frameLayout();
+    EXPECT_EQ(layout.order, (std::vector<Variable*>{&output, &local}));
+    EXPECT_EQ(layout.entryCount, 1u);
+    EXPECT_EQ(layout.firstLocal, 1u);
+}
+
 TEST_F(Functions, SetBodyFramesTheBody) {
     MemoryParam params;
     SourcePosition begin, end;

@@ -403,6 +403,38 @@ TEST_F(CompositeTypes, Structures) {
               (Lines{"ConstDint 0", "SpAdd 4", "ConstLint 0", "ConstLreal 2"}));
 }
 
+// Members looked up by name through an index once there are many: every count around
+// the point where it is made finds each member where it was declared, refuses a second
+// one of a name and finds no other; a clone finds them too.
+TEST_F(CompositeTypes, StructuresOfManyMembersFindEachByName) {
+    TypeString two(2);
+    for (const int count : {1, 8, 9, 10, 40, 1000}) {
+        TypeStruct s;
+        for (int i = 0; i < count; ++i) s.addMember("m" + std::to_string(i), i % 3 == 0 ? static_cast<Type*>(&two) : typeInt);
+        const std::unique_ptr<Type> copy(s.clone());
+        for (const TypeStruct* structure : {&s, copy->asStruct()}) {
+            int64_t offset = 0;
+            for (int i = 0; i < count; ++i) {
+                const std::string name = "m" + std::to_string(i);
+                ASSERT_EQ(structure->memberIndex(name), i) << count;
+                EXPECT_EQ(structure->memberOffset(name), offset) << name;
+                EXPECT_EQ(structure->memberOffsetAt(i), offset) << name;
+                offset += i % 3 == 0 ? 3 : 1;
+            }
+            EXPECT_EQ(structure->size(), offset);
+            EXPECT_EQ(structure->memberOffsetAt(count), offset);
+            EXPECT_EQ(structure->memberOffsetAt(-1), 0);
+            EXPECT_EQ(structure->memberIndex("m" + std::to_string(count)), -1);
+            EXPECT_FALSE(structure->hasMember("M0"));
+        }
+        for (const std::string& name : {std::string("m0"), "m" + std::to_string(count - 1)})
+            EXPECT_EQ(test::semanticWhat([&] { s.addMember(name, typeInt); }),
+                      "?: Member '" + name + "' declared twice in structure");
+        EXPECT_EQ(s.memberCount(), count);
+        EXPECT_EQ(s.memberName(count - 1), "m" + std::to_string(count - 1));
+    }
+}
+
 TEST_F(CompositeTypes, StructuresEqualMemberByMember) {
     TypeStruct a, b, renamed, retyped;
     for (TypeStruct* s : {&a, &b}) {
