@@ -156,9 +156,15 @@ void loadLine(PlainLinesCursor& cursor, const CmdPlainLines& lines, uint32_t end
     // Empty lines may lie before the line's block: blanks, comments, line ends.
     const size_t begin = cursor.next + plainGapLength(std::string_view(text.data() + cursor.next, end - cursor.next));
     // The next line read through a template is this one when the gaps do not end before
-    // its first token: they never pass a line's first word.
+    // its first token (they never pass a line's first word), or end before it on its own
+    // line: at a comment the scanner reads and the gaps do not, such as "(*)".
     const std::vector<CmdPlainLines::TemplatedLine>& templated = lines.templatedLines();
-    if (cursor.nextTemplated < templated.size() && templated[cursor.nextTemplated].begin <= begin) {
+    const auto onThisLine = [&](uint32_t first) {
+        if (first <= begin) return true;
+        const std::string_view before = text.substr(begin, first - begin);
+        return before.find_first_of("\r\n") == std::string_view::npos;
+    };
+    if (cursor.nextTemplated < templated.size() && onThisLine(templated[cursor.nextTemplated].begin)) {
         const CmdPlainLines::TemplatedLine& line = templated[cursor.nextTemplated++];
         if (line.begin < cursor.next) failChangedLine();
         loadTemplatedLine(cursor, lines, line, end);
