@@ -1,11 +1,14 @@
 // Lines taken straight from their text against the same lines parsed and walked. Any
 // bytes, loaded from a file as the compile driver loads its input, are compiled three
 // times: walked word by word, evaluated as parsed with the lines the parser reads from
-// the text compiled (blocks of numbers and of words in braces, with skip marks and
+// the text compiled (blocks of numbers, of G-code expressions and of words in braces of
+// any expression, read from their tokens through the parse tables, with skip marks and
 // comments, and empty lines), and with plain lines kept as their text and read as they
-// run. All must end in the same compile error, or run alike on a channel's interpreter up
-// to the step bound: the same blocks with their values and spans, the same run-time error
-// at the same place, the same steps and stack. Every comment the plain-line reader passes
+// run. All must end in the same compile error, or compile to the same listing (the
+// walked and the compiled one item by item with spans, the one kept as text as it lists
+// the items its lines stand for; label ids counted from each compile's first) and run
+// alike on a channel's interpreter up to the step bound: the same blocks with their
+// values and spans, the same run-time error at the same place, the same steps and stack. Every comment the plain-line reader passes
 // over is checked against the scanner's own reading of it: the same length, or none where
 // the scanner's reading could reach past a line end.
 //
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,8 +51,33 @@ std::string spanText(const SourceSpan& span) {
 // The outcome of one compile and run, as text.
 enum class Compile { walked, compacted, fromText };
 
+// Label ids as counted from first, the first id the compile could make.
+std::string renumbered(const std::string& text, int32_t first) {
+    static const std::regex label("Label (-?[0-9]+)");
+    std::string out;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), label), end; it != end; ++it) {
+        out.append(from, text.cbegin() + it->position()).append("Label #" + std::to_string(std::stoi(it->str(1)) - first));
+        from = text.cbegin() + it->position() + it->length();
+    }
+    return out.append(from, text.cend());
+}
+
+// The listing as CodeLinked::toString gives it, and, with spans, each item's text and span
+// (the items plain lines stand for are no items of their own).
+std::string listingOf(const CodeLinked& linked, int32_t firstLabel, bool spans) {
+    if (!spans) return renumbered(linked.toString(), firstLabel);
+    std::string text;
+    for (int64_t i = 0; i < linked.size(); ++i) {
+        const CodeItem* item = linked.item(i);
+        text += renumbered(item->toString(), firstLabel) + " @ " + spanText(item->span()) + "\n";
+    }
+    return text;
+}
+
+// items: the listing with spans, of a compile that keeps no line as text.
 std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& plainLineItems,
-                      int64_t& linesFromText) {
+                      int64_t& linesFromText, std::string& items) {
     // A copy per compile, read from its start; it outlives the program, which reads it.
     ScannerInputFile input(loaded);
     MemoryShared shared;
@@ -57,6 +86,7 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
     Scanner scanner(&input);
     scanner.mode = ScannerMode::gcode;
     CodeLinked linked;
+    const int32_t firstLabel = Label().id() + 1;
     {
         JyxCompiler parser(&scanner);
         parser.compactLiteralBlocks = compile != Compile::walked;
@@ -83,7 +113,8 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
     StackmachineInterpreter machine(&processor);
     machine.setSharedArea(cells.data(), static_cast<int64_t>(cells.size()), sharedNamesOf({&r1}));
     machine.loadProgram(linked);
-    std::string outcome;
+    if (compile != Compile::fromText) items = listingOf(linked, firstLabel, true);
+    std::string outcome = listingOf(linked, firstLabel, false) + "---\n";
     try {
         for (int64_t steps = 0; steps < kStepBound && machine.isRunning() && machine.getPc() < machine.program.size();
              ++steps)
@@ -152,13 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t walkedLines = 0;
     int64_t compiledLines = 0;
     int64_t textLines = 0;
-    const std::string walked = outcomeOf(*input, Compile::walked, walkedItems, walkedLines);
-    const std::string compiled = outcomeOf(*input, Compile::compacted, compiledItems, compiledLines);
-    const std::string fromText = outcomeOf(*input, Compile::fromText, textItems, textLines);
+    std::string walkedListing;
+    std::string compiledListing;
+    std::string textListing;
+    const std::string walked = outcomeOf(*input, Compile::walked, walkedItems, walkedLines, walkedListing);
+    const std::string compiled = outcomeOf(*input, Compile::compacted, compiledItems, compiledLines, compiledListing);
+    const std::string fromText = outcomeOf(*input, Compile::fromText, textItems, textLines, textListing);
     require(walkedItems == 0 && compiledItems == 0, "plain lines kept as text without a source");
     require(walkedLines == 0, "lines taken from their text by a parse that evaluates nothing ahead");
     plainLineItemsSeen += textItems;
     linesFromTextSeen += compiledLines;
+    require(compiledListing == walkedListing, "lines compiled from the text list otherwise:\n%s\n---\n%s",
+            compiledListing.c_str(), walkedListing.c_str());
     require(compiled == walked, "plain lines compiled from the text run otherwise:\n%s\n---\n%s", compiled.c_str(),
             walked.c_str());
     require(fromText == compiled, "plain lines kept as text run otherwise:\n%s\n---\n%s", fromText.c_str(),

@@ -13,8 +13,9 @@ For each N of --blocks (default 200000,2000000):
   runfile<N>.jyx  a program whose only statement reads gcode<N>.nc through runfile().
   <shape><N>.jyx  for each shape of --shapes (default all of GCODE_SHAPES), the same
                   blocks written with block numbers, comments, skip marks, arcs by radius,
-                  tool and modal changes, braced Structured Text words or Structured Text
-                  statements between blocks, or all of them ("mix");
+                  tool and modal changes, braced Structured Text words (also with negative
+                  depths that begin with their sign) or Structured Text statements between
+                  blocks, or all of them ("mix", "depthmix");
   <shape><N>.ngc  its twin in the notation of the peer interpreter of tools/bench-programs.
 With --pocket N (default 200000):
   pocket<N>.jyx   a Structured Text program whose nested FOR loops emit N blocks.
@@ -198,8 +199,10 @@ def shape_lines(features, count):
     """The blocks of the surfacing path with the given features, as (ours, peer) lines:
     lines that are not blocks (comments alone, Structured Text statements) come extra."""
     lines = []
-    if "braced" in features or "statements" in features:
+    if "braced" in features or "depths" in features or "statements" in features:
         lines.append(BRACED_HEAD)
+    # one G1 block in five with braced words, or one in three
+    braced_every = 3 if "thirds" in features else 5
     blocks = list(surfacing_blocks(count))
     for index, block in enumerate(blocks):
         ours = peer = block
@@ -208,11 +211,15 @@ def shape_lines(features, count):
             radius = block.split(" J")[1]
             ours = block.split(" I")[0] + f" U{radius}"
             peer = block.split(" I")[0] + f" R{radius}"
-        if "braced" in features and block.startswith("G1 X") and index % 5 == 0:
+        if ("braced" in features or "depths" in features) and block.startswith("G1 X") \
+                and index % braced_every == 0:
             def braced(word, peerForm):
                 if word[0] not in "XYZ" or len(word) < 2:
                     return word
                 value = word[1:]
+                if "depths" in features and value.startswith("-"):
+                    # a negative depth written as CAM postprocessors do: the sign first
+                    return f"{word[0]}[{value} + #1]" if peerForm else f"{word[0]}{{{value} + base}}"
                 term = f"- {value[1:]}" if value.startswith("-") else f"+ {value}"
                 return f"{word[0]}[#1 {term}]" if peerForm else f"{word[0]}{{base {term}}}"
             ours = with_words(ours, lambda w: braced(w, False))
@@ -256,6 +263,10 @@ GCODE_SHAPES = {
     "braced": {"braced"},
     "statements": {"statements"},
     "mix": {"numbers", "comments", "skip", "arcs", "tools", "modal", "braced", "statements"},
+    # braced words whose negative depths begin with their sign, on one G1 block in five, and
+    # a mix with them on one in three
+    "depths": {"depths"},
+    "depthmix": {"numbers", "comments", "skip", "arcs", "tools", "modal", "depths", "thirds", "statements"},
 }
 
 

@@ -1,7 +1,11 @@
 #include "core/constant_factory.h"
 
+#include <string>
+
 #include "core/cmd_const.h"
 #include "core/exception.h"
+#include "core/literals.h"
+#include "core/plain_gcode_line.h"
 #include "core/type.h"
 
 namespace Karsto {
@@ -40,6 +44,34 @@ Code makeIntConstantAt(int64_t value, const Type* type, const CompactSpan& span)
 }
 Code makeRealConstantAt(double value, const Type* type, const CompactSpan& span) {
     return realConstant(value, type, span);
+}
+
+int64_t integerLiteralValueOf(std::string_view text, int32_t base) {
+    // Decimal digits too few to overflow, as most are, read directly to the same value.
+    constexpr size_t kDigitsMax = 18;
+    if (base == 10 && !text.empty() && text.size() <= kDigitsMax) {
+        int64_t value = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return parseIntegerLiteral(std::string(text), base);
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    return parseIntegerLiteral(std::string(text), base);
+}
+
+double realNumberValueOf(std::string_view text) {
+    double value = 0.0;
+    if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
+    return value;
+}
+
+Code integerLiteralConstantAt(std::string_view text, int32_t base, const CompactSpan& span) {
+    return makeIntConstantAt(integerLiteralValueOf(text, base), typeIntegerLiteral, span);
+}
+
+Code realConstantAt(std::string_view text, const Type* type, const CompactSpan& span) {
+    return makeRealConstantAt(realNumberValueOf(text), type, span);
 }
 
 } // namespace Karsto

@@ -40,11 +40,10 @@ template <class R>
 void qualifiedEnumValue(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring() || step != 2) return;
     auto& self = node.attributes<R>();
-    const std::string typeName = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0)));
-    self.enumType = self.typeScope->lookupOrFail(typeName)->asEnum();
+    self.enumType = enumerationOf(self.typeScope, toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0))));
     self.type = self.enumType;
-    const std::string valueName = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 2)));
-    self.code = self.enumType->valueOrFail(valueName)->valueCode(node.span());
+    self.code = enumerationValue(self.enumType, toLowerCopy(attribute(AstAttribute::name, childRecord(node, 2))),
+                                 node.span());
 }
 
 } // namespace Karsto::Eval

@@ -16,6 +16,7 @@
 #include "core/type.h"
 #include "core/type_array.h"
 #include "core/type_class.h"
+#include "core/type_enum.h"
 #include "core/type_pointer.h"
 #include "core/type_scif.h"
 #include "evaluator/access_actions.h"
@@ -29,9 +30,6 @@ namespace Karsto::Eval {
 namespace {
 
 constexpr Walk kAccessWalk = Walk::compile;
-
-// An address constant: offsets, lengths and bounds in the address type.
-Code addressConstant(int64_t value, const SourceSpan& span) { return makeIntConstant(value, typeAddr, span); }
 
 // The one child's type, code and address, once it is finished; the context goes down
 // on entering.
@@ -47,15 +45,6 @@ void copyOperand(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     self.type = attribute(AstAttribute::type, operand);
     self.code = attribute(AstAttribute::code, operand);
     self.addressCode = addressCodeOf(operand);
-}
-
-// One subscript's zero-based position in dimension k after the check that it lies in
-// the dimension's bounds: the check is emitted for constant subscripts too.
-Code positionInDimension(const TypeArray* array, int32_t k, const Code& subscript, const SourceSpan& span) {
-    const int64_t lower = array->lowerBound(k);
-    return subscript.concat(emitAssertRange(lower, array->upperBound(k), span))
-        .concat(addressConstant(lower, span))
-        .concat(emitSub(typeAddr, span));
 }
 
 } // namespace
@@ -113,14 +102,11 @@ void expression_array_0(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
         self.arrayType = attribute(AstAttribute::type, array)->asArray();
         attribute(AstAttribute::arrayType, subscripts) = self.arrayType;
     } else if (step == 3 && evaluator.compiling()) {
-        const SourceSpan span = node.span();
-        self.type = self.arrayType->elementType();
-        self.addressCode = locationCode(addressCodeOf(array))
-                               .concat(attribute(AstAttribute::code, childRecord(node, 2)))
-                               .concat(addressConstant(self.type->size(), span))
-                               .concat(emitMul(typeAddr, span))
-                               .concat(emitAdd(typeAddr, span));
-        self.code = self.addressCode.concat(emitLd(self.type, span));
+        TypedCode element = arrayElementValue(self.arrayType, addressCodeOf(array),
+                                              attribute(AstAttribute::code, childRecord(node, 2)), node.span());
+        self.type = element.type;
+        self.addressCode = std::move(element.addressCode);
+        self.code = std::move(element.code);
     }
 }
 
@@ -135,9 +121,7 @@ void subscript_list_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
         return;
     }
     if (!evaluator.compiling()) return;
-    const int32_t given = attribute(AstAttribute::index, subscripts) + 1;
-    checkSemantic(given == self.arrayType->dimensionCount(), "Expected %d array-dimensions, but %d are given.",
-                  self.arrayType->dimensionCount(), given);
+    checkSubscriptCount(self.arrayType, attribute(AstAttribute::index, subscripts) + 1);
     self.code = attribute(AstAttribute::code, subscripts);
 }
 
@@ -150,7 +134,8 @@ void subscript_list_2_0(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
         return;
     }
     if (!evaluator.compiling()) return;
-    self.code = positionInDimension(self.arrayType, 0, attribute(AstAttribute::code, childRecord(node, 0)), node.span());
+    self.code = subscriptPosition(self.arrayType, 0, Code(), attribute(AstAttribute::code, childRecord(node, 0)),
+                                  node.span());
 }
 
 // subscript_list_2 "," subscript: the position so far times this dimension's length,
@@ -169,15 +154,8 @@ void subscript_list_2_1(Evaluator& evaluator, Parser::AstNode& node, int32_t ste
         return;
     }
     if (!evaluator.compiling() || step != 2) return;
-    const SourceSpan span = node.span();
-    // Raises "Invalid access on dimension ..." for a subscript beyond the last one.
-    const int64_t length = self.arrayType->dimensionLength(self.index);
-    self.code = attribute(AstAttribute::code, earlier)
-                    .concat(addressConstant(length, span))
-                    .concat(emitMul(typeAddr, span))
-                    .concat(positionInDimension(self.arrayType, self.index,
-                                                attribute(AstAttribute::code, childRecord(node, 2)), span))
-                    .concat(emitAdd(typeAddr, span));
+    self.code = subscriptPosition(self.arrayType, self.index, attribute(AstAttribute::code, earlier),
+                                  attribute(AstAttribute::code, childRecord(node, 2)), node.span());
 }
 
 // expression: the subscript as an address value; only what converts implicitly (the
@@ -190,8 +168,8 @@ void subscript_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     }
     if (!evaluator.compiling()) return;
     const AstRecord expression = childRecord(node, 0);
-    self.code = attribute(AstAttribute::code, expression)
-                    .concat(emitImplicitConversion(attribute(AstAttribute::type, expression), typeAddr, node.span()));
+    self.code = subscriptValue(attribute(AstAttribute::code, expression), attribute(AstAttribute::type, expression),
+                               node.span());
 }
 
 // expression_lhs "." identifier: the member at the object's address plus its offset.
@@ -206,19 +184,85 @@ void expression_member_0(Evaluator& evaluator, Parser::AstNode& node, int32_t st
     if (!evaluator.compiling() || step != 2) return;
     const AstRecord object = childRecord(node, 0);
     self.scifType = attribute(AstAttribute::type, object)->asScif();
-    const std::string name = toLowerCopy(attribute(AstAttribute::name, childRecord(node, 2)));
-    // An interface has methods only: no member to load. The type's text only for the
-    // message: a structure's can be long.
-    if (self.scifType->isInterface())
-        failSemantic("Invalid access on member '%s' of interface '%s'.", name.c_str(),
-                     self.scifType->toString().c_str());
-    self.type = self.scifType->memberType(name);
-    self.scifType->checkAccess(name, self.classContext);
-    const SourceSpan span = node.span();
-    self.addressCode = locationCode(addressCodeOf(object))
-                           .concat(addressConstant(self.scifType->memberOffset(name), span))
-                           .concat(emitAdd(typeAddr, span));
-    self.code = self.addressCode.concat(emitLd(self.type, span));
+    TypedCode member = memberValue(self.scifType, addressCodeOf(object),
+                                   toLowerCopy(attribute(AstAttribute::name, childRecord(node, 2))), self.classContext,
+                                   node.span());
+    self.type = member.type;
+    self.addressCode = std::move(member.addressCode);
+    self.code = std::move(member.code);
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+namespace {
+
+// An address constant: offsets, lengths and bounds in the address type.
+Code addressConstant(int64_t value, const SourceSpan& span) { return makeIntConstant(value, typeAddr, span); }
+
+} // namespace
+
+TypeEnum* enumerationOf(Scope<Type>* types, const std::string& name) { return types->lookupOrFail(name)->asEnum(); }
+
+Code enumerationValue(TypeEnum* enumeration, const std::string& name, const SourceSpan& span) {
+    return enumeration->valueOrFail(name)->valueCode(span);
+}
+
+Code subscriptValue(const Code& code, Type* type, const SourceSpan& span) {
+    return code.concat(emitImplicitConversion(type, typeAddr, span));
+}
+
+Code subscriptPosition(const TypeArray* array, int32_t k, const Code& earlier, const Code& subscript,
+                       const SourceSpan& span) {
+    // The check is emitted for constant subscripts too.
+    const auto position = [&] {
+        const int64_t lower = array->lowerBound(k);
+        return subscript.concat(emitAssertRange(lower, array->upperBound(k), span))
+            .concat(addressConstant(lower, span))
+            .concat(emitSub(typeAddr, span));
+    };
+    if (k == 0) return position();
+    // Raises "Invalid access on dimension ..." for a subscript beyond the last one.
+    const int64_t length = array->dimensionLength(k);
+    return earlier.concat(addressConstant(length, span))
+        .concat(emitMul(typeAddr, span))
+        .concat(position())
+        .concat(emitAdd(typeAddr, span));
+}
+
+void checkSubscriptCount(const TypeArray* array, int32_t given) {
+    checkSemantic(given == array->dimensionCount(), "Expected %d array-dimensions, but %d are given.",
+                  array->dimensionCount(), given);
+}
+
+TypedCode arrayElementValue(const TypeArray* array, const Code& arrayAddress, const Code& subscripts,
+                            const SourceSpan& span) {
+    TypedCode element;
+    element.type = array->elementType();
+    element.addressCode = locationCode(arrayAddress)
+                              .concat(subscripts)
+                              .concat(addressConstant(element.type->size(), span))
+                              .concat(emitMul(typeAddr, span))
+                              .concat(emitAdd(typeAddr, span));
+    element.code = element.addressCode.concat(emitLd(element.type, span));
+    return element;
+}
+
+TypedCode memberValue(TypeScif* object, const Code& objectAddress, const std::string& name,
+                      Type* classContext, const SourceSpan& span) {
+    // An interface has methods only: no member to load. The type's text only for the
+    // message: a structure's can be long.
+    if (object->isInterface())
+        failSemantic("Invalid access on member '%s' of interface '%s'.", name.c_str(), object->toString().c_str());
+    TypedCode member;
+    member.type = object->memberType(name);
+    object->checkAccess(name, classContext);
+    member.addressCode = locationCode(objectAddress)
+                             .concat(addressConstant(object->memberOffset(name), span))
+                             .concat(emitAdd(typeAddr, span));
+    member.code = member.addressCode.concat(emitLd(member.type, span));
+    return member;
+}
+
+} // namespace Karsto

@@ -10,6 +10,7 @@
 // callee asked for the call's type and code in the second.
 
 #include <string>
+#include <utility>
 
 #include "core/aparam_list.h"
 #include "core/emitters.h"
@@ -202,18 +203,9 @@ void function_call_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) 
                 self.functionScope->lookupOrFail(toLowerCopy(attribute(AstAttribute::name, childRecord(node, 0))));
             return;
         }
-        // The built-ins rely on this order: the type first, then the code.
-        self.type = self.callee->getReturnType(self.paramList);
-        if (auto* method = dynamic_cast<MethodUser*>(self.callee)) {
-            // A method of the class found by its plain name, from a method body above
-            // it: its own call would push no object, while the method reads one below
-            // its frame. Called as THIS.name(...), through the object's method table.
-            checkSemantic(self.thisClass != nullptr, "Invalid use of THIS outside of method");
-            self.code = thisReference(node.span()).concat(
-                self.thisClass->asScif()->callCode(method->name(), self.paramList, node.span(), false));
-            return;
-        }
-        self.code = emitCall(self.callee, self.paramList, node.span());
+        TypedCode call = callValue(self.callee, self.paramList, self.thisClass, node.span());
+        self.type = call.type;
+        self.code = std::move(call.code);
     }
 }
 
@@ -298,3 +290,23 @@ void subprogram_control_statement_2(Evaluator& e, Parser::AstNode& n, int32_t st
 }
 
 } // namespace Karsto::Eval
+
+namespace Karsto {
+
+TypedCode callValue(Function* callee, AParamList* parameters, Type* thisClass, const SourceSpan& span) {
+    TypedCode call;
+    // The built-ins rely on this order: the type first, then the code.
+    call.type = callee->getReturnType(parameters);
+    if (auto* method = dynamic_cast<MethodUser*>(callee)) {
+        // A method of the class found by its plain name, from a method body above it: its
+        // own call would push no object, while the method reads one below its frame.
+        // Called as THIS.name(...), through the object's method table.
+        checkSemantic(thisClass != nullptr, "Invalid use of THIS outside of method");
+        call.code = Eval::thisReference(span).concat(thisClass->asScif()->callCode(method->name(), parameters, span, false));
+        return call;
+    }
+    call.code = emitCall(callee, parameters, span);
+    return call;
+}
+
+} // namespace Karsto

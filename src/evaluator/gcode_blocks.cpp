@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegen/cast_emitter.h"
@@ -48,10 +49,6 @@ void passNameScopes(Evaluator& evaluator, const R& from, AstRecord to) {
     }
 }
 
-// A word's value: the expression's value converted to LREAL, at the place of the value.
-Code wordConversion(Type* type, const SourceSpan& span) { return emitImplicitConversion(type, typeLreal, span); }
-
-Code wordValue(const Code& code, Type* type, const SourceSpan& span) { return code.concat(wordConversion(type, span)); }
 
 void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size_t expression) {
     auto& self = node.attributes<AstNode_gvalue>();
@@ -59,16 +56,14 @@ void wordValueOf(Evaluator& evaluator, Parser::AstNode& node, int32_t step, size
     if (step == static_cast<int32_t>(expression) - 1) {
         passNameScopes(evaluator, self, child);
     } else if (evaluator.compiling() && step == static_cast<int32_t>(expression)) {
-        self.code = wordValue(attribute(AstAttribute::code, child), attribute(AstAttribute::type, child), node.span());
+        self.code = gcodeWordValue(attribute(AstAttribute::code, child), attribute(AstAttribute::type, child), node.span());
     }
 }
 
-using OperationEmitter = Code (*)(Type*, const SourceSpan&);
-
 // gexpression and gterm with two operands: both converted to their common type, then
-// the operation of that type.
+// the operation of that type (the production's row, operatorRuleOf).
 template <class R>
-void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step, OperationEmitter emit) {
+void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<R>();
     if (step == -1 || step == 1) {
         passNameScopes(evaluator, self, childRecord(node, static_cast<size_t>(step + 1)));
@@ -77,16 +72,10 @@ void binaryOperation(Evaluator& evaluator, Parser::AstNode& node, int32_t step, 
     if (!evaluator.compiling() || step != 2) return;
     const AstRecord left = childRecord(node, 0);
     const AstRecord right = childRecord(node, 2);
-    Type* leftType = attribute(AstAttribute::type, left);
-    Type* rightType = attribute(AstAttribute::type, right);
-    Type* type = commonTypeOrFail(leftType, rightType);
-    const SourceSpan span = node.span();
-    self.type = type;
-    self.code = attribute(AstAttribute::code, left)
-                    .concat(emitImplicitConversion(leftType, type, span))
-                    .concat(attribute(AstAttribute::code, right))
-                    .concat(emitImplicitConversion(rightType, type, span))
-                    .concat(emit(type, span));
+    BinaryParts parts;
+    self.type = operatorParts(*operatorRuleOf(node.production()), attribute(AstAttribute::type, left),
+                              attribute(AstAttribute::type, right), node.span(), parts);
+    self.code = binaryCode(attribute(AstAttribute::code, left), attribute(AstAttribute::code, right), parts);
 }
 
 void number(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
@@ -191,19 +180,19 @@ void gnumber_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { numb
 void gnumber_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { number(evaluator, node, step); }
 
 void gexpression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gexpression>(evaluator, node, step, emitAdd);
+    binaryOperation<AstNode_gexpression>(evaluator, node, step);
 }
 
 void gexpression_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gexpression>(evaluator, node, step, emitSub);
+    binaryOperation<AstNode_gexpression>(evaluator, node, step);
 }
 
 void gterm_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gterm>(evaluator, node, step, emitMul);
+    binaryOperation<AstNode_gterm>(evaluator, node, step);
 }
 
 void gterm_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
-    binaryOperation<AstNode_gterm>(evaluator, node, step, emitDiv);
+    binaryOperation<AstNode_gterm>(evaluator, node, step);
 }
 
 void gunary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // "-" operand
@@ -212,12 +201,10 @@ void gunary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t st
     if (step == 0) {
         passNameScopes(evaluator, self, operand);
     } else if (evaluator.compiling() && step == 1) {
-        Type* type = attribute(AstAttribute::type, operand);
-        const SourceSpan span = node.span();
-        self.type = type;
-        self.code = attribute(AstAttribute::code, operand)
-                        .concat(emitImplicitConversion(type, type, span))
-                        .concat(emitNeg(type, span));
+        BinaryParts parts;
+        self.type = operatorParts(*operatorRuleOf(node.production()), attribute(AstAttribute::type, operand), nullptr,
+                                  node.span(), parts);
+        self.code = binaryCode(attribute(AstAttribute::code, operand), Code(), parts);
     }
 }
 
@@ -228,7 +215,7 @@ void gprimary_expression_1(Evaluator& evaluator, Parser::AstNode& node, int32_t 
         passNameScopes(evaluator, self, variable);
     } else if (evaluator.compiling()) {
         self.type = attribute(AstAttribute::type, variable);
-        self.code = attribute(AstAttribute::addressCode, variable).concat(emitLd(self.type, node.span()));
+        self.code = gcodeVariableLoad(attribute(AstAttribute::addressCode, variable), self.type, node.span());
     }
 }
 
@@ -236,20 +223,35 @@ void gvariable_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.compiling() || step != -1) return;
     auto& self = node.attributes<AstNode_gvariable>();
     // Against the variables in force where the block stands, not the program's last scope.
-    ProgramObject* object = resolveIdentifier(self.variableScope, self.typeScope, toLowerCopy(node.lexeme(0)));
-    Variable* variable = ProgramObject::variableOrFail(object);
-    self.type = variable->type();
-    self.addressCode = variable->addressCode();
-    self.addressCode.setSpan(node.span());
+    Variable* variable =
+        ProgramObject::variableOrFail(resolveIdentifier(self.variableScope, self.typeScope, toLowerCopy(node.lexeme(0))));
+    TypedCode value = gcodeVariableValue(*variable, node.span());
+    self.type = value.type;
+    self.addressCode = std::move(value.addressCode);
 }
 
 } // namespace Karsto::Eval
 
 namespace Karsto {
 
+Code gcodeWordValue(const Code& code, Type* type, const SourceSpan& span) {
+    return code.concat(emitImplicitConversion(type, typeLreal, span));
+}
+
+TypedCode gcodeVariableValue(Variable& variable, const SourceSpan& span) {
+    TypedCode value;
+    value.type = variable.type();
+    value.addressCode = variable.addressCode();
+    value.addressCode.setSpan(span);
+    return value;
+}
+
+Code gcodeVariableLoad(const Code& address, Type* type, const SourceSpan& span) {
+    return address.concat(emitLd(type, span));
+}
+
 bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
-                                   const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
-                                   Code& code) {
+                                   const std::vector<PlainWord>& words, Code& code) {
     // The values, the same items, spans and order that the word nodes' actions give, then
     // the block's instruction. The block record lives only as long as this call, since the
     // instruction keeps its own copy of the letters and a whole file of such records would
@@ -271,20 +273,9 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
         GCode block(skipLevel, SourceSpan());
         block.words.reserve(words.size());
         for (const PlainWord& word : words) {
-            if (word.tokens > 0) {
-                // The expression's value converted, at the expression's span: a value that
-                // is an LREAL already needs no conversion, nor its span.
-                Type* type = bracedValue(word, tokens, values);
-                if (type != typeLreal)
-                    values.push_back(Eval::wordConversion(type, lineSpan(word.numberBegin, word.numberEnd)));
-            } else {
-                // Digits with at most one point, as most are, read directly to the same value.
-                const std::string_view number = textOf(word.numberBegin, word.numberEnd);
-                double value = 0.0;
-                if (!readPlainNumber(number, value)) value = parseRealLiteral(std::string(number));
-                values.push_back(makeRealConstantAt(value, typeLreal, lineCompactSpan(word.numberBegin, word.numberEnd)));
-                if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
-            }
+            values.push_back(numberConstant(textOf(word.numberBegin, word.numberEnd),
+                                            lineCompactSpan(word.numberBegin, word.numberEnd)));
+            if (word.negated) values.push_back(emitNeg(typeLreal, lineSpan(word.minus, word.numberEnd)));
             block.addWord(toLowerCopy(textOf(word.letter, word.letterEnd)));
         }
         block.span = arena.spanOf(begin, end);
@@ -300,136 +291,9 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
     return true;
 }
 
-Type* JyxCompiler::bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts) {
-    // The expression as the parse would make its tree: operands joined left to right,
-    // "*" and "/" before "+" and "-", each operation spanning its two operands; each
-    // value made as its node's action makes it, in the scopes in force where the block
-    // stands (the program's list: no class, no THIS). The first token begins and the last
-    // one ends the whole, so the last operation made spans the whole expression.
-    //
-    // The code goes to parts in the order it runs, without joins on the way: an operand
-    // is the parts from its first on, and an operation puts its own parts around those of
-    // its two operands, which are the last two in parts. Each operand is read once what
-    // comes before it is joined, so that it always ends parts.
-    // The tokens lie within the expression: their texts are read from its own.
-    const std::string_view expression = nodeArena->textOf(word.numberBegin, word.numberEnd);
-    struct Operand {
-        Type* type;
-        size_t first; // its first part
-        uint32_t begin;
-        uint32_t end;
-    };
-    const auto operand = [&](const LineToken& token) {
-        const std::string_view text = expression.substr(token.begin - word.numberBegin, token.end - token.begin);
-        const size_t first = parts.size();
-        if (token.kind == TokenKind::identifier)
-            return Operand{lineNameValue(text, lineCompactSpan(token.begin, token.end), parts), first, token.begin,
-                           token.end};
-        const CompactSpan span = lineCompactSpan(token.begin, token.end);
-        TypedCode value = token.kind == TokenKind::decimalInteger ? integerLiteralValueAt(text, 10, span)
-                                                                  : realLiteralValueAt(text, span);
-        parts.push_back(std::move(value.code));
-        return Operand{value.type, first, token.begin, token.end};
-    };
-    const auto operationOf = [](TokenKind kind) {
-        switch (kind) {
-        case TokenKind::plus: return Arithmetic::add;
-        case TokenKind::minus: return Arithmetic::subtract;
-        case TokenKind::times: return Arithmetic::multiply;
-        default: return Arithmetic::divide;
-        }
-    };
-    const auto join = [&](const Operand& left, Arithmetic operation, const Operand& right) {
-        BinaryParts made;
-        Type* type = lineOperationParts(operation, left.type, right.type, lineCompactSpan(left.begin, right.end), made);
-        const auto at = [&](size_t index) { return parts.begin() + static_cast<std::ptrdiff_t>(index); };
-        if (made.rightFirst) std::rotate(at(left.first), at(right.first), parts.end());
-        const size_t firstEnd = made.rightFirst ? left.first + (parts.size() - right.first) : right.first;
-        if (!made.firstConversion.empty()) parts.insert(at(firstEnd), std::move(made.firstConversion));
-        if (!made.secondConversion.empty()) parts.push_back(std::move(made.secondConversion));
-        parts.push_back(std::move(made.instruction));
-        return Operand{type, left.first, left.begin, right.end};
-    };
-    const LineToken* token = tokens.data() + word.firstToken;
-    const LineToken* last = token + word.tokens;
-    Operand term = operand(*token++);
-    Operand sum{nullptr, 0, 0, 0};
-    Arithmetic pending = Arithmetic::add;
-    bool summing = false;
-    while (token != last) {
-        const Arithmetic operation = operationOf(token->kind);
-        const LineToken& next = token[1];
-        token += 2;
-        if (operation == Arithmetic::multiply || operation == Arithmetic::divide) {
-            term = join(term, operation, operand(next));
-            continue;
-        }
-        if (summing) term = join(sum, pending, term);
-        sum = term;
-        summing = true;
-        pending = operation;
-        term = operand(next);
-    }
-    return summing ? join(sum, pending, term).type : term.type;
-}
-
-Type* JyxCompiler::lineNameValue(std::string_view text, const CompactSpan& span, std::vector<Code>& parts) {
-    // Lines taken from the text declare nothing, and every element between them clears
-    // the names: what a name resolved to on one line it resolves to on the next, and its
-    // value is the same code at another span.
-    const auto sameName = [text](const std::string& lower) {
-        if (lower.size() != text.size()) return false;
-        if (std::string_view(lower) == text) return true; // written in lower case, as mostly
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
-        }
-        return true;
-    };
-    for (const LineName& seen : lineNames_) {
-        if (!sameName(seen.name)) continue;
-        if (seen.value.reusable()) {
-            seen.value.appendTo(parts, span);
-            return seen.type;
-        }
-        TypedCode value = objectValue(*seen.object, span.expand());
-        parts.push_back(std::move(value.code));
-        return value.type;
-    }
-    std::string name = toLowerCopy(text);
-    ProgramObject* object = resolveIdentifier(ahead_->variableScopeOut, ahead_->typeScopeOut, name);
-    const SourceSpan whole = span.expand();
-    TypedCode value = objectValue(*object, whole);
-    if (lineNames_.size() < kLineNamesMax)
-        lineNames_.push_back(LineName{std::move(name), object, SpannedCode(value.code, whole), value.type});
-    parts.push_back(std::move(value.code));
-    return value.type;
-}
-
-Type* JyxCompiler::lineOperationParts(Arithmetic operation, Type* left, Type* right, const CompactSpan& span,
-                                      BinaryParts& parts) {
-    // The parts are a function of the operation and the operand types but for their
-    // spans: made once, then copied at each other span where every item has the span.
-    const auto seen = std::ranges::find_if(lineOperations_, [&](const LineOperation& kept) {
-        return kept.operation == operation && kept.left == left && kept.right == right;
-    });
-    if (seen != lineOperations_.end() && seen->firstConversion.reusable() && seen->secondConversion.reusable() &&
-        seen->instruction.reusable()) {
-        parts.rightFirst = seen->rightFirst;
-        parts.firstConversion = seen->firstConversion.at(span);
-        parts.secondConversion = seen->secondConversion.at(span);
-        parts.instruction = seen->instruction.at(span);
-        return seen->result;
-    }
-    const SourceSpan whole = span.expand();
-    Type* result = arithmeticParts(operation, left, right, whole, parts);
-    // One entry per operation and types: one that is not reusable is made anew each time.
-    if (seen == lineOperations_.end() && lineOperations_.size() < kLineOperationsMax)
-        lineOperations_.push_back(LineOperation{operation, left, right, result, parts.rightFirst,
-                                                SpannedCode(parts.firstConversion, whole),
-                                                SpannedCode(parts.secondConversion, whole),
-                                                SpannedCode(parts.instruction, whole)});
-    return result;
+Code JyxCompiler::numberConstant(std::string_view text, const CompactSpan& span) {
+    // The value the number's action gives (emitRealLiteral).
+    return realConstantAt(text, typeLreal, span);
 }
 
 SourceSpan JyxCompiler::lineSpan(uint32_t begin, uint32_t end) const {
@@ -442,11 +306,6 @@ CompactSpan JyxCompiler::lineCompactSpan(uint32_t begin, uint32_t end) const {
     const auto from = static_cast<int32_t>(begin);
     const auto to = static_cast<int32_t>(end);
     return lineSpans_.holds(from, to) ? lineSpans_.compact(from, to) : nodeArena->compactSpanOf(begin, end);
-}
-
-void JyxCompiler::forgetLines() {
-    lineNames_.clear();
-    lineOperations_.clear();
 }
 
 Code JyxCompiler::lrealNegation() { return emitNeg(typeLreal, SourceSpan()); }

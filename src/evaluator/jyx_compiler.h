@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,31 +26,35 @@ class Type;
 
 class JyxCompiler final : public JyxParser {
 public:
-    using JyxParser::JyxParser;
+    explicit JyxCompiler(Scanner* tokenSource);
+    ~JyxCompiler() override;
 
     void evaluate() override;
 
 private:
+    class LineBlock;
+
     bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end, const std::vector<PlainWord>& words,
-                          const std::vector<LineToken>& tokens, Code& code) override;
+                          Code& code) override;
+    bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
+                       std::shared_ptr<const LineTemplate>& form) override;
+    struct KeptTemplate;
+    // What is kept for the line's tokens (their kinds, and their texts but for the numbers
+    // a template makes anew), or null; the one found becomes the first.
+    const KeptTemplate* keptTemplate(const LineToken* tokens, size_t count);
+    // Whether the line's numbers read as the template's constants read them.
+    bool numbersRead(const LineTemplate& form, const LineToken* tokens) const;
+    // The template of the line whose items are the block's parts, kept for the lines of
+    // the same tokens; null, kept so, where an item does not run in a run's place or has
+    // a span of no stretch of the line's tokens.
+    std::shared_ptr<const LineTemplate> makeTemplate(const LineToken* tokens, size_t count, uint32_t end);
     Code lrealNegation() override;
     bool beginAhead() override;
     void declareAhead(AstNode& element) override;
     void compileAhead(AstNode& element) override;
 
-    // The value of a word in braces whose tokens are in `tokens`, as the walks would
-    // compile it in the scopes the elements evaluated ahead left: its code appended to
-    // parts as the items and codes it joins, in order; returns its type. The whole
-    // expression spans the word's number offsets, from its first token to its last.
-    Type* bracedValue(const PlainWord& word, const std::vector<LineToken>& tokens, std::vector<Code>& parts);
-
-    // The value of a name in a line taken from the text, resolved in the scopes the
-    // elements evaluated ahead left, with its items at span: objectValue's code, appended
-    // to parts as one or more codes; returns its type. Failures raise as the lookup does.
-    Type* lineNameValue(std::string_view text, const CompactSpan& span, std::vector<Code>& parts);
-    // arithmeticParts for an operation of a line taken from the text.
-    Type* lineOperationParts(Arithmetic operation, Type* left, Type* right, const CompactSpan& span,
-                             BinaryParts& parts);
+    // The LREAL constant of a G-code word's number, at span.
+    Code numberConstant(std::string_view text, const CompactSpan& span);
     // The span between two input offsets of the line being compiled, made from its line
     // entry where that holds it.
     SourceSpan lineSpan(uint32_t begin, uint32_t end) const;
@@ -57,26 +62,33 @@ private:
     // Forgets what lines resolved and made: the scopes of the lines after an element may
     // differ, and the types it names may go.
     void forgetLines();
+    // After an element that declared something: forgets the names lines resolved that now
+    // resolve otherwise, and what the operations made.
+    void forgetShadowedLines();
 
     // The machine of the compile's constant expressions, lent to them while the walks run.
     ConstantMachine constants_;
-    std::vector<Code> blockValues_; // scratch of literalBlockCode: the parts of one block
-    LineSpans lineSpans_;           // literalBlockCode's: the spans of its words' line
-    // The names lineNameValue resolved since the last element, lower-cased, each with
-    // the value objectValue made for it the first time; a few suffice for the variables
-    // that the lines of a program read.
+    std::vector<Code> blockValues_; // scratch of the blocks taken from the text: the parts of one block
+    LineSpans lineSpans_;           // the spans of the line being compiled
+    std::unique_ptr<LineBlock> lineBlock_; // the reader of the lines taken from their tokens
+    // The names lines resolved since an element last declared something that hides them,
+    // lower-cased, each with the value objectValue made for it the first time: the code of
+    // its address (none for a value without storage) and the code that follows it (the
+    // load, or the value itself); a few suffice for the variables that the lines of a
+    // program read.
     struct LineName {
         std::string name;
         ProgramObject* object;
-        SpannedCode value; // the value's code
         Type* type;
+        SpannedCode address;
+        SpannedCode rest;
     };
     static constexpr size_t kLineNamesMax = 16;
     std::vector<LineName> lineNames_;
-    // The operations lineOperationParts made since the last element: what arithmeticParts
-    // gave for the operation and operand types the first time.
+    // The operations lines made since an element last declared something: the parts an
+    // operator production's rule gave for its operand types the first time.
     struct LineOperation {
-        Arithmetic operation;
+        int32_t production;
         Type* left;
         Type* right;
         Type* result;
@@ -85,8 +97,22 @@ private:
         SpannedCode secondConversion;
         SpannedCode instruction;
     };
-    static constexpr size_t kLineOperationsMax = 16;
+    static constexpr size_t kLineOperationsMax = 32;
     std::vector<LineOperation> lineOperations_;
+    // The templates made since an element last declared something, each with what a line
+    // must match: the state the elements evaluated ahead stand in, the kinds of its tokens
+    // and their texts (empty for a number made anew); without one (null), lines of those
+    // tokens are compiled. The one used last first.
+    struct KeptTemplate {
+        uint16_t aheadState;
+        std::vector<uint16_t> kinds;
+        std::vector<std::string> texts;
+        std::shared_ptr<const LineTemplate> form;
+    };
+    // A CAM program's braced blocks come in a few dozen shapes (skip marks, feeds and
+    // modal words added to some), used in turn: fewer kept would make them again and again.
+    static constexpr size_t kTemplatesKept = 32;
+    std::vector<KeptTemplate> lineTemplates_;
 };
 
 } // namespace Karsto

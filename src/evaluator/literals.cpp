@@ -19,15 +19,17 @@
 #include "evaluator/attribute_access.h"
 #include "evaluator/handlers.h"
 #include "evaluator/shared_operations.h"
+#include "frontend/grammar_symbols.h"
 
 namespace Karsto::Eval {
 
 namespace {
 
-// A production whose only symbol is a keyword naming an elementary type.
+// A production whose only symbol is a keyword naming an elementary type
+// (elementaryTypeNameOf).
 template <class R>
-void typeName(Evaluator& evaluator, Parser::AstNode& node, Type* type) {
-    if (evaluator.declaring()) node.attributes<R>().type = type;
+void typeName(Evaluator& evaluator, Parser::AstNode& node) {
+    if (evaluator.declaring()) node.attributes<R>().type = elementaryTypeNameOf(node.production());
 }
 
 // A production whose only child names the type.
@@ -54,17 +56,18 @@ void typedNumber(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring() || step != 2) return;
     auto& self = node.attributes<R>();
     const AstRecord literal = childRecord(node, 2);
-    Type* type = attribute(AstAttribute::type, childRecord(node, 0));
-    self.code = attribute(AstAttribute::code, literal)
-                    .concat(emitImplicitConversion(attribute(AstAttribute::type, literal), type, node.span()));
-    self.type = type;
+    TypedCode value = typedLiteralValue(attribute(AstAttribute::code, literal), attribute(AstAttribute::type, literal),
+                                        attribute(AstAttribute::type, childRecord(node, 0)), node.span());
+    self.code = std::move(value.code);
+    self.type = value.type;
 }
 
 void booleanConstant(Evaluator& evaluator, Parser::AstNode& node, int32_t step, int64_t value) {
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_boolean_literal>();
-    self.type = typeBool;
-    self.code = makeIntConstant(value, typeBool, node.span());
+    TypedCode constant = booleanLiteralValue(value, node.span());
+    self.type = constant.type;
+    self.code = std::move(constant.code);
 }
 
 // A quoted string: one character is a CHAR (WCHAR) constant, any other count a STRING
@@ -97,9 +100,9 @@ void typedCharacterString(Evaluator& evaluator, Parser::AstNode& node, int32_t s
 void timeConstant(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_time_literal>();
-    const std::string text = toLowerCopy(node.lexeme(0));
-    self.type = typedLiteralType(text);
-    self.code = makeIntConstant(parseTimeLiteral(text), self.type, node.span());
+    TypedCode constant = timeLiteralValue(node.lexeme(0), node.span());
+    self.type = constant.type;
+    self.code = std::move(constant.code);
 }
 
 } // namespace
@@ -107,28 +110,28 @@ void timeConstant(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
 // ---- type names ------------------------------------------------------------------------
 
 void signed_integer_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_signed_integer_type_name>(e, n, typeSint);
+    typeName<AstNode_signed_integer_type_name>(e, n);
 }
 void signed_integer_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_signed_integer_type_name>(e, n, typeInt);
+    typeName<AstNode_signed_integer_type_name>(e, n);
 }
 void signed_integer_type_name_2(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_signed_integer_type_name>(e, n, typeDint);
+    typeName<AstNode_signed_integer_type_name>(e, n);
 }
 void signed_integer_type_name_3(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_signed_integer_type_name>(e, n, typeLint);
+    typeName<AstNode_signed_integer_type_name>(e, n);
 }
 void unsigned_integer_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_unsigned_integer_type_name>(e, n, typeUsint);
+    typeName<AstNode_unsigned_integer_type_name>(e, n);
 }
 void unsigned_integer_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_unsigned_integer_type_name>(e, n, typeUint);
+    typeName<AstNode_unsigned_integer_type_name>(e, n);
 }
 void unsigned_integer_type_name_2(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_unsigned_integer_type_name>(e, n, typeUdint);
+    typeName<AstNode_unsigned_integer_type_name>(e, n);
 }
 void unsigned_integer_type_name_3(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_unsigned_integer_type_name>(e, n, typeUlint);
+    typeName<AstNode_unsigned_integer_type_name>(e, n);
 }
 void integer_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
     typeNameOfChild<AstNode_integer_type_name>(e, n, step);
@@ -136,34 +139,34 @@ void integer_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
 void integer_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t step) {
     typeNameOfChild<AstNode_integer_type_name>(e, n, step);
 }
-void real_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t) { typeName<AstNode_real_type_name>(e, n, typeReal); }
-void real_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t) { typeName<AstNode_real_type_name>(e, n, typeLreal); }
+void real_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t) { typeName<AstNode_real_type_name>(e, n); }
+void real_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t) { typeName<AstNode_real_type_name>(e, n); }
 void bit_string_type_name_0(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name>(e, n, typeBool);
+    typeName<AstNode_bit_string_type_name>(e, n);
 }
 void bit_string_type_name_1(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name>(e, n, typeByte);
+    typeName<AstNode_bit_string_type_name>(e, n);
 }
 void bit_string_type_name_2(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name>(e, n, typeWord);
+    typeName<AstNode_bit_string_type_name>(e, n);
 }
 void bit_string_type_name_3(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name>(e, n, typeDword);
+    typeName<AstNode_bit_string_type_name>(e, n);
 }
 void bit_string_type_name_4(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name>(e, n, typeLword);
+    typeName<AstNode_bit_string_type_name>(e, n);
 }
 void bit_string_type_name_no_bool_0(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name_no_bool>(e, n, typeByte);
+    typeName<AstNode_bit_string_type_name_no_bool>(e, n);
 }
 void bit_string_type_name_no_bool_1(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name_no_bool>(e, n, typeWord);
+    typeName<AstNode_bit_string_type_name_no_bool>(e, n);
 }
 void bit_string_type_name_no_bool_2(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name_no_bool>(e, n, typeDword);
+    typeName<AstNode_bit_string_type_name_no_bool>(e, n);
 }
 void bit_string_type_name_no_bool_3(Evaluator& e, Parser::AstNode& n, int32_t) {
-    typeName<AstNode_bit_string_type_name_no_bool>(e, n, typeLword);
+    typeName<AstNode_bit_string_type_name_no_bool>(e, n);
 }
 
 // ---- numbers ---------------------------------------------------------------------------
@@ -191,9 +194,10 @@ void signed_integer_2(Evaluator& evaluator, Parser::AstNode& node, int32_t step)
     if (!evaluator.declaring() || step != 1) return;
     auto& self = node.attributes<AstNode_signed_integer>();
     const AstRecord integer = childRecord(node, 1);
-    self.type = attribute(AstAttribute::type, integer);
-    // The sign is an instruction: the digits were read unsigned.
-    self.code = attribute(AstAttribute::code, integer).concat(emitNeg(self.type, node.span()));
+    TypedCode value =
+        negatedIntegerValue(attribute(AstAttribute::code, integer), attribute(AstAttribute::type, integer), node.span());
+    self.type = value.type;
+    self.code = std::move(value.code);
 }
 
 void integer_literal_1(Evaluator& e, Parser::AstNode& n, int32_t step) { typedNumber<AstNode_integer_literal>(e, n, step); }
@@ -217,10 +221,9 @@ void bit_string_literal_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
 void boolean_literal_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // BOOL # <decimal>
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_boolean_literal>();
-    const std::string digits(node.lexeme(2));
-    checkSemantic(digits.size() == 1 && (digits[0] == '0' || digits[0] == '1'), "Invalid boolean literal");
-    self.type = typeBool;
-    self.code = emitIntegerLiteral(digits, 10, typeBool, node.span());
+    TypedCode value = booleanDigitValue(node.lexeme(2), node.span());
+    self.type = value.type;
+    self.code = std::move(value.code);
 }
 
 void boolean_literal_1(Evaluator& e, Parser::AstNode& n, int32_t step) { booleanConstant(e, n, step, 1); }
@@ -254,8 +257,9 @@ void time_literal_3(Evaluator& e, Parser::AstNode& n, int32_t step) { timeConsta
 void constant_5(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { // NULL
     if (!evaluator.declaring() || step != -1) return;
     auto& self = node.attributes<AstNode_constant>();
-    self.type = typeNullPointer;
-    self.code = makeIntConstant(0, typeAddr, node.span());
+    TypedCode value = nullValue(node.span());
+    self.type = value.type;
+    self.code = std::move(value.code);
 }
 
 } // namespace Karsto::Eval
@@ -264,43 +268,78 @@ namespace Karsto {
 
 namespace {
 
-// The constant of a literal at either form of its span.
-Code intConstantAt(int64_t value, const Type* type, const SourceSpan& span) { return makeIntConstant(value, type, span); }
-Code intConstantAt(int64_t value, const Type* type, const CompactSpan& span) {
-    return makeIntConstantAt(value, type, span);
-}
-Code realConstantAt(double value, const Type* type, const SourceSpan& span) { return makeRealConstant(value, type, span); }
-Code realConstantAt(double value, const Type* type, const CompactSpan& span) {
-    return makeRealConstantAt(value, type, span);
+struct TypeNameRow {
+    Prod production;
+    TypeSimple* const* type; // the elementary type's global, set at start-up
+};
+
+constexpr TypeNameRow kTypeNameRows[] = {
+    {Prod::signed_integer_type_name_0, &typeSint},        {Prod::signed_integer_type_name_1, &typeInt},
+    {Prod::signed_integer_type_name_2, &typeDint},        {Prod::signed_integer_type_name_3, &typeLint},
+    {Prod::unsigned_integer_type_name_0, &typeUsint},     {Prod::unsigned_integer_type_name_1, &typeUint},
+    {Prod::unsigned_integer_type_name_2, &typeUdint},     {Prod::unsigned_integer_type_name_3, &typeUlint},
+    {Prod::real_type_name_0, &typeReal},                  {Prod::real_type_name_1, &typeLreal},
+    {Prod::bit_string_type_name_0, &typeBool},            {Prod::bit_string_type_name_1, &typeByte},
+    {Prod::bit_string_type_name_2, &typeWord},            {Prod::bit_string_type_name_3, &typeDword},
+    {Prod::bit_string_type_name_4, &typeLword},           {Prod::bit_string_type_name_no_bool_0, &typeByte},
+    {Prod::bit_string_type_name_no_bool_1, &typeWord},    {Prod::bit_string_type_name_no_bool_2, &typeDword},
+    {Prod::bit_string_type_name_no_bool_3, &typeLword},
+};
+
+} // namespace
+
+Type* elementaryTypeNameOf(int32_t production) {
+    for (const TypeNameRow& row : kTypeNameRows)
+        if (static_cast<int32_t>(row.production) == production) return *row.type;
+    return nullptr;
 }
 
-template <class Span>
-TypedCode integerLiteralAt(std::string_view text, int32_t base, const Span& span) {
-    return {typeIntegerLiteral, intConstantAt(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
+TypedCode typedLiteralValue(const Code& literal, Type* literalType, Type* type, const SourceSpan& span) {
+    return {type, literal.concat(emitImplicitConversion(literalType, type, span)), Code()};
+}
+
+TypedCode negatedIntegerValue(const Code& integer, Type* type, const SourceSpan& span) {
+    // The sign is an instruction: the digits were read unsigned.
+    return {type, integer.concat(emitNeg(type, span)), Code()};
+}
+
+TypedCode booleanLiteralValue(int64_t value, const SourceSpan& span) {
+    return {typeBool, makeIntConstant(value, typeBool, span), Code()};
+}
+
+TypedCode booleanDigitValue(std::string_view digit, const SourceSpan& span) {
+    const std::string digits(digit);
+    checkSemantic(digits.size() == 1 && (digits[0] == '0' || digits[0] == '1'), "Invalid boolean literal");
+    return {typeBool, emitIntegerLiteral(digits, 10, typeBool, span), Code()};
+}
+
+TypedCode timeLiteralValue(std::string_view text, const SourceSpan& span) {
+    const std::string lower = toLowerCopy(text);
+    Type* type = typedLiteralType(lower);
+    return {type, makeIntConstant(parseTimeLiteral(lower), type, span), Code()};
+}
+
+TypedCode nullValue(const SourceSpan& span) { return {typeNullPointer, makeIntConstant(0, typeAddr, span), Code()}; }
+
+TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
+    return {typeIntegerLiteral, makeIntConstant(parseIntegerLiteral(std::string(text), base), typeIntegerLiteral, span),
             Code()};
 }
 
-template <class Span>
-TypedCode realLiteralAt(std::string_view text, const Span& span) {
+TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const CompactSpan& span) {
+    return {typeIntegerLiteral, integerLiteralConstantAt(text, base, span), Code()};
+}
+
+TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) {
     // Digits with a point, as most are, read directly to the same value; a value beyond
     // the range of a double leaves as the standard library's range error.
     double value = 0.0;
     if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
-    return {typeRealLiteral, realConstantAt(value, typeRealLiteral, span), Code()};
+    return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};
 }
 
-} // namespace
-
-TypedCode integerLiteralValue(std::string_view text, int32_t base, const SourceSpan& span) {
-    return integerLiteralAt(text, base, span);
+TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span) {
+    return {typeRealLiteral, realConstantAt(text, typeRealLiteral, span), Code()};
 }
-
-TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const CompactSpan& span) {
-    return integerLiteralAt(text, base, span);
-}
-
-TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) { return realLiteralAt(text, span); }
-
-TypedCode realLiteralValueAt(std::string_view text, const CompactSpan& span) { return realLiteralAt(text, span); }
 
 } // namespace Karsto

@@ -13,14 +13,15 @@
 #include "evaluator/attribute_access.h"
 #include "evaluator/handlers.h"
 #include "evaluator/shared_operations.h"
+#include "frontend/grammar_symbols.h"
 
 namespace Karsto::Eval {
 
 namespace {
 
 // A keyword that may stand as a name: the name is its lower-case spelling.
-void keywordName(Evaluator& evaluator, Parser::AstNode& node, int32_t step, const char* name) {
-    if (evaluator.declaring() && step == -1) node.attributes<AstNode_identifier>().name = name;
+void keywordName(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
+    if (evaluator.declaring() && step == -1) node.attributes<AstNode_identifier>().name = keywordIdentifierOf(node.production());
 }
 
 } // namespace
@@ -29,16 +30,16 @@ void identifier_0(Evaluator& evaluator, Parser::AstNode& node, int32_t step) { /
     // As written: whoever declares or looks it up lower-cases it.
     if (evaluator.declaring() && step == -1) node.attributes<AstNode_identifier>().name = node.lexeme(0);
 }
-void identifier_1(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "i"); }
-void identifier_2(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "q"); }
-void identifier_3(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "x"); }
-void identifier_4(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "b"); }
-void identifier_5(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "w"); }
-void identifier_6(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "l"); }
-void identifier_7(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "xor"); }
-void identifier_8(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "or"); }
-void identifier_9(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "and"); }
-void identifier_10(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step, "mod"); }
+void identifier_1(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_2(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_3(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_4(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_5(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_6(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_7(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_8(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_9(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
+void identifier_10(Evaluator& e, Parser::AstNode& n, int32_t step) { keywordName(e, n, step); }
 
 // A plain name in an expression: a variable or an enumeration value, found in the
 // second walk on entering the node.
@@ -94,6 +95,29 @@ void dynassignment_statement_0(Evaluator& e, Parser::AstNode& n, int32_t step) {
 } // namespace Karsto::Eval
 
 namespace Karsto {
+
+namespace {
+
+struct KeywordNameRow {
+    Prod production;
+    const char* name;
+};
+
+// The keywords that the grammar takes as names where a name stands.
+constexpr KeywordNameRow kKeywordNames[] = {
+    {Prod::identifier_1, "i"},   {Prod::identifier_2, "q"},  {Prod::identifier_3, "x"},
+    {Prod::identifier_4, "b"},   {Prod::identifier_5, "w"},  {Prod::identifier_6, "l"},
+    {Prod::identifier_7, "xor"}, {Prod::identifier_8, "or"}, {Prod::identifier_9, "and"},
+    {Prod::identifier_10, "mod"},
+};
+
+} // namespace
+
+const char* keywordIdentifierOf(int32_t production) {
+    for (const KeywordNameRow& row : kKeywordNames)
+        if (static_cast<int32_t>(row.production) == production) return row.name;
+    return nullptr;
+}
 
 TypedCode nameValue(Scope<Variable>* variables, Scope<Type>* types, const std::string& name, const SourceSpan& span,
                     ProgramObject** object) {

@@ -14,10 +14,9 @@
 #include "core/type.h"
 #include "evaluator/attribute_access.h"
 #include "evaluator/evaluator.h"
+#include "evaluator/shared_operations.h"
 
 namespace Karsto::Eval {
-
-using OperationEmitter = Code (*)(Type*, const SourceSpan&);
 
 // Hands the walk's context to the operand that comes next; nothing in a walk that the
 // grammar ignores.
@@ -42,26 +41,16 @@ bool binaryOperandsDone(Evaluator& evaluator, R& self, Parser::AstNode& node, in
     return evaluator.walk == computing && step == 2;
 }
 
-// Both operands converted to their common type. The operator is made first, then the
-// right conversion, then the left one: that order decides which error is reported.
-// Returns the common type.
+// Both operands converted to their common type (commonTypeParts); returns the common type.
 template <class R>
 Type* commonTypeOperation(R& self, Parser::AstNode& node, OperationEmitter emit) {
     const AstRecord left = childRecord(node, 0);
     const AstRecord right = childRecord(node, 2);
-    Type* leftType = attribute(AstAttribute::type, left);
-    Type* rightType = attribute(AstAttribute::type, right);
-    Type* type = commonTypeOrFail(leftType, rightType);
-    const SourceSpan span = node.span();
-    const Code operation = emit(type, span);
-    const Code rightConversion = emitImplicitConversion(rightType, type, span);
-    const Code leftConversion = emitImplicitConversion(leftType, type, span);
+    BinaryParts parts;
+    Type* type = commonTypeParts(emit, attribute(AstAttribute::type, left), attribute(AstAttribute::type, right),
+                                 node.span(), parts);
     self.addressCode = Code();
-    self.code = attribute(AstAttribute::code, left)
-                    .concat(leftConversion)
-                    .concat(attribute(AstAttribute::code, right))
-                    .concat(rightConversion)
-                    .concat(operation);
+    self.code = binaryCode(attribute(AstAttribute::code, left), attribute(AstAttribute::code, right), parts);
     return type;
 }
 
@@ -83,26 +72,21 @@ void comparison(Evaluator& evaluator, Parser::AstNode& node, int32_t step, Opera
 }
 
 // "**": the base's type decides and is the result's; the exponent is then cast to it,
-// narrowing allowed.
+// narrowing allowed (powerParts).
 template <Walk computing, class R>
 void power(Evaluator& evaluator, Parser::AstNode& node, int32_t step) {
     auto& self = node.attributes<R>();
     if (!binaryOperandsDone<computing>(evaluator, self, node, step)) return;
     const AstRecord base = childRecord(node, 0);
     const AstRecord exponent = childRecord(node, 2);
-    Type* type = attribute(AstAttribute::type, base);
-    const SourceSpan span = node.span();
-    const Code operation = emitExpt(type, span);
-    const Code cast = emitCast(attribute(AstAttribute::type, exponent), type, span);
-    self.type = type;
+    BinaryParts parts;
+    self.type = powerParts(attribute(AstAttribute::type, base), attribute(AstAttribute::type, exponent), node.span(),
+                           parts);
     self.addressCode = Code();
-    self.code = attribute(AstAttribute::code, base)
-                    .concat(attribute(AstAttribute::code, exponent))
-                    .concat(cast)
-                    .concat(operation);
+    self.code = binaryCode(attribute(AstAttribute::code, base), attribute(AstAttribute::code, exponent), parts);
 }
 
-// "-", "+" and NOT: operator, operand. "+" (no emitter) adds nothing and checks nothing.
+// "-", "+" and NOT: operator, operand (unaryParts).
 template <Walk computing, class R>
 void unary(Evaluator& evaluator, Parser::AstNode& node, int32_t step, OperationEmitter emit) {
     auto& self = node.attributes<R>();
@@ -112,10 +96,10 @@ void unary(Evaluator& evaluator, Parser::AstNode& node, int32_t step, OperationE
     }
     if (evaluator.walk != computing || step != 1) return;
     const AstRecord operand = childRecord(node, 1);
-    self.type = attribute(AstAttribute::type, operand);
+    BinaryParts parts;
+    self.type = unaryParts(emit, attribute(AstAttribute::type, operand), node.span(), parts);
     self.addressCode = Code();
-    self.code = attribute(AstAttribute::code, operand);
-    if (emit != nullptr) self.code = self.code.concat(emit(self.type, node.span()));
+    self.code = binaryCode(attribute(AstAttribute::code, operand), Code(), parts);
 }
 
 // "(" expression ")": the inner expression's value, its address kept, so a

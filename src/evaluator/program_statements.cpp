@@ -275,7 +275,12 @@ bool JyxCompiler::beginAhead() {
 }
 
 void JyxCompiler::declareAhead(AstNode& element) {
-    forgetLines();
+    // What lines resolved and made holds on after an element that declares nothing, as
+    // statements mostly do; a declaration may hide a name. (After an element that fails
+    // no line is taken.)
+    Scope<Function>* const functions = ahead_->functionScopeOut;
+    Scope<Type>* const types = ahead_->typeScopeOut;
+    Scope<Variable>* const variables = ahead_->variableScopeOut;
     // As the list hands its context to an element after others.
     const AstRecord record = astRecordOf(element);
     passContext(*ahead_, record);
@@ -288,10 +293,12 @@ void JyxCompiler::declareAhead(AstNode& element) {
     ahead_->functionScopeOut = attribute(AstAttribute::functionScopeOut, record);
     ahead_->typeScopeOut = attribute(AstAttribute::typeScopeOut, record);
     ahead_->variableScopeOut = attribute(AstAttribute::variableScopeOut, record);
+    if (ahead_->functionScopeOut != functions || ahead_->typeScopeOut != types ||
+        ahead_->variableScopeOut != variables)
+        forgetShadowedLines();
 }
 
 void JyxCompiler::compileAhead(AstNode& element) {
-    forgetLines();
     const AstRecord record = astRecordOf(element);
     attribute(AstAttribute::functionBodies, record) = ahead_->functionBodiesOut;
     {

@@ -1,6 +1,7 @@
 #include "frontend/jyx_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,10 @@ namespace {
 // Bytes of text per part of the code of the elements evaluated ahead, about, for the
 // room it gets (see takePlainLine).
 constexpr size_t kBytesPerPartAhead = 6;
+
+// The deepest stack of states a line taken from its tokens may push (a word nests its
+// expression's symbols a dozen deep, and each parenthesis a few more).
+constexpr size_t kLineDepthMax = 256;
 
 using Grammar::Action;
 using Grammar::actionOf;
@@ -246,9 +251,15 @@ bool literalBlock(Parser::AstNode& block, std::vector<Parser::AstNode*>& words) 
 
 } // namespace
 
-bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&,
-                                 const std::vector<LineToken>&, Code&) {
+bool JyxParser::literalBlockCode(int32_t, uint32_t, uint32_t, const std::vector<PlainWord>&, Code&) { return false; }
+
+bool JyxParser::lineBlockCode(const LineToken*, size_t, uint32_t, uint32_t, Code&,
+                              std::shared_ptr<const LineTemplate>&) {
     return false;
+}
+
+bool JyxParser::keepsLinesAsText() const {
+    return plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput();
 }
 
 Code JyxParser::lrealNegation() { return Code(); }
@@ -273,7 +284,7 @@ bool JyxParser::compileLiteralBlock(AstNode& block, Code& code) {
                                         number.beginOffset(), number.endOffset()});
     }
     const int32_t skipLevel = static_cast<Prod>(block.childNode(0)->production()) == Prod::gstatement_3_0 ? -1 : 0;
-    return literalBlockCode(skipLevel, block.beginOffset(), block.endOffset(), plainWords_, lineTokens_, code);
+    return literalBlockCode(skipLevel, block.beginOffset(), block.endOffset(), plainWords_, code);
 }
 
 Token JyxParser::wholeToken(const Scanner::Lexeme& token, const Token& whole) const {
@@ -395,6 +406,10 @@ bool JyxParser::takePlainLine(Scanner::Lexeme& lookahead) {
     if (lookahead.kind != TokenKind::gcodeAddress && lookahead.kind != TokenKind::gcodeDivide &&
         lookahead.kind != TokenKind::newline)
         return false;
+    // Where the look-ahead reduces what stands on the stack first (the element before it
+    // joining the others), the line is taken after those reductions.
+    const uint16_t entry = actionAt(stack[1].state, static_cast<int32_t>(lookahead.kind));
+    if (actionOf(entry) == Action::reduce && Grammar::productionTable[targetOf(entry)].length > 0) return false;
     const std::string& text = input->expandedText();
     const auto lookaheadEnd = static_cast<size_t>(lookahead.end);
     size_t end = 0;
@@ -437,131 +452,146 @@ bool JyxParser::takeLineAt(size_t begin, size_t tokenEnd, size_t& end) {
     // An empty line (blanks and comments) is an empty statement, which adds no code: an
     // open run of plain lines goes on past it.
     if (read && !plain) return true;
-    int32_t skipLevel = -1;
-    if (plain) {
-        if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
-            check.longestNumber <= kPlainNumberLengthMax) {
-            keepPlainLine(static_cast<uint32_t>(first + check.blockBegin), static_cast<uint32_t>(end));
+    if (!plain) {
+        // Any other line token by token with the scanner's rules, up to its line end.
+        const size_t count = Scanner::matchLine(rest, lineEnd - first, first, lineTokens_);
+        const LineToken& head = lineTokens_.front();
+        if (head.braceOpened || head.braceClosed || lineTokens_[count - 1].kind != TokenKind::end) return false;
+        if (head.kind == TokenKind::end) return true; // an empty line too, read by the scanner's rules
+        // Else a block or nothing taken here: a statement, say.
+        if (head.kind != TokenKind::gcodeAddress && head.kind != TokenKind::gcodeDivide) return false;
+        // Else the parse of its tokens meets the error in its turn.
+        std::shared_ptr<const LineTemplate> form;
+        Code& code = ahead_->code;
+        if (!lineBlockCode(lineTokens_.data(), count, static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(end), code,
+                           form))
+            return false;
+        if (form == nullptr) {
+            openLines_ = nullptr;
             return true;
         }
-        PlainSkipMark skip;
-        readPlainGcodeLine(rest, kPlainSourceLine, lineWords_, skip);
-        try {
-            skipLevel = skip.level(rest);
-        } catch (const ExceptionKarsto&) {
-            return false; // out of range: the parse meets the error in its turn
-        }
-        plainWords_.clear(); // words of numbers only: no token of lineTokens_ is read
-        for (const PlainGcodeWord& word : lineWords_) {
-            const auto at = [first](size_t offset) { return static_cast<uint32_t>(first + offset); };
-            plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
-                                            at(word.numberBegin), at(word.numberEnd)});
-        }
-        begin = first + check.blockBegin; // after any comment
-    } else {
-        try {
-            if (!readLine(first, lineEnd, begin, skipLevel)) return false;
-        } catch (const ExceptionKarsto&) {
-            return false; // a skip level out of range: the parse meets the error in its turn
-        }
+        // The tokens' offsets, the line's end last, for the template's spans.
+        templateTokens_.clear();
+        for (size_t i = 0; i + 1 < count; ++i) templateTokens_.push_back({lineTokens_[i].begin, lineTokens_[i].end});
+        templateTokens_.push_back({static_cast<uint32_t>(lineEnd), static_cast<uint32_t>(lineEnd)});
+        keepPlainLine(head.begin, static_cast<uint32_t>(end), std::move(form));
+        return true;
     }
-    if (plainWords_.empty()) return true; // an empty line too, read by the scanner's rules
+    if (plainLineSource != nullptr && plainLineSource.get() == nodeArena->fileInput() &&
+        check.longestNumber <= kPlainNumberLengthMax) {
+        keepPlainLine(static_cast<uint32_t>(first + check.blockBegin), static_cast<uint32_t>(end));
+        return true;
+    }
+    PlainSkipMark skip;
+    readPlainGcodeLine(rest, kPlainSourceLine, lineWords_, skip);
+    int32_t skipLevel = -1;
+    try {
+        skipLevel = skip.level(rest);
+    } catch (const ExceptionKarsto&) {
+        return false; // out of range: the parse meets the error in its turn
+    }
+    plainWords_.clear();
+    for (const PlainGcodeWord& word : lineWords_) {
+        const auto at = [first](size_t offset) { return static_cast<uint32_t>(first + offset); };
+        plainWords_.push_back(PlainWord{at(word.letter), at(word.letter + 1), at(word.minus), word.negated,
+                                        at(word.numberBegin), at(word.numberEnd)});
+    }
+    begin = first + check.blockBegin; // after any comment
     openLines_ = nullptr;
     // Else the parse of its tokens meets the error in its turn.
     return literalBlockCode(skipLevel, static_cast<uint32_t>(begin), static_cast<uint32_t>(end), plainWords_,
-                            lineTokens_, ahead_->code);
+                            ahead_->code);
 }
 
-namespace {
-
-bool isNumberToken(TokenKind kind) { return kind == TokenKind::gcodeInteger || kind == TokenKind::gcodeFloat; }
-bool isOperandToken(TokenKind kind) {
-    return kind == TokenKind::identifier || kind == TokenKind::decimalInteger || kind == TokenKind::realNumber;
-}
-bool isOperatorToken(TokenKind kind) {
-    return kind == TokenKind::plus || kind == TokenKind::minus || kind == TokenKind::times || kind == TokenKind::divide;
-}
-
-} // namespace
-
-bool JyxParser::readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel) {
-    const std::string& text = nodeArena->fileInput()->expandedText();
-    const size_t count = Scanner::matchLine(std::string_view(text).substr(begin), lineEnd - begin, begin, lineTokens_);
-    plainWords_.clear();
-    skipLevel = -1;
-    // The last token read is the line's end or one not read: nothing reads past it.
-    const LineToken* const tokens = lineTokens_.data();
-    const LineToken* const last = tokens + count - 1;
-    const LineToken* read = tokens;
-    bool closed = read->braceClosed; // a "}" before the token that no word took
-    const auto next = [&read, &closed, last] {
-        if (read != last) ++read;
-        closed = read->braceClosed;
+bool JyxParser::readLineSymbols(const LineToken* tokens, size_t count, uint32_t lineEnd, LineReader& reader) {
+    const uint16_t aheadState = stack[1].state;
+    const auto sameKinds = [&](const LineShape& shape) {
+        if (shape.aheadState != aheadState || shape.kinds.size() != count) return false;
+        for (size_t i = 0; i < count; ++i)
+            if (shape.kinds[i] != static_cast<uint16_t>(tokens[i].kind)) return false;
+        return true;
     };
-    first = read->begin;
-    if (read->braceOpened || closed) return false;
-    if (read->kind == TokenKind::end) return true; // an empty line
-    // Whether a skip mark came: its level, the low 32 bits of its digits, may read as
-    // below 0 like no mark's.
-    const bool marked = read->kind == TokenKind::gcodeDivide;
-    if (marked) {
-        next();
-        skipLevel = 0;
-        if (read->kind == TokenKind::gcodeInteger && !read->braceOpened && !closed) {
-            skipLevel = GCode::skipLevelOf(std::string_view(text).substr(read->begin, read->end - read->begin));
-            next();
-        }
-    }
-    while (read->kind != TokenKind::end) {
-        // A word: one address letter, then its value.
-        if (read->kind != TokenKind::gcodeAddress || read->end - read->begin != 1 || read->braceOpened || closed)
-            return false;
-        PlainWord word{read->begin, read->end, 0, false, 0, 0};
-        next();
-        if (closed) return false;
-        if (read->braceOpened) {
-            // Operands and operators in turn, up to the closing brace.
-            word.firstToken = static_cast<uint32_t>(read - tokens);
-            word.numberBegin = read->begin;
-            for (bool operand = true; !closed; operand = !operand) {
-                if (operand ? !isOperandToken(read->kind) : !isOperatorToken(read->kind)) return false;
-                word.numberEnd = read->end;
-                next();
-                if (read->braceOpened) return false;
-                if (closed && !operand) return false;
+    const size_t kept = std::min(lineShapesMade_, kLineShapesKept);
+    for (size_t k = 0; k < kept; ++k) {
+        const LineShape& shape = lineShapes_[k];
+        if (!sameKinds(shape)) continue;
+        // The steps the tables gave for these kinds, without the tables.
+        size_t i = 0;
+        for (const uint16_t step : shape.steps) {
+            if (step == kShiftStep) {
+                reader.shift(tokens[i++]);
+            } else {
+                const uint32_t begin = i + 1 == count ? lineEnd : tokens[i].begin;
+                if (!reader.reduce(step, Grammar::productionTable[step].length, begin)) return false;
             }
-            closed = false; // the brace closed this word
-            word.tokens = static_cast<uint32_t>(read - tokens) - word.firstToken;
-        } else {
-            if (read->kind == TokenKind::gcodeMinus) {
-                word.negated = true;
-                word.minus = read->begin;
-                next();
-                if (read->braceOpened || closed) return false;
-            }
-            if (!isNumberToken(read->kind)) return false;
-            word.numberBegin = read->begin;
-            word.numberEnd = read->end;
-            next();
         }
-        plainWords_.push_back(word);
+        return true;
     }
-    // A skip mark needs a word after it.
-    return !plainWords_.empty() || !marked;
+
+    // The states of the stack as the parse has it, the elements evaluated ahead alone on it,
+    // and those the line's symbols push above them: a line nested deeper is parsed.
+    LineShape& made = lineShapeMade_;
+    made.aheadState = aheadState;
+    made.kinds.clear();
+    made.steps.clear();
+    std::array<uint16_t, kLineDepthMax> states;
+    states[0] = stack[0].state;
+    states[1] = aheadState;
+    constexpr size_t kBelow = 2;
+    size_t top = kBelow - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const LineToken& token = tokens[i];
+        made.kinds.push_back(static_cast<uint16_t>(token.kind));
+        const bool last = i + 1 == count;
+        // The line's last token, its end, is the line end the parse would read there.
+        const auto kind = static_cast<size_t>(last ? TokenKind::newline : token.kind);
+        if (kind >= static_cast<size_t>(Grammar::terminalCount)) return false;
+        const uint32_t begin = last ? lineEnd : token.begin;
+        uint16_t entry = Grammar::actionTable[states[top]][kind];
+        while (actionOf(entry) == Action::reduce) {
+            const uint16_t production = targetOf(entry);
+            const Grammar::ProductionInfo& info = Grammar::productionTable[production];
+            // Nothing of the line reduces together with what stands below it.
+            if (info.length + kBelow > top + 1) return false;
+            if (!info.forwards) {
+                if (!reader.reduce(production, info.length, begin)) return false;
+                made.steps.push_back(production);
+            }
+            top -= info.length;
+            const uint16_t target = Grammar::gotoTable[states[top]][info.lhs];
+            if (actionOf(target) != Action::shift) return false;
+            states[++top] = targetOf(target);
+            entry = Grammar::actionTable[states[top]][kind];
+        }
+        if (actionOf(entry) != Action::shift) return false;
+        if (last) {
+            std::swap(lineShapes_[lineShapesMade_++ % kLineShapesKept], made);
+            return true;
+        }
+        if (top + 1 == kLineDepthMax) return false;
+        reader.shift(token);
+        made.steps.push_back(kShiftStep);
+        states[++top] = targetOf(entry);
+    }
+    return false;
 }
 
-void JyxParser::keepPlainLine(uint32_t begin, uint32_t end) {
+void JyxParser::keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> form) {
     if (openLines_ != nullptr) {
         // Only empty lines between the open instruction's last line and this one: what
         // its reader passes over.
         const std::string_view text = nodeArena->fileInput()->expandedText();
         const uint32_t at = openLines_->end();
         if (at <= begin && at + plainGapLength(text.substr(at, begin - at)) == begin) {
-            openLines_->extendTo(end);
+            if (form != nullptr)
+                openLines_->extendWithTemplate(begin, end, std::move(form), templateTokens_);
+            else
+                openLines_->extendTo(end);
             return;
         }
     }
     ahead_->code.append(plainLinesCode(begin, end));
+    if (form != nullptr) openLines_->extendWithTemplate(begin, end, std::move(form), templateTokens_);
 }
 
 Code JyxParser::plainLinesCode(uint32_t begin, uint32_t end) {

@@ -5,13 +5,16 @@
 // What the compiler does with the parse is left to a subclass (JyxCompiler in
 // src/evaluator), so that this library does not depend on the compiler.
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/code.h"
 #include "core/plain_gcode_line.h"
+#include "core/plain_lines.h"
 #include "core/program.h"
 #include "core/symbol_tables.h"
 #include "frontend/ast_arena.h"
@@ -20,7 +23,6 @@
 
 namespace Karsto {
 
-class CmdPlainLines;
 class ScannerInputFile;
 struct AstNode_statement_decl;
 
@@ -95,9 +97,8 @@ public:
     SymbolTables symbols;
 
 protected:
-    // One word of a block, as input offsets: its address, its minus sign (if negated)
-    // and its number; or, for a word in braces, the first of its tokens (LineToken) and
-    // their count (0 for a number).
+    // One word of a block of numbers, as input offsets: its address, its minus sign (if
+    // negated) and its number.
     struct PlainWord {
         uint32_t letter;
         uint32_t letterEnd;
@@ -105,11 +106,24 @@ protected:
         bool negated;
         uint32_t numberBegin;
         uint32_t numberEnd;
-        uint32_t firstToken = 0;
-        uint32_t tokens = 0;
     };
-    // A token of a word in braces, as the scanner read it from the line.
+    // A token of a line, as the scanner read it from the line.
     using LineToken = Scanner::LineLexeme;
+
+    // What reads the symbols of a line as readLineSymbols drives the parse tables over its
+    // tokens: the values of the tokens and of what they reduce to, on a stack of its own
+    // beside the states.
+    class LineReader {
+    public:
+        virtual ~LineReader() = default;
+        // The token is shifted.
+        virtual void shift(const LineToken& token) = 0;
+        // A reduction by a production that makes a node: its right-hand side is the last
+        // length symbols; an empty one spans the empty stretch at lookaheadBegin. A
+        // forwarding production is no call: its one symbol stands for it. False where the
+        // line is not read this way.
+        virtual bool reduce(uint16_t production, size_t length, uint32_t lookaheadBegin) = 0;
+    };
 
     // The compiler's part of compactLiteralBlocks. A parser without a compiler keeps the
     // defaults, which evaluate no element ahead and compile no block: the whole tree
@@ -122,8 +136,26 @@ protected:
     // block is to be parsed and walked instead (it fails there in its turn when its
     // compile fails).
     virtual bool literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t end,
-                                  const std::vector<PlainWord>& words, const std::vector<LineToken>& tokens,
-                                  Code& code);
+                                  const std::vector<PlainWord>& words, Code& code);
+    // Appends to code the code of the block that the tokens of a line are (the last one
+    // its end, at offset lineEnd; its line ends end at end), as the parse of its tokens and
+    // the walks, in the scopes the elements evaluated ahead left, would give. False, with
+    // code left as it was, where the line is to be parsed and walked instead. Where the
+    // lines are kept as their text (keepsLinesAsText) it may instead give the line's items
+    // as a template of them, code left as it was: the line then joins a run of plain lines
+    // as its text, read through the template as it runs.
+    virtual bool lineBlockCode(const LineToken* tokens, size_t count, uint32_t lineEnd, uint32_t end, Code& code,
+                               std::shared_ptr<const LineTemplate>& form);
+    // Whether plain lines that join a run are kept as their text (plainLineSource).
+    bool keepsLinesAsText() const;
+    // Drives the parse tables over the tokens of a line (the last one its end, at offset
+    // lineEnd) from the elements evaluated ahead alone on the stack, as the parse would
+    // read them, the reader taking each shift and each reduction: true where the line end
+    // would be shifted next, what the tokens reduced to standing above those elements. The
+    // stack itself is left as it is. The shifts and reductions follow from the kinds of
+    // the tokens alone: those of the last few lines of other kinds are kept and taken again
+    // without the tables for a line of the same kinds.
+    bool readLineSymbols(const LineToken* tokens, size_t count, uint32_t lineEnd, LineReader& reader);
     // The LREAL negation that plain lines kept as their text run for a minus sign.
     virtual Code lrealNegation();
     // The program's context for its elements, made before the first of them is walked
@@ -165,9 +197,10 @@ private:
 
     // With the look-ahead at the start of a line (an address letter, a skip mark or the
     // line end of an empty line) and the elements evaluated ahead alone on the stack:
-    // when the look-ahead's line is a block of words whose values are numbers or
-    // expressions in braces of names, numbers and + - * /, with any skip mark, comments,
-    // blanks and tabs, or an empty line, its code joins theirs straight from the text,
+    // when the look-ahead's line is a block (of numbers, G-code expressions after "=" or
+    // expressions in braces, with any skip mark, comments, blanks and tabs) that the
+    // compiler takes from its tokens, or an empty line, its code joins theirs straight
+    // from the text,
     // as the parse of its tokens and the walks would have added it; so do the lines after
     // it that are read the same way, and the token after the last one's line ends becomes
     // the look-ahead. False, with nothing read, for any other line.
@@ -178,19 +211,14 @@ private:
     // plain line (letters, numbers of digits and at most one point, minus signs, blanks
     // and tabs) is kept as its text with plainLineSource; any other is compiled.
     bool takeLineAt(size_t begin, size_t tokenEnd, size_t& end);
-    // The line from begin read token by token with the scanner's rules, up to its line
-    // end: false where it is neither empty (blanks and comments) nor a block as
-    // takePlainLine takes it. Else its skip level (-1 without a mark) and its words in
-    // plainWords_, their braced tokens among lineTokens_; first is the offset of its first
-    // token.
-    bool readLine(size_t begin, size_t lineEnd, size_t& first, int32_t& skipLevel);
     // A new instruction for the plain line between the input offsets begin and end,
     // which becomes the open one (openLines_).
     Code plainLinesCode(uint32_t begin, uint32_t end);
     // Joins the plain line between begin and end, kept as its text, to the elements
     // evaluated ahead: to the open instruction of plain lines where only blanks part
-    // them, else as a new one.
-    void keepPlainLine(uint32_t begin, uint32_t end);
+    // them, else as a new one. With a template, the line, whose tokens are in
+    // templateTokens_, is read through it.
+    void keepPlainLine(uint32_t begin, uint32_t end, std::shared_ptr<const LineTemplate> form = nullptr);
 
     // The next look-ahead: from the compile's input, whose text and positions answer for
     // it, only its kind and offsets; from any other input the whole token, noted by the
@@ -218,9 +246,23 @@ private:
 
     std::vector<AstNode*> blockWords_; // scratch of compileLiteralBlock
     std::vector<PlainWord> plainWords_; // scratch of compileLiteralBlock and takePlainLine
-    // Scratch of takePlainLine: the tokens of the line readLine read, the braced words'
-    // among them (a buffer that only grows; readLine tells how many it read).
+    // Scratch of takePlainLine: the tokens of a line read with the scanner's rules (a
+    // buffer that only grows; matchLine tells how many it read).
     std::vector<LineToken> lineTokens_;
+    std::vector<LineTemplateToken> templateTokens_; // scratch of takePlainLine
+    // What readLineSymbols read for a line of these token kinds from that state of the
+    // elements evaluated ahead: its steps in order, each a production reduced by or a
+    // shift of the next token (kShiftStep).
+    struct LineShape {
+        uint16_t aheadState = 0;
+        std::vector<uint16_t> kinds;
+        std::vector<uint16_t> steps;
+    };
+    static constexpr uint16_t kShiftStep = 0xFFFF;
+    static constexpr size_t kLineShapesKept = 8;
+    std::array<LineShape, kLineShapesKept> lineShapes_;
+    size_t lineShapesMade_ = 0; // the next one made replaces the oldest
+    LineShape lineShapeMade_;   // scratch: the shape being read
     std::vector<PlainGcodeWord> lineWords_; // scratch of takePlainLine
     // The instruction of plain lines that ends the code of the elements evaluated ahead,
     // while the next plain line may join it; null once anything else joined them.

@@ -158,10 +158,12 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
          3},
         // Line ends of either kind, alone or in pairs.
         {"G1 X{a}\r\nG1 X{a + 1}\rG1 X{k}\n\rG1 X{a * 2}\r\n", 5},
-        // Left to the parse: constructs the reader does not take, keywords that name
-        // variables, a value or a comment over two lines, the last line without its end.
-        {"G1 X{-a}\nG1 X{(a)}\nG1 X{a}{a}\nG1 X=a\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{i}\n", 1},
-        {"G1 X{ABS(a)}\nG1 XY{a}\nG1 X{a} !k := 1;\nG1 X{a MOD 2}\nG1 X{k + }\nG1 X{a}", 1},
+        // Every expression: signs, parentheses, keywords that name variables, G-code
+        // expressions after "=", calls, MOD.
+        {"G1 X{-a}\nG1 X{(a)}\nG1 X=a\nG1 X{i}\nG1 X{ABS(a)}\nG1 X{k MOD 2}\nG1 X{a}{+a}\n", 8},
+        // Left to the parse: a value or a comment over two lines, a line that leaves the
+        // G-code and braces, a syntax error, the last line without its end.
+        {"G1 X{a}{a}\nG1 X{a\n+1}\nG1 X (c\n) Y1\nG1 X{a} !k := 1;\nG1 X{k + }\nG1 X{a}", 1},
         // Errors: the parse and the walks report them.
         {"G1 X{zz}\n", 1},
         {"G1 X{txt}\n", 1},
@@ -181,6 +183,100 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         const HarnessResult r = compileOnly(source, compact);
         ASSERT_NE(r.parser(), nullptr);
         EXPECT_EQ(r.parser()->linesFromText, c.fromText);
+    }
+}
+
+// Braced words of every shape, and G-code expressions after "=", read from their line's
+// tokens against the same lines parsed and walked: the same listing item by item (spans
+// and label ids included), the same recorded blocks, or the same error. A word the line
+// reader takes is taken in every position of a block (first, between plain words, last,
+// after a skip mark and comments), with the name memos made on the first line; one it
+// leaves to the parse (a method call, a dereference, a string) still compiles alike.
+TEST(GcodeBlocks, BracedWordsOfEveryShapeGiveTheWalksProgram) {
+    const std::string head =
+        "{VAR base : LREAL := 0.5; k : LREAL := 2.0; dz : LREAL := 0.1; n : DINT := 3; i : INT := 1;\n"
+        "  x : LREAL := 1.5; q : LREAL := 2.5; b : BOOL := TRUE; w : WORD := 16#F0; r : REAL := 1.25;\n"
+        "  arr : ARRAY[0..9] OF LREAL := [10(1.5)]; grid : ARRAY[1..3, 1..4] OF INT; t : TIME := T#1s;\n"
+        "  txt : STRING := 'ab'; END_VAR}\n"
+        "{TYPE Pt : STRUCT x : LREAL := 0.25; y : LREAL := 0.5; END_STRUCT; Mode : (idle, cutting, hold := 5);\n"
+        "  END_TYPE}\n"
+        "{VAR p : Pt; pts : ARRAY[0..3] OF Pt; md : Mode := cutting; pp : REF_TO Pt; END_VAR}\n"
+        "{FUNCTION twice : LREAL VAR_INPUT v : LREAL; END_VAR twice := v * 2.0; END_FUNCTION}\n"
+        "{FUNCTION scale : LREAL VAR_INPUT v, f : LREAL; END_VAR scale := v * f; END_FUNCTION}\n"
+        "{FUNCTION split : LREAL VAR_INPUT v : LREAL; END_VAR VAR_OUTPUT rest : LREAL; END_VAR\n"
+        "  rest := v - 1.0; split := v + 1.0; END_FUNCTION}\n"
+        "{FUNCTION four : LREAL four := 4.0; END_FUNCTION}\n"
+        "{CLASS Counter VAR acc : LREAL := 3.0; END_VAR METHOD PUBLIC get : LREAL get := acc; END_METHOD\n"
+        "  END_CLASS}\n"
+        "{VAR c : Counter; END_VAR pp := REF(p);}\n";
+    struct Case {
+        std::string word; // a whole word: its letter, then its value
+        bool taken;       // by the line reader, or left to the parse
+    };
+    const Case cases[] = {
+        // signs, parentheses, the arithmetic
+        {"X{base + 5}", true}, {"X{5 * k / 2.0}", true}, {"X{-0.27 - dz + 0.5}", true}, {"X{-5.5}", true},
+        {"X{-base}", true}, {"X{+base}", true}, {"X{base - -5}", true}, {"X{(base + 5) * 2}", true},
+        {"X{((base - 1) * (k + 2))}", true}, {"X{-(base + 1)}", true}, {"X{-(-base)}", true},
+        {"X{base + k * 2 - dz / 4 + 1}", true}, {"X{k ** 2 ** 2}", true}, {"X{n MOD 4}", true},
+        {"X{i / 2 + n}", true}, {"X{r * 2}", true}, {"X{- -base}", false},
+        // comparisons and logic, through a conversion
+        {"X{BOOL_TO_INT(base < 1.0)}", true}, {"X{BOOL_TO_INT(NOT flag AND base >= 0.0)}", false},
+        {"X{BOOL_TO_INT(NOT b AND base >= 0.0)}", true}, {"X{BOOL_TO_INT(b OR base <> 1.0 XOR k = 2.0)}", true},
+        {"X{BOOL_TO_INT(b & k > dz)}", true}, {"X{BOOL_TO_INT(base <= k)}", true},
+        {"X{WORD_TO_INT(w AND 16#0F)}", true},
+        // calls of built-in and user functions, formal arguments
+        {"X{SQRT(k)}", true}, {"X{MIN(base, 5.0)}", true}, {"X{MAX(1, 2, n)}", true}, {"X{ABS(dz - 1.0)}", true},
+        {"X{SEL(b, 1.0, 2.0)}", true}, {"X{LIMIT(dz, base, k)}", true}, {"X{DINT_TO_LREAL(n) / 3.0}", true},
+        {"X{INT_TO_LREAL(TO_INT(md))}", true}, {"X{twice(base)}", true}, {"X{scale(base, 2.0)}", true},
+        {"X{scale(v := base, f := k)}", true}, {"X{scale(v := base)}", true}, {"X{split(v := base, rest => dz)}", true}, {"X{four()}", true},
+        {"X{twice(twice(base) + 1)}", true},
+        // array elements, members, enumeration values
+        {"X{arr[i]}", true}, {"X{arr[i + 1] - base}", true}, {"X{grid[2, 3]}", true}, {"X{p.x}", true},
+        {"X{pts[i].y + p.y}", true}, {"X{INT_TO_LREAL(TO_INT(Mode#hold))}", true}, {"X{arr[12]}", true},
+        // literals
+        {"X{LREAL#1.5}", true}, {"X{INT#5 * i}", true}, {"X{DINT#-5}", true}, {"X{INT#+3}", true},
+        {"X{16#FF + base}", true}, {"X{2#1010 + 8#17}", true}, {"X{1.5E3 * dz}", true}, {"X{1_000}", true},
+        {"X{WORD_TO_INT(WORD#16#FF)}", true}, {"X{BOOL_TO_INT(BOOL#1)}", true}, {"X{BOOL_TO_INT(TRUE)}", true},
+        {"X{BOOL_TO_INT(T#2s > t)}", true}, {"X{BOOL_TO_INT(t * LREAL#2.0 > T#1s)}", true},
+        // names of one letter that are keywords elsewhere
+        {"X{i}", true}, {"X{x}", true}, {"X{q}", true}, {"X{b AND b}", false}, {"X{BOOL_TO_INT(b)}", true},
+        // G-code expressions and Structured Text after "="
+        {"X=base", true}, {"X=-base", true}, {"X=base*2+k", true}, {"X=-5", true}, {"X=i*2-n", true},
+        {"X={SQRT(k) + 1}", true},
+        // left to the parse
+        {"X{c.get()}", false}, {"X{pp^.x}", false}, {"X{LEN(txt)}", true}, {"X{LEN('abc')}", false},
+        // errors, which the parse and the walks report
+        {"X{zz}", false}, {"X{twice(1, 2)}", false}, {"X{twice(txt)}", false}, {"X{grid[1, 2, 3]}", false},
+        {"X{txt}", false}, {"X{b}", false}, {"X{REF(base)}", false}, {"X{THIS}", false}, {"X{p.z}", false},
+        {"X{arr.x}", false}, {"X{base[1]}", false}, {"X{Mode#none}", false}, {"X{nosuch(1)}", false},
+        {"X{99999999999999999999}", false}, {"X{LIMIT(0.0, base, 1.0)}", false},
+        {"X{split(base, rest => dz)}", false}, {"X=md", true}, {"X=zz", false}, {"X{k +}", false},
+        // run-time errors at the word's place
+        {"X{i / (n - 3)}", true}, {"X{arr[n * 4]}", true},
+    };
+    const auto lines = [](const std::string& word) {
+        return "G1 " + word + " Y-1\nN10 G1 X2 Y" + word.substr(1) + " Z-3\n/2 (c) G1 X4 " + word +
+               " (* d *) Y{k}\n";
+    };
+    HarnessOptions compact;
+    compact.compactLiteralBlocks = true;
+    const int64_t plain = compileOnly(head + lines("X7"), compact).parser()->linesFromText;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string source = head + lines(c.word);
+        const Lines walked = programOf(source, {}, false);
+        EXPECT_EQ(programOf(source, {}, true), walked);
+        const HarnessResult walkedRun = compileAndRun(source);
+        const HarnessResult read = compileAndRun(source, compact);
+        EXPECT_EQ(read.errorText(), walkedRun.errorText());
+        EXPECT_EQ(read.blocksText(), walkedRun.blocksText());
+        EXPECT_EQ(read.steps, walkedRun.steps);
+        ASSERT_NE(read.parser(), nullptr);
+        if (c.taken)
+            EXPECT_EQ(read.parser()->linesFromText, plain);
+        else
+            EXPECT_LT(read.parser()->linesFromText, plain);
     }
 }
 

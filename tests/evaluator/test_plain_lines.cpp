@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,14 +57,23 @@ const Case kCases[] = {
     {"G0 X0\n  G1 X1 \t\n\tG1\tX2\nG1 X - 3\nG1X4Y5\n", 1},
     {"G0 X0\nG1 X1\nG1 X1.5\n(c) G1 X2\nG1 X3\nG1 X4\n", 1},
     {"G0 X0\nG1 X1\nG1 X2\nG1 X123456789012345678\nG1 X3\nG1 X12345678901234567\n", 2},
-    {"G0 X0\nG1 X1\nG1 X1.5\nG1 X=2\nG1 X3\nG1 X4\nG1 X5\n", 2},
-    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 2},
+    {"G0 X0\nG1 X1\nG1 X1.5\nG1 X=2\nG1 X3\nG1 X4\nG1 X5\n", 1},
+    {"G0 X0\nG1 X1\nG1 X1e2\nG1 X3\nG1 X4 // c\nG1 X5\n/ G1 X6\nG1 X7\nG1 X8", 1},
     {"G0 X0\nG1 X1\nG1 X0.1 Y0.300000000000004 Z9007199254740993\nG1 X.5 Y5. Z-00000000000000001\n", 1},
-    // Lines compiled from their text (words in braces) end the run of plain lines before
-    // them; empty lines (blanks, comments, line ends) and skip marks do not.
+    // Block lines read from their tokens (words in braces) join the run as their template's
+    // items, and so do empty lines (blanks, comments, line ends) and skip marks; a line
+    // whose items leave the run's place (a call) ends it.
     {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X2\nG1 X{a + 1}\nG1 X3\n(c)\nG1 X4\n\t\nG1 X5\n\n"
      "G1 X6\n/ G1 X7\nG1 X8\n",
-     2},
+     1},
+    {"{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nN5 G1 X{a + 3} Y-4 (c)\n/2 G1 X{a * 3}\n"
+     "G1 X{-a} Z=a+1\nG1 X{a + 4.5} Y{(a)}\nG1 X4 (* d *)\nG1 X{a + 5} Y-6\n",
+     1},
+    // A template outlives a statement line, whose assignment its next line reads, but not
+    // a declaration that hides a name it reads.
+    {"{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\n{ a := a + 1.0; }\n"
+     "G1 X{a + 2} Y-3\n{ VAR a : INT := 7; END_VAR }\nG1 X{a + 3} Y-4\nG1 X{a + 4} Y{k / (k - 2)}\nG1 X6\n",
+     3},
     // Skip marks with levels and without, before numbered and commented blocks; a level
     // longer than the plain numbers' limit is compiled.
     {"G0 X0\n/G1 X1\n/3 N10 G1 X2 (c)\n G1 X3\n/ 12 (c) G1 X4\n/1G1 X5\n/99999999999999999 G1 X6\n"
@@ -85,7 +95,18 @@ const Case kCases[] = {
 };
 
 TEST(PlainLines, RunLikeTheirCompiledItems) {
-    for (const Case& c : kCases) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    // A line whose items leave the run's place (a call) ends it; its return address,
+    // pushed onto the stack, is the one code address the traces show otherwise.
+    cases.push_back({"{ VAR a : LREAL := 2.5; END_VAR FUNCTION f : LREAL f := 1.5; END_FUNCTION }\nG1 X1\n"
+                     "G1 X{a + 1} Y-2\n/2 G1 X{a * f()}\nG1 X{-a} Z=a+1\nG1 X{a + 2} Y-3\n",
+                     2});
+    // So does a call that leaves out an input, entering the callee at code of its own.
+    cases.push_back({"{ VAR a : LREAL := 2.5; END_VAR FUNCTION g : LREAL VAR_INPUT u : LREAL := 4.0; v : LREAL; END_VAR\n"
+                     "g := u * v; END_FUNCTION }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{g(v := a)}\nG1 X{g(v := a + 1)}\n"
+                     "G1 X{a + 2} Y-3\n",
+                     2});
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         const HarnessResult compiled = compileAndRun(c.source, plainOptions(false));
         const HarnessResult fromText = compileAndRun(c.source, plainOptions(true));
@@ -169,6 +190,19 @@ TEST(PlainLines, ErrorsKeepTheirItemsPlaces) {
     ASSERT_FALSE(compiled.ok());
     EXPECT_EQ(outcomeOf(runNcProgram(refused, plainOptions(true))), outcomeOf(compiled));
 
+    // A line that shares a template fails at its own place: a division by zero as it runs,
+    // a number out of range as it compiles.
+    const char* const failing[] = {
+        "{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y{k / (k - 2)}\n"
+        "N5 G1 X{a + 2} Y{k / (k - 3)}\nG1 X3\n",
+        "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{a + 99999999999999999999} Y-3\n",
+    };
+    for (const char* source : failing) {
+        SCOPED_TRACE(source);
+        const HarnessResult walked = compileAndRun(source, plainOptions(false));
+        ASSERT_FALSE(walked.ok());
+        EXPECT_EQ(outcomeOf(compileAndRun(source, plainOptions(true))), outcomeOf(walked));
+    }
 }
 
 // A push that finds the stack full fails at its own word's number, as the compiled
