@@ -667,6 +667,9 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
                 // step leaves the sequence whole should the next one fail.
                 parts.reserve(total);
                 const size_t offset = items_.size();
+                // At most one label per special part: the list grown by doubling would
+                // leave up to twice its size touched while the whole program is alive.
+                labels.reserve(labels.size() + run.special.size());
                 for (size_t i : run.special) {
                     auto* part = static_cast<CodeItem*>(parts[i]);
                     if (part->isLabel()) labels.push_back({offset + i, part->asLabel()});
@@ -723,6 +726,7 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
 
 void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
     LabelMap map;
+    map.reserve(labels.size()); // one entry each: made at its size, not by doubling
     for (const PlacedLabel& placed : labels) {
         Label* label = item(static_cast<int64_t>(placed.index))->asLabel();
         map.place(placed.source, label);

@@ -35,6 +35,8 @@ class LabelMap {
 public:
     // Places label for source; of several for one source, the last placed wins.
     void place(const Label* source, Label* label) { entries_.emplace_back(source, label); }
+    // Room for that many labels placed.
+    void reserve(size_t labels) { entries_.reserve(labels); }
     // Orders the list once every label is placed.
     void finish();
     // The label placed for source, or null.
