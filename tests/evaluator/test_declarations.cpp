@@ -214,8 +214,8 @@ TEST(Declarations, StringCapacitiesAreTakenAsWritten) {
     for (const std::string keyword : {"STRING", "WSTRING"}) {
         const std::string quote = keyword == "STRING" ? "'" : "\"";
         for (const Case& c : cases) {
-            const std::string spec = keyword + "[" + c.capacity + "]";
-            const std::string source = "{VAR sx : " + spec + "; END_VAR sx := " + quote + "abcdefgh" + quote +
+            const std::string typeText = keyword + "[" + c.capacity + "]";
+            const std::string source = "{VAR sx : " + typeText + "; END_VAR sx := " + quote + "abcdefgh" + quote +
                                        "; print(sx);}\n";
             SCOPED_TRACE(source);
             const HarnessResult r = compileAndRun(source);
@@ -226,7 +226,7 @@ TEST(Declarations, StringCapacitiesAreTakenAsWritten) {
             }
             // A type error lies on the type, the memory a declaration needs on the declaration.
             const bool typeError = std::string(c.error).starts_with("Invalid");
-            const std::string end = std::to_string(11 + spec.size());
+            const std::string end = std::to_string(11 + typeText.size());
             EXPECT_EQ(r.errorText(), std::string("t.jyx: 1.") + (typeError ? "11" : "6") + "-1." + end + ": " + c.error);
         }
     }
