@@ -248,8 +248,8 @@ private:
 
     CompactSpan span_; // invalid until setSpan
 };
-// The span right after the 12-byte header: an item with a 64-bit operand takes 48 bytes.
-static_assert(sizeof(CodeItem) == 40);
+// The span right after the 12-byte header: an item with a 64-bit operand takes 32 bytes.
+static_assert(sizeof(CodeItem) == 24);
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
 // stay unique across every compilation of a process run; clones take new ids. A label

@@ -1,0 +1,103 @@
+#pragma once
+// The line table of an input: where each line of each of its file parts begins, by
+// offset into the include-expanded text. The input finds its positions in it, and the
+// spans of its text keep the table's number and two offsets instead of the positions
+// themselves (CompactSpan): every instruction of a large program holds one.
+//
+// A table is counted by its holders (its input and the spans), not atomically, as names
+// are: every holder lives on the thread that compiles and runs the channel's program.
+// Numbers are handed out process-wide, so that a span needs no pointer to find its table.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/shared_string.h"
+
+namespace Karsto {
+
+struct SourcePosition;
+
+class SourceLines {
+public:
+    // The position at the start of a line of a file part, by expanded-text offset (the
+    // key). A CAM program has millions of lines: an entry is 20 bytes and names its part
+    // by index.
+    struct Start {
+        int32_t key;
+        int32_t line;
+        int32_t column;
+        int32_t offset;
+        uint32_t file; // index into files
+    };
+    // A file part's name (see partName), and whether its file is scrambled.
+    struct File {
+        SharedString name;
+        bool scrambled;
+    };
+
+    SourceLines(const SourceLines&) = delete;
+    SourceLines& operator=(const SourceLines&) = delete;
+
+    // A new empty table with one holder, the caller.
+    static SourceLines* make();
+    // A copy of the entries with one holder and a number of its own, for an input that
+    // changes a table spans still hold. Its names stay those of this table.
+    SourceLines* copy() const;
+
+    // The table of a number that the caller holds a reference to.
+    static SourceLines* at(uint32_t number) { return find(number); }
+    // The table of a number, or null where it went (a name may outlive its table): a
+    // number is never handed out again.
+    static SourceLines* find(uint32_t number) {
+        const std::atomic<SourceLines*>* chunk = chunks_[number >> kChunkBits].load(std::memory_order_acquire);
+        return chunk != nullptr ? chunk[number & kChunkMask].load(std::memory_order_acquire) : nullptr;
+    }
+    static void retain(uint32_t number) { ++at(number)->holders_; }
+    static void release(uint32_t number) {
+        SourceLines* table = at(number);
+        if (--table->holders_ == 0) destroy(table);
+    }
+    uint32_t number() const { return number_; }
+    size_t holders() const { return holders_; }
+
+    // The name of a file part of this table: it carries the part's shift into the text
+    // and this table's number, through which a span of the part finds the table.
+    SharedString partName(std::string_view path, int32_t shift) const {
+        return SharedString(path, shift, number_);
+    }
+
+    // The entry whose line holds offset, or null before the first one. hint is the
+    // caller's memory of the entry found last (start at 0): positions are mostly asked
+    // for in ascending order, so the next question is almost always answered by the
+    // entry found last or the one after it.
+    const Start* entryOf(int32_t offset, size_t& hint) const;
+    // Writes the position of offset into position.
+    void fill(SourcePosition& position, int32_t offset, size_t& hint) const;
+    // Whether fill gives exactly position for its input offset, the name's block too.
+    bool gives(const SourcePosition& position, size_t& hint) const;
+
+    std::vector<Start> starts; // ascending by key
+    std::vector<File> files;
+
+private:
+    SourceLines() = default;
+    ~SourceLines() = default;
+    static void destroy(SourceLines* table);
+    // Gives the table the next number and enters it.
+    static void enter(SourceLines* table);
+
+    // Numbers up to 2^32 in chunks of 2^12 tables, each made when its first number is
+    // handed out and kept (32 KiB for every 4096 inputs a process reads): a lookup is two
+    // loads and no lock, and a number that went finds nothing.
+    static constexpr unsigned kChunkBits = 12;
+    static constexpr uint32_t kChunkMask = (uint32_t{1} << kChunkBits) - 1;
+    static constexpr size_t kChunks = size_t{1} << (32 - kChunkBits);
+    static std::atomic<std::atomic<SourceLines*>*> chunks_[kChunks];
+
+    size_t holders_ = 1;
+    uint32_t number_ = 0;
+};
+
+} // namespace Karsto
