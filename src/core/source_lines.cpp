@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/aligned_block.h"
 #include "core/source_span.h"
 
 namespace Karsto {
@@ -33,7 +34,8 @@ SourceLines* SourceLines::make() {
 SourceLines* SourceLines::copy() const {
     SourceLines* table = make();
     try {
-        table->starts = starts;
+        table->keys_ = keys_;
+        table->runs_ = runs_;
         table->files = files;
     } catch (...) {
         destroy(table);
@@ -64,12 +66,91 @@ void SourceLines::destroy(SourceLines* table) {
     delete table;
 }
 
-const SourceLines::Start* SourceLines::entryOf(int32_t offset, size_t& hint) const {
-    const Start* entries = starts.data();
-    const size_t count = starts.size();
+const SourceLines::Run& SourceLines::runOf(size_t index) const {
+    // Mostly the last: a file without includes has two runs, its lines and its end.
+    if (runs_.back().first <= index) return runs_.back();
+    const auto next = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                       [](size_t at, const Run& run) { return at < run.first; });
+    return *(next - 1);
+}
+
+SourceLines::Start SourceLines::startAt(size_t index) const {
+    const Run& run = runOf(index);
+    const int32_t key = keys_[index];
+    const bool first = index == run.first;
+    return Start{key, run.line + static_cast<int32_t>(index - run.first), first ? run.column : 1,
+                 key + run.offsetLessKey, run.file};
+}
+
+void SourceLines::append(const Start& start) {
+    const int64_t offsetLessKey = int64_t{start.offset} - start.key;
+    const size_t index = keys_.size();
+    keys_.reserve(index + 1); // first: a failure leaves the table as it was
+    if (!runs_.empty()) {
+        const Run& run = runs_.back();
+        if (start.file == run.file && start.column == 1 && offsetLessKey == run.offsetLessKey &&
+            int64_t{start.line} - run.line == static_cast<int64_t>(index - run.first)) {
+            keys_.push_back(start.key);
+            return;
+        }
+    }
+    if (offsetLessKey < INT32_MIN || offsetLessKey > INT32_MAX) throw std::length_error("source lines: offset out of range");
+    runs_.push_back(Run{static_cast<uint32_t>(index), start.line, start.column, static_cast<int32_t>(offsetLessKey),
+                        start.file});
+    keys_.push_back(start.key);
+}
+
+void SourceLines::enter(const Start& start) {
+    if (keys_.empty() || keys_.back() < start.key) {
+        append(start);
+        return;
+    }
+    if (keys_.back() == start.key) {
+        // In the place of the last entry.
+        keys_.pop_back();
+        if (runs_.back().first == keys_.size()) runs_.pop_back();
+        append(start);
+        return;
+    }
+    // Before the last entry: the text only grows, so no input enters one there; made
+    // anew all the same.
+    std::vector<Start> entries;
+    entries.reserve(keys_.size() + 1);
+    for (size_t k = 0; k < keys_.size(); ++k) entries.push_back(startAt(k));
+    auto at = std::lower_bound(entries.begin(), entries.end(), start.key,
+                               [](const Start& e, int32_t key) { return e.key < key; });
+    if (at->key == start.key)
+        *at = start;
+    else
+        entries.insert(at, start);
+    clearEntries();
+    for (const Start& entry : entries) append(entry);
+}
+
+void SourceLines::reserve(size_t extra) {
+    const size_t needed = keys_.size() + extra;
+    // At least doubled when it grows, so that a file of many includes, which enters its
+    // parts piece by piece, is not copied once per piece.
+    if (needed > keys_.capacity()) keys_.reserve(std::max(needed, 2 * keys_.capacity()));
+    fillPagesAhead(keys_.data() + keys_.size(), extra * sizeof(int32_t));
+}
+
+void SourceLines::clearEntries() {
+    keys_.clear();
+    runs_.clear();
+}
+
+void SourceLines::clear() {
+    clearEntries();
+    files.clear();
+}
+
+size_t SourceLines::indexOf(int32_t offset, size_t& hint) const {
+    const int32_t* keys = keys_.data();
+    const size_t count = keys_.size();
     auto covers = [&](size_t entry) {
-        if (entry >= count || entries[entry].key > offset) return false;
-        return entry + 1 == count || entries[entry + 1].key > offset;
+        if (entry >= count || keys[entry] > offset) return false;
+        return entry + 1 == count || keys[entry + 1] > offset;
     };
     if (!covers(hint)) {
         if (covers(hint + 1)) {
@@ -77,37 +158,38 @@ const SourceLines::Start* SourceLines::entryOf(int32_t offset, size_t& hint) con
         } else if (hint > 0 && covers(hint - 1)) {
             --hint; // a span that ends at the next line's start, then the rest of its own line
         } else {
-            auto next = std::upper_bound(starts.begin(), starts.end(), offset,
-                                         [](int32_t k, const Start& e) { return k < e.key; });
-            if (next == starts.begin()) return nullptr;
-            hint = static_cast<size_t>(next - starts.begin()) - 1;
+            const auto next = std::upper_bound(keys_.begin(), keys_.end(), offset);
+            if (next == keys_.begin()) return kNone;
+            hint = static_cast<size_t>(next - keys_.begin()) - 1;
         }
     }
-    return entries + hint;
+    return hint;
 }
 
 void SourceLines::fill(SourcePosition& position, int32_t offset, size_t& hint) const {
-    const Start* start = entryOf(offset, hint);
-    if (start == nullptr) {
+    const size_t index = indexOf(offset, hint);
+    if (index == kNone) {
         position = SourcePosition{"", 1, 1 + offset, offset, offset, false};
         return;
     }
-    const File& file = files[start->file];
+    const Start start = startAt(index);
+    const File& file = files[start.file];
     position.file = file.name;
-    position.line = start->line;
-    position.column = start->column + (offset - start->key);
-    position.offset = start->offset + (offset - start->key);
+    position.line = start.line;
+    position.column = start.column + (offset - start.key);
+    position.offset = start.offset + (offset - start.key);
     position.inputOffset = offset;
     position.scrambled = file.scrambled;
 }
 
 bool SourceLines::gives(const SourcePosition& position, size_t& hint) const {
-    const Start* start = entryOf(position.inputOffset, hint);
-    if (start == nullptr) return false;
-    const File& file = files[start->file];
-    const int64_t advance = int64_t{position.inputOffset} - start->key;
-    return file.name.isCopyOf(position.file) && position.line == start->line &&
-           position.column == start->column + advance && position.offset == start->offset + advance &&
+    const size_t index = indexOf(position.inputOffset, hint);
+    if (index == kNone) return false;
+    const Start start = startAt(index);
+    const File& file = files[start.file];
+    const int64_t advance = int64_t{position.inputOffset} - start.key;
+    return file.name.isCopyOf(position.file) && position.line == start.line &&
+           position.column == start.column + advance && position.offset == start.offset + advance &&
            position.scrambled == file.scrambled;
 }
 

@@ -22,8 +22,7 @@ struct SourcePosition;
 class SourceLines {
 public:
     // The position at the start of a line of a file part, by expanded-text offset (the
-    // key). A CAM program has millions of lines: an entry is 20 bytes and names its part
-    // by index.
+    // key); it names its part by index.
     struct Start {
         int32_t key;
         int32_t line;
@@ -68,17 +67,29 @@ public:
         return SharedString(path, shift, number_);
     }
 
-    // The entry whose line holds offset, or null before the first one. hint is the
-    // caller's memory of the entry found last (start at 0): positions are mostly asked
-    // for in ascending order, so the next question is almost always answered by the
-    // entry found last or the one after it.
-    const Start* entryOf(int32_t offset, size_t& hint) const;
+    // The entries, ascending by key.
+    size_t size() const { return keys_.size(); }
+    int32_t keyAt(size_t index) const { return keys_[index]; }
+    Start startAt(size_t index) const;
+    // Enters start at its key: after every entry, or in the place of the entry at the
+    // same key.
+    void enter(const Start& start);
+    // Room for that many more entries.
+    void reserve(size_t extra);
+    // No entries and no files.
+    void clear();
+
+    // The index of the entry whose line holds offset, or kNone before the first one.
+    // hint is the caller's memory of the entry found last (start at 0): positions are
+    // mostly asked for in ascending order, so the next question is almost always
+    // answered by the entry found last or the one after it.
+    static constexpr size_t kNone = SIZE_MAX;
+    size_t indexOf(int32_t offset, size_t& hint) const;
     // Writes the position of offset into position.
     void fill(SourcePosition& position, int32_t offset, size_t& hint) const;
     // Whether fill gives exactly position for its input offset, the name's block too.
     bool gives(const SourcePosition& position, size_t& hint) const;
 
-    std::vector<Start> starts; // ascending by key
     std::vector<File> files;
 
 private:
@@ -96,6 +107,24 @@ private:
     static constexpr size_t kChunks = size_t{1} << (32 - kChunkBits);
     static std::atomic<std::atomic<SourceLines*>*> chunks_[kChunks];
 
+    // The entries are kept as runs: after a run's first entry come the lines that follow
+    // it in the same file part, each at column 1 and as far into the file as into the
+    // text. Only a key is kept for each of those: a CAM program has millions of lines, a
+    // program a few runs per file part.
+    struct Run {
+        uint32_t first; // the index of the run's first entry
+        int32_t line;   // of the first entry
+        int32_t column; // of the first entry
+        int32_t offsetLessKey;
+        uint32_t file;
+    };
+    // The run that holds the entry at index.
+    const Run& runOf(size_t index) const;
+    void append(const Start& start);
+    void clearEntries();
+
+    std::vector<int32_t> keys_;
+    std::vector<Run> runs_;
     size_t holders_ = 1;
     uint32_t number_ = 0;
 };

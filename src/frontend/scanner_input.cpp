@@ -263,8 +263,7 @@ void ScannerInputFile::load(const std::string& path, FileConfinement confinement
         SourceLines::release(lines_->number());
         lines_ = fresh;
     }
-    lines_->starts.clear();
-    lines_->files.clear();
+    lines_->clear();
     lineFileIndex_.clear();
     lastLineStart_ = 0;
     filesInExpansion_.clear();
@@ -355,14 +354,13 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     // The first may replace an entry at its key; the others come after every entry, in
     // the same file: a CAM program has millions of them.
     setLineStart(key, SourcePosition{part.path, part.line, 1, toOffset(lineStart), key, part.scrambled});
-    std::vector<LineStart>& lineStarts = writableLines().starts;
-    const uint32_t file = lineStarts.back().file;
+    SourceLines& lines = writableLines();
+    const uint32_t file = lines.startAt(lines.size() - 1).file;
     const std::string_view content(part.content);
     // Counted a line at a time: the search for a line feed reads many bytes per step.
     size_t lineFeeds = 0;
     for (size_t at = content.find('\n', lineStart); at < end; at = content.find('\n', at + 1)) ++lineFeeds;
-    reserveFor(lineStarts, lineFeeds);
-    fillPagesAhead(lineStarts.data() + lineStarts.size(), lineFeeds * sizeof(LineStart));
+    lines.reserve(lineFeeds);
     while (true) {
         const size_t lineFeed = content.find('\n', lineStart);
         if (lineFeed == std::string_view::npos || lineFeed >= end) break;
@@ -370,7 +368,7 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
         lineStart = lineFeed + 1;
         if (lineStart >= end) break;
         key = toOffset(base + (lineStart - part.start));
-        lineStarts.push_back(LineStart{key, part.line, 1, toOffset(lineStart), file});
+        lines.enter(LineStart{key, part.line, 1, toOffset(lineStart), file});
     }
 }
 
@@ -530,18 +528,9 @@ void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position)
         lines.files.push_back(LineFile{lines.partName(position.file.str(), static_cast<int32_t>(shift)),
                                        position.scrambled});
     }
-    const LineStart entry{key, position.line, position.column, position.offset, named->second};
     // Entered in ascending order as the text grows; a part that starts where another
     // ended replaces its entry.
-    std::vector<LineStart>& starts = lines.starts;
-    auto at = starts.end();
-    if (!starts.empty() && starts.back().key >= key)
-        at = std::lower_bound(starts.begin(), starts.end(), key,
-                              [](const LineStart& e, int32_t k) { return e.key < k; });
-    if (at != starts.end() && at->key == key)
-        *at = entry;
-    else
-        starts.insert(at, entry);
+    lines.enter(LineStart{key, position.line, position.column, position.offset, named->second});
 }
 
 SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(offset, lastLineStart_); }
@@ -564,22 +553,21 @@ SourceSpan LineSpans::span(int32_t begin, int32_t end) const {
     return span;
 }
 
-const ScannerInputFile::LineStart* ScannerInputFile::lastEntryHolding(int32_t begin, int32_t end) const {
-    const std::vector<LineStart>& starts = lines_->starts;
-    const size_t count = starts.size();
+bool ScannerInputFile::lastEntryHolds(int32_t begin, int32_t end) const {
+    const SourceLines& lines = *lines_;
+    const size_t count = lines.size();
     const size_t last = lastLineStart_;
-    if (begin <= end && last < count && starts[last].key <= begin && (last + 1 == count || starts[last + 1].key > end))
-        return &starts[last];
-    return nullptr;
+    return begin <= end && last < count && lines.keyAt(last) <= begin &&
+           (last + 1 == count || lines.keyAt(last + 1) > end);
 }
 
 LineSpans ScannerInputFile::spansOf(size_t index) const {
-    const std::vector<LineStart>& starts = lines_->starts;
-    const LineStart& start = starts[index];
-    const LineFile& file = lines_->files[start.file];
+    const SourceLines& lines = *lines_;
+    const LineStart start = lines.startAt(index);
+    const LineFile& file = lines.files[start.file];
     LineSpans spans;
     spans.from_ = start.key;
-    spans.to_ = index + 1 < starts.size() ? starts[index + 1].key - 1 : INT32_MAX;
+    spans.to_ = index + 1 < lines.size() ? lines.keyAt(index + 1) - 1 : INT32_MAX;
     spans.file_ = &file.name;
     spans.line_ = start.line;
     spans.column_ = start.column;
@@ -589,22 +577,22 @@ LineSpans ScannerInputFile::spansOf(size_t index) const {
 }
 
 LineSpans ScannerInputFile::lineSpans(int32_t begin, int32_t end) {
-    if (lastEntryHolding(begin, end) == nullptr) {
+    if (!lastEntryHolds(begin, end)) {
         SourcePosition position; // moves the entry found last to begin's
         fillPosition(position, begin, lastLineStart_);
     }
-    if (lastEntryHolding(begin, end) == nullptr) return LineSpans();
+    if (!lastEntryHolds(begin, end)) return LineSpans();
     return spansOf(lastLineStart_);
 }
 
 CompactSpan ScannerInputFile::compactSpanAt(int32_t begin, int32_t end) {
-    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).compact(begin, end);
+    if (lastEntryHolds(begin, end)) return spansOf(lastLineStart_).compact(begin, end);
     return CompactSpan(spanAt(begin, end));
 }
 
 SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
     // Mostly both ends lie on the line entry of the span before.
-    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).span(begin, end);
+    if (lastEntryHolds(begin, end)) return spansOf(lastLineStart_).span(begin, end);
     SourceSpan span; // filled in place: no position is copied on the way
     span.valid = true;
     fillPosition(span.begin, begin, lastLineStart_);

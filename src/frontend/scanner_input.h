@@ -176,8 +176,8 @@ private:
     SourceLines& writableLines();
     // Writes the position of offset into position, the line entry found through hint.
     void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
-    // The line entry of the span before where it holds both offsets, begin first; else null.
-    const LineStart* lastEntryHolding(int32_t begin, int32_t end) const;
+    // Whether the line entry of the span before holds both offsets, begin first.
+    bool lastEntryHolds(int32_t begin, int32_t end) const;
     // The spans of the entry at index.
     LineSpans spansOf(size_t index) const;
     // Sets the position at key, replacing one already there.

@@ -389,7 +389,7 @@ TEST(Code, SmallTreesAreWalkedAndFreedWithoutAllocating) {
     // A span of an input: the items keep it compact.
     SourceLines* lines = SourceLines::make();
     lines->files.push_back({lines->partName("t.jyx", 0), false});
-    lines->starts.push_back({0, 7, 1, 0, 0});
+    lines->enter({0, 7, 1, 0, 0});
     SourceSpan span;
     span.valid = true;
     size_t hint = 0;

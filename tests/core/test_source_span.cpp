@@ -164,8 +164,10 @@ public:
         table_->files = {{table_->partName("prog.jyx", 0), false},
                          {table_->partName("inc.jyx", 40), false},
                          {table_->partName("prog.jyx", 20), false}};
-        table_->starts = {{0, 1, 1, 0, 0},   {10, 2, 1, 10, 0}, {25, 3, 1, 25, 0},
-                          {40, 1, 1, 0, 1},  {48, 2, 1, 8, 1},  {60, 4, 1, 40, 2}};
+        for (const SourceLines::Start& start : std::initializer_list<SourceLines::Start>{
+                 {0, 1, 1, 0, 0}, {10, 2, 1, 10, 0}, {25, 3, 1, 25, 0}, {40, 1, 1, 0, 1}, {48, 2, 1, 8, 1},
+                 {60, 4, 1, 40, 2}})
+            table_->enter(start);
     }
     ~LineTable() { release(); }
     LineTable(const LineTable&) = delete;
