@@ -66,20 +66,10 @@ void SourceLines::destroy(SourceLines* table) {
     delete table;
 }
 
-const SourceLines::Run& SourceLines::runOf(size_t index) const {
-    // Mostly the last: a file without includes has two runs, its lines and its end.
-    if (runs_.back().first <= index) return runs_.back();
+const SourceLines::Run& SourceLines::searchRun(size_t index) const {
     const auto next = std::upper_bound(runs_.begin(), runs_.end(), index,
                                        [](size_t at, const Run& run) { return at < run.first; });
     return *(next - 1);
-}
-
-SourceLines::Start SourceLines::startAt(size_t index) const {
-    const Run& run = runOf(index);
-    const int32_t key = keys_[index];
-    const bool first = index == run.first;
-    return Start{key, run.line + static_cast<int32_t>(index - run.first), first ? run.column : 1,
-                 key + run.offsetLessKey, run.file};
 }
 
 void SourceLines::append(const Start& start) {
@@ -145,24 +135,38 @@ void SourceLines::clear() {
     files.clear();
 }
 
-size_t SourceLines::indexOf(int32_t offset, size_t& hint) const {
+size_t SourceLines::search(int32_t offset, size_t& hint) const {
     const int32_t* keys = keys_.data();
     const size_t count = keys_.size();
-    auto covers = [&](size_t entry) {
-        if (entry >= count || keys[entry] > offset) return false;
-        return entry + 1 == count || keys[entry + 1] > offset;
-    };
-    if (!covers(hint)) {
-        if (covers(hint + 1)) {
-            ++hint;
-        } else if (hint > 0 && covers(hint - 1)) {
-            --hint; // a span that ends at the next line's start, then the rest of its own line
+    if (count == 0 || keys[0] > offset) return kNone;
+    // The entries that may hold it, from the one the hint names: mostly that one or the
+    // next, else a few lines away (the ends of the statement that spans one instruction
+    // after another), so the search widens from there before it halves.
+    size_t low = 0;     // keys[low] <= offset
+    size_t high = count; // keys[high] > offset, or the end
+    if (hint < count) {
+        if (keys[hint] <= offset) {
+            low = hint;
+            for (size_t step = 1; low + step < count; step *= 2) {
+                if (keys[low + step] > offset) {
+                    high = low + step;
+                    break;
+                }
+                low += step;
+            }
         } else {
-            const auto next = std::upper_bound(keys_.begin(), keys_.end(), offset);
-            if (next == keys_.begin()) return kNone;
-            hint = static_cast<size_t>(next - keys_.begin()) - 1;
+            high = hint;
+            for (size_t step = 1; step <= high; step *= 2) {
+                if (keys[high - step] <= offset) {
+                    low = high - step;
+                    break;
+                }
+                high -= step;
+            }
         }
     }
+    // The last key at or before offset, between low and high.
+    hint = static_cast<size_t>(std::upper_bound(keys + low, keys + high, offset) - keys) - 1;
     return hint;
 }
 

@@ -70,7 +70,13 @@ public:
     // The entries, ascending by key.
     size_t size() const { return keys_.size(); }
     int32_t keyAt(size_t index) const { return keys_[index]; }
-    Start startAt(size_t index) const;
+    Start startAt(size_t index) const {
+        const Run& run = runOf(index);
+        const int32_t key = keys_[index];
+        const bool first = index == run.first;
+        return Start{key, run.line + static_cast<int32_t>(index - run.first), first ? run.column : 1,
+                     key + run.offsetLessKey, run.file};
+    }
     // Enters start at its key: after every entry, or in the place of the entry at the
     // same key.
     void enter(const Start& start);
@@ -84,7 +90,12 @@ public:
     // mostly asked for in ascending order, so the next question is almost always
     // answered by the entry found last or the one after it.
     static constexpr size_t kNone = SIZE_MAX;
-    size_t indexOf(int32_t offset, size_t& hint) const;
+    size_t indexOf(int32_t offset, size_t& hint) const {
+        // Inline for the entry found last, which holds most offsets asked for.
+        const size_t count = keys_.size();
+        if (hint < count && keys_[hint] <= offset && (hint + 1 == count || keys_[hint + 1] > offset)) return hint;
+        return search(offset, hint);
+    }
     // Writes the position of offset into position.
     void fill(SourcePosition& position, int32_t offset, size_t& hint) const;
     // Whether fill gives exactly position for its input offset, the name's block too.
@@ -119,7 +130,17 @@ private:
         uint32_t file;
     };
     // The run that holds the entry at index.
-    const Run& runOf(size_t index) const;
+    const Run& runOf(size_t index) const {
+        // Mostly the last run or the one before: a file without includes has two, its
+        // lines and its end.
+        const size_t runs = runs_.size();
+        if (runs_[runs - 1].first <= index) return runs_[runs - 1];
+        if (runs == 2) return runs_[0];
+        return searchRun(index);
+    }
+    const Run& searchRun(size_t index) const;
+    // indexOf where the hint's entry does not hold offset.
+    size_t search(int32_t offset, size_t& hint) const;
     void append(const Start& start);
     void clearEntries();
 

@@ -27,18 +27,20 @@ std::string SourceSpan::toString() const {
 
 namespace {
 
-// The caller's memory of the entry found last, for spans made and expanded one after
-// another: mostly in one table and on one line or the next. Per thread, as the tables'
-// holders are.
-struct TableHint {
+// The entries found last for spans made and expanded one after another, mostly in one
+// table: for their begins, and for their ends (the end of a statement's span lies lines
+// after the begins of the instructions within it). Per thread, as the tables' holders
+// are.
+struct TableHints {
     const SourceLines* table = nullptr;
-    size_t entry = 0;
+    size_t begin = 0;
+    size_t end = 0;
 };
-constinit thread_local TableHint tableHint;
+constinit thread_local TableHints tableHints;
 
-size_t& hintFor(const SourceLines* table) {
-    if (tableHint.table != table) tableHint = TableHint{table, 0};
-    return tableHint.entry;
+TableHints& hintsFor(const SourceLines* table) {
+    if (tableHints.table != table) tableHints = TableHints{table, 0, 0};
+    return tableHints;
 }
 
 // The longest span kept compact: its length has the bits below the flags.
@@ -49,19 +51,45 @@ constexpr int64_t kMostCompactLength = (int64_t{1} << 29) - 1;
 CompactSpan::CompactSpan(const SourceSpan& span) { assign(span); }
 
 void CompactSpan::assign(const SourceSpan& span) {
+    const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
+    const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
+    const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
+    if (table != nullptr && length >= 0 && length <= kMostCompactLength && (flags() & kWhole) == 0) [[likely]] {
+        TableHints& hints = hintsFor(table);
+        const SourcePosition& b = span.begin;
+        const SourcePosition& e = span.end;
+        if (table->gives(b, hints.begin)) {
+            const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
+                                e.offset == b.offset + length && e.scrambled == b.scrambled;
+            if (onLine || table->gives(e, hints.end)) {
+                // In place: taken before ours goes, which may be the same table.
+                SourceLines::retain(number);
+                releaseTable();
+                words_[0] = number;
+                words_[1] = static_cast<uint32_t>(b.inputOffset);
+                length_ = static_cast<uint32_t>(length) |
+                          uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))} << kFlagsShift;
+                return;
+            }
+        }
+    }
+    assignRest(span);
+}
+
+void CompactSpan::assignRest(const SourceSpan& span) {
     // Made first, then taken: span may be the expansion of this one's whole span.
     CompactSpan made;
     const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
     const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
     const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
     if (table != nullptr && length >= 0 && length <= kMostCompactLength) {
-        size_t& hint = hintFor(table);
-        if (table->gives(span.begin, hint)) {
-            const SourcePosition& b = span.begin;
-            const SourcePosition& e = span.end;
+        TableHints& hints = hintsFor(table);
+        const SourcePosition& b = span.begin;
+        const SourcePosition& e = span.end;
+        if (table->gives(b, hints.begin)) {
             const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
                                 e.offset == b.offset + length && e.scrambled == b.scrambled;
-            if (onLine || table->gives(e, hint)) {
+            if (onLine || table->gives(e, hints.end)) {
                 SourceLines::retain(number);
                 made = CompactSpan(number, b.inputOffset,
                                    static_cast<uint32_t>(length) |
@@ -85,7 +113,7 @@ CompactSpan CompactSpan::onLine(const SharedString& file, int32_t line, int32_t 
         int64_t{inputOffset} + length <= INT32_MAX) [[likely]] {
         const SourceLines* table = SourceLines::find(number);
         const SourcePosition begin{file, line, column, offset, inputOffset, scrambled};
-        if (table != nullptr && table->gives(begin, hintFor(table))) {
+        if (table != nullptr && table->gives(begin, hintsFor(table).begin)) {
             SourceLines::retain(number);
             return CompactSpan(number, inputOffset,
                                static_cast<uint32_t>(length) | uint32_t{kValid | kEndOnLine} << kFlagsShift);
@@ -145,10 +173,10 @@ SourceSpan CompactSpan::expand() const {
     if ((flags & kWhole) != 0) return *whole();
     if ((flags & kValid) == 0) return SourceSpan();
     const SourceLines* table = SourceLines::at(this->table());
-    size_t& hint = hintFor(table);
+    TableHints& hints = hintsFor(table);
     SourceSpan span; // filled in place: no position is copied and dropped on the way
     span.valid = true;
-    table->fill(span.begin, begin(), hint);
+    table->fill(span.begin, begin(), hints.begin);
     const auto length = static_cast<int32_t>(this->length());
     if ((flags & kEndOnLine) != 0) {
         span.end = span.begin;
@@ -156,7 +184,7 @@ SourceSpan CompactSpan::expand() const {
         span.end.offset += length;
         span.end.inputOffset += length;
     } else {
-        table->fill(span.end, begin() + length, hint);
+        table->fill(span.end, begin() + length, hints.end);
     }
     return span;
 }

@@ -101,6 +101,8 @@ private:
 
     CompactSpan(uint32_t table, int32_t begin, uint32_t length)
         : words_{table, static_cast<uint32_t>(begin)}, length_(length) {}
+    // assign's other cases: a span that is not compact, or any span over a whole one.
+    void assignRest(const SourceSpan& span);
     // onLine's span that is not compact.
     static CompactSpan keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                        int32_t inputOffset, int32_t length, bool scrambled);
