@@ -724,6 +724,8 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
     }
 }
 
+void Label::addressOutOfRange() { throw std::length_error("code: program too large to link"); }
+
 void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
     LabelMap map;
     map.reserve(labels.size()); // one entry each: made at its size, not by doubling

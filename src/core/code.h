@@ -248,8 +248,8 @@ private:
 
     CompactSpan span_; // invalid until setSpan
 };
-// The span right after the 12-byte header: an item with a 64-bit operand takes 48 bytes.
-static_assert(sizeof(CodeItem) == 40);
+// The span right after the 12-byte header: an item with a 64-bit operand takes 32 bytes.
+static_assert(sizeof(CodeItem) == 24);
 
 // A jump target. Ids come from one process-wide counter that is never reset, so they
 // stay unique across every compilation of a process run; clones take new ids. A label
@@ -265,13 +265,22 @@ public:
     int32_t id() const { return id_; }
     // -1 while not linked; in a CodeLinked the index of the label's own item.
     int64_t address() const { return address_; }
-    void setAddress(int64_t address) { address_ = address; }
+    // Kept in 32 bits, as a label is made in the millions: a program of more items than
+    // that cannot be held in memory anyway, and is refused here.
+    void setAddress(int64_t address) {
+        if (address < -1 || address > INT32_MAX) [[unlikely]]
+            addressOutOfRange();
+        address_ = static_cast<int32_t>(address);
+    }
 
 private:
     friend class LabelIdQueue;
+    [[noreturn]] static void addressOutOfRange();
     int32_t id_;
-    int64_t address_ = -1;
+    int32_t address_ = -1;
 };
+// A label takes 32 bytes.
+static_assert(sizeof(Label) == sizeof(CodeItem) + 2 * sizeof(int32_t));
 
 // Defers the ids of the labels made while it is active, and hands them out in the order
 // the labels were made when it goes (also for labels freed before): a compile that runs

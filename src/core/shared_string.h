@@ -26,6 +26,9 @@ public:
     // The name of a file part: its copies also carry how far the part lies into the text
     // it was read into (see partShift).
     SharedString(std::string_view text, int32_t partShift) : block_(make(text, partShift)) {}
+    // The same for a part of an input whose line table (SourceLines) has that number.
+    SharedString(std::string_view text, int32_t partShift, uint32_t lines)
+        : block_(new Block{1, partShift, lines, std::string(text)}) {}
 
     SharedString(const SharedString& other) noexcept : block_(other.block_) { retain(); }
     SharedString(SharedString&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
@@ -61,6 +64,10 @@ public:
     // given.
     int32_t partShift() const { return block_ != nullptr ? block_->partShift : 0; }
     bool empty() const { return size() == 0; }
+    // Whether both are copies of one string (or both the empty one without a block).
+    bool isCopyOf(const SharedString& other) const { return block_ == other.block_; }
+    // The number of the line table whose file part this names; 0 for any other string.
+    uint32_t lineTable() const { return block_ != nullptr ? block_->lines : 0; }
 
     // Byte-wise, lengths included; copies of one string compare equal without reading.
     friend bool operator==(const SharedString& a, const SharedString& b) {
@@ -76,13 +83,14 @@ private:
     struct Block {
         size_t count;
         int32_t partShift;
+        uint32_t lines; // see lineTable
         std::string text;
     };
 
     // An empty text without a shift needs no block: the default string and every empty
     // one look alike.
     static Block* make(std::string_view text, int32_t partShift = 0) {
-        return text.empty() && partShift == 0 ? nullptr : new Block{1, partShift, std::string(text)};
+        return text.empty() && partShift == 0 ? nullptr : new Block{1, partShift, 0, std::string(text)};
     }
     static const std::string& emptyText();
     // Out of line: the optimiser would otherwise see the delete beside other copies'

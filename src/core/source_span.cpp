@@ -25,52 +25,104 @@ std::string SourceSpan::toString() const {
     return text;
 }
 
+namespace {
+
+// The entries found last for spans made and expanded one after another, mostly in one
+// table: for their begins, and for their ends (the end of a statement's span lies lines
+// after the begins of the instructions within it). Per thread, as the tables' holders
+// are.
+struct TableHints {
+    const SourceLines* table = nullptr;
+    size_t begin = 0;
+    size_t end = 0;
+};
+constinit thread_local TableHints tableHints;
+
+TableHints& hintsFor(const SourceLines* table) {
+    if (tableHints.table != table) tableHints = TableHints{table, 0, 0};
+    return tableHints;
+}
+
+// The longest span kept compact: its length has the bits below the flags.
+constexpr int64_t kMostCompactLength = (int64_t{1} << 29) - 1;
+
+} // namespace
+
 CompactSpan::CompactSpan(const SourceSpan& span) { assign(span); }
 
 void CompactSpan::assign(const SourceSpan& span) {
-    // The usual case first, on its own: a valid span within one file part, over a span
-    // that holds no whole one.
-    const int64_t length = int64_t{span.end.offset} - span.begin.offset;
-    const int64_t lines = int64_t{span.end.line} - span.begin.line;
-    const bool compact = span.valid && span.end.file == span.begin.file &&
-                         length == int64_t{span.end.inputOffset} - span.begin.inputOffset &&
-                         int64_t{span.begin.inputOffset} - span.begin.offset == span.begin.file.partShift() &&
-                         length >= INT32_MIN && length <= INT32_MAX && lines >= 0 && lines < (1 << kLinesBits) &&
-                         span.end.column >= 0 && span.end.column < (1 << kColumnBits);
-    if (!compact || (flags() & kWhole) != 0) {
-        assignRest(span, compact);
-        return;
+    const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
+    const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
+    const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
+    if (table != nullptr && length >= 0 && length <= kMostCompactLength && (flags() & kWhole) == 0) [[likely]] {
+        TableHints& hints = hintsFor(table);
+        const SourcePosition& b = span.begin;
+        const SourcePosition& e = span.end;
+        if (table->gives(b, hints.begin)) {
+            const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
+                                e.offset == b.offset + length && e.scrambled == b.scrambled;
+            if (onLine || table->gives(e, hints.end)) {
+                // In place: taken before ours goes, which may be the same table.
+                SourceLines::retain(number);
+                releaseTable();
+                words_[0] = number;
+                words_[1] = static_cast<uint32_t>(b.inputOffset);
+                length_ = static_cast<uint32_t>(length) |
+                          uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))} << kFlagsShift;
+                return;
+            }
+        }
     }
-    SharedString::Block* const kept = SharedString::heldBlock(span.begin.file); // before ours goes
-    releaseBlock();
-    setRef(kept);
-    beginLine_ = span.begin.line;
-    beginColumn_ = span.begin.column;
-    beginOffset_ = span.begin.offset;
-    length_ = static_cast<int32_t>(length);
-    const uint32_t flags =
-        kValid | (span.begin.scrambled ? kBeginScrambled : 0) | (span.end.scrambled ? kEndScrambled : 0);
-    end_ = static_cast<uint32_t>(span.end.column) | static_cast<uint32_t>(lines) << kColumnBits | flags << kFlagsShift;
+    assignRest(span);
 }
 
-void CompactSpan::assignRest(const SourceSpan& span, bool compact) {
-    if ((flags() & kWhole) != 0) {
-        delete whole(); // span is never it: expand gives a copy
-        setRef(nullptr);
+void CompactSpan::assignRest(const SourceSpan& span) {
+    // Made first, then taken: span may be the expansion of this one's whole span.
+    CompactSpan made;
+    const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
+    const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
+    const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
+    if (table != nullptr && length >= 0 && length <= kMostCompactLength) {
+        TableHints& hints = hintsFor(table);
+        const SourcePosition& b = span.begin;
+        const SourcePosition& e = span.end;
+        if (table->gives(b, hints.begin)) {
+            const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
+                                e.offset == b.offset + length && e.scrambled == b.scrambled;
+            if (onLine || table->gives(e, hints.end)) {
+                SourceLines::retain(number);
+                made = CompactSpan(number, b.inputOffset,
+                                   static_cast<uint32_t>(length) |
+                                       uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))}
+                                           << kFlagsShift);
+            }
+        }
     }
-    end_ = 0;
-    if (compact) {
-        assign(span); // holds no whole span now
-        return;
+    if (!made.valid() && span.valid) {
+        made.setWhole(new SourceSpan(span));
+        made.length_ = uint32_t{kWhole} << kFlagsShift;
     }
-    releaseBlock();
-    beginLine_ = beginColumn_ = beginOffset_ = length_ = 0;
-    if (!span.valid) return;
-    setRef(new SourceSpan(span));
-    end_ = uint32_t{kWhole} << kFlagsShift;
+    *this = std::move(made);
 }
 
-void CompactSpan::copyWhole(const CompactSpan& other) { setRef(new SourceSpan(*other.whole())); }
+CompactSpan CompactSpan::onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
+                                int32_t inputOffset, int32_t length, bool scrambled) {
+    const uint32_t number = file.lineTable();
+    if (number != 0 && length >= 0 && length <= kMostCompactLength &&
+        int64_t{column} + length <= INT32_MAX && int64_t{offset} + length <= INT32_MAX &&
+        int64_t{inputOffset} + length <= INT32_MAX) [[likely]] {
+        const SourceLines* table = SourceLines::find(number);
+        const SourcePosition begin{file, line, column, offset, inputOffset, scrambled};
+        if (table != nullptr && table->gives(begin, hintsFor(table).begin)) {
+            SourceLines::retain(number);
+            return CompactSpan(number, inputOffset,
+                               static_cast<uint32_t>(length) | uint32_t{kValid | kEndOnLine} << kFlagsShift);
+        }
+    }
+    return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
+}
+
+void CompactSpan::copyWhole(const CompactSpan& other) { setWhole(new SourceSpan(*other.whole())); }
 
 CompactSpan CompactSpan::keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                          int32_t inputOffset, int32_t length, bool scrambled) {
@@ -79,40 +131,40 @@ CompactSpan CompactSpan::keptWholeOnLine(const SharedString& file, int32_t line,
     whole.begin = SourcePosition{file, line, column, offset, inputOffset, scrambled};
     whole.end = whole.begin;
     whole.end.column = static_cast<int32_t>(int64_t{column} + length);
-    whole.end.offset += length;
-    whole.end.inputOffset += length;
-    return CompactSpan(whole); // kept whole, as assign keeps it
+    whole.end.offset = static_cast<int32_t>(int64_t{offset} + length);
+    whole.end.inputOffset = static_cast<int32_t>(int64_t{inputOffset} + length);
+    return CompactSpan(whole);
 }
 
-CompactSpan::CompactSpan(CompactSpan&& other) noexcept { *this = std::move(other); }
-
-void CompactSpan::takeFields(const CompactSpan& other, void* held) noexcept {
+void CompactSpan::takeFields(const CompactSpan& other, SourceSpan* held) noexcept {
     if ((flags() & kWhole) != 0)
         delete whole();
     else
-        releaseBlock();
-    setRef(held);
-    beginLine_ = other.beginLine_;
-    beginColumn_ = other.beginColumn_;
-    beginOffset_ = other.beginOffset_;
+        releaseTable();
+    words_[0] = other.words_[0];
+    words_[1] = other.words_[1];
     length_ = other.length_;
-    end_ = other.end_;
+    if (held != nullptr) setWhole(held);
 }
 
 CompactSpan& CompactSpan::operator=(CompactSpan&& other) noexcept {
     if (this == &other) return *this;
-    takeFields(other, other.ref());
-    other.setRef(nullptr); // what it referred to is ours now
-    other.end_ = 0;
+    takeFields(other, nullptr); // other's table reference or whole span is ours now
+    other.words_[0] = other.words_[1] = 0;
+    other.length_ = 0;
     return *this;
 }
 
 CompactSpan& CompactSpan::assignWhole(const CompactSpan& other) {
     if (this == &other) return *this;
     // Only a whole span is allocated, and first: a failure leaves this as it was. Any
-    // other takes plain fields and a shared name, without a copy on the way.
-    takeFields(other, (other.flags() & kWhole) != 0 ? static_cast<void*>(new SourceSpan(*other.whole()))
-                                                     : static_cast<void*>(SharedString::retained(other.block())));
+    // other takes plain fields and a reference to the table, without a copy on the way.
+    SourceSpan* held = nullptr;
+    if ((other.flags() & kWhole) != 0)
+        held = new SourceSpan(*other.whole());
+    else if (other.table() != 0)
+        SourceLines::retain(other.table());
+    takeFields(other, held);
     return *this;
 }
 
@@ -120,22 +172,20 @@ SourceSpan CompactSpan::expand() const {
     const uint8_t flags = this->flags();
     if ((flags & kWhole) != 0) return *whole();
     if ((flags & kValid) == 0) return SourceSpan();
-    // Filled in place: no position is copied and dropped on the way.
-    SourceSpan span;
+    const SourceLines* table = SourceLines::at(this->table());
+    TableHints& hints = hintsFor(table);
+    SourceSpan span; // filled in place: no position is copied and dropped on the way
     span.valid = true;
-    SharedString::Block* const block = this->block();
-    span.begin.file.block_ = SharedString::retained(block); // both names are still empty
-    span.end.file.block_ = SharedString::retained(block);
-    span.begin.line = beginLine_;
-    span.begin.column = beginColumn_;
-    span.begin.offset = beginOffset_;
-    span.begin.inputOffset = beginOffset_ + (block != nullptr ? block->partShift : 0);
-    span.begin.scrambled = (flags & kBeginScrambled) != 0;
-    span.end.line = beginLine_ + static_cast<int32_t>((end_ >> kColumnBits) & ((1u << kLinesBits) - 1));
-    span.end.column = static_cast<int32_t>(end_ & ((1u << kColumnBits) - 1));
-    span.end.offset = beginOffset_ + length_;
-    span.end.inputOffset = span.begin.inputOffset + length_;
-    span.end.scrambled = (flags & kEndScrambled) != 0;
+    table->fill(span.begin, begin(), hints.begin);
+    const auto length = static_cast<int32_t>(this->length());
+    if ((flags & kEndOnLine) != 0) {
+        span.end = span.begin;
+        span.end.column += length;
+        span.end.offset += length;
+        span.end.inputOffset += length;
+    } else {
+        table->fill(span.end, begin() + length, hints.end);
+    }
     return span;
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/shared_string.h"
+#include "core/source_lines.h"
 
 namespace Karsto {
 
@@ -40,41 +42,36 @@ public:
     SourcePosition end;
 };
 
-// A SourceSpan in 28 bytes instead of 72, for holders that keep millions of them (the
-// instructions of a large program): one file name, which also tells how far its file part
-// lies into the input (SharedString::partShift), and the end as a line a few lines on, a
-// column and one length by which both offsets advance, as they do within one file part.
-// Any other span is kept whole on the heap. expand gives back exactly the span it was
-// made from.
+// A SourceSpan in 12 bytes instead of 72, for holders that keep millions of them (the
+// instructions of a large program): the number of the line table of the input the span
+// lies in (SourceLines), the begin's offset in the input and the length, both ends'
+// positions found again in the table. The end is either the position the table gives
+// for its offset or the begin's line a length further on (a span that takes in its line
+// end). Only a span whose positions the table gives exactly is made compact; any other
+// is kept whole on the heap. expand gives back exactly the span it was made from.
 class CompactSpan {
 public:
     CompactSpan() = default;
     explicit CompactSpan(const SourceSpan& span);
-    // Copies are inline for the compact form, which holds nothing of its own but the
-    // shared name: items are cloned and given a span in the millions.
-    CompactSpan(const CompactSpan& other)
-        : beginLine_(other.beginLine_),
-          beginColumn_(other.beginColumn_),
-          beginOffset_(other.beginOffset_),
-          length_(other.length_),
-          end_(other.end_) {
+    // Copies are inline for the compact form, which holds nothing of its own but a
+    // reference to its table: items are cloned and given a span in the millions.
+    CompactSpan(const CompactSpan& other) : words_{other.words_[0], other.words_[1]}, length_(other.length_) {
         if ((flags() & kWhole) != 0)
             copyWhole(other);
-        else
-            setRef(SharedString::retained(other.block()));
+        else if (table() != 0)
+            SourceLines::retain(table());
     }
-    CompactSpan(CompactSpan&& other) noexcept;
+    CompactSpan(CompactSpan&& other) noexcept
+        : words_{std::exchange(other.words_[0], 0), std::exchange(other.words_[1], 0)},
+          length_(std::exchange(other.length_, 0)) {}
     CompactSpan& operator=(const CompactSpan& other) {
         if (((flags() | other.flags()) & kWhole) != 0) return assignWhole(other);
         // Taken before ours goes: it may be the same.
-        SharedString::Block* const kept = SharedString::retained(other.block());
-        releaseBlock();
-        setRef(kept);
-        beginLine_ = other.beginLine_;
-        beginColumn_ = other.beginColumn_;
-        beginOffset_ = other.beginOffset_;
+        if (other.table() != 0) SourceLines::retain(other.table());
+        releaseTable();
+        words_[0] = other.words_[0];
+        words_[1] = other.words_[1];
         length_ = other.length_;
-        end_ = other.end_;
         return *this;
     }
     CompactSpan& operator=(CompactSpan&& other) noexcept;
@@ -83,84 +80,65 @@ public:
         if ((flags() & kWhole) != 0)
             delete whole();
         else
-            releaseBlock();
+            releaseTable();
     }
 
     // Makes this the compact form of span, in place.
     void assign(const SourceSpan& span);
-    // The compact form of the span of length bytes (at least 0) on one line of one file
-    // part, from the position of the other fields: the same as assign makes of that span,
-    // without the span.
-    // Inline: the spans of a line's words and operations are made this way in the millions.
+    // The span of length bytes (at least 0) on one line of one file part, from the
+    // position of the other fields: the same as assign makes of that span, without the
+    // span.
     static CompactSpan onLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
-                              int32_t inputOffset, int32_t length, bool scrambled) {
-        const int64_t endColumn = int64_t{column} + length;
-        if (endColumn < 0 || endColumn >= (1 << kColumnBits) || int64_t{inputOffset} - offset != file.partShift())
-            [[unlikely]]
-            return keptWholeOnLine(file, line, column, offset, inputOffset, length, scrambled);
-        // Built in place: the name is taken once, into the span returned.
-        const uint32_t flags = kValid | (scrambled ? kBeginScrambled | kEndScrambled : 0);
-        return CompactSpan(SharedString::heldBlock(file), line, column, offset, length,
-                           static_cast<uint32_t>(endColumn) | flags << kFlagsShift);
-    }
+                              int32_t inputOffset, int32_t length, bool scrambled);
     SourceSpan expand() const;
     bool valid() const { return (flags() & (kValid | kWhole)) != 0; } // a whole span is a valid one
 
 private:
-    enum : uint8_t { kValid = 1, kBeginScrambled = 2, kEndScrambled = 4, kWhole = 8 };
-    // The end's column, its line's distance from the begin's and the flags share one
-    // word: the column in the low bits, the flags in the top four.
-    static constexpr unsigned kColumnBits = 20;
-    static constexpr unsigned kLinesBits = 8;
-    static constexpr unsigned kFlagsShift = kColumnBits + kLinesBits;
-    static_assert(kFlagsShift + 4 == 32);
+    enum : uint8_t { kValid = 1, kWhole = 2, kEndOnLine = 4 };
+    // The length in the low bits, the flags in the top three.
+    static constexpr unsigned kFlagsShift = 29;
+    static constexpr uint32_t kLengthMask = (uint32_t{1} << kFlagsShift) - 1;
 
-    // A compact span from its fields, holding the reference to the name's block given.
-    CompactSpan(SharedString::Block* block, int32_t beginLine, int32_t beginColumn, int32_t beginOffset,
-                int32_t length, uint32_t end)
-        : beginLine_(beginLine), beginColumn_(beginColumn), beginOffset_(beginOffset), length_(length), end_(end) {
-        setRef(block);
-    }
+    CompactSpan(uint32_t table, int32_t begin, uint32_t length)
+        : words_{table, static_cast<uint32_t>(begin)}, length_(length) {}
+    // assign's other cases: a span that is not compact, or any span over a whole one.
+    void assignRest(const SourceSpan& span);
     // onLine's span that is not compact.
     static CompactSpan keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                        int32_t inputOffset, int32_t length, bool scrambled);
 
-    uint8_t flags() const { return static_cast<uint8_t>(end_ >> kFlagsShift); }
-    // The pointer in ref_: the name's block, or the span kept whole.
-    void* ref() const {
-        void* pointer = nullptr;
-        std::memcpy(&pointer, ref_, sizeof pointer);
+    uint8_t flags() const { return static_cast<uint8_t>(length_ >> kFlagsShift); }
+    uint32_t length() const { return length_ & kLengthMask; }
+    // The table's number, 0 for none; the begin's input offset.
+    uint32_t table() const { return words_[0]; }
+    int32_t begin() const { return static_cast<int32_t>(words_[1]); }
+    // The span kept whole: its pointer in both words.
+    SourceSpan* whole() const {
+        SourceSpan* pointer = nullptr;
+        std::memcpy(&pointer, words_, sizeof pointer);
         return pointer;
     }
-    void setRef(void* pointer) { std::memcpy(ref_, &pointer, sizeof pointer); }
-    SharedString::Block* block() const { return static_cast<SharedString::Block*>(ref()); }
-    SourceSpan* whole() const { return static_cast<SourceSpan*>(ref()); }
-    // Drops this compact span's reference to its name (none held after it).
-    void releaseBlock() {
-        SharedString::drop(block());
-        setRef(nullptr);
+    void setWhole(SourceSpan* pointer) { std::memcpy(words_, &pointer, sizeof pointer); }
+    // Drops this compact span's reference to its table (none held after it).
+    void releaseTable() {
+        if (words_[0] != 0) SourceLines::release(std::exchange(words_[0], 0));
     }
-    // assign's other cases: an invalid span, one kept whole, or any span over a whole one
-    // (compact tells which span it is).
-    void assignRest(const SourceSpan& span, bool compact);
-    // Frees what this span holds (its name or its whole span) and takes other's fields,
-    // with `held` standing for what other refers to: a reference to its name already
-    // held, or its whole span.
-    void takeFields(const CompactSpan& other, void* held) noexcept;
+    // Frees what this span holds (its table or its whole span) and takes other's fields,
+    // with `held` a copy of other's whole span, or null where other is compact and a
+    // reference to its table is already held.
+    void takeFields(const CompactSpan& other, SourceSpan* held) noexcept;
     // The copies where either side is a whole span: the copy constructor's, which takes
     // a copy of other's, and the assignment's.
     void copyWhole(const CompactSpan& other);
     CompactSpan& assignWhole(const CompactSpan& other);
 
-    // The pointer in two halves: the span needs an alignment of 4 bytes only, so that it
-    // packs right after the 12 bytes of an instruction's header.
-    uint32_t ref_[2] = {0, 0};
-    int32_t beginLine_ = 0;
-    int32_t beginColumn_ = 0;
-    int32_t beginOffset_ = 0;
-    int32_t length_ = 0;
-    uint32_t end_ = 0; // the end's column, its line less the begin's, the flags
+    // The table's number and the begin's input offset, or the pointer to the span kept
+    // whole: the span needs an alignment of 4 bytes only, so that it packs right after
+    // the 12 bytes of an instruction's header.
+    uint32_t words_[2] = {0, 0};
+    uint32_t length_ = 0; // the length, and the flags in the top bits
 };
-static_assert(sizeof(CompactSpan) == 28 && alignof(CompactSpan) == 4);
+static_assert(sizeof(CompactSpan) == 12 && alignof(CompactSpan) == 4);
+static_assert(sizeof(SourceSpan*) == 2 * sizeof(uint32_t));
 
 } // namespace Karsto

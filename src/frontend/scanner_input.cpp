@@ -213,16 +213,30 @@ struct ScannerInputFile::Inclusion {
     SourceSpan directive; // the "#include" up to its closing character
 };
 
+ScannerInputFile::ScannerInputFile() : lines_(SourceLines::make()) {}
+
 // The cached iterator must not point into the other object's map.
 ScannerInputFile::ScannerInputFile(const ScannerInputFile& other)
     : text_(other.text_),
       listing_(other.listing_),
       starred_(other.starred_),
       current_(other.current_),
-      lineStarts_(other.lineStarts_),
-      lineFiles_(other.lineFiles_),
+      lines_(other.lines_),
       lineFileIndex_(other.lineFileIndex_),
-      filesInExpansion_(other.filesInExpansion_) {}
+      filesInExpansion_(other.filesInExpansion_) {
+    SourceLines::retain(lines_->number());
+}
+
+ScannerInputFile::~ScannerInputFile() { SourceLines::release(lines_->number()); }
+
+SourceLines& ScannerInputFile::writableLines() {
+    if (lines_->holders() > 1) {
+        SourceLines* own = lines_->copy();
+        SourceLines::release(lines_->number());
+        lines_ = own;
+    }
+    return *lines_;
+}
 
 ScannerInputFile& ScannerInputFile::operator=(const ScannerInputFile& other) {
     if (this == &other) return *this;
@@ -230,8 +244,9 @@ ScannerInputFile& ScannerInputFile::operator=(const ScannerInputFile& other) {
     listing_ = other.listing_;
     starred_ = other.starred_;
     current_ = other.current_;
-    lineStarts_ = other.lineStarts_;
-    lineFiles_ = other.lineFiles_;
+    SourceLines::retain(other.lines_->number());
+    SourceLines::release(lines_->number());
+    lines_ = other.lines_;
     lineFileIndex_ = other.lineFileIndex_;
     lastLineStart_ = 0;
     filesInExpansion_ = other.filesInExpansion_;
@@ -242,8 +257,13 @@ void ScannerInputFile::load(const std::string& path, FileConfinement confinement
     text_.clear();
     listing_.clear();
     starred_ = false;
-    lineStarts_.clear();
-    lineFiles_.clear();
+    if (lines_->holders() > 1) {
+        // Spans of the text read before keep its table; this text gets a new one.
+        SourceLines* fresh = SourceLines::make();
+        SourceLines::release(lines_->number());
+        lines_ = fresh;
+    }
+    lines_->clear();
     lineFileIndex_.clear();
     lastLineStart_ = 0;
     filesInExpansion_.clear();
@@ -334,13 +354,13 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
     // The first may replace an entry at its key; the others come after every entry, in
     // the same file: a CAM program has millions of them.
     setLineStart(key, SourcePosition{part.path, part.line, 1, toOffset(lineStart), key, part.scrambled});
-    const uint32_t file = lineStarts_.back().file;
+    SourceLines& lines = writableLines();
+    const uint32_t file = lines.startAt(lines.size() - 1).file;
     const std::string_view content(part.content);
     // Counted a line at a time: the search for a line feed reads many bytes per step.
     size_t lineFeeds = 0;
     for (size_t at = content.find('\n', lineStart); at < end; at = content.find('\n', at + 1)) ++lineFeeds;
-    reserveFor(lineStarts_, lineFeeds);
-    fillPagesAhead(lineStarts_.data() + lineStarts_.size(), lineFeeds * sizeof(LineStart));
+    lines.reserve(lineFeeds);
     while (true) {
         const size_t lineFeed = content.find('\n', lineStart);
         if (lineFeed == std::string_view::npos || lineFeed >= end) break;
@@ -348,7 +368,7 @@ void ScannerInputFile::enterLineStarts(FilePart& part, size_t end) {
         lineStart = lineFeed + 1;
         if (lineStart >= end) break;
         key = toOffset(base + (lineStart - part.start));
-        lineStarts_.push_back(LineStart{key, part.line, 1, toOffset(lineStart), file});
+        lines.enter(LineStart{key, part.line, 1, toOffset(lineStart), file});
     }
 }
 
@@ -493,31 +513,24 @@ SourcePosition ScannerInputFile::location(int32_t n) { return locationAt(current
 // The line of a point is that of the nearest line start at or before it, so the line
 // feed appended after a file part reports the part's last line.
 void ScannerInputFile::setLineStart(int32_t key, const SourcePosition& position) {
-    // One name per file part, which carries the part's shift into the input: the spans of
-    // its text then keep no input offset of their own (see CompactSpan).
+    SourceLines& lines = writableLines();
+    // One name per file part, which carries the part's shift into the input and the
+    // table's number: a span of its text finds its positions in the table (see
+    // CompactSpan).
     const int64_t shift = int64_t{key} - position.offset; // an input offset less the file's offset there
     auto [named, isNew] = lineFileIndex_.try_emplace({shift, position.file.str(), position.scrambled},
-                                                     static_cast<uint32_t>(lineFiles_.size()));
+                                                     static_cast<uint32_t>(lines.files.size()));
     if (isNew) {
-        if (lineFiles_.size() >= kMostLineFiles) {
+        if (lines.files.size() >= kMostLineFiles) {
             lineFileIndex_.erase(named);
             throw std::length_error("scanner input: too many source files");
         }
-        // A shift that does not fit only makes the part's spans be kept whole.
-        const SharedString name(position.file.str(), static_cast<int32_t>(shift));
-        lineFiles_.push_back(LineFile{name, position.scrambled});
+        lines.files.push_back(LineFile{lines.partName(position.file.str(), static_cast<int32_t>(shift)),
+                                       position.scrambled});
     }
-    const LineStart entry{key, position.line, position.column, position.offset, named->second};
     // Entered in ascending order as the text grows; a part that starts where another
     // ended replaces its entry.
-    auto at = lineStarts_.end();
-    if (!lineStarts_.empty() && lineStarts_.back().key >= key)
-        at = std::lower_bound(lineStarts_.begin(), lineStarts_.end(), key,
-                              [](const LineStart& e, int32_t k) { return e.key < k; });
-    if (at != lineStarts_.end() && at->key == key)
-        *at = entry;
-    else
-        lineStarts_.insert(at, entry);
+    lines.enter(LineStart{key, position.line, position.column, position.offset, named->second});
 }
 
 SourcePosition ScannerInputFile::locationAt(int32_t offset) { return positionAt(offset, lastLineStart_); }
@@ -540,45 +553,46 @@ SourceSpan LineSpans::span(int32_t begin, int32_t end) const {
     return span;
 }
 
-const ScannerInputFile::LineStart* ScannerInputFile::lastEntryHolding(int32_t begin, int32_t end) const {
-    const size_t count = lineStarts_.size();
+bool ScannerInputFile::lastEntryHolds(int32_t begin, int32_t end) const {
+    const SourceLines& lines = *lines_;
+    const size_t count = lines.size();
     const size_t last = lastLineStart_;
-    if (begin <= end && last < count && lineStarts_[last].key <= begin &&
-        (last + 1 == count || lineStarts_[last + 1].key > end))
-        return &lineStarts_[last];
-    return nullptr;
+    return begin <= end && last < count && lines.keyAt(last) <= begin &&
+           (last + 1 == count || lines.keyAt(last + 1) > end);
 }
 
 LineSpans ScannerInputFile::spansOf(size_t index) const {
-    const LineStart& start = lineStarts_[index];
+    const SourceLines& lines = *lines_;
+    const LineStart start = lines.startAt(index);
+    const LineFile& file = lines.files[start.file];
     LineSpans spans;
     spans.from_ = start.key;
-    spans.to_ = index + 1 < lineStarts_.size() ? lineStarts_[index + 1].key - 1 : INT32_MAX;
-    spans.file_ = &lineFiles_[start.file].name;
+    spans.to_ = index + 1 < lines.size() ? lines.keyAt(index + 1) - 1 : INT32_MAX;
+    spans.file_ = &file.name;
     spans.line_ = start.line;
     spans.column_ = start.column;
     spans.offset_ = start.offset;
-    spans.scrambled_ = lineFiles_[start.file].scrambled;
+    spans.scrambled_ = file.scrambled;
     return spans;
 }
 
 LineSpans ScannerInputFile::lineSpans(int32_t begin, int32_t end) {
-    if (lastEntryHolding(begin, end) == nullptr) {
+    if (!lastEntryHolds(begin, end)) {
         SourcePosition position; // moves the entry found last to begin's
         fillPosition(position, begin, lastLineStart_);
     }
-    if (lastEntryHolding(begin, end) == nullptr) return LineSpans();
+    if (!lastEntryHolds(begin, end)) return LineSpans();
     return spansOf(lastLineStart_);
 }
 
 CompactSpan ScannerInputFile::compactSpanAt(int32_t begin, int32_t end) {
-    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).compact(begin, end);
+    if (lastEntryHolds(begin, end)) return spansOf(lastLineStart_).compact(begin, end);
     return CompactSpan(spanAt(begin, end));
 }
 
 SourceSpan ScannerInputFile::spanAt(int32_t begin, int32_t end) {
     // Mostly both ends lie on the line entry of the span before.
-    if (lastEntryHolding(begin, end) != nullptr) return spansOf(lastLineStart_).span(begin, end);
+    if (lastEntryHolds(begin, end)) return spansOf(lastLineStart_).span(begin, end);
     SourceSpan span; // filled in place: no position is copied on the way
     span.valid = true;
     fillPosition(span.begin, begin, lastLineStart_);
@@ -593,35 +607,7 @@ SourcePosition ScannerInputFile::positionAt(int32_t offset, size_t& hint) const 
 }
 
 void ScannerInputFile::fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const {
-    const LineStart* starts = lineStarts_.data();
-    const size_t count = lineStarts_.size();
-    auto covers = [&](size_t entry) {
-        if (entry >= count || starts[entry].key > offset) return false;
-        return entry + 1 == count || starts[entry + 1].key > offset;
-    };
-    if (!covers(hint)) {
-        if (covers(hint + 1)) {
-            ++hint;
-        } else if (hint > 0 && covers(hint - 1)) {
-            --hint; // a span that ends at the next line's start, then the rest of its own line
-        } else {
-            auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset,
-                                         [](int32_t k, const LineStart& e) { return k < e.key; });
-            if (next == lineStarts_.begin()) {
-                position = SourcePosition{"", 1, 1 + offset, offset, offset, false};
-                return;
-            }
-            hint = static_cast<size_t>(next - lineStarts_.begin()) - 1;
-        }
-    }
-    const LineStart& start = starts[hint];
-    const LineFile& file = lineFiles_[start.file];
-    position.file = file.name;
-    position.line = start.line;
-    position.column = start.column + (offset - start.key);
-    position.offset = start.offset + (offset - start.key);
-    position.inputOffset = offset;
-    position.scrambled = file.scrambled;
+    lines_->fill(position, offset, hint);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/source_lines.h"
 #include "core/source_span.h"
 #include "core/source_text.h"
 
@@ -102,9 +103,11 @@ enum class FileConfinement : int32_t { anywhere = 0, driveRoot = 1 };
 // included file's expanded text, each file's part closed by one extra line feed.
 class ScannerInputFile : public ScannerInput, public SourceText {
 public:
-    ScannerInputFile() = default;
+    ScannerInputFile();
+    // A copy shares the line table until either side changes it.
     ScannerInputFile(const ScannerInputFile& other);
     ScannerInputFile& operator=(const ScannerInputFile& other);
+    ~ScannerInputFile() override;
 
     // Starts afresh and reads the main file; a relative name is looked up only through
     // includeSearchPaths. On an error the partly built text stays; discard the input.
@@ -166,32 +169,22 @@ private:
     std::string listing_; // kept apart only once a scrambled file was read (starred_)
     bool starred_ = false;
     int32_t current_ = 0;
-    // The position at the start of each line of each file part, by expanded-text offset
-    // (the key), ascending; a CAM program has millions of lines, so an entry is 20 bytes
-    // and names its file part by index.
-    struct LineStart {
-        int32_t key;
-        int32_t line;
-        int32_t column;
-        int32_t offset;
-        uint32_t file; // index into lineFiles_
-    };
-    // A file part's name (see setLineStart), and whether its file is scrambled.
-    struct LineFile {
-        SharedString name;
-        bool scrambled;
-    };
+    using LineStart = SourceLines::Start;
+    using LineFile = SourceLines::File;
     static constexpr size_t kMostLineFiles = UINT32_MAX;
+    // The line table, made this input's own first where spans or a copy hold it too.
+    SourceLines& writableLines();
     // Writes the position of offset into position, the line entry found through hint.
     void fillPosition(SourcePosition& position, int32_t offset, size_t& hint) const;
-    // The line entry of the span before where it holds both offsets, begin first; else null.
-    const LineStart* lastEntryHolding(int32_t begin, int32_t end) const;
+    // Whether the line entry of the span before holds both offsets, begin first.
+    bool lastEntryHolds(int32_t begin, int32_t end) const;
     // The spans of the entry at index.
     LineSpans spansOf(size_t index) const;
     // Sets the position at key, replacing one already there.
     void setLineStart(int32_t key, const SourcePosition& position);
-    std::vector<LineStart> lineStarts_;
-    std::vector<LineFile> lineFiles_;
+    // The position at the start of each line of each file part; held once by the input,
+    // and by every compact span of its text.
+    SourceLines* lines_;
     std::map<std::tuple<int64_t, std::string, bool>, uint32_t> lineFileIndex_; // by shift, name, scrambled
     // The entry found last: the scanner asks for positions in ascending order, so the
     // next question is almost always answered by it or the entry after it.

@@ -8,6 +8,7 @@
 #include "core/allocation_count.h"
 #include "core/cmd_stack.h"
 #include "core/code.h"
+#include "core/source_lines.h"
 #include "core/exception.h"
 #include "core/machine_test_support.h"
 
@@ -385,7 +386,15 @@ TEST(Code, SmallTreesAreWalkedAndFreedWithoutAllocating) {
     for (int i = 0; i < 12; ++i) chain = codeOf(new TestCmd("C")).concat(chain).concat(codeOf(new TestCmd("D")));
     Code run;
     for (int i = 0; i < 12; ++i) run.append(codeOf(new TestCmd("E")));
-    const SourceSpan span = spanAt(7);
+    // A span of an input: the items keep it compact.
+    SourceLines* lines = SourceLines::make();
+    lines->files.push_back({lines->partName("t.jyx", 0), false});
+    lines->enter({0, 7, 1, 0, 0});
+    SourceSpan span;
+    span.valid = true;
+    size_t hint = 0;
+    lines->fill(span.begin, 2, hint);
+    lines->fill(span.end, 3, hint);
     for (Code* code : {&single, &chain, &run}) {
         const int64_t before = test::allocationCount();
         code->setSpan(span);
@@ -398,6 +407,7 @@ TEST(Code, SmallTreesAreWalkedAndFreedWithoutAllocating) {
         EXPECT_EQ(test::allocationCount() - before, 0) << items;
         EXPECT_GT(items, 0);
     }
+    SourceLines::release(lines->number());
 }
 
 TEST(Code, NewItemsHaveInvalidSpanAndCountZero) {

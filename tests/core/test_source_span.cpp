@@ -2,8 +2,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "core/allocation_count.h"
+#include "core/source_lines.h"
 #include "core/source_span.h"
 
 namespace Karsto {
@@ -148,6 +152,99 @@ TEST(CompactSpan, OnLineIsTheFormOfTheSpan) {
             EXPECT_TRUE(made.valid());
         }
     }
+}
+
+// An input's line table as the scanner input makes it: "prog.jyx" from offset 0 (lines
+// at 0, 10 and 25), an included "inc.jyx" at 40 (lines at 40 and 48), "prog.jyx" again
+// after the include (its fourth line at 60, 20 bytes further into the input than into
+// the file), its end at 70.
+class LineTable {
+public:
+    LineTable() : table_(SourceLines::make()) {
+        table_->files = {{table_->partName("prog.jyx", 0), false},
+                         {table_->partName("inc.jyx", 40), false},
+                         {table_->partName("prog.jyx", 20), false}};
+        for (const SourceLines::Start& start : std::initializer_list<SourceLines::Start>{
+                 {0, 1, 1, 0, 0}, {10, 2, 1, 10, 0}, {25, 3, 1, 25, 0}, {40, 1, 1, 0, 1}, {48, 2, 1, 8, 1},
+                 {60, 4, 1, 40, 2}})
+            table_->enter(start);
+    }
+    ~LineTable() { release(); }
+    LineTable(const LineTable&) = delete;
+    LineTable& operator=(const LineTable&) = delete;
+
+    // The span between two input offsets as the input gives it.
+    SourceSpan span(int32_t begin, int32_t end) const {
+        SourceSpan made;
+        made.valid = true;
+        size_t hint = 0;
+        table_->fill(made.begin, begin, hint);
+        table_->fill(made.end, end, hint);
+        return made;
+    }
+    const SharedString& name(size_t file) const { return table_->files[file].name; }
+    size_t holders() const { return table_->holders(); }
+    // The input lets go of its table; the spans that hold it keep it.
+    void release() {
+        if (table_ != nullptr) SourceLines::release(table_->number());
+        table_ = nullptr;
+    }
+
+private:
+    SourceLines* table_;
+};
+
+// The spans of an input keep the number of its line table and two offsets: copies
+// allocate nothing and hold the table, which outlives its input while a span holds it,
+// and every span expands to exactly the one it was made from, also where the table gives
+// other positions (kept whole then).
+TEST(CompactSpan, SpansOfAnInputFindTheirPositionsInItsLineTable) {
+    LineTable input;
+    SourceSpan takesLineEnd = input.span(12, 14); // prog.jyx 2.3-2.20: to the line's end and over it
+    takesLineEnd.end.column = 20;
+    takesLineEnd.end.offset = takesLineEnd.end.inputOffset = 29;
+    takesLineEnd.end.line = 2;
+    SourceSpan otherColumn = input.span(12, 14);
+    otherColumn.begin.column = 4;
+    SourceSpan otherName = input.span(12, 14);
+    otherName.begin.file = SharedString("prog.jyx", 0); // the same text, not the input's name
+    struct Case {
+        SourceSpan span;
+        bool compact;
+    };
+    const Case cases[] = {
+        {input.span(12, 14), true},        // on one line
+        {input.span(3, 27), true},         // over lines
+        {input.span(5, 50), true},         // from the main file into the included one
+        {input.span(62, 70), true},        // after the include
+        {input.span(7, 10), true},         // to the next line's start
+        {takesLineEnd, true},              // its end on its own line
+        {otherColumn, false},              // a position the table does not give
+        {otherName, false},
+        {SourceSpan(input.span(30, 12).begin, input.span(30, 12).end), false}, // ends before it begins
+    };
+    std::vector<CompactSpan> kept;
+    kept.reserve(std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fields(c.span));
+        const CompactSpan made(c.span);
+        EXPECT_EQ(fields(made.expand()), fields(c.span));
+        EXPECT_TRUE(made.expand().begin.file.isCopyOf(c.span.begin.file));
+        const int64_t before = test::allocationCount();
+        kept.push_back(made); // a copy of a span kept whole copies it
+        EXPECT_EQ(test::allocationCount() - before > 0, !c.compact);
+    }
+    // On one line from its fields, as a scanner makes the spans of a line's words.
+    const CompactSpan word = CompactSpan::onLine(input.name(0), 2, 3, 12, 12, 4, false);
+    EXPECT_EQ(fields(word.expand()), fields(input.span(12, 16)));
+    const CompactSpan elsewhere = CompactSpan::onLine(input.name(0), 2, 3, 12, 13, 4, false);
+    EXPECT_EQ(elsewhere.expand().begin.inputOffset, 13);
+    EXPECT_EQ(elsewhere.expand().begin.column, 3);
+
+    const size_t held = input.holders();
+    EXPECT_GT(held, 1u);
+    input.release();
+    for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(fields(kept[k].expand()), fields(cases[k].span));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/allocation_count.h"
 #include "frontend/expect_error.h"
 #include "frontend/scanner_input.h"
 #include "frontend/scrambled_source.h"
@@ -84,8 +87,7 @@ TEST(ScannerInputFile, SpansFromALineEntryAreThoseOfTheInput) {
         return span.toString() + " " + std::to_string(span.begin.offset) + " " + std::to_string(span.end.offset) +
                " " + std::to_string(span.begin.inputOffset) + " " + std::to_string(span.end.inputOffset);
     };
-    // Every position's name carries its file part's shift, which keeps the part's spans
-    // compact.
+    // Every position's name carries its file part's shift.
     for (int32_t offset = 0; offset <= size; ++offset) {
         const SourcePosition position = input.locationAt(offset);
         EXPECT_EQ(position.file.partShift(), position.inputOffset - position.offset) << offset;
@@ -124,6 +126,35 @@ TEST(ScannerInputFile, SpansFromALineEntryAreThoseOfTheInput) {
     const auto blockEnd = static_cast<int32_t>(input.expandedText().find('\r'));
     EXPECT_TRUE(input.lineSpans(block, blockEnd).holds(block, blockEnd));
     EXPECT_FALSE(LineSpans().holds(0, 0));
+}
+
+// The spans of an input are made without an allocation (they hold its line table, not
+// their positions) and stay what they were after the input is gone, and after a copy of
+// it that shared its table read another file.
+TEST(ScannerInputFile, SpansHoldTheLinesOfTheirInput) {
+    SourceDir d;
+    d.write("main.jyx", "G0 X1\n#include \"inc.jyx\"\nG1 X{a + 2}\r\nG2\n");
+    d.write("inc.jyx", "G2 X3\n\tY4\n");
+    d.write("other.jyx", "N1\nN2\n");
+    auto input = std::make_unique<ScannerInputFile>();
+    input->load("main.jyx");
+    const auto size = static_cast<int32_t>(input->expandedText().size());
+    std::vector<CompactSpan> spans;
+    std::vector<std::string> expected;
+    spans.reserve(static_cast<size_t>(size + 1) * static_cast<size_t>(size + 2) / 2);
+    for (int32_t begin = 0; begin <= size; ++begin) {
+        for (int32_t end = begin; end <= size; ++end) {
+            expected.push_back(input->spanAt(begin, end).toString());
+            const int64_t before = test::allocationCount();
+            spans.push_back(input->compactSpanAt(begin, end));
+            EXPECT_EQ(test::allocationCount(), before) << begin << "-" << end << " " << expected.back();
+        }
+    }
+    ScannerInputFile copy(*input);
+    input.reset();
+    copy.load("other.jyx");
+    EXPECT_EQ(copy.spanAt(3, 5).toString(), "other.jyx: 2.1-2.3");
+    for (size_t k = 0; k < spans.size(); ++k) ASSERT_EQ(spans[k].expand().toString(), expected[k]) << k;
 }
 
 TEST(ScannerInputFile, AngleIncludeKeepsTheNameAsWritten) {
