@@ -50,55 +50,43 @@ constexpr int64_t kMostCompactLength = (int64_t{1} << 29) - 1;
 
 CompactSpan::CompactSpan(const SourceSpan& span) { assign(span); }
 
-void CompactSpan::assign(const SourceSpan& span) {
-    const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
+// The compact form's table number and length with flags for span, where the table
+// gives both of its ends exactly; else false.
+bool CompactSpan::compactFields(const SourceSpan& span, uint32_t& number, uint32_t& length) {
+    number = span.valid ? span.begin.file.lineTable() : 0;
     const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
-    const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
-    if (table != nullptr && length >= 0 && length <= kMostCompactLength && (flags() & kWhole) == 0) [[likely]] {
-        TableHints& hints = hintsFor(table);
-        const SourcePosition& b = span.begin;
-        const SourcePosition& e = span.end;
-        if (table->gives(b, hints.begin)) {
-            const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
-                                e.offset == b.offset + length && e.scrambled == b.scrambled;
-            if (onLine || table->gives(e, hints.end)) {
-                // In place: taken before ours goes, which may be the same table.
-                SourceLines::retain(number);
-                releaseTable();
-                words_[0] = number;
-                words_[1] = static_cast<uint32_t>(b.inputOffset);
-                length_ = static_cast<uint32_t>(length) |
-                          uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))} << kFlagsShift;
-                return;
-            }
-        }
-    }
-    assignRest(span);
+    const int64_t stretch = int64_t{span.end.inputOffset} - span.begin.inputOffset;
+    if (table == nullptr || stretch < 0 || stretch > kMostCompactLength) return false;
+    TableHints& hints = hintsFor(table);
+    const SourcePosition& b = span.begin;
+    const SourcePosition& e = span.end;
+    if (!table->gives(b, hints.begin)) return false;
+    const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + stretch &&
+                        e.offset == b.offset + stretch && e.scrambled == b.scrambled;
+    if (!onLine && !table->gives(e, hints.end)) return false;
+    length = static_cast<uint32_t>(stretch) | uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))}
+                                                  << kFlagsShift;
+    return true;
 }
 
-void CompactSpan::assignRest(const SourceSpan& span) {
+void CompactSpan::assign(const SourceSpan& span) {
+    uint32_t number = 0;
+    uint32_t length = 0;
+    if ((flags() & kWhole) == 0 && compactFields(span, number, length)) [[likely]] {
+        // In place: taken before ours goes, which may be the same table.
+        SourceLines::retain(number);
+        releaseTable();
+        words_[0] = number;
+        words_[1] = static_cast<uint32_t>(span.begin.inputOffset);
+        length_ = length;
+        return;
+    }
     // Made first, then taken: span may be the expansion of this one's whole span.
     CompactSpan made;
-    const uint32_t number = span.valid ? span.begin.file.lineTable() : 0;
-    const SourceLines* table = number != 0 ? SourceLines::find(number) : nullptr;
-    const int64_t length = int64_t{span.end.inputOffset} - span.begin.inputOffset;
-    if (table != nullptr && length >= 0 && length <= kMostCompactLength) {
-        TableHints& hints = hintsFor(table);
-        const SourcePosition& b = span.begin;
-        const SourcePosition& e = span.end;
-        if (table->gives(b, hints.begin)) {
-            const bool onLine = e.file.isCopyOf(b.file) && e.line == b.line && e.column == b.column + length &&
-                                e.offset == b.offset + length && e.scrambled == b.scrambled;
-            if (onLine || table->gives(e, hints.end)) {
-                SourceLines::retain(number);
-                made = CompactSpan(number, b.inputOffset,
-                                   static_cast<uint32_t>(length) |
-                                       uint32_t{static_cast<uint8_t>(kValid | (onLine ? kEndOnLine : 0))}
-                                           << kFlagsShift);
-            }
-        }
-    }
-    if (!made.valid() && span.valid) {
+    if (compactFields(span, number, length)) {
+        SourceLines::retain(number);
+        made = CompactSpan(number, span.begin.inputOffset, length);
+    } else if (span.valid) {
         made.setWhole(new SourceSpan(span));
         made.length_ = uint32_t{kWhole} << kFlagsShift;
     }

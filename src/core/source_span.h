@@ -101,8 +101,9 @@ private:
 
     CompactSpan(uint32_t table, int32_t begin, uint32_t length)
         : words_{table, static_cast<uint32_t>(begin)}, length_(length) {}
-    // assign's other cases: a span that is not compact, or any span over a whole one.
-    void assignRest(const SourceSpan& span);
+    // The fields of span's compact form, where it has one: its table's number and its
+    // length with the flags.
+    static bool compactFields(const SourceSpan& span, uint32_t& number, uint32_t& length);
     // onLine's span that is not compact.
     static CompactSpan keptWholeOnLine(const SharedString& file, int32_t line, int32_t column, int32_t offset,
                                        int32_t inputOffset, int32_t length, bool scrambled);
