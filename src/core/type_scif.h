@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,9 @@ private:
     bool validIndex(int32_t i) const { return i >= 0 && i < memberCount(); }
 
     std::vector<StructMember> members_;
-    FlatNameMap<int32_t> index_; // member position by name; empty up to kMembersWithoutIndex
+    // Member position by name; none up to kMembersWithoutIndex, as in most structures
+    // (a class's parts among them).
+    std::unique_ptr<FlatNameMap<int32_t>> index_;
     int64_t size_ = 0;           // cells: the members' summed; INT64_MAX beyond
 };
 
