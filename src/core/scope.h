@@ -197,6 +197,11 @@ public:
         forEachDeclared([&list](const Declared& declared) { list.push_back(declared.name); });
         return list;
     }
+    // Calls visit(name, value) for each of them, without copying them out.
+    template <class Visit>
+    void visitDeclared(Visit&& visit) const {
+        forEachDeclared([&visit](const Declared& declared) { visit(declared.name, declared.value); });
+    }
 
     // Calls visit(extra, position) for each run on the way from this scope to the root,
     // with the position of the last scope of the run on that way; the extra indexes the

@@ -73,6 +73,8 @@ public:
     // check nor the member's later look-ups by name or offset depend on the members before
     // it: a structure of many members is declared and used in time linear in them.
     void addMember(const std::string& name, Type* type);
+    // Room for this many members in all, where the caller knows how many it adds.
+    void reserveMembers(size_t count) { members_.reserve(count); }
     const std::vector<StructMember>& members() const { return members_; }
 
     std::string declaredName() const override { return "STRUCT"; }
