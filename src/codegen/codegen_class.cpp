@@ -35,6 +35,14 @@ const char* accessName(VariableAccess access) {
     return ""; // a value outside the five
 }
 
+// A part of the layout, with room for the members it gets: a class makes several
+// parts of a few members each.
+std::unique_ptr<TypeStruct> layoutPart(size_t members) {
+    auto part = std::make_unique<TypeStruct>();
+    part->reserveMembers(members);
+    return part;
+}
+
 } // namespace
 
 CodegenClass::Layout::Layout() = default;
@@ -100,12 +108,12 @@ CodegenClass* CodegenClass::define(void* bodyContext, Memory* attributeMemory,
     checkOverrides();
     checkInterfaceMethods(declared);
 
-    l.methodPart = std::make_unique<TypeStruct>();
+    l.methodPart = layoutPart(l.newMethods.size());
     for (MethodUser* m : l.newMethods) l.methodPart->addMember(m->name(), typeAddr);
-    l.interfacePart = std::make_unique<TypeStruct>();
+    l.interfacePart = layoutPart(declared.size());
     for (const CodegenInterface* d : declared)
         l.interfacePart->addMember(d->declaredName(), d->tableStruct());
-    l.vmtStruct = std::make_unique<TypeStruct>();
+    l.vmtStruct = layoutPart(baseDefinition() != nullptr ? 3 : 2);
     if (const CodegenClass* base = baseDefinition())
         l.vmtStruct->addMember("base", base->layout().vmtStruct.get());
     l.vmtStruct->addMember("method", l.methodPart.get());
@@ -126,7 +134,7 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
     const SourceSpan none;
 
     l.inextType = keep(typeAddr->clone());
-    l.imageStruct = std::make_unique<TypeStruct>();
+    l.imageStruct = layoutPart(3);
     // The cached reference type of a root class is shared: it never gets an initializer.
     Type* basevmt = typeVoid->pointerTo();
     if (base != nullptr)
@@ -163,7 +171,7 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
     l.vmtVariable = std::make_unique<Variable>(l.globalMemory, vmtName(name()),
                                                l.imageStruct.get(), 0, VariableAccess::NONE);
 
-    l.attrStruct = std::make_unique<TypeStruct>();
+    l.attrStruct = layoutPart(l.attributeMemory->variables().size());
     for (Variable* v : l.attributeMemory->variables()) {
         checkSemantic(!l.attrStruct->hasMember(v->name()),
                       "Attribute '%s' already defined in class '%s'",
@@ -182,12 +190,12 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
                                                 *this, l.tableOffsets.at(i)))));
     }
 
-    l.coreStruct = std::make_unique<TypeStruct>();
+    l.coreStruct = layoutPart(3);
     l.coreStruct->addMember("base", base == nullptr ? static_cast<Type*>(typeVoid)
                                                       : base->layout().coreStruct.get());
     l.coreStruct->addMember("attr", l.attrStruct.get());
     l.coreStruct->addMember("iface", l.ifaceStruct.get());
-    l.objectStruct = std::make_unique<TypeStruct>();
+    l.objectStruct = layoutPart(2);
     l.objectStruct->addMember(
         "vmt", keep(l.imageStruct->pointerTo()->cloneWithInitializer(vmtAddress())));
     l.objectStruct->addMember("core", l.coreStruct.get());
@@ -227,17 +235,31 @@ void CodegenClass::layOut(const std::vector<const CodegenInterface*>& declared) 
 void CodegenClass::layOutAttributes() {
     Layout& l = layout_;
     if (const CodegenClass* base = baseDefinition()) {
-        l.attributeIndex = base->layout().attributeIndex;
+        if (base->layout().attributeIndex != nullptr)
+            l.attributeIndex = std::make_unique<FlatNameMap<int32_t>>(*base->layout().attributeIndex);
         l.attributes = base->layout().attributes;
         l.attributeOffsets = base->layout().attributeOffsets;
         l.attributeOwners = base->layout().attributeOwners;
     }
     const int64_t attrStart =
         l.objectStruct->memberOffset("core") + l.coreStruct->memberOffset("attr");
+    const size_t count = l.attributes.size() + l.attributeMemory->variables().size();
+    l.attributes.reserve(count);
+    l.attributeOffsets.reserve(count);
+    l.attributeOwners.reserve(count);
+    // The own attributes are attrStruct's members, in the same order.
+    int32_t own = 0;
     for (Variable* v : l.attributeMemory->variables()) {
-        l.attributeIndex[v->name()] = static_cast<int32_t>(l.attributes.size());
+        const auto index = static_cast<int32_t>(l.attributes.size());
         l.attributes.push_back(v);
-        l.attributeOffsets.push_back(attrStart + l.attrStruct->memberOffset(v->name()));
+        if (l.attributeIndex != nullptr) {
+            l.attributeIndex->insert(v->name(), index);
+        } else if (l.attributes.size() > kAttributesWithoutIndex) {
+            l.attributeIndex = std::make_unique<FlatNameMap<int32_t>>();
+            for (size_t i = 0; i < l.attributes.size(); ++i)
+                l.attributeIndex->insert(l.attributes[i]->name(), static_cast<int32_t>(i));
+        }
+        l.attributeOffsets.push_back(attrStart + l.attrStruct->memberOffsetAt(own++));
         l.attributeOwners.push_back(this);
     }
 }
@@ -342,6 +364,7 @@ InterfaceChain CodegenClass::tableChain() const {
 void CodegenClass::declareMembers() {
     Layout& l = layout_;
     l.memberObject = std::make_unique<MemoryObject>();
+    l.aliases.reserve(l.attributeMemory->variables().size());
     for (Variable* v : l.attributeMemory->variables()) {
         l.aliases.push_back(std::make_unique<Variable>(
             l.memberObject.get(), memberOffset(v->name()), v->name(), v->type(), 0));
@@ -394,9 +417,18 @@ Code CodegenClass::defaultValue() const {
     return layout().objectStruct->initialValue();
 }
 
-bool CodegenClass::hasMember(const std::string& name) const {
-    return layout().attributeIndex.contains(name);
+int32_t CodegenClass::findAttribute(const std::string& name) const {
+    const Layout& l = layout();
+    if (l.attributeIndex != nullptr) {
+        const int32_t* found = l.attributeIndex->find(name);
+        return found != nullptr ? *found : -1;
+    }
+    for (size_t i = 0; i < l.attributes.size(); ++i)
+        if (l.attributes[i]->name() == name) return static_cast<int32_t>(i);
+    return -1;
 }
+
+bool CodegenClass::hasMember(const std::string& name) const { return findAttribute(name) >= 0; }
 
 int32_t CodegenClass::memberCount() const {
     return static_cast<int32_t>(layout().attributes.size());
@@ -423,11 +455,9 @@ int64_t CodegenClass::memberOffsetAt(int32_t i) const {
 }
 
 int32_t CodegenClass::memberIndex(const std::string& name) const {
-    auto found = layout().attributeIndex.find(name);
-    checkSemantic(found != layout().attributeIndex.end(),
-                  "Member '%s' does not exist in class '%s'",
-                  name.c_str(), this->name().c_str());
-    return found->second;
+    const int32_t found = findAttribute(name);
+    checkSemantic(found >= 0, "Member '%s' does not exist in class '%s'", name.c_str(), this->name().c_str());
+    return found;
 }
 
 Type* CodegenClass::clone() const { return new CodegenClass(&definer()); }

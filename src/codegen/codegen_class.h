@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codegen/codegen_interface.h"
+#include "core/flat_name_map.h"
 #include "core/type_class.h"
 
 namespace Karsto {
@@ -163,8 +164,10 @@ private:
         Type* inextType = nullptr; // one of initializedTypes
         // Owned here: an area frees only its list, never its variables.
         std::unique_ptr<Variable> vmtVariable;
-        // All attributes, the base class's first; an attribute's index in the vectors.
-        std::map<std::string, int32_t> attributeIndex;
+        // All attributes, the base class's first. An attribute's index in the vectors by
+        // its name: none up to kAttributesWithoutIndex (a name is then found by comparing
+        // it with each), made beyond and kept as attributes are added.
+        std::unique_ptr<FlatNameMap<int32_t>> attributeIndex;
         std::vector<Variable*> attributes;
         std::vector<int64_t> attributeOffsets;
         std::vector<CodegenClass*> attributeOwners;
@@ -192,8 +195,12 @@ private:
         std::vector<std::unique_ptr<Variable>> aliases;
     };
 
+    static constexpr size_t kAttributesWithoutIndex = 8;
+
     explicit CodegenClass(const CodegenClass* definition);
     bool validIndex(int32_t i) const { return i >= 0 && i < memberCount(); }
+    // The index of the attribute of that name, inherited ones included, or -1.
+    int32_t findAttribute(const std::string& name) const;
     const CodegenClass& definer() const;
     const Layout& layout() const { return definer().layout_; }
     // The defined CodegenClass behind the base class, or a semantic error.

@@ -197,6 +197,11 @@ public:
         forEachDeclared([&list](const Declared& declared) { list.push_back(declared.name); });
         return list;
     }
+    // Calls visit(name, value) for each of them, without copying them out.
+    template <class Visit>
+    void visitDeclared(Visit&& visit) const {
+        forEachDeclared([&visit](const Declared& declared) { visit(declared.name, declared.value); });
+    }
 
     // Calls visit(extra, position) for each run on the way from this scope to the root,
     // with the position of the last scope of the run on that way; the extra indexes the
@@ -260,19 +265,69 @@ private:
         Entry one_{kNoPosition, nullptr};
         std::unique_ptr<std::vector<Entry>> many_; // every entry, once there were two
     };
+    // The declarations of a run by name. Most runs declare a few names (a method's
+    // locals, a class's attributes): those stand in a list, compared one by one, with no
+    // allocation per name and no table of buckets; a run that grows beyond kFewNames
+    // moves them to a hash map.
+    class NameIndex {
+    public:
+        // The declarations of name, or null.
+        EntryList* find(const std::string& name) { return findIn(*this, name); }
+        const EntryList* find(const std::string& name) const { return findIn(*this, name); }
+        // The declarations of name, made empty where there were none.
+        EntryList& entriesOf(const std::string& name) {
+            if (EntryList* entries = find(name)) return *entries;
+            if (many_ == nullptr && few_.size() < kFewNames) return few_.emplace_back(name, EntryList()).second;
+            if (many_ == nullptr) {
+                many_ = std::make_unique<std::unordered_map<std::string, EntryList>>();
+                for (auto& [known, entries] : few_) many_->emplace(std::move(known), std::move(entries));
+                few_.clear();
+                few_.shrink_to_fit();
+            }
+            return (*many_)[name];
+        }
+        // Forgets name, whose declarations are gone.
+        void erase(const std::string& name) {
+            if (many_ != nullptr) {
+                many_->erase(name);
+                return;
+            }
+            for (auto& entry : few_) {
+                if (entry.first != name) continue;
+                if (&entry != &few_.back()) entry = std::move(few_.back());
+                few_.pop_back();
+                return;
+            }
+        }
+
+    private:
+        template <class Self>
+        static auto findIn(Self& self, const std::string& name) -> decltype(self.find(name)) {
+            if (self.many_ != nullptr) {
+                auto it = self.many_->find(name);
+                return it != self.many_->end() ? &it->second : nullptr;
+            }
+            for (auto& [known, entries] : self.few_)
+                if (known == name) return &entries;
+            return nullptr;
+        }
+        static constexpr size_t kFewNames = 8;
+        std::vector<std::pair<std::string, EntryList>> few_;
+        std::unique_ptr<std::unordered_map<std::string, EntryList>> many_; // every name, once there were more
+    };
     struct Run {
         Scope* base = nullptr;        // the parent of the run's first scope
         std::vector<Scope*> members;  // by position; null once destroyed
-        std::unordered_map<std::string, EntryList> index;
+        NameIndex index;
         std::vector<uint32_t> importers; // positions of scopes with imports, ascending
         ScopeRunExtra<T> extra;
         ScopeCatalogue<T>* catalogue = nullptr; // of the scope at position 0
 
         // The declaration of name at or before position, or null.
         const Entry* latest(const std::string& name, uint32_t position) const {
-            auto it = index.find(name);
-            if (it == index.end()) return nullptr;
-            const EntryList& entries = it->second;
+            const EntryList* found = index.find(name);
+            if (found == nullptr) return nullptr;
+            const EntryList& entries = *found;
             const Entry* after = std::upper_bound(entries.begin(), entries.end(), position,
                                                   [](uint32_t p, const Entry& e) { return p < e.position; });
             return after == entries.begin() ? nullptr : after - 1;
@@ -286,7 +341,7 @@ private:
 
     // Enters the declaration; the caller has checked the name is new to the scope.
     void enter(const std::string& name, T* value) {
-        EntryList& entries = run_->index[name];
+        EntryList& entries = run_->index.entriesOf(name);
         // Declarations go to the last scope of a run almost always: at the end.
         size_t at = entries.size();
         while (at > 0 && entries.begin()[at - 1].position > position_) --at;
@@ -308,17 +363,16 @@ private:
         return value;
     }
 
-    static void eraseEntry(std::unordered_map<std::string, EntryList>& index, const std::string& name,
-                           uint32_t position) {
-        auto it = index.find(name);
-        if (it == index.end()) return;
-        EntryList& entries = it->second;
+    static void eraseEntry(NameIndex& index, const std::string& name, uint32_t position) {
+        EntryList* found = index.find(name);
+        if (found == nullptr) return;
+        EntryList& entries = *found;
         for (size_t e = 0; e < entries.size(); ++e) {
             if (entries.begin()[e].position != position) continue;
             entries.erase(e);
             break;
         }
-        if (entries.empty()) index.erase(it);
+        if (entries.empty()) index.erase(name);
     }
     static void eraseImporter(std::vector<uint32_t>& importers, uint32_t position) {
         auto it = std::lower_bound(importers.begin(), importers.end(), position);
@@ -338,7 +392,7 @@ private:
             if (member == nullptr) continue;
             member->forEachDeclared([&](const Declared& declared) {
                 eraseEntry(from.index, declared.name, member->position_);
-                EntryList& entries = to->index[declared.name];
+                EntryList& entries = to->index.entriesOf(declared.name);
                 entries.insert(entries.size(), Entry{position, declared.value});
             });
             from.extra.move(to->extra, member->position_, position);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -137,10 +138,36 @@ private:
     size_t used_ = 0;
 };
 
+// Which items of a range begin an entry, and the index of each one's entry among the
+// leaders, which lie in the order of their items: a bit per item, 64 items to a word,
+// and per word the entries that begin before it (12 bytes per 64 items); an item's entry
+// is found by counting the bits below its own.
+struct RunBegins {
+    static constexpr size_t kItemsPerWord = 64;
+    static size_t wordsFor(size_t items) { return (items + kItemsPerWord - 1) / kItemsPerWord; }
+    uint64_t* bits = nullptr;
+    uint32_t* before = nullptr;
+    bool has(size_t k) const { return (bits[k / kItemsPerWord] >> (k % kItemsPerWord) & 1u) != 0; }
+    void mark(size_t k) { bits[k / kItemsPerWord] |= uint64_t{1} << (k % kItemsPerWord); }
+    // Sets each word's count from the bits.
+    void count(size_t words) {
+        uint32_t entries = 0;
+        for (size_t w = 0; w < words; ++w) {
+            before[w] = entries;
+            entries += static_cast<uint32_t>(std::popcount(bits[w]));
+        }
+    }
+    // The index of the entry item k begins; only for an item that begins one.
+    size_t indexOf(size_t k) const {
+        const uint64_t below = (uint64_t{1} << (k % kItemsPerWord)) - 1;
+        return before[k / kItemsPerWord] + static_cast<size_t>(std::popcount(bits[k / kItemsPerWord] & below));
+    }
+};
+
 // A planned range of items [lo, hi) in one block: the entries its runs may begin with
-// (leaders), by their first item, then its stubs, the constants its entries read, and per
-// item the index of the entry it begins. Entries of other ranges lead here only by way of
-// the stubs, so that a range can be given up: its referrers' stubs are set back.
+// (leaders), by their first item, then its stubs, the constants its entries read, and
+// which items begin an entry. Entries of other ranges lead here only by way of the stubs,
+// so that a range can be given up: its referrers' stubs are set back.
 struct RunRange {
     int64_t lo = 0;
     int64_t hi = 0;
@@ -149,10 +176,12 @@ struct RunRange {
     RunStep* steps = nullptr;
     size_t leaders = 0;
     size_t stubs = 0;
-    const uint32_t* at = nullptr; // per item: the index of its entry in steps + 1, or 0
+    RunBegins begins;
+    // What the range takes: its block and itself.
+    size_t held() const { return bytes + sizeof(RunRange); }
     const RunStep* entryAt(int64_t pc) const {
-        const uint32_t index = at[pc - lo];
-        return index != 0 ? steps + (index - 1) : nullptr;
+        const auto k = static_cast<size_t>(pc - lo);
+        return begins.has(k) ? steps + begins.indexOf(k) : nullptr;
     }
 };
 
@@ -175,14 +204,27 @@ struct StackmachineInterpreter::RunPlan {
     // Where the last run of the plan left it for code that has no plan: the item that
     // jumped or called there, or -1 (it went on there, or it returned).
     int64_t exitFrom = -1;
-    // The bytes of every block, and the bytes above which the plan keeps only the ranges
+    // The bytes of every range, and the bytes above which the plan keeps only the ranges
     // that the machine's pc and return positions lie in and those they lead to.
     size_t bytes = 0;
     size_t pruneAt = 0;
+    // The least bytes a prune leaves room for: planBudget at first, doubled at each prune
+    // that finds most ranges planned since the last one made for the third time or more,
+    // so that code which keeps running (a loop calling more functions than the plan
+    // holds) stays planned, while code run in a pass or two does not grow the plan.
+    size_t budget = 0;
+    // The first items of the ranges the prunes gave up, in order: once, and twice or more.
+    std::vector<int32_t> droppedOnce;
+    std::vector<int32_t> droppedAgain;
+    // The ranges planned since the last prune, and how many of them begin where a range
+    // was given up twice or more.
+    size_t made = 0;
+    size_t remade = 0;
     // Working room of the range being planned, kept for the next one while it is small.
     static constexpr size_t kKeptDrafts = 4096;
     std::vector<RunEntry> drafts;
     std::vector<int64_t> leaders;
+    std::vector<uint64_t> marks; // the bits of RunBegins
     mutable size_t hint = 0; // the range found last
 
     // The range that holds pc, or null.
@@ -215,6 +257,11 @@ struct StackmachineInterpreter::RunPlan {
         reach = 0;
         bytes = 0;
         pruneAt = 0;
+        budget = 0;
+        droppedOnce.clear();
+        droppedAgain.clear();
+        made = 0;
+        remade = 0;
         hint = 0;
     }
 };
@@ -620,6 +667,7 @@ struct StackmachineInterpreter::RunJoin {
 // one does).
 void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
     RunPlan& plan = *plan_;
+    const int64_t asked = lo;
     std::vector<RunRange>& ranges = plan.ranges;
     auto first = std::upper_bound(ranges.begin(), ranges.end(), lo,
                                   [](int64_t at, const RunRange& range) { return at < range.hi; });
@@ -660,10 +708,15 @@ void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
     // the one it jumps to and, after a call, the item its return comes back to.
     std::vector<int64_t>& leaders = plan.leaders;
     leaders.clear();
-    std::vector<uint32_t> index(slot(hi), 0); // per item: its entry's index + 1
+    // Which items begin an entry: while they are found, in the plan's working room, then
+    // in the block.
+    const size_t words = RunBegins::wordsFor(slot(hi));
+    std::vector<uint64_t>& marks = plan.marks;
+    marks.assign(words, 0);
+    RunBegins marked{marks.data(), nullptr};
     const auto lead = [&](int64_t pc) {
-        if (pc < lo || pc >= hi || index[slot(pc)] != 0) return;
-        index[slot(pc)] = 1;
+        if (pc < lo || pc >= hi || marked.has(slot(pc))) return;
+        marked.mark(slot(pc));
         leaders.push_back(pc);
     };
     lead(lo);
@@ -677,10 +730,10 @@ void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
         if (entry.call) lead(pc + 1);
     }
     std::sort(leaders.begin(), leaders.end());
-    for (size_t k = 0; k < leaders.size(); ++k) index[slot(leaders[k])] = static_cast<uint32_t>(k + 1);
 
     // The block: the leaders' entries, a stub for each place outside the range an entry
-    // leads to, the constants the typed entries read (they lay in the drafts), the index.
+    // leads to, the constants the typed entries read (they lay in the drafts), which items
+    // begin an entry.
     const auto* draftsBegin = reinterpret_cast<const unsigned char*>(drafts.data());
     const auto* draftsEnd = reinterpret_cast<const unsigned char*>(drafts.data() + drafts.size());
     const auto inDrafts = [&](const unsigned char* bytes) { return bytes >= draftsBegin && bytes < draftsEnd; };
@@ -695,24 +748,31 @@ void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
     }
     const size_t stepBytes = (leaders.size() + stubs) * sizeof(RunStep);
     const size_t constantBytes = constants * sizeof(int64_t);
-    const size_t bytes = stepBytes + constantBytes + index.size() * sizeof(uint32_t);
-    RunRange range{lo, hi, std::make_unique_for_overwrite<std::byte[]>(bytes), bytes};
+    const size_t bitBytes = words * sizeof(uint64_t);
+    const size_t bytes = stepBytes + constantBytes + bitBytes + words * sizeof(uint32_t);
+    RunRange range;
+    range.lo = lo;
+    range.hi = hi;
+    range.block = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    range.bytes = bytes;
     std::byte* const room = range.block.get();
     for (size_t k = 0; k < leaders.size() + stubs; ++k) new (room + k * sizeof(RunStep)) RunStep{};
     RunStep* const steps = std::launder(reinterpret_cast<RunStep*>(room));
     std::byte* constant = room + stepBytes;
-    auto* const begins = reinterpret_cast<uint32_t*>(room + stepBytes + constantBytes);
-    std::memcpy(begins, index.data(), index.size() * sizeof(uint32_t));
+    RunBegins& begins = range.begins;
+    begins.bits = reinterpret_cast<uint64_t*>(room + stepBytes + constantBytes);
+    begins.before = reinterpret_cast<uint32_t*>(room + stepBytes + constantBytes + bitBytes);
+    std::memcpy(begins.bits, marks.data(), bitBytes);
+    begins.count(words);
     range.steps = steps;
     range.leaders = leaders.size();
     range.stubs = stubs;
-    range.at = begins;
 
     RunStep* stub = steps + leaders.size();
     // The entry at pc for a referrer's next or target: in the range, else the entry of
     // the range that begins there, by way of a stub made for it.
     const auto entryFor = [&](int64_t pc, const RunStep** field, int64_t from) -> const RunStep* {
-        if (pc >= lo && pc < hi) return steps + (index[slot(pc)] - 1);
+        if (pc >= lo && pc < hi) return steps + begins.indexOf(slot(pc));
         stub->handler = plan.labels[valueOf(RunAction::leave)];
         stub->pc = static_cast<int32_t>(pc);
         stub->advance = 0;
@@ -779,11 +839,16 @@ void StackmachineInterpreter::planRange(int64_t lo, int64_t hi) {
         }
         plan.reach = std::max<int64_t>(plan.reach, step.reach);
     }
-    plan.bytes += bytes;
+    plan.bytes += range.held();
+    ++plan.made;
+    if (std::ranges::binary_search(plan.droppedAgain, asked)) ++plan.remade;
     for (auto taken = first; taken != last; ++taken) plan.retired.push_back(std::move(*taken));
     ranges.insert(ranges.erase(first, last), std::move(range));
     plan.hint = 0;
-    if (drafts.capacity() > RunPlan::kKeptDrafts) drafts = {};
+    if (drafts.capacity() > RunPlan::kKeptDrafts) {
+        drafts = {};
+        marks = {};
+    }
 }
 
 // Keeps the ranges that pc and the return positions of the machine's frames lie in, and
@@ -822,25 +887,52 @@ void StackmachineInterpreter::planPrune() {
             if (range.steps[k].handler == plan.labels[valueOf(RunAction::ret)] && range.steps[k].returnPc >= 0)
                 reach(range.steps[k].returnPc);
     }
+    // Remaking most of what it gave up, the plan grows instead: it gives up only the
+    // retired ranges, and counts on until it gives ranges up again.
+    const bool grow = plan.budget > 0 && 2 * plan.remade > plan.made;
+    if (grow) {
+        plan.budget *= 2;
+        keep.assign(keep.size(), true);
+    }
+    std::vector<int32_t> once; // given up the first time now; then the second time
+    std::vector<int32_t> again;
     std::vector<RunRange> kept;
     size_t bytes = 0;
     for (size_t k = 0; k < plan.ranges.size(); ++k) {
-        if (!keep[k]) continue;
         RunRange& range = plan.ranges[k];
+        if (!keep[k]) {
+            const auto lo = static_cast<int32_t>(range.lo);
+            if (!std::ranges::binary_search(plan.droppedOnce, lo))
+                once.push_back(lo);
+            else if (!std::ranges::binary_search(plan.droppedAgain, lo))
+                again.push_back(lo);
+            continue;
+        }
         for (size_t s = 0; s < range.stubs; ++s) {
             RunStep& stub = range.steps[range.leaders + s];
             *stub.patch = &stub;
         }
         for (size_t s = 0; s < range.leaders; ++s)
             if (range.steps[s].handler == plan.labels[valueOf(RunAction::ret)]) range.steps[s].returnPc = -1;
-        bytes += range.bytes;
+        bytes += range.held();
         kept.push_back(std::move(range));
     }
     plan.ranges.swap(kept);
+    const auto enter = [](std::vector<int32_t>& firsts, const std::vector<int32_t>& more) {
+        const auto middle = static_cast<std::ptrdiff_t>(firsts.size());
+        firsts.insert(firsts.end(), more.begin(), more.end());
+        std::inplace_merge(firsts.begin(), firsts.begin() + middle, firsts.end());
+    };
+    enter(plan.droppedOnce, once);
+    enter(plan.droppedAgain, again);
     plan.retired.clear();
     plan.heat.clear();
     plan.bytes = bytes;
-    plan.pruneAt = std::max(planBudget(), 2 * bytes);
+    if (!grow) {
+        plan.made = 0;
+        plan.remade = 0;
+    }
+    plan.pruneAt = std::max(plan.budget, 2 * bytes);
     plan.hint = 0;
 }
 
@@ -848,12 +940,12 @@ void StackmachineInterpreter::planDrop() {
     if (plan_) plan_->clear();
 }
 
-// The bytes a plan may take before it is pruned: a share of what the program's items
-// take, so that running the loops of a program that has many costs it little more memory
-// than not running them.
+// The bytes a plan may take before it is first pruned: a small share of what the
+// program's items take, so that running the loops of a program that has many costs it
+// little more memory than not running them (the prunes grow it where code keeps running).
 size_t StackmachineInterpreter::planBudget() const {
     if (planBytes >= 0) return static_cast<size_t>(planBytes);
-    constexpr size_t kPlanBytesPerItem = 8;
+    constexpr size_t kPlanBytesPerItem = 2;
     constexpr size_t kPlanMinBytes = size_t{1} << 20;
     return std::max(kPlanMinBytes, kPlanBytesPerItem * static_cast<size_t>(program.size()));
 }
@@ -911,7 +1003,8 @@ StackmachineInterpreter::RunPlan& StackmachineInterpreter::planOfProgram() {
         planDrop();
         plan.size = items;
         plan.first = first;
-        plan.pruneAt = planBudget();
+        plan.budget = planBudget();
+        plan.pruneAt = plan.budget;
     }
     return plan;
 }

@@ -80,7 +80,9 @@ public:
     int64_t planAfterRuns = -1;
     // The bytes the plan may hold before it keeps only the ranges the run is in or may
     // return to, and those they lead to: below 0, a share of what the program's items
-    // take; 0, it does so at every range it plans. Only the speed depends on it.
+    // take; 0, it does so at every range it plans. Where most ranges planned since it
+    // last gave ranges up were given up twice before, it keeps them instead and may hold
+    // twice as much from then on. Only the speed depends on it.
     int64_t planBytes = -1;
     // Whether any code of the loaded program is planned, and the bytes its plan holds.
     bool hasPlan() const;

@@ -11,7 +11,7 @@ TypeStruct::TypeStruct() : TypeScif(TypeKind::Struct, kindBit(TypeKind::Struct))
 Type* TypeStruct::clone() const {
     auto* copy = new TypeStruct;
     copy->members_ = members_;
-    copy->index_ = index_;
+    if (index_ != nullptr) copy->index_ = std::make_unique<FlatNameMap<int32_t>>(*index_);
     copy->size_ = size_;
     return copy;
 }
@@ -25,10 +25,11 @@ void TypeStruct::addMember(const std::string& name, Type* type) {
     members_.push_back(StructMember{name, type, size_});
     size_ = addCells(size_, type->size());
     if (members_.size() == kMembersWithoutIndex + 1) {
-        index_.reserve(members_.size());
-        for (size_t i = 0; i < members_.size(); ++i) index_.insert(members_[i].name, static_cast<int32_t>(i));
+        index_ = std::make_unique<FlatNameMap<int32_t>>();
+        index_->reserve(members_.size());
+        for (size_t i = 0; i < members_.size(); ++i) index_->insert(members_[i].name, static_cast<int32_t>(i));
     } else if (members_.size() > kMembersWithoutIndex + 1) {
-        index_.insert(name, static_cast<int32_t>(members_.size() - 1));
+        index_->insert(name, static_cast<int32_t>(members_.size() - 1));
     }
 }
 
@@ -57,8 +58,8 @@ int64_t TypeStruct::memberOffsetAt(int32_t i) const {
 }
 
 int32_t TypeStruct::memberIndex(const std::string& name) const {
-    if (!index_.empty()) {
-        const int32_t* found = index_.find(name);
+    if (index_ != nullptr) {
+        const int32_t* found = index_->find(name);
         return found != nullptr ? *found : -1;
     }
     for (size_t i = 0; i < members_.size(); ++i)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ public:
     // check nor the member's later look-ups by name or offset depend on the members before
     // it: a structure of many members is declared and used in time linear in them.
     void addMember(const std::string& name, Type* type);
+    // Room for this many members in all, where the caller knows how many it adds.
+    void reserveMembers(size_t count) { members_.reserve(count); }
     const std::vector<StructMember>& members() const { return members_; }
 
     std::string declaredName() const override { return "STRUCT"; }
@@ -103,7 +106,9 @@ private:
     bool validIndex(int32_t i) const { return i >= 0 && i < memberCount(); }
 
     std::vector<StructMember> members_;
-    FlatNameMap<int32_t> index_; // member position by name; empty up to kMembersWithoutIndex
+    // Member position by name; none up to kMembersWithoutIndex, as in most structures
+    // (a class's parts among them).
+    std::unique_ptr<FlatNameMap<int32_t>> index_;
     int64_t size_ = 0;           // cells: the members' summed; INT64_MAX beyond
 };
 

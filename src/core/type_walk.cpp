@@ -183,8 +183,14 @@ Code typeDefaultValue(const Type* type) {
         Code code;
         int64_t cells = 0;
     };
-    std::vector<Step> pending{{Step::Kind::expand, type, 0}};
+    // Room for a structure of a few members up front: a class's object, say, is walked
+    // for every variable of the class, and growing the lists costs more than the walk.
+    constexpr size_t kRoomAhead = 16;
+    std::vector<Step> pending;
+    pending.reserve(kRoomAhead);
+    pending.push_back({Step::Kind::expand, type, 0});
     std::vector<Value> values;
+    values.reserve(kRoomAhead);
     bool root = true; // the type itself gives its default, never its initializer
     while (!pending.empty()) {
         const Step step = pending.back();

@@ -42,11 +42,10 @@ void classModifier(Evaluator& evaluator, Parser::AstNode& node, int32_t step, bo
 void declareExternals(TypeClass& classType, const Scope<Variable>* attributeBlocks) {
     Scope<Variable>* members = classType.memberScope();
     for (const Scope<Variable>* line = attributeBlocks; line != nullptr; line = line->parent()) {
-        const std::vector<std::string> names = line->names();
-        const std::vector<Variable*> values = line->values();
-        for (size_t i = 0; i < names.size(); ++i)
-            if (hasFlag(values[i]->flags(), VariableFlags::VAR_EXTERNAL) && members->findOwn(names[i]) == nullptr)
-                members->declare(names[i], values[i]);
+        line->visitDeclared([members](const std::string& name, Variable* value) {
+            if (hasFlag(value->flags(), VariableFlags::VAR_EXTERNAL) && members->findOwn(name) == nullptr)
+                members->declare(name, value);
+        });
     }
 }
 

@@ -252,6 +252,54 @@ TEST(ScopeChain, AGoneScopeLeavesNoNameBehind) {
     EXPECT_EQ(next->lookup("a"), &a);
 }
 
+// A line of twenty scopes over twelve names, each declared again further down: the
+// run holds its first names in a short list and moves them to a hash map once there
+// are more. On either side of that point a scope at the line's end goes after an
+// earlier scope declared a name late, and a branch moves the line's end to a run of
+// its own: every lookup answers as a walk up the chain would.
+TEST(ScopeChain, ManyNamesInOneRunResolveAsFew) {
+    constexpr int kScopes = 20;
+    constexpr int kNames = 12;
+    std::vector<Thing> things(kScopes);
+    for (size_t k = 0; k < things.size(); ++k) things[k].id = static_cast<int>(k);
+    Thing passing{100}, lateFew{101}, lateMany{102}, branchThing{103};
+    ThingScope root;
+    std::vector<std::unique_ptr<ThingScope>> line;
+    const auto nameOf = [](int k) { return "n" + std::to_string(k % kNames); };
+    const auto extend = [&](int k) {
+        ThingScope* parent = k == 0 ? &root : line.back().get();
+        line.emplace_back(ThingScope::createWith(parent, nameOf(k), &things[static_cast<size_t>(k)]));
+    };
+    // A scope at the line's end declaring a name of its own, gone after scope `late`
+    // declared another name.
+    const auto passBy = [&](int late, const std::string& name, Thing* value) {
+        std::unique_ptr<ThingScope> leaf(ThingScope::createWith(line.back().get(), "passing", &passing));
+        line[static_cast<size_t>(late)]->declare(name, value);
+    };
+    for (int k = 0; k < 6; ++k) extend(k);
+    passBy(3, "lateFew", &lateFew);
+    for (int k = 6; k < kScopes; ++k) extend(k);
+    passBy(12, "lateMany", &lateMany);
+    std::unique_ptr<ThingScope> branch(ThingScope::createWith(line[16].get(), "n5", &branchThing));
+
+    for (int at = 0; at < kScopes; ++at) {
+        const ThingScope& scope = *line[static_cast<size_t>(at)];
+        for (int name = 0; name < kNames; ++name) {
+            const Thing* expected = nullptr; // the last declaration at or before the scope
+            for (int k = at; k >= 0 && expected == nullptr; --k)
+                if (k % kNames == name) expected = &things[static_cast<size_t>(k)];
+            EXPECT_EQ(scope.lookup(nameOf(name)), expected) << "scope " << at << " name " << name;
+        }
+        EXPECT_EQ(scope.lookup("passing"), nullptr) << "scope " << at;
+        EXPECT_EQ(scope.lookup("lateFew"), at >= 3 ? &lateFew : nullptr) << "scope " << at;
+        EXPECT_EQ(scope.lookup("lateMany"), at >= 12 ? &lateMany : nullptr) << "scope " << at;
+    }
+    EXPECT_EQ(branch->lookup("n5"), &branchThing);
+    EXPECT_EQ(branch->lookup("n4"), &things[16]);
+    EXPECT_EQ(branch->lookup("n6"), &things[6]);
+    EXPECT_EQ(branch->lookup("lateMany"), &lateMany);
+}
+
 TEST(ScopeChain, TwoHundredThousandNestedScopesResolveWithoutRecursion) {
     constexpr int kDepth = 200000;
     std::vector<Thing> things(kDepth);

@@ -423,6 +423,44 @@ TEST(RunPlanRanges, OnlyWhatRunsOftenIsPlanned) {
                       nullptr);
 }
 
+// A program whose loop calls each of the given number of functions in turn, each
+// function running a loop of its own.
+std::string callsInTurn(int functions, int rounds) {
+    std::string source = "{VAR ii, ss : DINT; END_VAR\n";
+    for (int k = 0; k < functions; ++k)
+        source += "FUNCTION f" + std::to_string(k) + " : DINT VAR_INPUT n : DINT; END_VAR VAR jj, acc : DINT; END_VAR\n" +
+                  "FOR jj := 1 TO n DO acc := acc + jj * " + std::to_string(k % 7 + 1) + "; END_FOR\n" + "f" +
+                  std::to_string(k) + " := acc; END_FUNCTION\n";
+    source += "FOR ii := 1 TO " + std::to_string(rounds) + " DO\n";
+    for (int k = 0; k < functions; ++k) source += "ss := ss + f" + std::to_string(k) + "(20);\n";
+    return source + "END_FOR\n}";
+}
+
+// Code that keeps running stays planned: a loop that calls more functions than the plan
+// may hold at first has the plan give them up and make them again, until the plan finds
+// that it mostly remakes what it gave up twice before and keeps them all instead. A plan
+// pruned at every range never grows. Either way the run leaves what the steps leave.
+TEST(RunPlanRanges, CodeThatKeepsRunningStaysPlanned) {
+    const HarnessResult compiled = compileOnly(callsInTurn(40, 30));
+    ASSERT_TRUE(compiled.compiled()) << compiled.errorText();
+    FakeProcessor processor;
+    StackmachineInterpreter stepped(&processor);
+    stepped.loadProgram(compiled.linked());
+    EXPECT_EQ(errorTextOf([&] { stepped.Stackmachine::run(); }), "");
+    const auto planned = [&](int64_t planBytes) {
+        StackmachineInterpreter machine(&processor);
+        machine.loadProgram(compiled.linked());
+        machine.planBytes = planBytes;
+        EXPECT_EQ(errorTextOf([&] { machine.run(); }), "");
+        EXPECT_EQ(machine.stepCount, stepped.stepCount);
+        expectSameCells(machine, stepped);
+        return machine.plannedBytes();
+    };
+    const size_t all = planned(-1); // room for every function from the start
+    EXPECT_GT(planned(4096) * 2, all);
+    EXPECT_LT(planned(0) * 10, all);
+}
+
 // ---- bounded runs ------------------------------------------------------------------------
 
 // What the processor of a machine does after recording its block of the given number
