@@ -27,8 +27,9 @@ For each shape of --st-shapes (default all of ST_SHAPES) and N of --st-shape-lin
 (default 100000):
   <shape><N>.jyx  about N lines of one Structured Text construct, repeated: functions whose
                   FOR loops run ("for"), the same whose loops do not ("foridle"), WHILE
-                  loops, IF chains, classes with initialised attributes, enumerations;
-                  prints one number;
+                  loops, IF chains, REPEAT loops, CASE chains, FOR loops around IF
+                  conditions of Boolean operators ("nested"), classes with initialised
+                  attributes, enumerations; prints one number;
   <shape><N>.lua  its twin in Lua, printing the same number.
 For each N of --decl-lines (default 25000,100000), N lines of one declaration each, for
 each program of --decl-shapes (default both):
@@ -447,6 +448,45 @@ function Point{k}:weight()
 end
 p{k} = Point{k}.new()
 total = (total + p{k}:weight()) % 1000003
+""", ST_ROUNDS),
+    "repeat": ("""ii := 0;
+REPEAT
+  total := (total * 3 + ii / {mul} + 7) MOD 1000003;
+  ii := ii + 2;
+UNTIL ii >= rounds END_REPEAT
+""", """ii = 0
+repeat
+  total = (total * 3 + ii // {mul} + 7) % 1000003
+  ii = ii + 2
+until ii >= rounds
+""", ST_ROUNDS),
+    "case": ("""CASE total MOD 5 OF
+  0: total := total + {k};
+  1, 2: total := total + {mul} * 2;
+  3..4: total := total + 16#{mul}F;
+ELSE
+  total := 0;
+END_CASE
+""", """c = total % 5
+if c == 0 then total = total + {k}
+elseif c == 1 or c == 2 then total = total + {mul} * 2
+elseif c >= 3 and c <= 4 then total = total + 0x{mul}F
+else total = 0 end
+""", ST_ROUNDS),
+    # A loop around a condition of Boolean operators; the twin counts in a global, as a
+    # Lua function holds at most 32767 locals (a numeric for declares its own).
+    "nested": ("""FOR ii := 1 TO 3 DO
+  IF (ii > {mul} AND total < 1000) OR NOT (ii = 2) THEN
+    total := (total * 7 + ii + {k}) MOD 9973;
+  END_IF;
+END_FOR
+""", """ii = 1
+while ii <= 3 do
+  if (ii > {mul} and total < 1000) or not (ii == 2) then
+    total = (total * 7 + ii + {k}) % 9973
+  end
+  ii = ii + 1
+end
 """, ST_ROUNDS),
     "enum": ("""TYPE Mode{k} : (idle{k}, run{k}, hold{k} := 5); END_TYPE
 VAR m{k} : Mode{k} := run{k}; END_VAR
