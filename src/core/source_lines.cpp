@@ -23,7 +23,7 @@ uint64_t nextNumber = 1;
 SourceLines* SourceLines::make() {
     auto* table = new SourceLines();
     try {
-        enter(table);
+        giveNumber(table);
     } catch (...) {
         delete table;
         throw;
@@ -44,7 +44,7 @@ SourceLines* SourceLines::copy() const {
     return table;
 }
 
-void SourceLines::enter(SourceLines* table) {
+void SourceLines::giveNumber(SourceLines* table) {
     const std::lock_guard<std::mutex> lock(numbersMutex);
     if (nextNumber > UINT32_MAX) throw std::length_error("source lines: too many inputs read");
     const auto number = static_cast<uint32_t>(nextNumber);

@@ -107,8 +107,8 @@ private:
     SourceLines() = default;
     ~SourceLines() = default;
     static void destroy(SourceLines* table);
-    // Gives the table the next number and enters it.
-    static void enter(SourceLines* table);
+    // Gives the table the next number and enters it under it.
+    static void giveNumber(SourceLines* table);
 
     // Numbers up to 2^32 in chunks of 2^12 tables, each made when its first number is
     // handed out and kept (32 KiB for every 4096 inputs a process reads): a lookup is two
