@@ -74,4 +74,19 @@ unsigned char* mapAlignedBlock(size_t bytes, bool filled) {
 
 void unmapAlignedBlock(unsigned char* block, size_t bytes) { munmap(block, bytes); }
 
+void releaseUnusedEnd(void* start, size_t bytes) {
+    static const auto pageBytes = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t first = (begin + pageBytes - 1) & ~(pageBytes - 1);
+    const uintptr_t last = (begin + bytes) & ~(pageBytes - 1);
+    if (last <= first) return;
+    auto* range = reinterpret_cast<void*>(first);
+    // Small pages from here on: a huge page made again of the few pages written later
+    // would bring the whole end back.
+#ifdef MADV_NOHUGEPAGE
+    madvise(range, last - first, MADV_NOHUGEPAGE);
+#endif
+    madvise(range, last - first, MADV_DONTNEED);
+}
+
 } // namespace Karsto

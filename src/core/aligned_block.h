@@ -15,6 +15,10 @@ namespace Karsto {
 unsigned char* mapAlignedBlock(size_t bytes, bool filled);
 // Gives a block of mapAlignedBlock back.
 void unmapAlignedBlock(unsigned char* block, size_t bytes);
+// Gives the system the pages wholly inside the unused end of a block filled at its
+// mapping, from start for bytes: they come back empty, in small pages, when written
+// again. For an allocator that will not carve its block to the end for a while.
+void releaseUnusedEnd(void* start, size_t bytes);
 
 // Makes the pages of a large range of memory this process owns and is about to write
 // present now, instead of one fault at a time; does nothing for a small range. Only the

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -30,30 +34,22 @@ thread_local LabelIdQueue* labelIdQueue = nullptr;
 // The span that CodeItem::cloneAt gives the copy being made, null while none is made.
 constinit thread_local const CompactSpan* cloneSpan = nullptr;
 
-// Under the address sanitizer every node comes from the global heap, so that a use after
-// release is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
+constexpr bool kPooled = kCodeNodesPooled;
 
-// Size classes of 8 bytes up to the largest pooled node; a larger one comes from the
-// global heap. Nodes hold pointers and 64-bit numbers at most, so 8 bytes align them all:
-// an instruction of 56 bytes takes 56, not 64. Released nodes wait in their class's list
-// for the next node of the size; the blocks stay with the process, so the pool holds at
-// most the most nodes ever alive.
+// The number the next block of any thread's pool takes.
+std::atomic<uint32_t> nextBlockNumber{0};
+
+// Size classes of 8 bytes up to the largest node class; a larger node (none is, as a
+// rule) takes a list's class. Nodes hold pointers and 64-bit numbers at most, so 8 bytes
+// align them all: an instruction of 56 bytes takes 56, not 64. Released nodes wait in
+// their class's list for the next node of the size; the blocks stay with the process, so
+// the pool holds at most the most nodes ever alive.
 class NodePool {
 public:
     static constexpr size_t granule = 8;
     static constexpr size_t largest = 256;
-    static constexpr size_t blockBytes = size_t{1} << 21;
+    static constexpr size_t blockBytes = size_t{1} << codeblock::kBlockBits;
+    static_assert(granule == size_t{1} << codeblock::kGranuleBits);
 
     static bool pooled(size_t bytes) { return kPooled && bytes <= largest; }
 
@@ -100,6 +96,19 @@ public:
         listFree_[listClass] = new (list) Free{listFree_[listClass]};
     }
 
+    // The pages of the block's unused end go back to the system, when the block was
+    // filled at its mapping: a compile that is over may not carve more for a long time,
+    // and up to a whole block would stay present for nothing. The next block is then
+    // mapped as the first one is, its pages present only as written: the little that
+    // comes after a compile (a link's clones) takes no whole block.
+    void releaseUnused() {
+        constexpr size_t kWorthIt = size_t{1} << 16;
+        fillNext_ = false;
+        if (!filled_ || left_ < kWorthIt) return;
+        releaseUnusedEnd(next_, left_);
+        filled_ = false;
+    }
+
 private:
     struct Free {
         Free* next;
@@ -122,8 +131,21 @@ private:
         if (left_ < rounded) {
             // The rest of the old block is not used; a pool past its first block is
             // taking a large program's items.
-            next_ = mapAlignedBlock(blockBytes, next_ != nullptr);
-            left_ = blockBytes;
+            const uint32_t number = nextBlockNumber.fetch_add(1, std::memory_order_relaxed);
+            if (number >= codeblock::kMostBlocks) {
+                nextBlockNumber.store(static_cast<uint32_t>(codeblock::kMostBlocks), std::memory_order_relaxed);
+                throw std::bad_alloc();
+            }
+            const bool filled = next_ != nullptr && fillNext_;
+            unsigned char* block = mapAlignedBlock(blockBytes, filled);
+            fillNext_ = true;
+            // The block's first granule holds its number, which the handles of its nodes
+            // give; the table finds the block again from the number.
+            std::memcpy(block, &number, sizeof number);
+            codeblock::blocks[number] = block;
+            filled_ = filled;
+            next_ = block + granule;
+            left_ = blockBytes - granule;
         }
         void* node = next_;
         next_ += rounded;
@@ -135,6 +157,8 @@ private:
     std::array<Free*, listClasses> listFree_{};
     unsigned char* next_ = nullptr;
     size_t left_ = 0;
+    bool filled_ = false;  // the current block's pages were made present at its mapping
+    bool fillNext_ = true; // the next block's pages are made present at its mapping
 };
 
 thread_local NodePool nodePool;
@@ -143,28 +167,88 @@ thread_local NodePool nodePool;
 
 // ---- CodeNode --------------------------------------------------------------------------
 
+// Every node of a pooled build comes from the pool, so that a list can hold it by its
+// handle: one larger than the largest class of nodes takes a list's class.
 void* CodeNode::operator new(size_t bytes) {
-    return NodePool::pooled(bytes) ? nodePool.allocate(bytes) : ::operator new(bytes);
+    if (NodePool::pooled(bytes)) return nodePool.allocate(bytes);
+    if (!kPooled) return ::operator new(bytes);
+    if (!NodePool::listPooled(bytes)) throw std::bad_alloc();
+    return nodePool.allocateList(bytes);
 }
 
 void CodeNode::operator delete(void* node, size_t bytes) {
     if (NodePool::pooled(bytes))
         nodePool.release(node, bytes);
+    else if (kPooled)
+        nodePool.releaseList(node, bytes);
     else
         ::operator delete(node);
 }
 
 bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
 
+// A list longer than the pool takes comes from the global heap, which can grow it in
+// place (a list of its own pages is moved by the system instead of copied).
 void* allocateCodeList(size_t bytes) {
-    return NodePool::listPooled(bytes) ? nodePool.allocateList(bytes) : ::operator new(bytes);
+    if (NodePool::listPooled(bytes)) return nodePool.allocateList(bytes);
+    void* list = std::malloc(bytes);
+    if (list == nullptr) throw std::bad_alloc();
+    return list;
 }
 
 void releaseCodeList(void* list, size_t bytes) {
     if (NodePool::listPooled(bytes))
         nodePool.releaseList(list, bytes);
     else
-        ::operator delete(list);
+        std::free(list);
+}
+
+// ---- CodeParts -------------------------------------------------------------------------
+
+unsigned char* codeblock::blocks[codeblock::kMostBlocks] = {};
+
+CodeParts::CodeParts(const CodeParts& other) {
+    if (other.size_ == 0) return;
+    grow(other.size_);
+    std::memcpy(data_, other.data_, other.size_ * sizeof(Slot));
+    size_ = other.size_;
+}
+
+CodeParts& CodeParts::operator=(const CodeParts& other) {
+    if (this != &other) {
+        CodeParts copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+CodeParts::iterator CodeParts::insert(const_iterator at, const_iterator first, const_iterator last) {
+    const auto index = static_cast<size_t>(at - begin());
+    const auto count = static_cast<size_t>(last - first);
+    if (count == 0) return at;
+    if (capacity_ - size_ < count) grow(std::max(size_ + count, 2 * size_));
+    std::memmove(data_ + index + count, data_ + index, (size_ - index) * sizeof(Slot));
+    std::memcpy(data_ + index, first.at_, count * sizeof(Slot));
+    size_ += count;
+    return begin() + static_cast<std::ptrdiff_t>(index);
+}
+
+void CodeParts::grow(size_t count) {
+    if (count > SIZE_MAX / sizeof(Slot)) throw std::bad_alloc();
+    const size_t bytes = capacity_ * sizeof(Slot);
+    const size_t newBytes = count * sizeof(Slot);
+    if (data_ != nullptr && !NodePool::listPooled(bytes)) {
+        // The parts are plain numbers or addresses: the heap may move them as bytes.
+        void* grown = std::realloc(data_, newBytes);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<Slot*>(grown);
+    } else {
+        auto* fresh = static_cast<Slot*>(allocateCodeList(newBytes));
+        if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(Slot));
+        if (data_ != nullptr) releaseCodeList(data_, bytes);
+        data_ = fresh;
+    }
+    capacity_ = count;
 }
 
 void CodeNode::releaseChildren(CodeWorkList&) {}
@@ -207,7 +291,7 @@ void CodeSequence::releaseChildren(CodeWorkList& workList) {
 Label* CodeItem::asLabel() { return nullptr; }
 Cmd* CodeItem::asCmd() { return nullptr; }
 bool CodeItem::isResolved() const { return true; }
-void CodeItem::remapLabels(LabelMap&) {}
+void CodeItem::remapLabels(const LabelMap&) {}
 
 int64_t CodeItem::listedCount() const { return 1; }
 
@@ -294,7 +378,7 @@ const Label* Cmd::runTarget() const { return nullptr; }
 
 bool CmdWithTarget::isResolved() const { return target_ != nullptr && target_->address() != -1; }
 
-void CmdWithTarget::remapLabels(LabelMap& map) {
+void CmdWithTarget::remapLabels(const LabelMap& map) {
     // Tested here, not by checkSemantic: the text form is built only for the error.
     if (target_ == nullptr) failSemantic("Jump target missing in '%s'", toString().c_str());
     Label* found = map.find(target_);
@@ -501,21 +585,21 @@ CodeLinked::CodeLinked(const Code& code) {
         sources.push_back(item);
         return true;
     });
-    std::vector<PlacedLabel> labels;
+    std::vector<LabelMap::Placed> clones;
     try {
         items_.reserve(sources.size());
-        for (CodeItem* source : sources) appendClone(source, labels, sources.size());
-        placeLabels(labels);
+        for (CodeItem* source : sources) appendClone(source, clones, sources.size());
+        placeLabels(std::move(clones));
     } catch (...) {
         releaseAll(); // no partial program remains
         throw;
     }
 }
 
-void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total) {
+void CodeLinked::appendClone(CodeItem* source, std::vector<LabelMap::Placed>& clones, size_t total) {
     // What can fail comes before the copy exists.
     if (items_.size() == items_.capacity()) items_.reserve(total);
-    if (source->isLabel()) labels.push_back({items_.size(), source->asLabel()});
+    if (source->isLabel()) clones.push_back({items_.size(), source->asLabel()});
     CodeItem* copy = source->clone();
     CodeNode::retain(copy);
     items_.push_back(copy); // reserved: cannot fail
@@ -524,14 +608,19 @@ void CodeLinked::appendClone(CodeItem* source, std::vector<PlacedLabel>& labels,
 CodeLinked::CodeLinked(Code&& code) {
     CodeNode* root = code.node();
     code.abandon(); // the walk holds the handle's reference from here on
-    std::vector<PlacedLabel> labels;
+    std::vector<LabelMap::Placed> clones;
+    // The compile that made the tree is over: the link makes few items (clones of shared
+    // code), and the program runs next. The end of the pool's block goes back before the
+    // program's list is made, and what the clones left of a block after it.
+    if (kPooled) nodePool.releaseUnused();
     try {
-        takeTree(root, labels);
-        placeLabels(labels);
+        takeTree(root, clones);
+        placeLabels(std::move(clones));
     } catch (...) {
         releaseAll(); // no partial program remains
         throw;
     }
+    if (kPooled) nodePool.releaseUnused();
 }
 
 namespace {
@@ -545,19 +634,12 @@ struct TreeFrame {
     size_t next;
 };
 
-// The longest sequence held once whose parts are all items (most of a large program is
-// one), whose list the link may keep as the program's, and the places of its parts that
-// are not instructions held once: labels, and items held elsewhere as well.
-struct ItemRun {
-    const CodeSequence* sequence = nullptr;
-    std::vector<size_t> special;
-};
-
-// The items of the tree, each occurrence of a shared node counted again. A count needs
-// no order: a sequence's items are counted where they stand, only its other parts wait.
-size_t itemCount(CodeNode* root, ItemRun& run) {
+// The items of the tree, each occurrence of a shared node counted again, and the longest
+// sequence held once whose parts are all items (most of a large program is one), whose
+// list the link may keep as the program's. A count needs no order: a sequence's items are
+// counted where they stand, only its other parts wait.
+size_t itemCount(CodeNode* root, const CodeSequence*& run) {
     size_t items = 0;
-    std::vector<size_t> special; // of the sequence being counted
     CodeWorkList pending;
     pending.push(root);
     while (!pending.empty()) {
@@ -568,24 +650,15 @@ size_t itemCount(CodeNode* root, ItemRun& run) {
         } else if (CodeSequence* sequence = node->asSequence()) {
             const CodeParts& parts = sequence->parts();
             size_t opened = 0;
-            special.clear();
-            for (size_t i = 0; i < parts.size(); ++i) {
-                CodeNode* part = parts[i];
-                if (!part->isCmdHeldOnce()) [[unlikely]] {
-                    if (part->isItem()) {
-                        special.push_back(i);
-                    } else {
-                        pending.push(part);
-                        ++opened;
-                    }
+            for (CodeNode* part : parts) {
+                if (!part->isCmdHeldOnce() && !part->isItem()) [[unlikely]] {
+                    pending.push(part);
+                    ++opened;
                 }
             }
             items += parts.size() - opened;
-            if (opened == 0 && sequence->refCount() == 1 &&
-                (run.sequence == nullptr || parts.size() > run.sequence->parts().size())) {
-                run.sequence = sequence;
-                run.special.swap(special);
-            }
+            if (opened == 0 && sequence->refCount() == 1 && (run == nullptr || parts.size() > run->parts().size()))
+                run = sequence;
         } else {
             ++items;
         }
@@ -595,9 +668,9 @@ size_t itemCount(CodeNode* root, ItemRun& run) {
 
 } // namespace
 
-void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
+void CodeLinked::takeTree(CodeNode* root, std::vector<LabelMap::Placed>& clones) {
     if (root == nullptr) return;
-    ItemRun run;
+    const CodeSequence* run = nullptr;
     size_t total = 0;
     try {
         total = itemCount(root, run);
@@ -625,13 +698,13 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
             Code shared(node); // the walk's reference, dropped at the end
             CodeNode::release(node);
             shared.forEachItem([&](CodeItem* source) {
-                appendClone(source, labels, total);
+                appendClone(source, clones, total);
                 return true;
             });
         } else if (CodeItem* item = node->asItem()) {
             try {
                 room(1);
-                if (item->isLabel()) labels.push_back({items_.size(), item->asLabel()});
+                if (item->isLabel()) item->asLabel()->setAddress(static_cast<int64_t>(items_.size()));
             } catch (...) {
                 CodeNode::release(item); // the walk's reference: nothing else holds it
                 throw;
@@ -660,25 +733,26 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
             size_t next = frame.next;
             // Instructions that only the tree holds, most of a large program, join it in a
             // row. Room first: until they are in, the frame holds them.
-            if (sequence == run.sequence && next == 0 && parts.size() > items_.size() && items_.capacity() < total) {
+            if (sequence == run && next == 0 && parts.size() > items_.size() && items_.capacity() < total) {
                 // The whole sequence: its list becomes the program's, behind the items
                 // taken so far (labels among them keep their indexes). An item held
                 // elsewhere as well is cloned in its place, as take would clone it. Each
                 // step leaves the sequence whole should the next one fail.
                 parts.reserve(total);
                 const size_t offset = items_.size();
-                // At most one label per special part: the list grown by doubling would
-                // leave up to twice its size touched while the whole program is alive.
-                labels.reserve(labels.size() + run.special.size());
-                for (size_t i : run.special) {
+                for (size_t i = 0; i < parts.size(); ++i) {
+                    if (parts[i]->isCmdHeldOnce()) [[likely]]
+                        continue;
                     auto* part = static_cast<CodeItem*>(parts[i]);
-                    if (part->isLabel()) labels.push_back({offset + i, part->asLabel()});
-                    if (part->refCount() != 1) {
-                        CodeItem* copy = part->clone();
-                        CodeNode::retain(copy);
-                        parts[i] = copy;
-                        CodeNode::release(part); // held elsewhere: stays
+                    if (part->refCount() == 1) {
+                        if (part->isLabel()) part->asLabel()->setAddress(static_cast<int64_t>(offset + i));
+                        continue;
                     }
+                    if (part->isLabel()) clones.push_back({offset + i, part->asLabel()});
+                    CodeItem* copy = part->clone();
+                    CodeNode::retain(copy);
+                    parts.set(i, copy);
+                    CodeNode::release(part); // held elsewhere: stays
                 }
                 parts.insert(parts.begin(), items_.begin(), items_.end());
                 items_.swap(parts);
@@ -726,32 +800,34 @@ void CodeLinked::takeTree(CodeNode* root, std::vector<PlacedLabel>& labels) {
 
 void Label::addressOutOfRange() { throw std::length_error("code: program too large to link"); }
 
-void CodeLinked::placeLabels(const std::vector<PlacedLabel>& labels) {
-    LabelMap map;
-    map.reserve(labels.size()); // one entry each: made at its size, not by doubling
-    for (const PlacedLabel& placed : labels) {
-        Label* label = item(static_cast<int64_t>(placed.index))->asLabel();
-        map.place(placed.source, label);
-        label->setAddress(static_cast<int64_t>(placed.index));
-    }
-    map.finish();
+void CodeLinked::placeLabels(std::vector<LabelMap::Placed>&& clones) {
+    for (const LabelMap::Placed& placed : clones)
+        item(static_cast<int64_t>(placed.index))->asLabel()->setAddress(static_cast<int64_t>(placed.index));
+    const LabelMap map(items_, std::move(clones));
     for (CodeNode* node : items_)
         if (node->remapsLabels()) static_cast<CodeItem*>(node)->remapLabels(map);
 }
 
-void LabelMap::finish() {
-    // By source, placing order kept within one: a label placed twice resolves to the
-    // last position for every reference.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const auto& a, const auto& b) { return std::less<const Label*>()(a.first, b.first); });
+LabelMap::LabelMap(const CodeParts& items, std::vector<Placed>&& clones) : items_(items), clones_(std::move(clones)) {
+    // By source, placing order kept within one: the last place of a source is the last
+    // of its entries.
+    std::stable_sort(clones_.begin(), clones_.end(), [](const Placed& a, const Placed& b) {
+        return std::less<const Label*>()(a.source, b.source);
+    });
 }
 
 Label* LabelMap::find(const Label* source) const {
-    auto after = std::upper_bound(entries_.begin(), entries_.end(), source, [](const Label* s, const auto& entry) {
-        return std::less<const Label*>()(s, entry.first);
+    // Places are made in index order, so the last placed is the highest index: the
+    // source's own where the link took it over, or its last clone.
+    int64_t last = -1;
+    const int64_t own = source->address();
+    if (own >= 0 && static_cast<size_t>(own) < items_.size() && items_[static_cast<size_t>(own)] == source) last = own;
+    auto after = std::upper_bound(clones_.begin(), clones_.end(), source, [](const Label* s, const Placed& entry) {
+        return std::less<const Label*>()(s, entry.source);
     });
-    if (after == entries_.begin() || (after - 1)->first != source) return nullptr;
-    return (after - 1)->second;
+    if (after != clones_.begin() && (after - 1)->source == source)
+        last = std::max(last, static_cast<int64_t>((after - 1)->index));
+    return last < 0 ? nullptr : static_cast<CodeItem*>(items_[static_cast<size_t>(last)])->asLabel();
 }
 
 CodeLinked::CodeLinked(const CodeLinked& other) : items_(other.items_) {

@@ -8,10 +8,14 @@
 // an explicit work list, never recursion.
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,22 +33,7 @@ class Cmd;
 class Stackmachine;
 class QuietMachine;
 
-// From a source label to the label that stands for it in the program being linked (itself,
-// or its clone): one sorted list, found by halving.
-class LabelMap {
-public:
-    // Places label for source; of several for one source, the last placed wins.
-    void place(const Label* source, Label* label) { entries_.emplace_back(source, label); }
-    // Room for that many labels placed.
-    void reserve(size_t labels) { entries_.reserve(labels); }
-    // Orders the list once every label is placed.
-    void finish();
-    // The label placed for source, or null.
-    Label* find(const Label* source) const;
-
-private:
-    std::vector<std::pair<const Label*, Label*>> entries_;
-};
+class LabelMap;
 
 // The explicit stack of a walk over a code tree.
 using CodeWorkList = SmallStack<CodeNode*, 32>;
@@ -178,7 +167,190 @@ struct CodeListAllocator {
     }
 };
 
-using CodeParts = std::vector<CodeNode*, CodeListAllocator<CodeNode*>>;
+// Whether code nodes come from the pools of the threads. Under the address sanitizer every
+// node comes from the global heap, so that a use after release is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kCodeNodesPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kCodeNodesPooled = false;
+#else
+inline constexpr bool kCodeNodesPooled = true;
+#endif
+#else
+inline constexpr bool kCodeNodesPooled = true;
+#endif
+
+// The blocks the pools cut nodes from, by number, for every thread: a pooled node is known
+// by 4 bytes, its block's number and its place in the block, instead of an 8-byte pointer.
+// A block begins with its number; blocks stay with the process, so a number stays valid.
+namespace codeblock {
+inline constexpr unsigned kBlockBits = 21;  // a block of 2 MiB, aligned to its size
+inline constexpr unsigned kGranuleBits = 3; // nodes are aligned to 8 bytes
+inline constexpr unsigned kPlaceBits = kBlockBits - kGranuleBits;
+inline constexpr uint32_t kPlaceMask = (uint32_t{1} << kPlaceBits) - 1;
+inline constexpr size_t kMostBlocks = size_t{1} << (32 - kPlaceBits); // 32 GiB of nodes
+extern unsigned char* blocks[kMostBlocks];
+
+inline uint32_t handleOf(const CodeNode* node) {
+    const auto address = reinterpret_cast<uintptr_t>(node);
+    const uintptr_t block = address & ~((uintptr_t{1} << kBlockBits) - 1);
+    uint32_t number = 0;
+    std::memcpy(&number, reinterpret_cast<const void*>(block), sizeof number);
+    return (number << kPlaceBits) | static_cast<uint32_t>((address - block) >> kGranuleBits);
+}
+
+inline CodeNode* nodeOf(uint32_t handle) {
+    return reinterpret_cast<CodeNode*>(blocks[handle >> kPlaceBits] + (size_t{handle & kPlaceMask} << kGranuleBits));
+}
+} // namespace codeblock
+
+// The parts of a sequence, or a linked program's items: a list of nodes in a code list,
+// each held as its handle where nodes are pooled. Only what the code model uses of a
+// vector; its elements are read as values and written with set. A long list (a large
+// program's) grows where it stands, its pages moved by the system instead of copied: a
+// list that doubles would otherwise exist twice at the moment the program is largest.
+// How a list holds a node: by its handle where nodes are pooled, else by its address.
+template <bool Pooled>
+struct CodeSlots {
+    using Slot = uint32_t;
+    static Slot slotOf(CodeNode* node) { return codeblock::handleOf(node); }
+    static CodeNode* nodeOf(Slot slot) { return codeblock::nodeOf(slot); }
+};
+template <>
+struct CodeSlots<false> {
+    using Slot = CodeNode*;
+    static Slot slotOf(CodeNode* node) { return node; }
+    static CodeNode* nodeOf(Slot slot) { return slot; }
+};
+
+class CodeParts {
+    using Slots = CodeSlots<kCodeNodesPooled>;
+    using Slot = Slots::Slot;
+    static Slot slotOf(CodeNode* node) { return Slots::slotOf(node); }
+    static CodeNode* nodeOf(Slot slot) { return Slots::nodeOf(slot); }
+
+public:
+    using value_type = CodeNode*;
+    // Reads the parts in order; random access.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = CodeNode*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = CodeNode*;
+
+        const_iterator() = default;
+        CodeNode* operator*() const { return nodeOf(*at_); }
+        CodeNode* operator[](difference_type n) const { return nodeOf(at_[n]); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(at_--); }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const_iterator a, const_iterator b) { return a.at_ - b.at_; }
+        friend bool operator==(const_iterator a, const_iterator b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const_iterator a, const_iterator b) { return a.at_ <=> b.at_; }
+
+    private:
+        friend class CodeParts;
+        explicit const_iterator(const Slot* at) : at_(at) {}
+        const Slot* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+
+    CodeParts() = default;
+    CodeParts(const CodeParts& other);
+    CodeParts(CodeParts&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    CodeParts& operator=(const CodeParts& other);
+    CodeParts& operator=(CodeParts&& other) noexcept {
+        CodeParts taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~CodeParts() {
+        if (data_ != nullptr) releaseCodeList(data_, capacity_ * sizeof(Slot));
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_t capacity() const { return capacity_; }
+    // Room for count parts in all; throws std::bad_alloc where there is none.
+    void reserve(size_t count) {
+        if (count > capacity_) grow(count);
+    }
+    void push_back(CodeNode* node) {
+        const Slot slot = slotOf(node);
+        if (size_ == capacity_) grow(size_ == 0 ? 1 : 2 * size_);
+        data_[size_++] = slot;
+    }
+    // Inserts [first, last) of another list before at.
+    iterator insert(const_iterator at, const_iterator first, const_iterator last);
+    void clear() { size_ = 0; }
+    void swap(CodeParts& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    CodeNode* operator[](size_t index) const { return nodeOf(data_[index]); }
+    void set(size_t index, CodeNode* node) { data_[index] = slotOf(node); }
+    CodeNode* front() const { return nodeOf(data_[0]); }
+    const_iterator begin() const { return const_iterator(data_); }
+    const_iterator end() const { return const_iterator(data_ + size_); }
+    std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
+    std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator<const_iterator>(begin()); }
+
+private:
+    // Makes the capacity exactly count (above the size), keeping the parts.
+    void grow(size_t count);
+
+    Slot* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// From a source label to the label that stands for it in the program being linked: the
+// label itself where the link took it over, or its clone. A label taken over stands in
+// the program at its own address and needs no entry, so that a program without shared
+// code links without a list of its labels; the clones are one sorted list, found by
+// halving. Of several places of one source, the last placed (the highest index) wins.
+class LabelMap {
+public:
+    // A clone of source placed at index.
+    struct Placed {
+        size_t index;
+        const Label* source;
+    };
+    // For the program's items, every label taken over given its address, and the clones
+    // in placing order.
+    LabelMap(const CodeParts& items, std::vector<Placed>&& clones);
+    // The label placed for source, or null.
+    Label* find(const Label* source) const;
+
+private:
+    const CodeParts& items_;
+    std::vector<Placed> clones_;
+};
 
 // Any number of parts, concatenated in order; each held once by the sequence. Built by
 // Code::append, which adds to a sequence in place while one handle alone holds it: a run
@@ -215,7 +387,7 @@ public:
     // a span is copied once per copied item.
     CodeItem* cloneAt(const CompactSpan& span) const;
     // Does nothing here; a class that overrides it calls setRemapsLabels as it is made.
-    virtual void remapLabels(LabelMap& map);
+    virtual void remapLabels(const LabelMap& map);
 
     // The program listing and the machine's traces show an item as the items it stands
     // for, numbered as if each stood in the program: itself, but for an instruction that
@@ -405,7 +577,7 @@ protected:
 class CmdWithTarget : public Cmd {
 public:
     bool isResolved() const override; // true when the target has an address
-    void remapLabels(LabelMap& map) override;
+    void remapLabels(const LabelMap& map) override;
     const Label* runTarget() const override { return target_; }
 
     Label* target() const { return target_; }
@@ -522,25 +694,18 @@ public:
     CodeItem* item(int64_t index) const { return static_cast<CodeItem*>(items_[static_cast<size_t>(index)]); }
 
 private:
-    // A label of the program at its index, and the label of the code it stands for:
-    // itself, or the one it was cloned from.
-    struct PlacedLabel {
-        size_t index;
-        const Label* source;
-    };
-
     void releaseAll();
     // Appends the clone of source, and notes it when it is a label; where the list is
     // full, it is made to hold total items first.
-    void appendClone(CodeItem* source, std::vector<PlacedLabel>& labels, size_t total);
-    // The tree's items in order into this program, with its labels noted, taking over the
-    // reference held on root: what only the tree holds becomes the program's and is freed
-    // as it is taken apart; what has another holder as well (a shared subtree, one of its
-    // occurrences) is cloned.
-    void takeTree(CodeNode* root, std::vector<PlacedLabel>& labels);
-    // Gives every label its index and remaps every label operand to the program's labels;
-    // the labels in index order.
-    void placeLabels(const std::vector<PlacedLabel>& labels);
+    void appendClone(CodeItem* source, std::vector<LabelMap::Placed>& clones, size_t total);
+    // The tree's items in order into this program, taking over the reference held on
+    // root: what only the tree holds becomes the program's and is freed as it is taken
+    // apart, a label among it given its address at once; what has another holder as well
+    // (a shared subtree, one of its occurrences) is cloned, the clones of labels noted.
+    void takeTree(CodeNode* root, std::vector<LabelMap::Placed>& clones);
+    // Gives every cloned label its index and remaps every label operand to the program's
+    // labels; the clones in index order.
+    void placeLabels(std::vector<LabelMap::Placed>&& clones);
 
     // Each an item holding one reference. A part list, so that the link can keep the list
     // of a sequence of items as the program's own instead of copying it.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/aligned_block.h"
@@ -231,6 +235,11 @@ TEST(Code, AppendedRunLinksAndFrees) {
         EXPECT_EQ(linked.item(1001)->toString(), "A");
         EXPECT_EQ(linked.item(1001) == first500, !shared);
         for (int64_t i = 0; i < linked.size(); i += 997) EXPECT_EQ(linked.item(i)->refCount(), 1);
+        // A copy of a list that long shares every item in order.
+        const CodeLinked copy(linked);
+        ASSERT_EQ(copy.size(), linked.size());
+        for (int64_t i = 0; i < linked.size(); i += 991) EXPECT_EQ(copy.item(i), linked.item(i));
+        EXPECT_EQ(copy.item(200001), linked.item(200001));
     }
 }
 
@@ -704,6 +713,102 @@ TEST(CodeLinked, ASequenceOfItemsBetweenOthersLinksInOrder) {
             EXPECT_EQ(static_cast<TestJump*>(linked.item(linked.size() - 1))->target(), linked.item(at));
         }
     }
+}
+
+// An instruction larger than any class of nodes the pool cuts.
+class WideCmd : public TestCmd {
+public:
+    explicit WideCmd(std::string name) : TestCmd(std::move(name)) { payload_.fill(0x5a); }
+    CodeItem* clone() const override { return withSpanOf(new WideCmd(toString())); }
+    bool intact() const {
+        return std::all_of(payload_.begin(), payload_.end(), [](unsigned char b) { return b == 0x5a; });
+    }
+
+private:
+    std::array<unsigned char, 1000> payload_{};
+};
+
+// Lists hold their nodes by a handle where nodes are pooled: a node of any size, made on
+// any thread, is the same node read back through a sequence and a linked program, on
+// another thread too, and copies of the program share it.
+TEST(CodeLinked, ItemsOfEverySizeAndThreadAreReadBackFromTheirLists) {
+    std::vector<CodeItem*> made;
+    Code code;
+    std::thread maker([&] {
+        for (int i = 0; i < 300; ++i) {
+            CodeItem* item = i % 3 == 0 ? static_cast<CodeItem*>(new WideCmd("W" + std::to_string(i)))
+                                        : new TestCmd("T" + std::to_string(i));
+            made.push_back(item);
+            code.append(codeOf(item));
+        }
+    });
+    maker.join();
+    std::vector<CodeItem*> seen;
+    code.forEachItem([&seen](CodeItem* item) {
+        seen.push_back(item);
+        return true;
+    });
+    ASSERT_EQ(seen, made);
+    std::unique_ptr<CodeLinked> linked;
+    std::thread linker([&] { linked = std::make_unique<CodeLinked>(std::move(code)); });
+    linker.join();
+    const CodeLinked copy(*linked);
+    ASSERT_EQ(linked->size(), 300);
+    for (int64_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(linked->item(i), made[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(copy.item(i), made[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(linked->item(i)->toString(), (i % 3 == 0 ? "W" : "T") + std::to_string(i));
+        if (i % 3 == 0) {
+            EXPECT_TRUE(static_cast<WideCmd*>(linked->item(i))->intact()) << i;
+        }
+    }
+    linked.reset();
+    EXPECT_EQ(copy.item(299)->refCount(), 1);
+}
+
+// A label the link takes over is found at its own address, with no entry for it; of the
+// places of one label, a jump goes to the last, taken or cloned.
+TEST(CodeLinked, JumpsFindTheLastPlaceOfTheirLabel) {
+    for (bool heldElsewhere : {false, true}) {
+        SCOPED_TRACE(heldElsewhere);
+        auto* label = new Label();
+        Code twice = codeOf(label).concat(codeOf(new TestCmd("A")));
+        Code code = codeOf(new TestJump(label)).concat(twice).concat(codeOf(new TestCmd("C"))).concat(twice);
+        code = code.concat(codeOf(new TestJump(label)));
+        if (!heldElsewhere) twice = Code();
+        CodeLinked linked(std::move(code));
+        ASSERT_EQ(linked.size(), 7);
+        EXPECT_EQ(linked.item(2)->toString() + linked.item(3)->toString() + linked.item(5)->toString(), "ACA");
+        ASSERT_NE(linked.item(1)->asLabel(), nullptr);
+        ASSERT_NE(linked.item(4)->asLabel(), nullptr);
+        EXPECT_EQ(linked.item(4) == label, !heldElsewhere); // the last occurrence is taken when only the tree holds it
+        EXPECT_NE(linked.item(1), label);
+        EXPECT_EQ(linked.item(1)->asLabel()->address(), 1);
+        EXPECT_EQ(linked.item(4)->asLabel()->address(), 4);
+        EXPECT_EQ(static_cast<TestJump*>(linked.item(0))->target(), linked.item(4));
+        EXPECT_EQ(static_cast<TestJump*>(linked.item(6))->target(), linked.item(4));
+    }
+}
+
+// A label another program took over has an address that is in range here, but it is not
+// placed in this code.
+TEST(CodeLinked, ALabelOfAnotherProgramIsNotPlacedHere) {
+    auto* label = new Label();
+    Code code = codeOf(label).concat(codeOf(new TestCmd("A")));
+    const CodeLinked first(std::move(code));
+    ASSERT_EQ(first.item(0), label);
+    ASSERT_EQ(label->address(), 0);
+    for (bool moved : {false, true}) {
+        SCOPED_TRACE(moved);
+        code = codeOf(new TestCmd("B")).concat(codeOf(new TestJump(label)));
+        try {
+            CodeLinked second = moved ? CodeLinked(std::move(code)) : CodeLinked(code);
+            FAIL() << "no exception";
+        } catch (const ExceptionSemantic& e) {
+            EXPECT_EQ(e.message(), "Jump target Label " + std::to_string(label->id()) + " is not placed in the linked code");
+        }
+    }
+    EXPECT_EQ(label->address(), 0);
 }
 
 TEST(CodeLinked, MovedSoleTreeWithAnUnplacedLabelIsRefused) {
