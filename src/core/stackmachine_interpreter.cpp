@@ -945,8 +945,8 @@ void StackmachineInterpreter::planDrop() {
 // little more memory than not running them (the prunes grow it where code keeps running).
 size_t StackmachineInterpreter::planBudget() const {
     if (planBytes >= 0) return static_cast<size_t>(planBytes);
-    constexpr size_t kPlanBytesPerItem = 2;
-    constexpr size_t kPlanMinBytes = size_t{1} << 20;
+    constexpr size_t kPlanBytesPerItem = 1;
+    constexpr size_t kPlanMinBytes = size_t{1} << 19;
     return std::max(kPlanMinBytes, kPlanBytesPerItem * static_cast<size_t>(program.size()));
 }
 
