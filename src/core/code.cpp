@@ -34,8 +34,6 @@ thread_local LabelIdQueue* labelIdQueue = nullptr;
 // The span that CodeItem::cloneAt gives the copy being made, null while none is made.
 constinit thread_local const CompactSpan* cloneSpan = nullptr;
 
-constexpr bool kPooled = kCodeNodesPooled;
-
 // The number the next block of any thread's pool takes.
 std::atomic<uint32_t> nextBlockNumber{0};
 
@@ -51,7 +49,7 @@ public:
     static constexpr size_t blockBytes = size_t{1} << codeblock::kBlockBits;
     static_assert(granule == size_t{1} << codeblock::kGranuleBits);
 
-    static bool pooled(size_t bytes) { return kPooled && bytes <= largest; }
+    static bool pooled(size_t bytes) { return kCodeNodesPooled && bytes <= largest; }
 
     void* allocate(size_t bytes) {
         const size_t sizeClass = (bytes + granule - 1) / granule;
@@ -73,7 +71,7 @@ public:
     // pooled list. A longer one comes from the global heap, which maps a list of that
     // size apart from the rest.
     static constexpr size_t longestList = size_t{1} << 16;
-    static bool listPooled(size_t bytes) { return kPooled && bytes <= longestList; }
+    static bool listPooled(size_t bytes) { return kCodeNodesPooled && bytes <= longestList; }
 
     void* allocateList(size_t bytes) {
         if (bytes <= largest) return allocate(bytes == 0 ? granule : bytes);
@@ -171,7 +169,7 @@ thread_local NodePool nodePool;
 // handle: one larger than the largest class of nodes takes a list's class.
 void* CodeNode::operator new(size_t bytes) {
     if (NodePool::pooled(bytes)) return nodePool.allocate(bytes);
-    if (!kPooled) return ::operator new(bytes);
+    if (!kCodeNodesPooled) return ::operator new(bytes);
     if (!NodePool::listPooled(bytes)) throw std::bad_alloc();
     return nodePool.allocateList(bytes);
 }
@@ -179,13 +177,13 @@ void* CodeNode::operator new(size_t bytes) {
 void CodeNode::operator delete(void* node, size_t bytes) {
     if (NodePool::pooled(bytes))
         nodePool.release(node, bytes);
-    else if (kPooled)
+    else if (kCodeNodesPooled)
         nodePool.releaseList(node, bytes);
     else
         ::operator delete(node);
 }
 
-bool CodeNode::isPooled(size_t bytes) { return NodePool::pooled(bytes); }
+bool CodeNode::isPooled(size_t bytes) { return NodePool::listPooled(bytes); }
 
 // A list longer than the pool takes comes from the global heap, which can grow it in
 // place (a list of its own pages is moved by the system instead of copied).
@@ -612,7 +610,7 @@ CodeLinked::CodeLinked(Code&& code) {
     // The compile that made the tree is over: the link makes few items (clones of shared
     // code), and the program runs next. The end of the pool's block goes back before the
     // program's list is made, and what the clones left of a block after it.
-    if (kPooled) nodePool.releaseUnused();
+    if (kCodeNodesPooled) nodePool.releaseUnused();
     try {
         takeTree(root, clones);
         placeLabels(std::move(clones));
@@ -620,7 +618,7 @@ CodeLinked::CodeLinked(Code&& code) {
         releaseAll(); // no partial program remains
         throw;
     }
-    if (kPooled) nodePool.releaseUnused();
+    if (kCodeNodesPooled) nodePool.releaseUnused();
 }
 
 namespace {

@@ -205,11 +205,6 @@ inline CodeNode* nodeOf(uint32_t handle) {
 }
 } // namespace codeblock
 
-// The parts of a sequence, or a linked program's items: a list of nodes in a code list,
-// each held as its handle where nodes are pooled. Only what the code model uses of a
-// vector; its elements are read as values and written with set. A long list (a large
-// program's) grows where it stands, its pages moved by the system instead of copied: a
-// list that doubles would otherwise exist twice at the moment the program is largest.
 // How a list holds a node: by its handle where nodes are pooled, else by its address.
 template <bool Pooled>
 struct CodeSlots {
@@ -224,11 +219,14 @@ struct CodeSlots<false> {
     static CodeNode* nodeOf(Slot slot) { return slot; }
 };
 
+// The parts of a sequence, or a linked program's items: a list of nodes in a code list,
+// each held as its handle where nodes are pooled. Only what the code model uses of a
+// vector; its elements are read as values and written with set. A long list (a large
+// program's) grows where it stands, through the heap's realloc: a list that doubled by
+// copying would exist twice at the moment the program is largest.
 class CodeParts {
     using Slots = CodeSlots<kCodeNodesPooled>;
     using Slot = Slots::Slot;
-    static Slot slotOf(CodeNode* node) { return Slots::slotOf(node); }
-    static CodeNode* nodeOf(Slot slot) { return Slots::nodeOf(slot); }
 
 public:
     using value_type = CodeNode*;
@@ -242,8 +240,8 @@ public:
         using reference = CodeNode*;
 
         const_iterator() = default;
-        CodeNode* operator*() const { return nodeOf(*at_); }
-        CodeNode* operator[](difference_type n) const { return nodeOf(at_[n]); }
+        CodeNode* operator*() const { return Slots::nodeOf(*at_); }
+        CodeNode* operator[](difference_type n) const { return Slots::nodeOf(at_[n]); }
         const_iterator& operator++() {
             ++at_;
             return *this;
@@ -299,7 +297,7 @@ public:
         if (count > capacity_) grow(count);
     }
     void push_back(CodeNode* node) {
-        const Slot slot = slotOf(node);
+        const Slot slot = Slots::slotOf(node);
         if (size_ == capacity_) grow(size_ == 0 ? 1 : 2 * size_);
         data_[size_++] = slot;
     }
@@ -312,9 +310,9 @@ public:
         std::swap(capacity_, other.capacity_);
     }
 
-    CodeNode* operator[](size_t index) const { return nodeOf(data_[index]); }
-    void set(size_t index, CodeNode* node) { data_[index] = slotOf(node); }
-    CodeNode* front() const { return nodeOf(data_[0]); }
+    CodeNode* operator[](size_t index) const { return Slots::nodeOf(data_[index]); }
+    void set(size_t index, CodeNode* node) { data_[index] = Slots::slotOf(node); }
+    CodeNode* front() const { return Slots::nodeOf(data_[0]); }
     const_iterator begin() const { return const_iterator(data_); }
     const_iterator end() const { return const_iterator(data_ + size_); }
     std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
