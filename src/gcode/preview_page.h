@@ -30,9 +30,9 @@ void writeListing(std::ostream& out, std::string_view text);
 // the head and the vertex lines go to the page's temporary file "<page>.tmp" at once, the
 // line-info lines (which the page needs after the last vertex) to an anonymous scratch
 // file; finish adds the rest of the page with the line info and renames the temporary
-// file over the page. Whatever fails first is kept with the system's error number, and
-// every later write does nothing. A page that is not finished, or fails, leaves no file:
-// an earlier page stays as it was.
+// file over the page. The first failure of each file is kept with the system's error
+// number, and every later write to it does nothing. A page that is not finished, or
+// fails, leaves no file: an earlier page stays as it was.
 class PreviewPage {
 public:
     // Opens the temporary and the scratch file and writes the head.
@@ -51,8 +51,8 @@ public:
     }
 
     // Writes the rest of the page with the listing and puts the page in place. Returns
-    // nothing when it stands, else the system's error number of the first failure (0
-    // when there is none to tell).
+    // nothing when it stands, else the system's error number of the page's first failure,
+    // or of the scratch file's when the page had none (0 when there is none to tell).
     std::optional<int> finish(std::string_view listing);
 
 private:
