@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string lineInfo;
     for (int32_t expected : expectedLines) lineInfo += "\t\t" + std::to_string(expected) + ",\n";
-    require(output.lineText.str() == lineInfo, "the samples point to other listing lines");
+    std::string vertices;
+    for (size_t i = 0; i < expectedLines.size(); ++i) vertices += "\t\t0,  0,  0,\n";
 
     output.finish();
     std::string page;
@@ -130,9 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) page.append(buffer, n);
         std::fclose(file);
     }
-    const std::string before = std::string(previewPageHead()) + output.vertexText.str() +
-                               std::string(kPreviewBetweenArrays) + lineInfo + std::string(previewPageMiddle());
-    require(page.starts_with(before), "the page does not begin with its head, samples and middle");
+    const std::string before = std::string(previewPageHead()) + vertices + std::string(kPreviewBetweenArrays) +
+                               lineInfo + std::string(previewPageMiddle());
+    require(page.starts_with(before), "the page does not begin with its head, samples and middle, or the "
+                                      "samples point to other listing lines");
     require(page.ends_with(kPreviewPageEnd), "the page does not end with its closing text");
     const std::string_view listing =
         std::string_view(page).substr(before.size(), page.size() - before.size() - kPreviewPageEnd.size());

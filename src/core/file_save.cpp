@@ -71,38 +71,97 @@ void failNextSave(SaveStep step, int error) {
     injectedStep.store(static_cast<int>(step));
 }
 
-void saveFileWhole(const std::string& path, const std::string& temporaryPath, std::string_view bytes) {
-    const std::string temporary = hostPath(temporaryPath);
-    SaveStep step = SaveStep::open;
+FileSaver::FileSaver(const std::string& path, const std::string& temporaryPath)
+    : path_(hostPath(path)), temporary_(hostPath(temporaryPath)), buffer_(new char[kBufferBytes]) {
+    setp(buffer_.get(), buffer_.get() + kBufferBytes);
     int error = 0;
-    int fd = -1;
-    if (!injected(step, error)) {
-        fd = openExclusively(temporary);
-        if (fd < 0) error = errno;
+    if (injected(SaveStep::open, error)) {
+        fail(SaveStep::open, error);
+        return;
     }
+    fd_ = openExclusively(temporary_);
     // What an open that failed finds at the temporary name is not ours to remove.
-    const bool created = fd >= 0;
-    if (error == 0) {
-        step = SaveStep::write;
-        if (!injected(step, error) && !writeAllBytes(fd, bytes)) error = errno;
+    if (fd_ < 0) fail(SaveStep::open, errno);
+    created_ = fd_ >= 0;
+}
+
+FileSaver::~FileSaver() {
+    if (committed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    if (created_) ::unlink(temporary_.c_str());
+}
+
+void FileSaver::fail(SaveStep step, int error) {
+    if (error_ != 0) return;
+    step_ = step;
+    error_ = error != 0 ? error : EIO; // a failure always has a reason
+    setp(nullptr, nullptr); // every later write fails at once
+}
+
+bool FileSaver::flush() {
+    if (error_ != 0) return false;
+    int error = 0;
+    if (injected(SaveStep::write, error)) {
+        fail(SaveStep::write, error);
+        return false;
     }
-    if (error == 0) {
-        step = SaveStep::close;
+    if (!writeAllBytes(fd_, std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())))) {
+        fail(SaveStep::write, errno);
+        return false;
+    }
+    setp(buffer_.get(), buffer_.get() + kBufferBytes);
+    return true;
+}
+
+FileSaver::int_type FileSaver::overflow(int_type ch) {
+    if (!flush()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+}
+
+int FileSaver::sync() { return flush() ? 0 : -1; }
+
+bool FileSaver::commit() {
+    if (committed_) return true;
+    // Every step runs, so each can fail even for a file without bytes.
+    flush();
+    if (error_ == 0) {
         // The descriptor is gone after close whatever it reports.
-        const int closed = ::close(fd);
-        fd = -1;
-        if (!injected(step, error) && closed != 0) error = errno;
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        int error = 0;
+        if (injected(SaveStep::close, error))
+            fail(SaveStep::close, error);
+        else if (closed != 0)
+            fail(SaveStep::close, errno);
     }
-    if (error == 0) {
-        step = SaveStep::rename;
+    if (error_ == 0) {
+        int error = 0;
         // rename replaces the file atomically: no moment without it.
-        if (!injected(step, error) && std::rename(temporary.c_str(), hostPath(path).c_str()) != 0) error = errno;
+        if (injected(SaveStep::rename, error))
+            fail(SaveStep::rename, error);
+        else if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
+            fail(SaveStep::rename, errno);
     }
-    if (error == 0) return;
-    if (fd >= 0) ::close(fd);
-    if (created) ::unlink(temporary.c_str());
-    failRuntime("Can not save file '%s': %s of '%s' failed: %s", path.c_str(), stepText(step),
-                temporaryPath.c_str(), std::strerror(error));
+    if (error_ != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (created_) ::unlink(temporary_.c_str());
+        created_ = false;
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+void saveFileWhole(const std::string& path, const std::string& temporaryPath, std::string_view bytes) {
+    FileSaver saver(path, temporaryPath);
+    saver.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (saver.commit()) return;
+    failRuntime("Can not save file '%s': %s of '%s' failed: %s", path.c_str(), stepText(saver.failedStep()),
+                temporaryPath.c_str(), std::strerror(saver.failedError()));
 }
 
 } // namespace Karsto

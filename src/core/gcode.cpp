@@ -1,5 +1,6 @@
 #include "core/gcode.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,25 @@ void CmdGcode::execute(Stackmachine& machine) {
 std::string CmdGcode::toString() const { return "Gcode " + std::to_string(count_); }
 
 CodeItem* CmdGcode::clone() const { return withSpanOf(new CmdGcode(skipLevel_, count_, names_)); }
+
+std::string gcodeBlockText(int32_t skipLevel, const std::vector<GCodeWord>& words) {
+    std::string text;
+    if (skipLevel >= 0) {
+        text += '/';
+        if (skipLevel >= 1) text += std::to_string(skipLevel);
+        text += ' ';
+    }
+    // Room for the widest fixed-notation double: 309 integer digits, sign, point and
+    // two decimals; a smaller buffer would cut the text of a huge value.
+    char value[320];
+    for (const GCodeWord& word : words) {
+        std::snprintf(value, sizeof value, "%.2f", word.value);
+        text += word.name;
+        text += '=';
+        text += value;
+        text += ' ';
+    }
+    return text;
+}
 
 } // namespace Karsto

@@ -20,6 +20,11 @@ struct GCodeWord {
     double value = 0.0;
 };
 
+// A block as the debugGCode log shows it: "/" and the skip level (none for 0) and a
+// blank when it has a skip mark, then each word's name, "=", its value with 2 decimals
+// and a blank ("/2 x=10.00 f=250.50 ").
+std::string gcodeBlockText(int32_t skipLevel, const std::vector<GCodeWord>& words);
+
 class GProcessor {
 public:
     virtual ~GProcessor() = default;

@@ -325,23 +325,7 @@ bool Stackmachine::isBlocked() {
 void Stackmachine::executeGcode(int32_t skipLevel, const std::vector<GCodeWord>& words) {
     ++gcodeCount;
     if (!traceOn(LogLevel::debugGCode)) return; // the block text is only ever traced
-    std::string text;
-    if (skipLevel >= 0) {
-        text += '/';
-        if (skipLevel >= 1) text += std::to_string(skipLevel);
-        text += ' ';
-    }
-    // Room for the widest fixed-notation double: 309 integer digits, sign, point and
-    // two decimals; a smaller buffer would cut the text of a huge value.
-    char value[320];
-    for (const GCodeWord& word : words) {
-        std::snprintf(value, sizeof value, "%.2f", word.value);
-        text += word.name;
-        text += '=';
-        text += value;
-        text += ' ';
-    }
-    globalLog.debugGCode("gcodeExecute %s", text.c_str());
+    globalLog.debugGCode("gcodeExecute %s", gcodeBlockText(skipLevel, words).c_str());
 }
 
 void Stackmachine::onProgramStart() {}

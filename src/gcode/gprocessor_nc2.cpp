@@ -88,6 +88,7 @@ void GProcessorNc2::reset() {
 
     velocity = DBL_MAX;
     origin = BlockOrigin();
+    runfileCaller = SourceSpan();
     addressAliases.clear();
 
     units.reset();

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
-#include "core/host_path.h"
 #include "core/log.h"
 #include "frontend/scanner_input.h"
 #include "gcode/preview_page.h"
@@ -104,26 +102,12 @@ char* appendText(char* at, std::string_view text) {
     return at + text.size();
 }
 
-void writeText(std::ostream& out, std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// What write does on a sample stream, which has no tied stream and no unit buffering,
-// without building its sentry: the samples write two lines each, by the million.
-void writeSampleLine(std::ostream& out, const char* text, std::streamsize count) {
-    if (!out.good()) {
-        if (out.bad()) out.setstate(std::ios::failbit);
-        return;
-    }
-    if (out.rdbuf()->sputn(text, count) != count) out.setstate(std::ios::badbit);
-}
-
 } // namespace
 
-void NInterfaceNull::reset() {
-    vertexText.clear();
-    lineText.clear();
-}
+NInterfaceNull::NInterfaceNull() = default;
+
+// A page still being written goes with its temporary file: the run that made it failed.
+NInterfaceNull::~NInterfaceNull() = default;
 
 void NInterfaceNull::cmdAdd(std::unique_ptr<NCmd> cmd) {
     // The command is deleted on return in every case.
@@ -138,22 +122,42 @@ int32_t NInterfaceNull::sampleCount(double length) {
     return count > kMaxSamplesPerElement ? kMaxSamplesPerElement : static_cast<int32_t>(count);
 }
 
+int32_t NInterfaceNull::samplesWithinLimit(int32_t count, const SourceSpan& block) {
+    const int64_t room = std::max<int64_t>(vertexLimit - vertexCount_, 0);
+    if (count <= room) return count;
+    if (!limitReached_) {
+        globalLog.warning("%s: Preview page '%s' stops drawing here, at its limit of %" PRId64 " vertices",
+                          block.toString().c_str(), outputFile.c_str(), vertexLimit);
+        limitReached_ = true;
+    }
+    return static_cast<int32_t>(room);
+}
+
+void NInterfaceNull::startPage() {
+    if (!page_) page_ = std::make_unique<PreviewPage>(outputFile);
+}
+
 void NInterfaceNull::sample(const Geo& geo) {
-    const int32_t count = sampleCount(geo.length());
+    const BlockOrigin& origin = geo.origin();
+    // An element cut by the limit keeps the samples it had without it, as far as they go.
+    const int32_t total = sampleCount(geo.length());
+    const int32_t count = samplesWithinLimit(total, origin.span);
     if (count == 0) return;
-    const BlockOrigin origin = geo.origin();
-    // Each sample's two lines are put together here and written whole: one stream write
-    // per line instead of one per piece.
+    startPage();
+    vertexCount_ += count;
+    // The listing shows the program: a block of a run file stands at the call that ran it.
+    const SourceSpan& listed = origin.caller.valid ? origin.caller : origin.span;
+    // Each sample's two lines are put together here and written whole.
     char line[32];
-    const int32_t index = origin.span.valid ? lineIndex(origin.span.begin) : kNoLine;
+    const int32_t index = listed.valid ? lineIndex(listed.begin) : kNoLine;
     char* lineEnd = appendText(line, "\t\t");
     lineEnd = std::to_chars(lineEnd, line + sizeof line, index).ptr;
     lineEnd = appendText(lineEnd, ",\n");
     // Three numbers of at most 13 characters ("-1.23457e+308"), their separators.
     char vertex[80];
     for (int32_t i = 0; i < count; ++i) {
-        // i / count, not i / (count - 1): the end point is the next element's start.
-        const Point3 p = geo.pointAt(static_cast<double>(i) / count);
+        // i / total, not i / (total - 1): the end point is the next element's start.
+        const Point3 p = geo.pointAt(static_cast<double>(i) / total);
         char* at = appendText(vertex, "\t\t");
         at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.x);
         at = appendText(at, ",  ");
@@ -161,8 +165,7 @@ void NInterfaceNull::sample(const Geo& geo) {
         at = appendText(at, ",  ");
         at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.z);
         at = appendText(at, ",\n");
-        writeSampleLine(vertexText, vertex, at - vertex);
-        writeSampleLine(lineText, line, lineEnd - line);
+        page_->addSample(vertex, static_cast<size_t>(at - vertex), line, static_cast<size_t>(lineEnd - line));
     }
 }
 
@@ -187,42 +190,16 @@ int32_t NInterfaceNull::lineIndex(const SourcePosition& position) const {
     return static_cast<int32_t>(before - lineFeeds_.begin());
 }
 
-void NInterfaceNull::writePage(std::ostream& page) const {
-    writeText(page, previewPageHead());
-    vertexText.writeTo(page);
-    writeText(page, kPreviewBetweenArrays);
-    lineText.writeTo(page);
-    writeText(page, previewPageMiddle());
-    writeListing(page, source_ != nullptr ? std::string_view(source_->listing()) : std::string_view());
-    writeText(page, kPreviewPageEnd);
-}
-
 void NInterfaceNull::finish() {
     if (!previewOn) return;
-    pageFailed_ = false;
-    // Written under a temporary name and renamed over the page once complete and closed:
-    // a page cut short (a full disk, a file-size limit) never stands as the page, and a
-    // page of an earlier run stays as it was.
-    const std::string temporary = hostPath(outputFile + ".tmp");
-    // errno of the first operation that failed; the later ones of a failed stream do
-    // nothing, so it still holds the reason when the page is given up.
-    std::optional<int> failure;
-    {
-        errno = 0;
-        std::ofstream page(temporary, std::ios::binary | std::ios::trunc);
-        if (!page.is_open()) {
-            failure = errno;
-        } else {
-            writePage(page);
-            if (!page.good()) failure = errno;
-            page.close(); // flushes what the buffer still holds
-            if (!failure && page.fail()) failure = errno;
-        }
-    }
-    if (!failure && std::rename(temporary.c_str(), hostPath(outputFile).c_str()) != 0) failure = errno;
+    startPage();
+    const std::unique_ptr<PreviewPage> page = std::move(page_);
+    vertexCount_ = 0; // a later sample starts a new page
+    limitReached_ = false;
+    const std::optional<int> failure =
+        page->finish(source_ != nullptr ? std::string_view(source_->listing()) : std::string_view());
+    pageFailed_ = failure.has_value();
     if (!failure) return;
-    std::remove(temporary.c_str()); // nothing of a failed page stays; it may not exist
-    pageFailed_ = true;
     globalLog.error("Can not write preview page '%s': %s", outputFile.c_str(),
                     *failure != 0 ? std::strerror(*failure) : "unknown error");
 }

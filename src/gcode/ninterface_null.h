@@ -1,21 +1,21 @@
 #pragma once
 // The NC output of an offline channel. Without the preview it deletes every command it
 // is given. With the preview on it samples every path element into vertex and line-info
-// text and, when the program ends, writes one self-contained HTML page that draws the
-// tool path beside the listing of the source and highlights the line being drawn.
+// text, written to the page as it is made, and, when the program ends, completes one
+// self-contained HTML page that draws the tool path beside the listing of the source and
+// highlights the line being drawn.
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "gcode/chunked_text.h"
 #include "geometry/ninterface.h"
 
 namespace Karsto {
 
 class Geo;
+class PreviewPage;
 class ScannerInputFile;
 
 class NInterfaceNull final : public NInterface {
@@ -24,23 +24,29 @@ public:
     static constexpr int32_t kMaxSamplesPerElement = 1000000;
     // The line index of a sample whose element has no valid origin span.
     static constexpr int32_t kNoLine = -2;
+    // No page gets more vertices than this (some 330 MB of page, more than a browser
+    // opens): a path that needs more is drawn up to the vertex that reaches the limit,
+    // with one warning that names the block whose samples stop there.
+    static constexpr int64_t kVertexLimit = 10'000'000;
 
-    // Clears the error state of both streams; their text stays.
-    void reset() override;
+    NInterfaceNull();
+    ~NInterfaceNull() override;
+
+    // Nothing: what was sampled stays for the page, and so does a failure to write it.
+    void reset() override {}
     void keyReset() override {}
-    // Samples a path element with the preview on; deletes every command.
+    // Samples a path element with the preview on; deletes every command. The first
+    // sample starts the page at "<outputFile>.tmp" (outputFile must be set by then).
     void cmdAdd(std::unique_ptr<NCmd> cmd) override;
     void ipolRulesSend() override {}
-    // Writes the page with the preview on, through "<outputFile>.tmp" renamed over it
-    // once complete. A page that cannot be opened, written completely, closed or renamed
-    // leaves no file behind (an earlier page stays as it was), logs the error line
-    // "Can not write preview page '<outputFile>': <the system's reason>" and sets
-    // pageFailed.
+    // Completes the page with the preview on and renames "<outputFile>.tmp" over it. A
+    // page that cannot be opened, written completely, closed or renamed leaves no file
+    // behind (an earlier page stays as it was), logs the error line "Can not write
+    // preview page '<outputFile>': <the system's reason>" and sets pageFailed. A later
+    // sample starts a new page. A page never finished (the run failed) leaves no file.
     void finish() override;
     // Whether the last page written failed; false without a page.
     bool pageFailed() const { return pageFailed_; }
-    // The whole page as finish writes it.
-    void writePage(std::ostream& page) const;
     void keySet(const BlockKey&) override {}
 
     // The loaded input of the channel's compile, not owned: its listing becomes the
@@ -63,17 +69,27 @@ public:
     // notation is written directly, the rest through to_chars.
     static char* appendNumber(char* at, char* end, double value);
 
-    // One line per sample, "\t\t<x>,  <y>,  <z>,\n", grown for the whole run.
-    ChunkedTextStream vertexText;
-    // One line per sample, "\t\t<listing line>,\n".
-    ChunkedTextStream lineText;
+    // The samples of the page being written; kept by the page from the first one on.
+    int64_t vertexCount() const { return vertexCount_; }
+
     bool previewOn = false;
     std::string outputFile;
+    // The page's vertex limit: kVertexLimit, smaller in tests.
+    int64_t vertexLimit = kVertexLimit;
 
 private:
     void sample(const Geo& geo);
+    // The samples of an element of count samples that the page still takes: all of them
+    // within the limit, else those up to it, after one warning that names the block.
+    int32_t samplesWithinLimit(int32_t count, const SourceSpan& block);
+    void startPage();
 
     const ScannerInputFile* source_ = nullptr;
+    // The page being written: each sample's vertex line ("\t\t<x>,  <y>,  <z>,\n") and
+    // line-info line ("\t\t<listing line>,\n") go to it at once.
+    std::unique_ptr<PreviewPage> page_;
+    int64_t vertexCount_ = 0;
+    bool limitReached_ = false; // and warned about
     bool pageFailed_ = false;
     // Offsets of every line feed of the source's expanded text, ascending: built at the
     // first sample of a source (a run without preview needs none), so a sample's line

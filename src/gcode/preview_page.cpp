@@ -1,5 +1,6 @@
 #include "gcode/preview_page.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -356,6 +357,63 @@ void writeListing(std::ostream& out, std::string_view text) {
     }
     chunk += "</div>";
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+}
+
+PreviewPage::PreviewPage(const std::string& page)
+    : page_(page, page + ".tmp"), lineBuffer_(new char[kLineBufferBytes]) {
+    errno = 0;
+    lines_ = std::tmpfile();
+    if (lines_ == nullptr) failLines(errno);
+    std::ostream out(&page_);
+    out << previewPageHead();
+}
+
+PreviewPage::~PreviewPage() {
+    if (lines_ != nullptr) std::fclose(lines_);
+}
+
+void PreviewPage::failLines(int error) {
+    if (!linesFailure_) linesFailure_ = error;
+}
+
+void PreviewPage::flushLines() {
+    if (lines_ != nullptr && !linesFailure_) {
+        errno = 0;
+        if (std::fwrite(lineBuffer_.get(), 1, lineUsed_, lines_) != lineUsed_) failLines(errno);
+    }
+    lineUsed_ = 0;
+}
+
+void PreviewPage::copyLines(std::ostream& out) {
+    flushLines();
+    if (linesFailure_) return;
+    errno = 0;
+    if (std::fflush(lines_) != 0 || std::fseek(lines_, 0, SEEK_SET) != 0) {
+        failLines(errno);
+        return;
+    }
+    for (;;) {
+        const size_t read = std::fread(lineBuffer_.get(), 1, kLineBufferBytes, lines_);
+        out.write(lineBuffer_.get(), static_cast<std::streamsize>(read));
+        if (read < kLineBufferBytes) break;
+    }
+    if (std::ferror(lines_)) failLines(errno);
+}
+
+std::optional<int> PreviewPage::finish(std::string_view listing) {
+    {
+        std::ostream out(&page_);
+        out << kPreviewBetweenArrays;
+        copyLines(out);
+        out << previewPageMiddle();
+        writeListing(out, listing);
+        out << kPreviewPageEnd;
+    }
+    // A page without all its line info is no page: it fails before it is put in place.
+    if (page_.failed()) return page_.failedError();
+    if (linesFailure_) return *linesFailure_;
+    if (!page_.commit()) return page_.failedError();
+    return std::nullopt;
 }
 
 } // namespace Karsto

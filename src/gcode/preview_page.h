@@ -4,8 +4,14 @@
 // the text between the two arrays, the line-info lines, the middle (the rest of the
 // script and the body up to the opening of the listing panel), the listing, the end.
 
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
+
+#include "core/file_save.h"
 
 namespace Karsto {
 
@@ -19,5 +25,49 @@ inline constexpr std::string_view kPreviewPageEnd = "</div>\n</body>\n</html>\n"
 // every other byte as a character reference with its unsigned value. Any bytes are
 // safe: nothing of the text reaches the page as markup.
 void writeListing(std::ostream& out, std::string_view text);
+
+// One page written as it is made, so that it needs no more memory however large it grows:
+// the head and the vertex lines go to the page's temporary file "<page>.tmp" at once, the
+// line-info lines (which the page needs after the last vertex) to an anonymous scratch
+// file; finish adds the rest of the page with the line info and renames the temporary
+// file over the page. The first failure of each file is kept with the system's error
+// number, and every later write to it does nothing. A page that is not finished, or
+// fails, leaves no file: an earlier page stays as it was.
+class PreviewPage {
+public:
+    // Opens the temporary and the scratch file and writes the head.
+    explicit PreviewPage(const std::string& page);
+    ~PreviewPage();
+    PreviewPage(const PreviewPage&) = delete;
+    PreviewPage& operator=(const PreviewPage&) = delete;
+
+    // One vertex line and its line-info line.
+    void addSample(const char* vertex, size_t vertexBytes, const char* line, size_t lineBytes) {
+        // Written piece by piece by the million: no stream sentry, one buffer copy each.
+        page_.sputn(vertex, static_cast<std::streamsize>(vertexBytes));
+        if (lineUsed_ + lineBytes > kLineBufferBytes) flushLines();
+        std::char_traits<char>::copy(lineBuffer_.get() + lineUsed_, line, lineBytes);
+        lineUsed_ += lineBytes;
+    }
+
+    // Writes the rest of the page with the listing and puts the page in place. Returns
+    // nothing when it stands, else the system's error number of the page's first failure,
+    // or of the scratch file's when the page had none (0 when there is none to tell).
+    std::optional<int> finish(std::string_view listing);
+
+private:
+    static constexpr size_t kLineBufferBytes = size_t{1} << 16;
+
+    void flushLines();
+    void failLines(int error);
+    // Copies the scratch file's lines into the page.
+    void copyLines(std::ostream& out);
+
+    FileSaver page_;
+    std::FILE* lines_ = nullptr; // removed by the system when closed, or when the process ends
+    std::unique_ptr<char[]> lineBuffer_;
+    size_t lineUsed_ = 0;
+    std::optional<int> linesFailure_;
+};
 
 } // namespace Karsto

@@ -32,10 +32,13 @@ struct BlockKey {
 };
 
 // The G-code block or built-in call that caused a command: its span (not valid when
-// there is none) and its N number.
+// there is none) and its N number. A block read from a run file has its span in that
+// file; caller is then the span of the runfile() call that ran it, its place in the
+// program. caller is not valid for every other command.
 struct BlockOrigin {
     SourceSpan span;
     double blockNumber = 0.0;
+    SourceSpan caller{}; // an initialiser of its own: {span, number} leaves it out
 };
 
 } // namespace Karsto

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -70,27 +71,24 @@ TEST(NInterfaceNull, WithoutPreviewKeepsNothingAndWritesNoPage) {
     output.outputFile = dir.path() + "p.jyx.html";
     output.cmdAdd(lineCommand({0, 0, 0}, {5, 0, 0}, {spanAt(1), 0.0}));
     for (auto& command : otherCommands()) output.cmdAdd(std::move(command));
+    EXPECT_EQ(output.vertexCount(), 0);
     output.finish();
-    EXPECT_EQ(output.vertexText.str(), "");
-    EXPECT_EQ(output.lineText.str(), "");
-    EXPECT_FALSE(std::filesystem::exists(output.outputFile));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// Reset clears only the streams' error state: what was sampled stays for the page.
-TEST(NInterfaceNull, ResetClearsOnlyTheStreamsErrorState) {
+// Reset keeps what was sampled for the page, whether the preview is on then or not.
+TEST(NInterfaceNull, ResetKeepsWhatWasSampled) {
     for (bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview on" : "preview off");
-        NInterfaceNull output;
-        output.previewOn = true;
-        output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(4), 0.0}));
-        output.previewOn = preview;
-        output.vertexText.setstate(std::ios::badbit);
-        output.lineText.setstate(std::ios::failbit);
-        output.reset();
-        EXPECT_TRUE(output.vertexText.good());
-        EXPECT_TRUE(output.lineText.good());
-        EXPECT_EQ(output.vertexText.str(), "\t\t0,  0,  0,\n");
-        EXPECT_EQ(output.lineText.str(), "\t\t3,\n");
+        PreviewOutput page;
+        page.output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(4), 0.0}));
+        page.output.previewOn = preview;
+        page.output.reset();
+        page.output.previewOn = true;
+        page.output.cmdAdd(lineCommand({1, 0, 0}, {1.05, 0, 0}, {spanAt(5), 0.0}));
+        const PageSamples samples = page.finish();
+        EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t1,  0,  0,\n");
+        EXPECT_EQ(samples.lines, "\t\t3,\n\t\t4,\n");
     }
 }
 
@@ -113,29 +111,27 @@ TEST(NInterfaceNull, SampleCountIsTruncatedAndBounded) {
 
 // Parameters are i / count: the end point is never sampled, it starts the next element.
 TEST(NInterfaceNull, SamplesLinesAtParametersOverCount) {
-    NInterfaceNull output;
-    output.previewOn = true;
-    output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
-    EXPECT_EQ(output.vertexText.str(), "\t\t0,  0,  0,\n");
-    output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(2), 0.0}));
+    PreviewOutput page;
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(2), 0.0}));
     const std::vector<std::string> expected = {
         "\t\t0,  0,  0,",         "\t\t0,  0,  0,",         "\t\t0.0909091,  0,  0,",
         "\t\t0.181818,  0,  0,",  "\t\t0.272727,  0,  0,",  "\t\t0.363636,  0,  0,",
         "\t\t0.454545,  0,  0,",  "\t\t0.545455,  0,  0,",  "\t\t0.636364,  0,  0,",
         "\t\t0.727273,  0,  0,",  "\t\t0.818182,  0,  0,",  "\t\t0.909091,  0,  0,",
     };
-    EXPECT_EQ(linesOf(output.vertexText.str()), expected);
+    const PageSamples samples = page.finish();
+    EXPECT_EQ(linesOf(samples.vertices), expected);
     std::string lines = "\t\t0,\n";
     for (int i = 0; i < 11; ++i) lines += "\t\t1,\n";
-    EXPECT_EQ(output.lineText.str(), lines);
+    EXPECT_EQ(samples.lines, lines);
 }
 
 // Six significant digits, negative and large coordinates in the shorter notation.
 TEST(NInterfaceNull, VertexNumbersUseTheDefaultStreamFormat) {
-    NInterfaceNull output;
-    output.previewOn = true;
-    output.cmdAdd(lineCommand({-1.5, 1234567.0, 1e-7}, {-1.5, 1234567.0, 1e-7}, {spanAt(1), 0.0}));
-    EXPECT_EQ(output.vertexText.str(), "\t\t-1.5,  1.23457e+06,  1e-07,\n");
+    PreviewOutput page;
+    page.output.cmdAdd(lineCommand({-1.5, 1234567.0, 1e-7}, {-1.5, 1234567.0, 1e-7}, {spanAt(1), 0.0}));
+    EXPECT_EQ(page.finish().vertices, "\t\t-1.5,  1.23457e+06,  1e-07,\n");
 }
 
 // The vertex numbers are exactly what to_chars writes for "%g" with six digits, also
@@ -175,36 +171,15 @@ TEST(NInterfaceNull, VertexNumbersAreToCharsGeneralSix) {
     for (double value : values) EXPECT_EQ(written(value), reference(value)) << value;
 }
 
-// The samples reach their streams as write would put them there, in a failed or broken
-// state too: nothing is added and the state ends as write leaves it.
-TEST(NInterfaceNull, SamplesKeepTheStreamsStateRules) {
-    for (std::ios::iostate state : {std::ios::goodbit, std::ios::failbit, std::ios::badbit}) {
-        NInterfaceNull output;
-        output.previewOn = true;
-        output.vertexText.setstate(state);
-        output.lineText.setstate(state);
-        output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(4), 0.0}));
-        ChunkedTextStream vertexes, lines;
-        vertexes.setstate(state);
-        lines.setstate(state);
-        vertexes.write("\t\t0,  0,  0,\n", 13);
-        lines.write("\t\t3,\n", 5);
-        EXPECT_EQ(output.vertexText.rdstate(), vertexes.rdstate()) << state;
-        EXPECT_EQ(output.lineText.rdstate(), lines.rdstate()) << state;
-        EXPECT_EQ(output.vertexText.str(), vertexes.str()) << state;
-        EXPECT_EQ(output.lineText.str(), lines.str()) << state;
-    }
-}
-
 TEST(NInterfaceNull, ArcsAreSampledAlongTheirCurve) {
-    NInterfaceNull output;
-    output.previewOn = true;
+    PreviewOutput page;
     // A quarter circle of radius 10 about the origin: length 15.708, 158 samples.
     auto arc = std::make_unique<GeoHelix>(Pose(10, 0, 0), Point3{0, 0, 0}, Point3{0, 0, 1},
                                           M_PI / 2, 0.0, FeedParams{10.0, 0.0},
                                           BlockOrigin{spanAt(2), 0.0}, BlockKey{1, 0.0});
-    output.cmdAdd(std::make_unique<NCmdGeo>(std::move(arc)));
-    const std::vector<std::string> vertices = linesOf(output.vertexText.str());
+    page.output.cmdAdd(std::make_unique<NCmdGeo>(std::move(arc)));
+    const PageSamples samples = page.finish();
+    const std::vector<std::string> vertices = linesOf(samples.vertices);
     ASSERT_EQ(vertices.size(), 158u);
     EXPECT_EQ(vertices.front(), "\t\t10,  0,  0,");
     for (const std::string& line : vertices) {
@@ -213,32 +188,30 @@ TEST(NInterfaceNull, ArcsAreSampledAlongTheirCurve) {
         EXPECT_NEAR(std::hypot(x, y), 10.0, 1e-4) << line;
         EXPECT_GE(y, 0.0) << line;
     }
-    EXPECT_EQ(countOf(output.lineText.str(), "\t\t1,\n"), 158u);
+    EXPECT_EQ(countOf(samples.lines, "\t\t1,\n"), 158u);
 }
 
 TEST(NInterfaceNull, OnlyGeometryIsSampled) {
-    NInterfaceNull output;
-    output.previewOn = true;
-    output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
-    for (auto& command : otherCommands()) output.cmdAdd(std::move(command));
-    output.cmdAdd(lineCommand({1, 0, 0}, {1, 0.05, 0}, {spanAt(2), 0.0}));
-    EXPECT_EQ(output.vertexText.str(), "\t\t0,  0,  0,\n\t\t1,  0,  0,\n");
-    EXPECT_EQ(output.lineText.str(), "\t\t0,\n\t\t1,\n");
+    PreviewOutput page;
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
+    for (auto& command : otherCommands()) page.output.cmdAdd(std::move(command));
+    page.output.cmdAdd(lineCommand({1, 0, 0}, {1, 0.05, 0}, {spanAt(2), 0.0}));
+    const PageSamples samples = page.finish();
+    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t1,  0,  0,\n");
+    EXPECT_EQ(samples.lines, "\t\t0,\n\t\t1,\n");
 }
 
 // An element without a valid origin is drawn but highlights no line; one that is too
 // long to sample, or not finite, adds nothing.
 TEST(NInterfaceNull, InvalidOriginsAndUnsampledLengths) {
-    NInterfaceNull output;
-    output.previewOn = true;
-    output.cmdAdd(lineCommand({0, 0, 0}, {0.1, 0, 0}));
-    EXPECT_EQ(output.lineText.str(), "\t\t-2,\n\t\t-2,\n");
-    const std::string before = output.vertexText.str();
-    output.cmdAdd(lineCommand({0, 0, 0}, {kNaN, 0, 0}, {spanAt(1), 0.0}));
-    output.cmdAdd(lineCommand({0, 0, 0}, {kInf, 0, 0}, {spanAt(1), 0.0}));
-    output.cmdAdd(lineCommand({-1e308, 0, 0}, {1e308, 0, 0}, {spanAt(1), 0.0}));
-    EXPECT_EQ(output.vertexText.str(), before);
-    EXPECT_EQ(output.lineText.str(), "\t\t-2,\n\t\t-2,\n");
+    PreviewOutput page;
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {0.1, 0, 0}));
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {kNaN, 0, 0}, {spanAt(1), 0.0}));
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {kInf, 0, 0}, {spanAt(1), 0.0}));
+    page.output.cmdAdd(lineCommand({-1e308, 0, 0}, {1e308, 0, 0}, {spanAt(1), 0.0}));
+    const PageSamples samples = page.finish();
+    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n");
+    EXPECT_EQ(samples.lines, "\t\t-2,\n\t\t-2,\n");
 }
 
 TEST(NInterfaceNull, PageOfASingleLine) {
@@ -246,9 +219,6 @@ TEST(NInterfaceNull, PageOfASingleLine) {
     // The page replaces whatever the file held.
     program.dir.write("main.jyx.html", std::string(100000, 'x'));
     ASSERT_EQ(program.run(), "");
-    EXPECT_EQ(program.output.vertexText.str(),
-              "\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n\t\t0.133333,  0,  0,\n");
-    EXPECT_EQ(program.output.lineText.str(), "\t\t0,\n\t\t0,\n\t\t0,\n");
     const std::string page = program.page();
     EXPECT_EQ(countOf(page, "<title>JYX Interpreter</title>"), 1u);
     const std::string vertices = "/* VERTICES_START */\n\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n"
@@ -269,8 +239,9 @@ TEST(NInterfaceNull, PageIsHeadArraysMiddleListingEnd) {
     const std::string page = program.page();
     std::ostringstream listing;
     writeListing(listing, program.input.listing());
-    const std::string expected = std::string(previewPageHead()) + program.output.vertexText.str() +
-                                 std::string(kPreviewBetweenArrays) + program.output.lineText.str() +
+    const std::string expected = std::string(previewPageHead()) +
+                                 "\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n\t\t0.133333,  0,  0,\n" +
+                                 std::string(kPreviewBetweenArrays) + "\t\t0,\n\t\t0,\n\t\t0,\n" +
                                  std::string(previewPageMiddle()) + listing.str() +
                                  std::string(kPreviewPageEnd);
     EXPECT_EQ(page, expected);
@@ -308,12 +279,51 @@ TEST(NInterfaceNull, ScrambledIncludesNeverReachThePage) {
     EXPECT_NE(page.find("<div class='jyxline' id='jyxline_3'>G1&nbsp;Y1&nbsp;</div>"), std::string::npos);
 }
 
+// The listing shows the program: the blocks of a run file are drawn at the line of the
+// runfile() call that ran them (in the include-expanded listing), and what the program
+// does after the call at its own lines again, a built-in's move among it.
+TEST(NInterfaceNull, RunFileBlocksAreDrawnAtTheirCall) {
+    // 8 lines, 6 moves from x 1: 91 + 101 + 101 + 101 + 51 + 51 samples.
+    const std::string runFile = "G1 X10 F100\nG1 Y10\n\nG1 X0\n\nG1 Y0\nG1 X5\nG1 Y5\n";
+    const std::string after = "{movebezier3(5, 6, 0, 5, 5.3, 0, 5, 5.6, 0);}\nG1 Y1\n";
+    struct Case {
+        const char* name;
+        std::string main;
+        std::string include;
+        // Listing lines (from 0) of the first move, the call, the built-in's move and the last.
+        int32_t lines[4];
+    };
+    const Case cases[] = {
+        {"in the main file", "(* a run file *)\nG0 X1\n{runfile('sub.nc');}\n" + after, "", {1, 2, 3, 4}},
+        // The directive's line holds the include's text, then its own line end.
+        {"in an include", "(* main *)\nG0 X1\n#include \"inc.jyx\"\n" + after,
+         "(* a run file *)\n{runfile('sub.nc');}\n", {1, 3, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewProgram program({{"main.jyx", c.main}, {"inc.jyx", c.include}, {"sub.nc", runFile}});
+        ASSERT_EQ(program.run(), "");
+        // The listing lines in the order drawn, each with its number of samples.
+        std::vector<std::pair<std::string, size_t>> runs;
+        for (const std::string& line : program.lineInfo()) {
+            if (runs.empty() || runs.back().first != line) runs.emplace_back(line, 0);
+            ++runs.back().second;
+        }
+        const auto index = [](int32_t line) { return "\t\t" + std::to_string(line) + ","; };
+        ASSERT_EQ(runs.size(), 4u) << ::testing::PrintToString(runs);
+        EXPECT_EQ(runs[0], std::make_pair(index(c.lines[0]), size_t{11}));
+        EXPECT_EQ(runs[1], std::make_pair(index(c.lines[1]), size_t{496}));
+        EXPECT_EQ(runs[2].first, index(c.lines[2]));
+        EXPECT_EQ(runs[3], std::make_pair(index(c.lines[3]), size_t{51}));
+    }
+}
+
 // The page belongs to the program's end: a run that fails writes none, and leaves a page
 // of an earlier run as it was.
 TEST(NInterfaceNull, ARunThatFailsWritesNoPage) {
     PreviewProgram program({{"main.jyx", "G1 X1\nW1\n"}});
     EXPECT_EQ(program.run(), program.dir.path() + "main.jyx: 2.1-2.5: Invalid address letter 'w'");
-    EXPECT_EQ(program.lineInfo().size(), 11u);
+    EXPECT_EQ(program.output.vertexCount(), 11);
     EXPECT_FALSE(std::filesystem::exists(program.output.outputFile));
     program.dir.write("main.jyx.html", "earlier");
     EXPECT_NE(program.run(), "");
@@ -328,7 +338,6 @@ TEST(NInterfaceNull, PageWithoutASource) {
     output.previewOn = true;
     output.outputFile = dir.path() + "p.html";
     output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(7), 0.0}));
-    EXPECT_EQ(output.lineText.str(), "\t\t6,\n");
     output.finish();
     EXPECT_FALSE(output.pageFailed());
     std::string expected(previewPageHead());
@@ -379,7 +388,9 @@ TEST(NInterfaceNull, APageThatCannotBeWrittenIsReportedAndLeavesNoFile) {
 }
 
 // A page cut short by the file-size limit (in a child process, with the limit's signal
-// ignored, so the write fails instead) never takes the place of the earlier page.
+// ignored, so the write fails instead) never takes the place of the earlier page. The
+// write fails while the path is sampled; the samples after it, a reset and the end of
+// the page change nothing, and the one error line tells the first failure.
 TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
     SourceDir dir;
     const std::string name = dir.path() + "p.html";
@@ -394,10 +405,12 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
         NInterfaceNull output;
         output.previewOn = true;
         output.outputFile = name;
-        output.cmdAdd(lineCommand({0, 0, 0}, {100, 0, 0}, {spanAt(1), 0.0})); // 1001 samples
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        output.cmdAdd(lineCommand({0, 0, 0}, {1000, 0, 0}, {spanAt(1), 0.0})); // 10001 samples, 200 KB
+        output.reset();
+        output.cmdAdd(lineCommand({0, 0, 0}, {100, 0, 0}, {spanAt(2), 0.0}));
         output.finish();
         if (!output.pageFailed()) ::_exit(1);
         ::_exit(log.lines == std::vector<std::string>{expectedLine} ? 0 : 2);
@@ -408,6 +421,101 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: finish did not fail, 2: not the one error line, 3: no limit";
     EXPECT_EQ(readFile(name), "earlier");
     EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+}
+
+// A page whose run failed is never finished: its temporary file goes with the output.
+TEST(NInterfaceNull, APageNeverFinishedLeavesNoFile) {
+    SourceDir dir;
+    {
+        NInterfaceNull output;
+        output.previewOn = true;
+        output.outputFile = dir.path() + "p.html";
+        output.cmdAdd(lineCommand({0, 0, 0}, {1000, 0, 0}, {spanAt(1), 0.0}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The page takes vertices up to its limit and then none: the element that reaches it
+// is drawn up to the limit, and the one warning names its block. A path that just
+// fills the page draws whole without a warning. What the page holds is the start of
+// the page without a limit, byte for byte.
+TEST(NInterfaceNull, APageStopsDrawingAtItsVertexLimit) {
+    // Three blocks of 11 samples each (lines of length 1), then one more of 11.
+    const auto draw = [](NInterfaceNull& output) {
+        for (int block = 1; block <= 4; ++block)
+            output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(block), 0.0}));
+    };
+    PreviewOutput unlimited;
+    draw(unlimited.output);
+    const PageSamples all = unlimited.finish();
+    const std::vector<std::string> allVertices = linesOf(all.vertices);
+    const std::vector<std::string> allLines = linesOf(all.lines);
+    ASSERT_EQ(allVertices.size(), 44u);
+
+    struct Case {
+        int64_t limit;
+        size_t drawn;
+        int stoppingBlock; // 0: no warning
+    };
+    for (const Case& c : {Case{44, 44, 0}, Case{33, 33, 4}, Case{25, 25, 3}, Case{1, 1, 1}, Case{0, 0, 1}}) {
+        SCOPED_TRACE(c.limit);
+        LogCapture log({LogLevel::error, LogLevel::warning});
+        PreviewOutput page;
+        page.output.vertexLimit = c.limit;
+        draw(page.output);
+        const PageSamples samples = page.finish();
+        EXPECT_EQ(linesOf(samples.vertices),
+                  std::vector<std::string>(allVertices.begin(), allVertices.begin() + c.drawn));
+        EXPECT_EQ(linesOf(samples.lines), std::vector<std::string>(allLines.begin(), allLines.begin() + c.drawn));
+        std::vector<std::string> warnings;
+        if (c.stoppingBlock != 0)
+            warnings.push_back("[warning] " + spanAt(c.stoppingBlock).toString() + ": Preview page '" +
+                               page.output.outputFile + "' stops drawing here, at its limit of " +
+                               std::to_string(c.limit) + " vertices");
+        EXPECT_EQ(log.lines, warnings);
+        EXPECT_FALSE(page.output.pageFailed());
+    }
+}
+
+// However long the path, the page stops at its limit, and the memory of the run does not
+// grow with the page: it is written as it is made. A path of 40,000 km (one million
+// samples an element) against a limit of two million vertices: a page of some 40 MB,
+// which a run held whole in memory before it was written.
+TEST(NInterfaceNull, AKilometresLongPathKeepsPageAndMemoryBounded) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "G0 Z1000000\nG0 Z-1000000\n";
+    PreviewProgram program({{"long.jyx", text}});
+    constexpr int64_t kLimit = 2'000'000;
+    program.output.vertexLimit = kLimit;
+    // The peak resident size is counted afresh from here (writing 5 resets it).
+    const auto residentKb = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+        return -1LL;
+    };
+    const bool peakReset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const long long before = residentKb("VmRSS:");
+    LogCapture log({LogLevel::error, LogLevel::warning});
+    ASSERT_EQ(program.run(), "");
+    const long long peak = residentKb("VmHWM:");
+
+    EXPECT_EQ(program.output.vertexCount(), 0); // the page is written: a new one starts
+    // Each element is at its most samples: two fill the page, and it stops at the third.
+    EXPECT_EQ(log.lines, std::vector<std::string>{"[warning] " + program.dir.path() +
+                                                  "long.jyx: 3.1-4.1: Preview page '" + program.output.outputFile +
+                                                  "' stops drawing here, at its limit of 2000000 vertices"});
+    // At most 40 bytes a vertex with its line info ("\t\t0,  0,  -999999,\n", "\t\t0,\n"),
+    // the fixed text and the listing.
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(program.output.outputFile));
+    EXPECT_GT(size, kLimit * 20);
+    EXPECT_LT(size, kLimit * 40 + 64 * 1024);
+    const PageSamples samples = pageSamples(program.page());
+    EXPECT_EQ(countOf(samples.vertices, "\n"), static_cast<size_t>(kLimit));
+    EXPECT_EQ(countOf(samples.lines, "\t\t0,\n"), static_cast<size_t>(kLimit / 2));
+    EXPECT_EQ(countOf(samples.lines, "\t\t1,\n"), static_cast<size_t>(kLimit / 2));
+    if (!peakReset || before < 0) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    EXPECT_LT(peak - before, 8 * 1024) << "kB grown while the page of " << size << " bytes was written";
 }
 
 TEST(PreviewListing, RendersEveryByteSafely) {

@@ -165,8 +165,8 @@ TEST_F(PreviewBrowser, EmptyPathsAndUnknownLinesRunWithoutErrors) {
     empty.finish();
     PreviewProgram unknown({{"unknown.jyx", "G1 X1\n"}});
     unknown.output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}));
-    ASSERT_EQ(unknown.lineInfo().size(), 11u);
     unknown.finish();
+    ASSERT_EQ(unknown.lineInfo().size(), 11u);
     for (const auto& [program, name] : {std::pair{&empty, "empty"}, std::pair{&unknown, "unknown_line"}}) {
         SCOPED_TRACE(name);
         const BrowserRun dom = runBrowser(browser_, keep(*program, name), "--dump-dom", std::string(name) + "_dom");

@@ -349,11 +349,10 @@ TEST_F(CompileDriver, TheExampleDrawsAFlange) {
         machine.step();
     }
     // The outer contour reaches (0, 60), the bore (-15, 0), the last hole (20 + 5, -34.64).
-    const std::string vertices = output.vertexText.str();
-    EXPECT_NE(vertices.find("\t\t0,  60,  -10,\n"), std::string::npos) << vertices.substr(0, 400);
     std::ifstream page(output.outputFile);
     std::stringstream html;
     html << page.rdbuf();
+    EXPECT_NE(html.str().find("\t\t0,  60,  -10,\n"), std::string::npos) << html.str().substr(0, 400);
     EXPECT_NE(html.str().find("bolt&nbsp;circle"), std::string::npos);
 }
 

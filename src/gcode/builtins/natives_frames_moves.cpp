@@ -61,10 +61,12 @@ Point3 loadPoint(Machine& m, const FunctionNativeNc& native, int64_t base, Slot 
             m.loadF64(native.at(base, z)) * factor};
 }
 
-// The origin of a spatial move: the call's span under the block number in force.
+// The origin of a spatial move: the call's span under the block number in force. The
+// call stands in the program, whatever block of a run file ran before it.
 BlockOrigin moveOrigin(const GProcessorNc2& processor, const SourceSpan& span) {
     BlockOrigin origin = processor.origin;
     origin.span = span;
+    origin.caller = SourceSpan();
     return origin;
 }
 

@@ -75,6 +75,12 @@ void FunctionNativeRunfile::execute(Stackmachine& machine, const SourceSpan& spa
             m.storeAddr(cell, handle);
         }
         RunfileReader& reader = pending.at(handle).reader();
+        // The file's blocks stand at this call in the program (the preview's listing line).
+        struct CallerScope {
+            GProcessorNc2& processor;
+            ~CallerScope() { processor.runfileCaller = SourceSpan(); }
+        } scope{nc()};
+        nc().runfileCaller = span;
         reader.readBlocks();
         if (reader.done() || nc().programEndRequested()) {
             // At a program end the machine was already reset under the call: the program

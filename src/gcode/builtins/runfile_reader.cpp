@@ -10,6 +10,7 @@
 
 #include "core/exception.h"
 #include "core/literals.h"
+#include "core/log.h"
 #include "core/plain_gcode_line.h"
 #include "frontend/scanner_input.h"
 #include "gcode/gprocessor_nc2.h"
@@ -60,6 +61,10 @@ void RunfileReader::readBlocks() {
             error.setSpan(token_.span.valid ? token_.span : SourceSpan(start, start));
             throw;
         }
+        // Logged as the machine logs a block of the program, with the place in its file.
+        if (globalLog.enabled(LogLevel::debugGCode)) [[unlikely]]
+            globalLog.debugGCode("gcodeExecute %s: %s", span.toString().c_str(),
+                                 gcodeBlockText(skipLevel, words_).c_str());
         try {
             consumer_->executeBlock(skipLevel, words_, span);
         } catch (ExceptionKarsto& error) {

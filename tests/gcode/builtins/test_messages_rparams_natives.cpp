@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/machine_test_support.h"
 #include "core/type.h"
 #include "gcode/builtins/runfile_reader.h"
 #include "frontend/source_dir.h"
@@ -19,6 +21,7 @@ namespace Karsto {
 namespace {
 
 using test::HarnessOptions;
+using test::LogCapture;
 using test::HarnessResult;
 using test::runfileLines;
 using test::runNcProgram;
@@ -108,6 +111,24 @@ TEST(RunfileNative, ItsBlocksStandAtThePlaceOfTheCall) {
     ASSERT_TRUE(loop.ok()) << loop.errorText();
     EXPECT_EQ(countLines(loop, " Wait 0.5"), 3u) << loop.ncText();
     EXPECT_EQ(loop.ncProcessor()->runfiles().size(), 0u);
+}
+
+// "Log executed G-codes" lists a run file's blocks among the program's, each named by
+// its place in its file (as the call names the file; a block begins after its skip
+// mark); the empty block at the file's end too.
+TEST(RunfileNative, ItsBlocksAreLoggedWithTheirPlaces) {
+    SourceDir dir;
+    dir.write("rf.nc", "G1 X1 F300\n/2 G1 Y-2.5\n");
+    LogCapture log({LogLevel::debugGCode});
+    const HarnessResult r = runNcProgram("G1 Z1 F100\n{runfile('rf.nc');}\nG1 Z3\n");
+    ASSERT_TRUE(r.ok()) << r.errorText();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "[debugGCode] gcodeExecute g=1.00 z=1.00 f=100.00 ",
+                             "[debugGCode] gcodeExecute rf.nc: 1.1-2.1: g=1.00 x=1.00 f=300.00 ",
+                             "[debugGCode] gcodeExecute rf.nc: 2.4-3.1: /2 g=1.00 y=-2.50 ",
+                             "[debugGCode] gcodeExecute rf.nc: 3.1-3.1: ",
+                             "[debugGCode] gcodeExecute g=1.00 z=3.00 ",
+                         }));
 }
 
 TEST(RunfileNative, ALongFileIsFedInBatchesToItsEnd) {
