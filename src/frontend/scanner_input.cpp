@@ -33,6 +33,7 @@ int32_t toOffset(size_t value) { return static_cast<int32_t>(value); }
 
 // Errors about one file carry the place of the "#include" that named it; those of the
 // main file have none (the message names the file).
+template <class Error = ExceptionSyntax>
 [[gnu::format(printf, 3, 4)]] void checkInput(bool condition, const SourceSpan& at, const char* format, ...) {
     if (condition) return;
     char buffer[1024];
@@ -40,7 +41,7 @@ int32_t toOffset(size_t value) { return static_cast<int32_t>(value); }
     va_start(args, format);
     if (vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
     va_end(args);
-    throw ExceptionSyntax(buffer, at);
+    throw Error(buffer, at);
 }
 
 // Which files open: a directory would read as an empty file, so it never does. A source
@@ -58,17 +59,19 @@ bool openHostFile(std::ifstream& in, const std::string& opened, Openable openabl
     return in.is_open();
 }
 
-// A confined name must not leave the drive root when it is opened as given, nor the
-// search directory it was found in (searchDirectory, not empty then).
+// A confined name must not leave the drive root, nor the search directory it was found
+// in or its including file lies in (searchDirectory, not empty then). A refusal is
+// raised at the place of the directive that named the file (none for the main file).
 bool openFile(std::ifstream& in, const std::string& path, Openable openable,
-              FileConfinement confinement = FileConfinement::anywhere, const std::string& searchDirectory = {}) {
+              FileConfinement confinement = FileConfinement::anywhere, const std::string& searchDirectory = {},
+              const SourceSpan& directive = SourceSpan()) {
     if (confinement == FileConfinement::anywhere) return openHostFile(in, hostPath(path), openable);
     const bool searched = !searchDirectory.empty();
     // The stream reads the very file the confinement was checked on.
     const ConfinedFile file(hostPath(path), searched ? hostPath(searchDirectory) : driveRoot());
     if (file.outcome() == ConfinedFile::Outcome::outside) {
-        checkSyntax(searched, "File '%s' lies outside the drive root", path.c_str());
-        checkSyntax(false, "File '%s' lies outside its search directory", path.c_str());
+        checkInput(searched, directive, "File '%s' lies outside the drive root", path.c_str());
+        checkInput(false, directive, "File '%s' lies outside its search directory", path.c_str());
     }
     return file.outcome() == ConfinedFile::Outcome::opened && openHostFile(in, file.reopenName(), openable);
 }
@@ -81,13 +84,16 @@ bool isSpecialFile(const std::string& path) {
            !std::filesystem::is_directory(status);
 }
 
-// The first entry under which name opens wins; opened receives entry + name.
+// The first entry under which name opens wins; opened receives entry + name, and
+// foundIn (when given) the entry.
 bool openThroughSearchPaths(std::ifstream& in, const std::string& name, std::string& opened,
-                            Openable openable, FileConfinement confinement = FileConfinement::anywhere) {
+                            Openable openable, FileConfinement confinement = FileConfinement::anywhere,
+                            const SourceSpan& directive = SourceSpan(), std::string* foundIn = nullptr) {
     for (const std::string& entry : includeSearchPaths) {
         std::string candidate = entry + name;
-        if (openFile(in, candidate, openable, confinement, entry)) {
+        if (openFile(in, candidate, openable, confinement, entry, directive)) {
             opened = std::move(candidate);
+            if (foundIn != nullptr) *foundIn = entry;
             return true;
         }
     }
@@ -194,6 +200,11 @@ const std::string& setDefaultDataPathFromEnvironment() {
 struct ScannerInputFile::FilePart {
     SharedString path;     // as requested: names the file in positions and in the recursion set
     std::string directory; // base of the file's quoted includes
+    // Where the file and the files it includes may lie: a confined part's quoted relative
+    // includes stay in the search directory it lies in (searchDirectory), or under the
+    // drive root when it was not found through the search paths (searchDirectory empty).
+    FileConfinement confinement = FileConfinement::anywhere;
+    std::string searchDirectory;
     std::string content;   // plain text
     bool scrambled = false;
     size_t start = 0;      // where the next expansion step begins
@@ -208,7 +219,8 @@ std::string_view ScannerInputFile::bytesOf(const FilePart& part) const {
 }
 
 struct ScannerInputFile::Inclusion {
-    std::string path;
+    std::string name; // as written
+    std::string path; // as opened: a relative quoted name behind its includer's directory
     bool searchPaths = false;
     SourceSpan directive; // the "#include" up to its closing character
 };
@@ -275,14 +287,20 @@ void ScannerInputFile::load(const std::string& path, FileConfinement confinement
 // open file parts instead of recursing.
 void ScannerInputFile::readFile(const std::string& path, bool searchPaths, FileConfinement confinement) {
     std::vector<FilePart> open;
-    open.push_back(openPart(path, searchPaths, SourceSpan(), confinement));
+    open.push_back(openPart(path, searchPaths, SourceSpan(), confinement, {}));
     Inclusion inclusion;
     while (!open.empty()) {
         FilePart& part = open.back();
         if (part.start < bytesOf(part).size()) {
-            if (expandStep(part, inclusion))
-                open.push_back(
-                    openPart(inclusion.path, inclusion.searchPaths, inclusion.directive, FileConfinement::anywhere));
+            if (expandStep(part, inclusion)) {
+                // A quoted name that is relative stays where its including file lies; an
+                // absolute one goes under the drive root, an angle one through the search
+                // paths, each confined to its own entry.
+                const bool besideParent = !inclusion.searchPaths && !splitPath(inclusion.name).absolute;
+                FilePart included = openPart(inclusion.path, inclusion.searchPaths, inclusion.directive,
+                                             part.confinement, besideParent ? part.searchDirectory : std::string());
+                open.push_back(std::move(included));
+            }
             continue;
         }
         checkRoom(1, part.path);
@@ -295,22 +313,27 @@ void ScannerInputFile::readFile(const std::string& path, bool searchPaths, FileC
 }
 
 ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, bool searchPaths,
-                                                      const SourceSpan& directive, FileConfinement confinement) {
+                                                      const SourceSpan& directive, FileConfinement confinement,
+                                                      const std::string& searchDirectory) {
     FilePart part;
     part.path = path;
     PathParts parts = splitPath(path);
     part.directory = parts.directory;
+    part.confinement = confinement;
+    part.searchDirectory = searchDirectory;
     // Names are compared as strings, before the file is opened.
     checkSyntax(!filesInExpansion_.contains(path), "Detected recursive inclusion in file '%s'.",
                 path.c_str());
     std::ifstream in;
     std::string opened = path;
     if (searchPaths) {
-        checkSemantic(!parts.absolute, "Absolute path can not be combines with search path");
-        checkInput(openThroughSearchPaths(in, path, opened, Openable::regularFiles, confinement),
+        checkInput<ExceptionSemantic>(!parts.absolute, directive,
+                                      "Absolute path can not be combines with search path");
+        checkInput(openThroughSearchPaths(in, path, opened, Openable::regularFiles, confinement, directive,
+                                          &part.searchDirectory),
                    directive, "Can not open file '%s'", path.c_str());
         part.directory = splitPath(opened).directory;
-    } else if (!openFile(in, path, Openable::regularFiles, confinement)) {
+    } else if (!openFile(in, path, Openable::regularFiles, confinement, searchDirectory, directive)) {
         checkInput(!isSpecialFile(path), directive, "File '%s' is not a regular file", path.c_str());
         checkInput(false, directive, "Can not open file '%s'", path.c_str());
     }
@@ -465,9 +488,10 @@ bool ScannerInputFile::expandStep(FilePart& part, Inclusion& inclusion) {
     // quoted one resolves against the including file's directory.
     inclusion.searchPaths = opener == '<';
     if (inclusion.searchPaths || splitPath(name).absolute)
-        inclusion.path = std::move(name);
+        inclusion.path = name;
     else
         inclusion.path = part.directory + name;
+    inclusion.name = std::move(name);
     return true;
 }
 

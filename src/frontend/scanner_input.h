@@ -91,12 +91,16 @@ private:
     bool scrambled_ = false;
 };
 
-// Where a main file may lie: anywhere (the user's own names), or only where a name
-// someone else chose may lead (the kernel's program loads; see ConfinedFile): an
-// absolute name or one on a drive under the drive root, else refused with "File '%s'
-// lies outside the drive root"; a relative name under the search directory it is found
-// in, else refused with "File '%s' lies outside its search directory". A refused file is
-// never read.
+// Where a main file and the files it includes may lie: anywhere (the user's own names),
+// or only where a name someone else chose may lead (the kernel's program loads; see
+// ConfinedFile): an absolute name or one on a drive under the drive root, else refused
+// with "File '%s' lies outside the drive root"; a relative name under the search
+// directory it is found in, else refused with "File '%s' lies outside its search
+// directory". The includes of a confined file are confined alike: an angle-bracket name
+// to the search directory it is found in, an absolute quoted name to the drive root, a
+// relative quoted one to where its including file lies (its search directory, else the
+// drive root); a refusal names the directive's file and line. A refused file is never
+// read.
 enum class FileConfinement : int32_t { anywhere = 0, driveRoot = 1 };
 
 // The source of one compile: the main file with every "#include" line replaced by the
@@ -114,7 +118,7 @@ public:
     void load(const std::string& path, FileConfinement confinement = FileConfinement::anywhere);
     // Appends one file, expanded. With searchPaths the name is looked up through
     // includeSearchPaths and must be relative; else it is opened as given. The
-    // confinement holds for that file; the files it includes are the program's choice.
+    // confinement holds for that file and the files it includes.
     void readFile(const std::string& path, bool searchPaths,
                   FileConfinement confinement = FileConfinement::anywhere);
 
@@ -151,8 +155,10 @@ private:
     struct Inclusion;
     // directive: the "#include" that names the file, for the place of errors about it
     // (none for the main file).
+    // searchDirectory: for a confined name opened as given, the search directory it must
+    // lie in (empty: under the drive root).
     FilePart openPart(const std::string& path, bool searchPaths, const SourceSpan& directive,
-                      FileConfinement confinement);
+                      FileConfinement confinement, const std::string& searchDirectory);
     // Appends the part's text up to its next directive (or its end) and reads that
     // directive; false when the part had no directive left.
     bool expandStep(FilePart& part, Inclusion& inclusion);

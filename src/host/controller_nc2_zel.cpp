@@ -116,6 +116,8 @@ int ControllerNc2Zel::run() {
         controller->run();
         if (ending_ || endSignal.load(std::memory_order_relaxed) || !reconnect_.exchange(false)) break;
     }
+    // The counts of refusals still open come before the last line.
+    kernelInterface->refusals.flush();
     globalLog.info("Stopping JYX interpreter");
     return kEnded;
 }
@@ -131,11 +133,10 @@ void ControllerNc2Zel::VekConnectionLost() {
 }
 
 bool ControllerNc2Zel::portGone(uint16_t port) {
-    CZelSync probe(0, 0, nullptr);
-    char name[kZelDeviceNameSize];
-    ZelVersion version;
-    return probe.ZelSyncReadDeviceInfoReq(VekAddr{vekLocalNetId(), port}, name, version, kKernelProbeMs) ==
-           zelCode(ZelError::targetUnknown);
+    uint32_t answer = routerQuery_.VekSyncPortHeld(port, kKernelQueryMs);
+    // The client's connection ends with the router's; the next question connects anew.
+    if (answer == zelCode(ZelError::notConnected)) answer = routerQuery_.VekSyncPortHeld(port, kKernelQueryMs);
+    return answer == zelCode(ZelError::targetUnknown);
 }
 
 void ControllerNc2Zel::forgetKernel(uint16_t port) {
@@ -155,8 +156,8 @@ bool ControllerNc2Zel::admitted(UserServerGroup group, const char* groupName, co
         }
     }
     // A kernel that went away without a word leaves its number behind: a new kernel's
-    // INIT may take over once the router no longer knows that port. The probe waits
-    // without the lock.
+    // INIT may take over once the router no longer knows that port. The question waits
+    // without the lock, for the router only.
     if (init && portGone(kernel)) {
         std::lock_guard lock(kernelMutex_);
         if (kernelPort_ == kernel || kernelPort_ == 0) {
@@ -165,8 +166,9 @@ bool ControllerNc2Zel::admitted(UserServerGroup group, const char* groupName, co
         }
         kernel = kernelPort_;
     }
-    globalLog.error("ControllerNc2Zel: %s from port %u refused: the kernel on port %u initialised the user server",
-                    groupName, static_cast<unsigned>(source.port), static_cast<unsigned>(kernel));
+    kernelInterface->refusals.refused(
+        source.port, "ControllerNc2Zel: %s from port %u refused: the kernel on port %u initialised the user server",
+        groupName, static_cast<unsigned>(source.port), static_cast<unsigned>(kernel));
     return false;
 }
 
@@ -236,8 +238,10 @@ void ControllerNc2Zel::ZelWriteInd(const VekAddr& source, uint32_t invokeId, uin
         ZelWriteRes(source, invokeId, kernelCode(ZelCode::ok));
         return;
     }
-    // Any group the NC system may send: the library's own answer.
-    globalLog.error("ControllerNc2Zel: UNHANDLED WRITE INDICATION nIndexGroup=%d", static_cast<int>(indexGroup));
+    // Any group the NC system may send: the library's own answer. Any port may send
+    // these, as often as it likes.
+    kernelInterface->refusals.refused(source.port, "ControllerNc2Zel: UNHANDLED WRITE INDICATION nIndexGroup=%d",
+                                      static_cast<int>(indexGroup));
     CZel::ZelWriteInd(source, invokeId, indexGroup, indexOffset, length, data);
 }
 

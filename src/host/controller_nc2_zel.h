@@ -8,7 +8,9 @@
 // The port whose INIT was accepted is the kernel's: from then on INIT, SHUTDOWN and
 // UNREGISTER are taken from that port only (the kernel link does the same for its own
 // requests), until the router connection is lost or that port is gone from the router.
-// Before the first INIT any port may send them.
+// Before the first INIT any port may send them. A refused write is answered 0x7F01 at
+// once, whatever the kernel's port does, and logged through the link's RefusalLog (at
+// most one line a second per port), as are writes to groups nobody serves.
 //
 // Threads: run and the controller's cycle run on the calling (main) thread; the
 // indications and VekDispatch run on the port's receive thread and only log, answer and
@@ -19,6 +21,7 @@
 #include <mutex>
 
 #include "host/zel/zel_server.h"
+#include "host/zel/zel_sync.h"
 
 namespace Karsto {
 class Controller;
@@ -66,9 +69,9 @@ public:
     // Whether a port other than ownPort (0: none of ours) holds kPortName at the router;
     // false when no router answers.
     static bool nameHeldElsewhere(uint16_t ownPort);
-    // How long an INIT from another port waits to learn whether the kernel's port is
-    // still there (the router tells at once when it is not).
-    static constexpr int kKernelProbeMs = 500;
+    // How long an INIT from another port waits for the router to say whether the
+    // kernel's port is still there; the router answers at once, whatever that port does.
+    static constexpr int kKernelQueryMs = 500;
 
     // INIT is answered once the controller has executed the start it queues: 0, or 0x700
     // when the link could not start (port 11600 held), after which the next INIT tries
@@ -102,8 +105,12 @@ private:
     // Whether the group's write may come from the source; an accepted INIT makes the
     // source the kernel's port. A refusal is logged here.
     bool admitted(UserServerGroup group, const char* groupName, const VekAddr& source);
-    // Whether no port with the number is connected to the router any more.
-    static bool portGone(uint16_t port);
+    // Whether the router says that no connection holds the port number any more. Asks
+    // the router, never the port: the kernel's request port answers nothing, and the
+    // receive thread must not wait for it. False when the router does not answer.
+    bool portGone(uint16_t port);
+    // The receive thread's own client for those questions, connected at the first.
+    CZelSync routerQuery_{0, 0, nullptr};
     // The kernel's port is to be learnt anew, unless another INIT took it meanwhile.
     void forgetKernel(uint16_t port);
     std::mutex kernelMutex_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -288,12 +290,33 @@ TEST(ScannerInputFile, OpenErrors) {
         expectError<ExceptionSyntax>([] { loaded("main.jyx"); }, "?: Can not open file 'main.jyx'");
     }
     SourceDir d;
-    d.write("main.jyx", "#include <" + d.path() + "inc.jyx>\n");
-    d.write("inc.jyx", "x");
-    expectError<ExceptionSemantic>([] { loaded("main.jyx"); },
-                                   "?: Absolute path can not be combines with search path");
     // A directory is no source file.
     expectError<ExceptionSyntax>([&] { loaded(d.path()); }, "?: Can not open file '" + d.path() + "'");
+}
+
+// An angle-bracket include of an absolute name is refused at its directive, however deep,
+// as a file that does not open is; the file is not opened.
+TEST(ScannerInputFile, AnAbsoluteAngleIncludeIsRefusedAtItsDirective) {
+    SourceDir d;
+    std::filesystem::create_directories(d.path() + "sub");
+    const std::string directive = "#include <" + d.path() + "inc.jyx>";
+    // The directive's place on its line, and the message.
+    const auto at = [&](int line) {
+        const std::string number = std::to_string(line);
+        return number + ".1-" + number + "." + std::to_string(directive.size() + 1) +
+               ": Absolute path can not be combines with search path";
+    };
+    d.write("inc.jyx", "x");
+    d.write("sub/mid.jyx", "G1\n" + directive + "\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {directive + "\n", "main.jyx: " + at(1)},
+        {"#include \"sub/mid.jyx\"\n", d.path() + "sub/mid.jyx: " + at(2)},
+    };
+    for (const auto& [main, expected] : cases) {
+        SCOPED_TRACE(main);
+        d.write("main.jyx", main);
+        expectError<ExceptionSemantic>([] { loaded("main.jyx"); }, expected);
+    }
 }
 
 TEST(ScannerInputFile, AbsoluteMainFileAndAQuotedAbsoluteInclude) {
@@ -313,6 +336,107 @@ TEST(ScannerInputFile, WindowsNamesOpenBelowTheDriveRoot) {
     test::ScopedEnv root("VORDASH_DRIVE_ROOT", d.path().c_str());
     EXPECT_EQ(loaded("C:\\main.jyx"), "I\n\n");
     expectError<ExceptionSyntax>([] { loaded("C:\\absent.jyx"); }, "?: Can not open file 'C:\\absent.jyx'");
+}
+
+// A confined load's includes stay where the program may lie: a relative quoted name
+// where its including file lies, an absolute one under the drive root, an angle one in
+// the search directory it is found in. One that leads out by "..", by an absolute name
+// or through a link is refused at its directive, unread; an unconfined load (the
+// console's own files) opens the same includes.
+TEST(ScannerInputFile, TheIncludesOfAConfinedLoadStayUnderTheDriveRootOrTheirSearchDirectory) {
+    SourceDir d;
+    const std::string base = d.path();
+    for (const char* directory : {"drive/jobs/sub", "drive/lib", "data/sub"})
+        std::filesystem::create_directories(base + directory);
+    d.write("secret.jyx", "SECRET LINE\n");
+    d.write("drive/jobs/sub/inside.jyx", "INSIDE");
+    d.write("drive/lib/up.jyx", "UP");
+    d.write("drive/jobs/relay.jyx", "#include \"out.jyx\"\n");
+    std::filesystem::create_symlink(base + "secret.jyx", base + "drive/jobs/out.jyx");
+    d.write("data/angle.jyx", "ANGLE");
+    d.write("data/sub/nested.jyx", "#include \"../../secret.jyx\"\n");
+    includeSearchPaths = {base + "data/"};
+    test::ScopedEnv root("VORDASH_DRIVE_ROOT", (base + "drive").c_str());
+
+    const std::string outsideRoot = "' lies outside the drive root";
+    const std::string outsideSearch = "' lies outside its search directory";
+    const struct {
+        std::string main;     // C:\jobs\main.jyx
+        std::string expected; // the expanded text, or the error of a confined load
+        bool refused;
+    } cases[] = {
+        {"#include \"sub/inside.jyx\"\n", "INSIDE\n\n", false},
+        {"#include \"../lib/up.jyx\"\n", "UP\n\n", false},
+        {"#include \"C:\\lib\\up.jyx\"\n", "UP\n\n", false},
+        {"#include <angle.jyx>\n", "ANGLE\n\n", false},
+        {"#include \"../../secret.jyx\"\n",
+         "C:\\jobs\\main.jyx: 1.1-1.28: File 'C:\\jobs\\../../secret.jyx" + outsideRoot, true},
+        {"G1\n#include \"" + base + "secret.jyx\"\n",
+         "C:\\jobs\\main.jyx: 2.1-2." + std::to_string(base.size() + 22) + ": File '" + base + "secret.jyx" +
+             outsideRoot,
+         true},
+        {"#include \"out.jyx\"\n", "C:\\jobs\\main.jyx: 1.1-1.19: File 'C:\\jobs\\out.jyx" + outsideRoot, true},
+        {"#include \"relay.jyx\"\n", "C:\\jobs\\relay.jyx: 1.1-1.19: File 'C:\\jobs\\out.jyx" + outsideRoot,
+         true},
+        {"#include <../secret.jyx>\n",
+         "C:\\jobs\\main.jyx: 1.1-1.25: File '" + base + "data/../secret.jyx" + outsideSearch, true},
+        {"#include <sub/nested.jyx>\n",
+         "sub/nested.jyx: 1.1-1.28: File '" + base + "data/sub/../../secret.jyx" + outsideSearch, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.main);
+        d.write("drive/jobs/main.jyx", c.main);
+        ScannerInputFile input;
+        if (!c.refused) {
+            input.load("C:\\jobs\\main.jyx", FileConfinement::driveRoot);
+            EXPECT_EQ(input.expandedText(), c.expected);
+            continue;
+        }
+        expectError<ExceptionSyntax>([&] { input.load("C:\\jobs\\main.jyx", FileConfinement::driveRoot); },
+                                     c.expected);
+        EXPECT_EQ(input.expandedText().find("SECRET"), std::string::npos) << "read although refused";
+        input.load("C:\\jobs\\main.jyx");
+        EXPECT_NE(input.expandedText().find("SECRET LINE"), std::string::npos) << "the console's own load";
+    }
+}
+
+// A name swapped between a file inside the drive root and a link that leads out while
+// it is loaded again and again: each load reads the file inside or is refused, never
+// the file outside, because what is read is what was opened and checked.
+TEST(ScannerInputFile, ALinkSwappedInDuringLoadsIsNeverRead) {
+    SourceDir d;
+    const std::string base = d.path();
+    std::filesystem::create_directories(base + "drive");
+    d.write("secret.jyx", "SECRET LINE\n");
+    d.write("drive/main.jyx", "#include \"swapped.jyx\"\n");
+    d.write("drive/swapped.jyx", "INSIDE");
+    test::ScopedEnv root("VORDASH_DRIVE_ROOT", (base + "drive").c_str());
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // Each replacement is one rename, so the name always stands for one of the two.
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string next = base + "drive/next.jyx";
+            std::filesystem::remove(next);
+            if (i % 2 == 0)
+                d.write("drive/next.jyx", "INSIDE");
+            else
+                std::filesystem::create_symlink(base + "secret.jyx", next);
+            std::filesystem::rename(next, base + "drive/swapped.jyx");
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ScannerInputFile input;
+        try {
+            input.load("C:\\main.jyx", FileConfinement::driveRoot);
+            EXPECT_EQ(input.expandedText(), "INSIDE\n\n");
+        } catch (const ExceptionSyntax& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "C:\\main.jyx: 1.1-1.23: File 'C:\\swapped.jyx' lies outside the drive root");
+            EXPECT_EQ(input.expandedText().find("SECRET"), std::string::npos);
+        }
+    }
+    stop = true;
+    swapper.join();
 }
 
 TEST(ScannerInputFile, EmptyFileAndByteValues) {

@@ -12,6 +12,7 @@
 
 #include "host/controller_nc2_zel.h"
 #include "host/zel/vek_router.h"
+#include "host/zel/zel_wire.h"
 #include "kernel/link_test_support.h"
 #include "support/scoped_env.h"
 
@@ -229,12 +230,16 @@ TEST_F(UserServerTest, OnlyTheKernelThatInitialisedTheServerControlsIt) {
     };
     ASSERT_EQ(from(*kernel, 2), 0u);
     ASSERT_TRUE(within([&] { return linkPortHeld(); }));
-    for (uint32_t group : {4u, 3u, 2u}) EXPECT_EQ(from(stranger, group), 0x7F01u) << group;
-    const std::string tail = " from port " + std::to_string(stranger.VekGetPort()) + " refused: the kernel on port " +
-                             std::to_string(kernel->VekGetPort()) + " initialised the user server";
-    for (const char* group : {"SHUTDOWN", "UNREGISTER", "INIT"})
-        EXPECT_TRUE(log_->contains(std::string("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_") + group + tail))
-            << group;
+    // Each from a port of its own: the refusals of one port within a second have one line.
+    const std::pair<uint32_t, const char*> groups[] = {{4u, "SHUTDOWN"}, {3u, "UNREGISTER"}, {2u, "INIT"}};
+    for (const auto& [group, name] : groups) {
+        CZelSync one(0, 1, nullptr);
+        EXPECT_EQ(from(one, group), 0x7F01u) << group;
+        EXPECT_TRUE(log_->contains(std::string("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_") + name + " from port " +
+                                   std::to_string(one.VekGetPort()) + " refused: the kernel on port " +
+                                   std::to_string(kernel->VekGetPort()) + " initialised the user server"))
+            << name;
+    }
     EXPECT_TRUE(linkPortHeld()) << "the link runs on";
     EXPECT_FALSE(returned_);
 
@@ -247,6 +252,45 @@ TEST_F(UserServerTest, OnlyTheKernelThatInitialisedTheServerControlsIt) {
     EXPECT_EQ(from(stranger, 3), 0u);
     ASSERT_TRUE(runReturned());
     runner_.join();
+}
+
+// After the kernel's INIT, a stranger's INITs sent without waiting are all answered at
+// once: the router, not the kernel's port (whose client answers nothing), tells that the
+// kernel is still there. The kernel's UNREGISTER right after is answered as usual. Of the
+// refusals the first has its line, the others are counted in one line.
+TEST_F(UserServerTest, RefusedInitsAreAnsweredAtOnceAndLoggedOnce) {
+    start();
+    ASSERT_TRUE(lookUp());
+    CZelSync kernel(0, 1, nullptr);
+    CZelSync stranger(0, 1, nullptr);
+    ASSERT_EQ(KernelSim::KernelSimulator::write(kernel, 2, 0, {}, address_), 0u);
+    ASSERT_TRUE(within([&] { return linkPortHeld(); }));
+    VekHead head;
+    stranger.VekMakeHead(head, static_cast<uint16_t>(ZelCommandId::write), 0, address_, kZelRequestFlags, 0, 0);
+    const VekCmd init(head, zelEncodeRequest(ZelCommandId::write, 2, 0, 0, {}));
+    std::vector<uint32_t> invokeIds(60);
+    const auto sent = std::chrono::steady_clock::now();
+    for (uint32_t& invokeId : invokeIds) ASSERT_EQ(stranger.VekPost(init, invokeId), 0u);
+    for (const uint32_t invokeId : invokeIds) {
+        VekCmd answer;
+        ASSERT_EQ(stranger.VekAwait(invokeId, answer), 0u);
+        EXPECT_EQ(answer.head().errorCode, 0x7F01u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(KernelSim::KernelSimulator::write(kernel, 3, 0, {}, address_), 0u);
+    ASSERT_TRUE(runReturned());
+    runner_.join();
+
+    const std::string port = std::to_string(stranger.VekGetPort());
+    EXPECT_EQ(log_->count("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT from port " + port + " refused"), 1u);
+    // Counted before the last line: none is lost when the refusals stop.
+    const std::vector<std::string> lines = log_->lines();
+    const size_t last = positionOf(lines, "[info] Stopping JYX interpreter");
+    const std::string countPrefix = "[error] Port " + port + ": ";
+    size_t counted = 0;
+    for (size_t i = 0; i < last; ++i)
+        if (lines[i].rfind(countPrefix, 0) == 0) counted += std::stoul(lines[i].substr(countPrefix.size()));
+    EXPECT_EQ(counted, 59u) << ::testing::PrintToString(lines);
 }
 
 // An INIT while another port holds 11600 is answered 0x700 with what holds it; the user

@@ -241,6 +241,10 @@ struct Attack {
     std::vector<std::string> steps;
     std::vector<std::string> logged; // each is part of a line vordash logs
     bool savesSnapshot = false;
+    // A peer on this port whose requests are all refused, and how many it sends: their
+    // lines are few, and their counts add up.
+    unsigned refusedPort = 0;
+    unsigned refusedCount = 0;
 };
 
 void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
@@ -258,6 +262,16 @@ protected:
         writeFile(root / "kept.txt", "keep\n");
         fs::create_symlink(root / "kept.txt", root / "data" / "2.WZ.tmp");
         fs::create_symlink(root / "planted.bin", root / "data" / ".JyxSnapShot.bin.tmp");
+        // Programs whose includes lead out of the drive root or their search directory,
+        // and two whose includes stay inside.
+        writeFile(drive() / "jobs" / "up.jyx", "#include \"../../secret.txt\"\n");
+        writeFile(drive() / "jobs" / "abs.jyx", "#include \"" + secret().string() + "\"\n");
+        writeFile(drive() / "jobs" / "link.jyx", "#include \"out.jyx\"\n");
+        writeFile(drive() / "jobs" / "angleup.jyx", "#include <../secret.txt>\n");
+        writeFile(drive() / "jobs" / "inside.jyx", "#include \"sub/moves.jyx\"\nM30\n");
+        writeFile(drive() / "jobs" / "sub" / "moves.jyx", "G0 X5 Y5\n");
+        writeFile(drive() / "jobs" / "angle.jyx", "#include <moves.jyx>\nM30\n");
+        writeFile(root / "data" / "moves.jyx", "G1 X20 F300\n");
     }
     fs::path drive() const { return root / "drive"; }
     fs::path secret() const { return root / "secret.txt"; }
@@ -292,9 +306,11 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
     const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(),
                                                             (root / "attack.ksim").string()}, "sim");
     ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+    const auto started = std::chrono::steady_clock::now();
     const Child program = spawn({"nif=nc2", "logStderr"}, "nc2", {"VORDASH_DRIVE_ROOT=" + drive().string()});
     const ChildRun kernel = finish(sim);
     const ChildRun r = finish(program);
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(kernel.exitCode, 0) << kernel.err << "\n--- vordash:\n" << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
@@ -302,6 +318,26 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
     EXPECT_EQ(r.err.find("critical failure"), std::string::npos) << r.err;
     for (const std::string& output : {r.err, kernel.out, kernel.err})
         EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+    if (attack.refusedPort != 0) {
+        // One line for the first refusal, then at most one count line a second.
+        const std::string port = std::to_string(attack.refusedPort);
+        const std::string countPrefix = "[error] Port " + port + ": ";
+        size_t lines = 0;
+        size_t refused = 0;
+        for (const std::string& line : linesOf(r.err)) {
+            if (line.rfind(countPrefix, 0) == 0) {
+                ++lines;
+                refused += std::stoul(line.substr(countPrefix.size()));
+            } else if (line.find(" from port " + port + " refused") != std::string::npos) {
+                ++lines;
+                ++refused;
+            }
+        }
+        EXPECT_EQ(refused, attack.refusedCount) << r.err;
+        EXPECT_GE(lines, 2u);
+        EXPECT_LE(lines, 2 + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()))
+            << r.err;
+    }
     // The tool data were saved at the end (and the snapshot where the attack saved it)
     // through files of their own: the planted links' targets are as they were.
     EXPECT_EQ(readFile(root / "kept.txt"), "keep\n");
@@ -320,19 +356,18 @@ const std::string kRefusedFrom = " from port ";
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HostilePeer,
     ::testing::Values(
+        // The refusals of the one port within a second: its first line, then their count.
         Attack{"StrangerControlsNothing",
                "expect-words 2 1",
-               {"peer intruder", "as intruder", "write user 3 0 -> 0x7F01", "write user 4 0 -> 0x7F01",
+               {"peer intruder 40002", "as intruder", "write user 3 0 -> 0x7F01", "write user 4 0 -> 0x7F01",
                 "write user 2 0 -> 0x7F01", "command interp 0x401E -> 0x7F01",
                 "write interp 0x2202 0x04 \"C:\\jobs\\part.jyx\" nul -> 0x7F01", "write interp 0x2202 0x02 -> 0x7F01",
                 "write interp 0x2302 0x10000000 f64:5 -> 0x7F01", "read interp 0x2102 3 4 -> 0x7F01", "as kernel"},
-               {"[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER" + kRefusedFrom,
-                "[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_SHUTDOWN" + kRefusedFrom,
-                "[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT" + kRefusedFrom,
-                "[error] KernelInterfaceNc2: command 0x401E" + kRefusedFrom,
-                "[error] KernelInterfaceNc2: write 0x2202 offset 0x4 length 17" + kRefusedFrom,
-                "[error] KernelInterfaceNc2: write 0x2202 offset 0x2 length 0" + kRefusedFrom,
-                "[error] KernelInterfaceNc2: read 0x2102 offset 0x3 length 4" + kRefusedFrom}},
+               {"[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_UNREGISTER" + kRefusedFrom + "40002 refused",
+                "[error] Port 40002: "},
+               false,
+               40002,
+               8},
         Attack{"RefusedToolTableReads",
                "expect-words 2 1",
                {"read interp 0x2002 0x40000 120 -> 0x703", "read interp 0x2002 0x2FF00 4 -> 0x703",
@@ -363,6 +398,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "[error] Mill: LOADPROGTXT '/proc/self/environ': File '/proc/self/environ' lies outside the drive root",
                 "/data/../secret.txt' lies outside its search directory",
                 "[error] Mill: LOADPROGTXT '': Can not open file ''"}},
+        Attack{"IncludesOutsideTheDriveRoot",
+               "expect-words 2 1",
+               {"write interp 0x2202 0x04 \"C:\\jobs\\inside.jyx\" nul -> 0", "expect-words 2 15 2",
+                "expect-write 0x2102 7 \"C:/jobs/inside.jyx\" nul",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 \"G0 X5 Y5\" u8:10 zeros:55",
+                "write interp 0x2202 0x04 \"C:\\jobs\\angle.jyx\" nul -> 0",
+                "expect-write 0x2102 7 \"C:/jobs/angle.jyx\" nul",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 \"G1 X20 F300\" u8:10 zeros:52",
+                "write interp 0x2202 0x04 \"C:\\jobs\\up.jyx\" nul -> 0x4111", "expect-words 2 11 12",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 \"C:\\jobs\\abs.jyx\" nul -> 0x4111",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 \"C:\\jobs\\link.jyx\" nul -> 0x4111",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64",
+                "write interp 0x2202 0x04 \"C:\\jobs\\angleup.jyx\" nul -> 0x4111",
+                "readwrite interp 0x2102 0x11 64 i32:0 -> 0 zeros:64"},
+               {"[error] Mill: C:/jobs/up.jyx: 1.1-1.28: File 'C:/jobs/../../secret.txt' lies outside the drive root",
+                "[error] Mill: C:/jobs/abs.jyx: 1.1-1.",
+                "secret.txt' lies outside the drive root in line ''",
+                "[error] Mill: C:/jobs/link.jyx: 1.1-1.19: File 'C:/jobs/out.jyx' lies outside the drive root",
+                "[error] Mill: C:/jobs/angleup.jyx: 1.1-1.25: File '",
+                "/data/../secret.txt' lies outside its search directory"}},
+        // Each refused INIT is answered at once: the 60 within the step's 3 seconds,
+        // where a wait of half a second each would take 30.
+        Attack{"RefusedInitsAreAnsweredAtOnce",
+               "expect-words 2 1",
+               {"peer intruder 40000", "as intruder", "timeout 3000", "post 60 user 2 0 -> 0x7F01", "timeout 10000",
+                "as kernel"},
+               {"[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT from port 40000 refused"},
+               false,
+               40000,
+               60},
+        Attack{"ThirtyThousandRefusedRequests",
+               "expect-words 2 1",
+               {"peer intruder 40001", "as intruder", "flood 29000 interp 0x2202 0x02", "flood 1000 user 2 0",
+                "as kernel"},
+               {"[error] KernelInterfaceNc2: write 0x2202 offset 0x2 length 0 from port 40001 refused",
+                " more requests refused since the last line about it"},
+               false,
+               40001,
+               30000},
         Attack{"LinksPlantedForTheSaves",
                "expect-words 2 1",
                {"write interp 0x2202 0x22 -> 0", "write interp 0x2202 0x24 u32:7 -> 0",

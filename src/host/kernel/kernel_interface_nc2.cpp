@@ -158,6 +158,7 @@ std::string KernelInterfaceNc2::portHolder() {
 
 void KernelInterfaceNc2::stop() {
     globalLog.debugKiState("KernelInterfaceNc2::stop");
+    refusals.flush();
     kernelPort.reset();
     zel.VekDisconnect();
     // Throws on failure and so leaves the channels in place.
@@ -298,9 +299,9 @@ bool KernelInterfaceNc2::fromKernel(const ZelServerBuffered::Event& event) {
     }
     }
     if (!kernelPort || source.port == *kernelPort) return true;
-    globalLog.error("KernelInterfaceNc2: %s from port %u refused: the kernel is on port %u",
-                    KernelRequest::requestText(event).c_str(), static_cast<unsigned>(source.port),
-                    static_cast<unsigned>(*kernelPort));
+    refusals.refused(source.port, "KernelInterfaceNc2: %s from port %u refused: the kernel is on port %u",
+                     KernelRequest::requestText(event).c_str(), static_cast<unsigned>(source.port),
+                     static_cast<unsigned>(*kernelPort));
     const uint32_t unknown = zelCode(ZelError::notSupported);
     switch (event.kind) {
     case ZelServerBuffered::EventKind::read: server->ZelReadRes(source, static_cast<const ZelServerBuffered::Read&>(event).invokeId, unknown, 0, nullptr); break;

@@ -20,6 +20,7 @@
 #include "core/variable.h"
 #include "host/kernel/zel_server_buffered.h"
 #include "host/kernel_interface.h"
+#include "host/refusal_log.h"
 #include "host/zel/zel_sync.h"
 
 namespace Karsto {
@@ -61,9 +62,9 @@ public:
     // server connect throws std::runtime_error, which tells what holds port 11600 when
     // the router is there. Forgets the kernel's port.
     void start() override;
-    // Disconnects the client (result ignored) and the server, then deletes the
-    // channels; a failed server disconnect throws std::runtime_error and leaves them.
-    // The R-parameters stay. Forgets the kernel's port.
+    // Writes the refusal counts still open, disconnects the client (result ignored) and
+    // the server, then deletes the channels; a failed server disconnect throws
+    // std::runtime_error and leaves them. The R-parameters stay. Forgets the kernel's port.
     void stop() override;
     // Resends parked records, then executes and answers every queued event, also those
     // that arrive meanwhile, in arrival order; a request from another port than the
@@ -112,11 +113,15 @@ public:
     // The kernel's port, once known: the port whose user-server INIT started the link
     // (its host calls bindKernel right after the start), else the port the first
     // initialisation (0x401E) after the start came from. From then on every request from
-    // another port is answered as one nobody serves (0x7F01), with one error line naming
-    // the port, and changes nothing: only the kernel loads, starts and configures
-    // channels. Controller thread only.
+    // another port is answered as one nobody serves (0x7F01), with an error line naming
+    // the port (through refusals: at most one a second per port), and changes nothing:
+    // only the kernel loads, starts and configures channels. Controller thread only.
     std::optional<uint16_t> kernelPort;
     void bindKernel(uint16_t port) { kernelPort = port; }
+    // The error lines of requests refused for the port they came from, here and at the
+    // user server that owns the link: at most one a second per port. stop writes the
+    // counts still open.
+    RefusalLog refusals;
     // How long start waits for the device name of whatever holds port 11600.
     static constexpr int kHolderProbeMs = 500;
 

@@ -223,6 +223,16 @@ private:
             reply(from, bounce(cmd, ZelError::targetUnknown));
             return;
         }
+        case VekRouterCommandId::portQuery: {
+            if (data.size() < 2)
+                break;
+            // Asked without touching the port, which need not answer anything itself.
+            if (byPort_.count(vekGet16(data.data())) != 0)
+                reply(from, VekCmd(vekMakeResponse(cmd.wire(), 0).head(), {}));
+            else
+                reply(from, bounce(cmd, ZelError::targetUnknown));
+            return;
+        }
         }
         reply(from, bounce(cmd, ZelError::notSupported));
     }

@@ -5,7 +5,8 @@
 // own user and root only. Every connection is one port. A new connection first sends a
 // connect command to port 0 with the port number it wants (0: the router hands out one
 // from 0x8000 up) and its name; a port or a name in use is refused, so each has one
-// holder. Afterwards the router forwards each command to the connection holding the
+// holder. Any connection may ask port 0 for the port holding a name, or whether a port
+// number is held. Afterwards the router forwards each command to the connection holding the
 // head's target port, with the source set to the sender's own address, and returns a
 // command for an unknown port to its sender with 0x7F04; the notices 251 and 252 are
 // the router's alone and are never forwarded. All sockets are non-blocking and each

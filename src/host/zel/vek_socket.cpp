@@ -193,21 +193,21 @@ int connectToRouter() {
                          sizeof address.sun_path - 1, place.path.size()));
         return -1;
     }
-    if (!place.named) {
-        struct stat st;
-        if (!place.privateDirectory.empty()) {
-            if (::lstat(place.privateDirectory.c_str(), &st) != 0)
-                return -1; // no router has made it yet
-            if (std::string fault = privateDirectoryFault(place.privateDirectory, st); !fault.empty()) {
-                report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
-                return -1;
-            }
+    // A path named in the environment is checked as the default one: a shared directory
+    // such as /tmp lets any user bind the name first.
+    struct stat st;
+    if (!place.privateDirectory.empty()) {
+        if (::lstat(place.privateDirectory.c_str(), &st) != 0)
+            return -1; // no router has made it yet
+        if (std::string fault = privateDirectoryFault(place.privateDirectory, st); !fault.empty()) {
+            report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
+            return -1;
         }
-        if (::lstat(path, &st) == 0) {
-            if (std::string fault = socketFileFault(st); !fault.empty()) {
-                report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
-                return -1;
-            }
+    }
+    if (::lstat(path, &st) == 0) {
+        if (std::string fault = socketFileFault(st); !fault.empty()) {
+            report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
+            return -1;
         }
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -221,7 +221,6 @@ int connectToRouter() {
         if (error == ENOENT) {
             // The router makes its own directory; any other must be there beforehand.
             const std::string directory = std::filesystem::path(place.path).parent_path().string();
-            struct stat st;
             if (directory != place.privateDirectory && !directory.empty() && ::stat(directory.c_str(), &st) != 0)
                 report(formatted("Vek router: cannot use '%s': directory '%s' does not exist", path,
                                  directory.c_str()));
@@ -230,15 +229,13 @@ int connectToRouter() {
         report(formatted("Vek router: cannot connect to '%s': %s", path, std::strerror(error)));
         return -1;
     }
-    if (!place.named) {
-        unsigned uid = 0;
-        int pid = 0;
-        if (!peerUser(fd, uid, pid) || !trustedUser(uid)) {
-            ::close(fd);
-            report(formatted("Vek router: refused '%s': the router there runs as user %u, not as this user or root",
-                             path, uid));
-            return -1;
-        }
+    unsigned uid = 0;
+    int pid = 0;
+    if (!peerUser(fd, uid, pid) || !trustedUser(uid)) {
+        ::close(fd);
+        report(formatted("Vek router: refused '%s': the router there runs as user %u, not as this user or root", path,
+                         uid));
+        return -1;
     }
     setNonBlocking(fd);
     reportCleared();

@@ -30,11 +30,12 @@ bool makeAddress(const std::string& path, sockaddr_un& address);
 // listens there. Checks nothing of who listens.
 int connectTo(const std::string& path);
 
-// Connects to the router at vekRouterPlace. At the default place the socket must belong
-// to this user or root, with no write access for group and others, and the router
-// listening there must run as this user or root. -1 when there is no router to use; a
-// reason that waiting cannot mend (a path that does not fit, a missing directory, a
-// socket or router of another user) is logged once, until it changes or a connect works.
+// Connects to the router at vekRouterPlace. At every place, named or default, the socket
+// must belong to this user or root, with no write access for group and others, and the
+// router listening there must run as this user or root; the default place's directory
+// must be the user's own. -1 when there is no router to use; a reason that waiting
+// cannot mend (a path that does not fit, a missing directory, a socket or router of
+// another user) is logged once, until it changes or a connect works.
 int connectToRouter();
 
 // The user a connected Unix-domain socket's peer runs as, and its process; false when

@@ -85,8 +85,9 @@ enum class ZelCommandId : std::uint16_t {
 };
 
 enum class VekRouterCommandId : std::uint16_t {
-    connect = 1, // data: uint16 requested port (0: any), then the port's name
-    lookup = 2,  // data: a port name; answer data: uint16 port
+    connect = 1,   // data: uint16 requested port (0: any), then the port's name
+    lookup = 2,    // data: a port name; answer data: uint16 port
+    portQuery = 3, // data: uint16 port; answered 0 while a connection holds it, else 0x7F04
 };
 
 // The router's notifications to every port: it is (again) there, or it goes away and
@@ -155,11 +156,11 @@ void vekPut32(std::vector<std::uint8_t>& out, std::uint32_t v);
 std::uint16_t vekGet16(const std::uint8_t* in);
 std::uint32_t vekGet32(const std::uint8_t* in);
 
-// Where the router's socket is. $VORDASH_VEK_ROUTER names it; a port connects there to
-// whichever router listens, of any user. Otherwise it is the default place:
-// vordash-vek.sock in $XDG_RUNTIME_DIR, else in vordash-<uid>, a directory of the user's
-// own (mode 0700) in the system's temporary directory, never a shared directory itself.
-// At the default place a port connects only to a router of its own user or root.
+// Where the router's socket is. $VORDASH_VEK_ROUTER names it; otherwise it is the default
+// place: vordash-vek.sock in $XDG_RUNTIME_DIR, else in vordash-<uid>, a directory of the
+// user's own (mode 0700) in the system's temporary directory, never a shared directory
+// itself. At either place a port connects only to a socket and a router of its own user
+// or root (VekSocket::connectToRouter).
 struct VekRouterPlace {
     std::string path;
     bool named = false;           // by $VORDASH_VEK_ROUTER

@@ -44,7 +44,7 @@ std::uint32_t CZelSync::VekPost(const VekCmd& command, std::uint32_t& invokeId) 
     return failed;
 }
 
-std::uint32_t CZelSync::VekAwait(std::uint32_t invokeId, VekCmd& response) {
+std::uint32_t CZelSync::VekAwait(std::uint32_t invokeId, VekCmd& response, int timeoutMs) {
     std::lock_guard lock(requestMutex_);
     auto post = std::find_if(posted_.begin(), posted_.end(),
                              [invokeId](const auto& p) { return p.first == invokeId; });
@@ -52,7 +52,7 @@ std::uint32_t CZelSync::VekAwait(std::uint32_t invokeId, VekCmd& response) {
         return zelCode(ZelError::notSupported);
     const std::uint16_t asked = post->second;
     posted_.erase(post);
-    return awaitAnswer(invokeId, asked, VekSocket::deadlineIn(zelTimeoutMs()), response);
+    return awaitAnswer(invokeId, asked, VekSocket::deadlineIn(timeoutMs < 0 ? zelTimeoutMs() : timeoutMs), response);
 }
 
 std::uint32_t CZelSync::zelRequest(const VekAddr& address, ZelCommandId id,
@@ -128,20 +128,33 @@ std::uint32_t CZelSync::VekSyncRequest(const VekCmd& command, VekCmd& response) 
     return request(command, response);
 }
 
+std::uint32_t CZelSync::routerRequest(VekRouterCommandId id, std::span<const std::uint8_t> data, VekCmd& answer,
+                                       int timeoutMs) {
+    VekHead head;
+    VekMakeHead(head, static_cast<std::uint16_t>(id), 0, VekAddr{vekLocalNetId(), vekPort(VekPortNumber::router)}, 0,
+                0, 0);
+    if (std::uint32_t failed = request(VekCmd(head, data), answer, timeoutMs); failed != 0)
+        return failed;
+    return answer.head().errorCode;
+}
+
 std::uint32_t CZelSync::VekSyncFindPort(const char* name, VekAddr& address) {
     std::string text = name ? std::string(name, strnlen(name, kVekMaxNameLength)) : std::string();
-    VekHead head;
-    VekMakeHead(head, static_cast<std::uint16_t>(VekRouterCommandId::lookup), 0,
-                VekAddr{vekLocalNetId(), vekPort(VekPortNumber::router)}, 0, 0, 0);
     VekCmd answer;
-    std::uint32_t failed =
-        request(VekCmd(head, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())), answer);
-    if (failed != 0)
+    if (std::uint32_t failed = routerRequest(VekRouterCommandId::lookup,
+                                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                             answer);
+        failed != 0)
         return failed;
-    if (answer.head().errorCode != 0)
-        return answer.head().errorCode;
     if (answer.data().size() < 2)
         return zelCode(ZelError::answerTooShort);
     address = VekAddr{vekLocalNetId(), vekGet16(answer.data().data())};
     return 0;
+}
+
+std::uint32_t CZelSync::VekSyncPortHeld(std::uint16_t port, int timeoutMs) {
+    std::vector<std::uint8_t> data;
+    vekPut16(data, port);
+    VekCmd answer;
+    return routerRequest(VekRouterCommandId::portQuery, data, answer, timeoutMs);
 }

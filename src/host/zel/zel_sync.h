@@ -48,15 +48,24 @@ public:
     std::uint32_t VekSyncRequest(const VekCmd& command, VekCmd& response);
     // The two halves of VekSyncRequest, for callers that must not wait at once: post
     // sends and tells the invoke id, await waits for that answer from the port the
-    // command went to (dropping others). Only the last kPostsKept posts can be awaited;
-    // an invoke id this port did not post (or forgot) gets 0x7F01 at once.
+    // command went to (dropping others), at most timeoutMs (-1: the Zel timeout). Only
+    // the last kPostsKept posts can be awaited; an invoke id this port did not post (or
+    // forgot) gets 0x7F01 at once.
     std::uint32_t VekPost(const VekCmd& command, std::uint32_t& invokeId);
-    std::uint32_t VekAwait(std::uint32_t invokeId, VekCmd& response);
+    std::uint32_t VekAwait(std::uint32_t invokeId, VekCmd& response, int timeoutMs = -1);
     static constexpr std::size_t kPostsKept = 64;
     // Asks the router for the port with the name.
     std::uint32_t VekSyncFindPort(const char* name, VekAddr& address);
+    // Asks the router whether a connection holds the port number: 0 when one does,
+    // 0x7F04 when none does, else the client's error (timeoutMs as for the device
+    // information). The port itself is not asked, so the answer never waits for it.
+    std::uint32_t VekSyncPortHeld(std::uint16_t port, int timeoutMs = -1);
 
 private:
+    // A control command to the router and its answer: 0, the router's error code, or the
+    // client's.
+    std::uint32_t routerRequest(VekRouterCommandId id, std::span<const std::uint8_t> data, VekCmd& answer,
+                                int timeoutMs = -1);
     std::uint32_t request(VekCmd command, VekCmd& answer, int timeoutMs = -1);
     std::uint32_t postLocked(VekCmd command, std::uint32_t& invokeId);
     std::uint32_t zelRequest(const VekAddr& address, ZelCommandId id, std::uint32_t indexGroup,

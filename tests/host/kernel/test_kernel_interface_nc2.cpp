@@ -483,16 +483,19 @@ TEST_F(KernelLinkTest, OnlyThePortThatInitialisedTheLinkIsServed) {
     startLink();
     sim_->addChannel({4, "Kanal4", 1000, 0});
     ASSERT_EQ(initialise(), 0u);
-    CZelSync stranger(0, 1, nullptr);
+    // Each request from a port of its own: the refusals of one port within a second have
+    // one line.
+    CZelSync strangers[4] = {{0, 1, nullptr}, {0, 1, nullptr}, {0, 1, nullptr}, {0, 1, nullptr}};
+    CZelSync& stranger = strangers[3];
     const VekAddr link = KernelSim::KernelSimulator::interpreter();
     std::vector<uint8_t> out;
     std::vector<uint8_t> value(8);
     const double seven = 7.0;
     std::memcpy(value.data(), &seven, sizeof seven);
     const std::vector<uint8_t> lineOffset(4, 0);
-    EXPECT_EQ(KernelSim::KernelSimulator::write(stranger, 0x2304, 0x10000005, value, link), 0x7F01u);
-    EXPECT_EQ(KernelSim::KernelSimulator::read(stranger, 0x2104, 3, 4, out, link), 0x7F01u);
-    EXPECT_EQ(KernelSim::KernelSimulator::readWrite(stranger, 0x2104, 0x11, 10, out, lineOffset, link), 0x7F01u);
+    EXPECT_EQ(KernelSim::KernelSimulator::write(strangers[0], 0x2304, 0x10000005, value, link), 0x7F01u);
+    EXPECT_EQ(KernelSim::KernelSimulator::read(strangers[1], 0x2104, 3, 4, out, link), 0x7F01u);
+    EXPECT_EQ(KernelSim::KernelSimulator::readWrite(strangers[2], 0x2104, 0x11, 10, out, lineOffset, link), 0x7F01u);
     VekCmd response;
     ASSERT_EQ(KernelSim::KernelSimulator::command(stranger, KernelInterfaceNc2::kCmdInitInterpreter, {}, response, link),
               0u);
@@ -502,11 +505,13 @@ TEST_F(KernelLinkTest, OnlyThePortThatInitialisedTheLinkIsServed) {
     ASSERT_EQ(stranger.VekSend(VekCmd(notice, {})), 0u);
     EXPECT_EQ(sim_->read(0x2104, 3, 4, out), 0u) << "the kernel is served, on the same connection";
     pause();
-    const std::string from = " from port " + std::to_string(stranger.VekGetPort()) + " refused: the kernel is on port " +
-                             std::to_string(sim_->client().VekGetPort());
-    for (const char* request : {"write 0x2304 offset 0x10000005 length 8", "read 0x2104 offset 0x3 length 4",
-                                "read-write 0x2104 offset 0x11 read length 10 write length 4", "command 0x401E"})
-        EXPECT_TRUE(log_->contains(std::string("[error] KernelInterfaceNc2: ") + request + from)) << request;
+    const char* requests[] = {"write 0x2304 offset 0x10000005 length 8", "read 0x2104 offset 0x3 length 4",
+                              "read-write 0x2104 offset 0x11 read length 10 write length 4", "command 0x401E"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(log_->contains(std::string("[error] KernelInterfaceNc2: ") + requests[i] + " from port " +
+                                   std::to_string(strangers[i].VekGetPort()) + " refused: the kernel is on port " +
+                                   std::to_string(sim_->client().VekGetPort())))
+            << requests[i];
     // The router refuses a peer's notice before it reaches the link; one that got through
     // is dropped by the link itself.
     EXPECT_EQ(log_->count("[error]"), 4u) << ::testing::PrintToString(log_->lines());

@@ -35,9 +35,11 @@ TEST(KernelsimScript, StepsKeepTheirLinesTargetsDataAndCodes) {
         "peer intruder 11600\n"
         "as intruder\n"
         "readwrite interp 0x2102 0x11 10 i32:5 -> 0 zeros:10\n"
-        "drop intruder\n");
+        "drop intruder\n"
+        "post 60 user 2 0 -> 0x7F01\n"
+        "flood 30000 interp 0x2202 2 u8:1\n");
     ASSERT_TRUE(script.errors.empty()) << script.errors.front();
-    ASSERT_EQ(script.steps.size(), 11u);
+    ASSERT_EQ(script.steps.size(), 13u);
 
     EXPECT_EQ(script.steps[0].line, 3);
     EXPECT_EQ(script.steps[0].numbers, std::vector<int64_t>{1024});
@@ -85,6 +87,17 @@ TEST(KernelsimScript, StepsKeepTheirLinesTargetsDataAndCodes) {
     EXPECT_TRUE(readWrite.dataGiven);
     EXPECT_EQ(readWrite.data, std::vector<uint8_t>(10, 0));
     EXPECT_EQ(script.steps[10].kind, StepKind::drop);
+    const KernelSim::ScriptStep& post = script.steps[11];
+    EXPECT_EQ(post.kind, StepKind::post);
+    EXPECT_EQ(post.target.kind, StepTarget::Kind::user);
+    EXPECT_EQ(post.numbers, (std::vector<int64_t>{60, 2, 0}));
+    EXPECT_TRUE(post.data.empty());
+    EXPECT_EQ(post.code, 0x7F01u);
+    const KernelSim::ScriptStep& flood = script.steps[12];
+    EXPECT_EQ(flood.kind, StepKind::flood);
+    EXPECT_EQ(flood.target.port, 11600);
+    EXPECT_EQ(flood.numbers, (std::vector<int64_t>{30000, 0x2202, 2}));
+    EXPECT_EQ(flood.data, std::vector<uint8_t>{1});
 }
 
 TEST(KernelsimScript, EveryBadLineIsReportedWithItsNumber) {
@@ -130,6 +143,13 @@ TEST(KernelsimScript, EveryBadLineIsReportedWithItsNumber) {
         {"peer", "'peer' takes 1 to 2 arguments"},
         {"as", "'as' takes 1 arguments"},
         {"drop a b", "'drop' takes 1 arguments"},
+        {"post 65 user 2 0 -> 0", "count out of range: 65"},
+        {"post 5 user 2 0", "'post' needs '-> <code>'"},
+        {"post 5 user 2 -> 0", "'post' needs <count> <target> <group> <offset>"},
+        {"post 5 user 2 0 -> 0 1", "'->' needs exactly the expected code"},
+        {"flood 0 interp 1 2", "count out of range: 0"},
+        {"flood 5 user 2", "'flood' needs <count> <target> <group> <offset>"},
+        {"flood 5 user 2 0 -> 0", "bad data item '->'"},
     };
     for (const Case& c : cases) {
         const Script script = parseScript(std::string("timeout 5\n") + c.line + "\n");
@@ -208,6 +228,7 @@ TEST_F(ScriptRunnerTest, AFailedStepNamesItsLineAndWhatItWaitedFor) {
         {"timeout 100\nexpect-words 4 1 2", "line 2: nothing within 100 ms: waited for state word 1 of channel 4"},
         {"expect-records 0x320C 0x60 none.expected", "line 1: cannot read '" + dir_ + "/none.expected'"},
         {"bogus", "parse: line 1: unknown step 'bogus'"},
+        {"timeout 100\npost 2 interp 0x2200 2 -> 0", "line 2: write 1 of 2 answered 0x702, expected 0x0"},
     };
     for (const Case& c : cases) EXPECT_EQ(runScript(c.script), c.failure) << c.script;
 }
@@ -221,6 +242,8 @@ TEST_F(ScriptRunnerTest, APeersRequestsGoFromItsOwnPort) {
                                 "as intruder\n"
                                 "read interp 0x2104 3 4 -> 0x7F01\n"
                                 "readwrite interp 0x2104 0x11 10 i32:0 -> 0x7F01\n"
+                                "post 64 interp 0x2204 2 -> 0x7F01\n"
+                                "flood 1000 interp 0x2204 2\n"
                                 "as kernel\n"
                                 "read interp 0x2104 3 4 -> 0 i32:1\n"
                                 "readwrite interp 0x2104 0x11 10 i32:0 -> 0 zeros:10\n"

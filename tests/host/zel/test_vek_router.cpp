@@ -78,8 +78,16 @@ TEST_F(VekRouterTest, PortNumbersAddressesAndNames) {
     EXPECT_EQ(found, named.VekGetAddr());
     EXPECT_EQ(any.VekSyncFindPort("nobody", found), 0x7F04u);
 
+    // Whether a port number is held, asked of the router: fixed has no thread that
+    // would answer anything itself.
+    EXPECT_EQ(any.VekSyncPortHeld(11600), 0u);
+    EXPECT_EQ(any.VekSyncPortHeld(named.VekGetPort()), 0u);
+    EXPECT_EQ(any.VekSyncPortHeld(11601), 0x7F04u);
+    EXPECT_EQ(any.VekSyncPortHeld(0), 0x7F04u) << "the router's own number is no connection's";
+
     // A freed port can be taken again once the router has seen the connection end.
     ASSERT_NE(fixed.VekDisconnect(), 0);
+    EXPECT_TRUE(within([&] { return any.VekSyncPortHeld(11600) == 0x7F04u; })) << "no longer held";
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!second.VekConnect(11600, 4096, 80) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -128,24 +128,26 @@ struct Planting {
     bool needsRoot;
     std::function<void(const std::string& socket, const std::string& directory)> plant;
     std::string reason; // after "refused '<socket>': "; <dir> stands for the directory
+    bool ofTheSocket;   // a fault of the socket itself, not of the default place's directory
 };
 
 // A socket at the default place that another user could have put there, or that others
 // may write, is not used; the port says why once, however often it tries. Named
-// explicitly, the same socket is used.
+// explicitly, the same socket is refused alike; only the default place's directory is
+// not looked at then.
 TEST_F(RouterPlaceTest, APlantedSocketAtTheDefaultPlaceIsRefusedWithOneLine) {
     const ScopedEnv temp("TMPDIR", dir_.c_str());
     const std::vector<Planting> plantings = {
         {"WritableByOthers", false, [](const std::string& s, const std::string&) { ::chmod(s.c_str(), 0666); },
-         "group or others may write the socket (mode 0666)"},
+         "group or others may write the socket (mode 0666)", true},
         {"OfAnotherUser", true,
          [](const std::string& s, const std::string&) { ASSERT_EQ(::chown(s.c_str(), kOtherUser, kOtherUser), 0); },
-         "the socket belongs to user 65534, not to this user or root"},
+         "the socket belongs to user 65534, not to this user or root", true},
         {"DirectoryOpenToOthers", false, [](const std::string&, const std::string& d) { ::chmod(d.c_str(), 0755); },
-         "group or others may use directory '<dir>' (mode 0755)"},
+         "group or others may use directory '<dir>' (mode 0755)", false},
         {"DirectoryOfAnotherUser", true,
          [](const std::string&, const std::string& d) { ASSERT_EQ(::chown(d.c_str(), kOtherUser, kOtherUser), 0); },
-         "directory '<dir>' belongs to user 65534"},
+         "directory '<dir>' belongs to user 65534", false},
     };
     for (const Planting& planting : plantings) {
         SCOPED_TRACE(planting.name);
@@ -158,13 +160,16 @@ TEST_F(RouterPlaceTest, APlantedSocketAtTheDefaultPlaceIsRefusedWithOneLine) {
         std::string reason = planting.reason;
         if (const size_t at = reason.find("<dir>"); at != std::string::npos)
             reason.replace(at, 5, place.privateDirectory);
-        EXPECT_EQ(log_->lines(),
-                  std::vector<std::string>{"[error] Vek router: refused '" + place.path + "': " + reason});
+        const std::vector<std::string> refusal = {"[error] Vek router: refused '" + place.path + "': " + reason};
+        EXPECT_EQ(log_->lines(), refusal);
 
         const ScopedEnv named("VORDASH_VEK_ROUTER", place.path.c_str());
-        const int fd = VekSocket::connectToRouter();
-        EXPECT_GE(fd, 0) << "named explicitly, it is used";
-        if (fd >= 0) ::close(fd);
+        if (planting.ofTheSocket) {
+            EXPECT_FALSE(portConnects()) << "named explicitly, it is refused as well";
+            EXPECT_EQ(log_->lines(), refusal) << "for the same reason: said once";
+        } else {
+            EXPECT_TRUE(portConnects(1)) << "named explicitly, its directory is not the default place's";
+        }
         std::error_code ignored;
         std::filesystem::remove_all(place.privateDirectory, ignored);
     }
@@ -187,48 +192,74 @@ TEST_F(RouterPlaceTest, TheRouterRefusesADefaultDirectoryOthersMayUse) {
     }
 }
 
-// Both ends ask the system who the other runs as: a port at the default place uses no
-// router of another user, and a router takes no connection of another user.
+// Listens as the other user on a socket bound at the path by this one (so the file is
+// this user's own) until destroyed, as a router of another user would.
+class OtherUsersListener {
+public:
+    explicit OtherUsersListener(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address;
+        if (!VekSocket::makeAddress(path, address) ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0)
+            return;
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(stop_[1]); // else the read below never sees the end
+            char byte = 1;
+            if (!becomeOtherUser() || ::listen(fd_, 8) != 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            (void)::read(stop_[0], &byte, 1); // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop_[0]);
+        char byte = 0;
+        listening_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherUsersListener() {
+        if (child_ > 0) {
+            ::close(stop_[1]);
+            int status = -1;
+            ::waitpid(child_, &status, 0);
+            EXPECT_EQ(status, 0) << "the child listened as the other user";
+        }
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    OtherUsersListener(const OtherUsersListener&) = delete;
+    OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+
+    bool listening() const { return listening_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool listening_ = false;
+};
+
+// Both ends ask the system who the other runs as: a port uses no router of another user,
+// at the default place or at a path named explicitly, and a router takes no connection
+// of another user.
 TEST_F(RouterPlaceTest, EachEndRefusesAnotherUsersPeer) {
     if (!runAsRoot()) GTEST_SKIP() << "acting as another user needs root";
     ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);
     const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir_ + "/run").c_str());
     const std::string path = vekRouterPath();
-    {
-        // The socket is bound here, so its file is root's; the child listens on it as
-        // the other user.
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        ASSERT_TRUE(VekSocket::makeAddress(path, address));
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-        int ready[2];
-        int stop[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(stop[1]); // else the read below never sees the end
-            char byte = 1;
-            if (!becomeOtherUser() || ::listen(fd, 8) != 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(1);
-            (void)::read(stop[0], &byte, 1); // until the test closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(stop[0]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child listens";
+    for (const std::string& named : {std::string(), dir_ + "/named.sock"}) {
+        const std::string at = named.empty() ? path : named;
+        SCOPED_TRACE(at);
+        const ScopedEnv place("VORDASH_VEK_ROUTER", named.empty() ? nullptr : named.c_str());
+        const OtherUsersListener other(at);
+        ASSERT_TRUE(other.listening());
+        log_->clear();
         EXPECT_FALSE(portConnects());
-        EXPECT_EQ(log_->lines(), std::vector<std::string>{"[error] Vek router: refused '" + path +
+        EXPECT_EQ(log_->lines(), std::vector<std::string>{"[error] Vek router: refused '" + at +
                                                           "': the router there runs as user 65534, not as this "
                                                           "user or root"});
-        ::close(stop[1]);
-        ::close(ready[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_EQ(status, 0);
-        ::close(fd);
-        ::unlink(path.c_str());
     }
 
     VekRouter router(path);
@@ -266,7 +297,7 @@ TEST_F(RouterPlaceTest, EachEndRefusesAnotherUsersPeer) {
               std::vector<std::string>{"[warning] Vek router: refused a connection of user 65534 (process " +
                                        std::to_string(child) + ") at '" + path +
                                        "': only this user and root may connect"});
-    const ScopedEnv named("VORDASH_VEK_ROUTER", path.c_str());
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0); // the way closed again: a port takes no socket others may write
     EXPECT_TRUE(portConnects(1)) << "this user's ports still connect";
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/zel/zel_sync.h"
+#include "host/zel/zel_wire.h"
 #include "support/kernelsim/kernel_simulator.h"
 
 namespace KernelSim {
@@ -158,7 +159,8 @@ constexpr StepName kStepNames[] = {
     {"axes", StepKind::axes},                 {"serve", StepKind::serve},
     {"hold", StepKind::hold},                 {"readwrite", StepKind::readWrite},
     {"peer", StepKind::peer},                 {"as", StepKind::as},
-    {"drop", StepKind::drop},
+    {"drop", StepKind::drop},                 {"post", StepKind::post},
+    {"flood", StepKind::flood},
 };
 
 void arity(const std::vector<Token>& tokens, std::size_t low, std::size_t high) {
@@ -314,6 +316,23 @@ ScriptStep parseStep(const std::vector<Token>& tokens) {
         step.text = tokens[1].text;
         if (step.text.empty()) throw ParseError("'" + tokens[0].text + "' needs a peer name");
         break;
+    case StepKind::post:
+    case StepKind::flood: {
+        const bool post = step.kind == StepKind::post;
+        std::size_t end = tokens.size();
+        if (post) {
+            end = arrow(tokens);
+            if (end + 2 != tokens.size()) throw ParseError("'->' needs exactly the expected code");
+            step.code = static_cast<std::uint32_t>(integer(tokens[end + 1].text, 0, kU32Max, "code"));
+        }
+        if (end < 5) throw ParseError("'" + tokens[0].text + "' needs <count> <target> <group> <offset>");
+        number(1, 1, post ? static_cast<std::int64_t>(CZelSync::kPostsKept) : kMaxServed, "count");
+        step.target = target(tokens[2].text);
+        number(3, 0, kU32Max, "index group");
+        number(4, 0, kU32Max, "index offset");
+        for (std::size_t i = 5; i < end; ++i) dataItem(tokens[i], step.data);
+        break;
+    }
     }
     return step;
 }
@@ -614,6 +633,43 @@ std::string ScriptRunner::execute(const ScriptStep& step) {
         if (peer == peers_.end()) return "no peer '" + step.text + "'";
         if (sender_ == peer->second.get()) sender_ = nullptr;
         peers_.erase(peer);
+        return {};
+    }
+    case StepKind::post: {
+        VekAddr address;
+        if (!resolve(step.target, address, failure)) return failure;
+        CZelSync& from = sender_ != nullptr ? *sender_ : sim_.client();
+        VekHead head;
+        from.VekMakeHead(head, static_cast<std::uint16_t>(ZelCommandId::write), 0, address, kZelRequestFlags, 0, 0);
+        const VekCmd request(head, zelEncodeRequest(ZelCommandId::write, u32(1), u32(2), 0, step.data));
+        std::vector<std::uint32_t> invokeIds(static_cast<std::size_t>(step.numbers[0]));
+        for (std::size_t i = 0; i < invokeIds.size(); ++i)
+            if (const std::uint32_t sent = from.VekPost(request, invokeIds[i]); sent != 0)
+                return "write " + std::to_string(i + 1) + " not sent: " + hexNumber(sent);
+        // One deadline for all the answers: a server that takes its time over each one
+        // misses it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (std::size_t i = 0; i < invokeIds.size(); ++i) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            VekCmd response;
+            std::uint32_t result = from.VekAwait(invokeIds[i], response, static_cast<int>(std::max<std::int64_t>(1, left.count())));
+            if (result == 0) result = response.head().errorCode;
+            if (result != step.code)
+                return "write " + std::to_string(i + 1) + " of " + std::to_string(invokeIds.size()) + " answered " +
+                       hexNumber(result) + ", expected " + hexNumber(step.code);
+        }
+        return {};
+    }
+    case StepKind::flood: {
+        VekAddr address;
+        if (!resolve(step.target, address, failure)) return failure;
+        CZelSync& from = sender_ != nullptr ? *sender_ : sim_.client();
+        for (std::int64_t i = 0; i < step.numbers[0]; ++i) {
+            const std::uint32_t sent = from.ZelWriteReq(address, 0, u32(1), u32(2),
+                                                        static_cast<std::uint32_t>(step.data.size()), step.data.data());
+            if (sent != 0) return "write " + std::to_string(i + 1) + " not sent: " + hexNumber(sent);
+        }
         return {};
     }
     }

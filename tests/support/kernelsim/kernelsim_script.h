@@ -23,6 +23,13 @@
 //   as <name>                             the requests that follow go from that peer's
 //                                         port; "as kernel" goes back to the kernel's
 //   drop <name>                           the peer leaves the router
+//   post <count> <target> <group> <offset> <data> -> <code>
+//                                         the write sent <count> times (at most 64) before
+//                                         any answer is read; then every answer, all within
+//                                         one timeout, must be <code>
+//   flood <count> <target> <group> <offset> <data>
+//                                         the write sent <count> times; the answers are
+//                                         never read
 //   expect-record <group> <offset> <type> [kind=<n>] [text=<text>]
 //                                         the group's next record (of the offset)
 //   expect-records <group> <offset> <file>
@@ -80,6 +87,8 @@ enum class StepKind {
     peer,
     as,
     drop,
+    post,
+    flood,
 };
 
 struct StepTarget {
