@@ -25,6 +25,7 @@
 #include "evaluator/jyx_compiler.h"
 #include "frontend/fuzz_input.h"
 #include "frontend/scanner.h"
+#include "frontend/syntax_message_check.h"
 #include "fuzz_support.h"
 #include "language_support.h"
 
@@ -93,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             linked = CodeLinked(parser.program->code);
         } catch (const Parser::Exception& error) {
             requireInside(error.span, size, "a syntax error");
+            const std::string fault = syntaxMessageFault(error.what());
+            require(fault.empty(), "%s in '%s'", fault.c_str(), error.what());
             return std::string("syntax: ") + error.what();
         } catch (const ExceptionSemantic& error) {
             requireInside(error.span(), size, "a semantic error");

@@ -2,7 +2,7 @@
 // are a tree (evaluated once) or a Parser::Exception whose span lies inside the input;
 // either way the stack is empty and a reset frees every node. A recognizer driven by
 // the same tables over the same tokens must agree on the outcome and the offending
-// token.
+// token. A syntax error's text is one line and names each expected token once.
 //
 // Coverage alone sees one table look-up for every state, so the recognizer also counts
 // each LR state entered and each ACTION cell consulted in libFuzzer's extra counters:
@@ -22,6 +22,7 @@
 #include "frontend/grammar_tables.h"
 #include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
+#include "frontend/syntax_message_check.h"
 #include "fuzz_support.h"
 
 namespace Karsto::Fuzz {
@@ -143,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "error at %d-%d, the tables refuse the token at %d-%d", error.span.begin.offset,
                 error.span.end.offset, expected.errorBegin, expected.errorEnd);
         require(error.message.starts_with("Unexpected '"), "message '%s'", error.message.c_str());
+        const std::string fault = syntaxMessageFault(error.what());
+        require(fault.empty(), "%s in '%s'", fault.c_str(), error.what());
         require(error.text == error.span.toString() + ": " + error.message, "text '%s'", error.what());
     } catch (const std::exception& error) {
         require(false, "unexpected exception: %s", error.what());

@@ -555,12 +555,13 @@ void Code::setSpan(const SourceSpan& span) const {
     });
 }
 
-Code Code::copyWithSpan(const SourceSpan& span) const {
+Code Code::copyWithSpan(const SourceSpan& span, OwnSpans own) const {
     Code copy;
     const CompactSpan compact(span);
-    forEachItem([&copy, &compact](CodeItem* item) {
+    forEachItem([&copy, &compact, own](CodeItem* item) {
         checkSemantic(item->asLabel() == nullptr, "Internal error: a placed label is copied");
-        copy.append(Code(item->cloneAt(compact)));
+        const bool keeps = own == OwnSpans::kept && item->hasSpan();
+        copy.append(Code(keeps ? item->clone() : item->cloneAt(compact)));
         return true;
     });
     return copy;

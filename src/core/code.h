@@ -400,6 +400,7 @@ public:
 
     // Made from the compact form on each call: copy it once where it is read often.
     SourceSpan span() const { return span_.expand(); }
+    bool hasSpan() const { return span_.valid(); }
 
 protected:
     explicit CodeItem(Kind kind) : CodeNode(kind) {}
@@ -637,11 +638,14 @@ public:
     bool reserveParts(size_t count);
     // Sets the span of every item of the tree, in order (shared items included).
     void setSpan(const SourceSpan& span) const;
-    // Fresh copies of the items in order, each with the span: for items that other code
-    // shares (a table's, a type's initial value), whose own spans must not change. A
-    // placed label cannot be copied (its references would name the original): raises
-    // ExceptionSemantic.
-    Code copyWithSpan(const SourceSpan& span) const;
+    // Whether copyWithSpan gives the span to every copy or only to those of items
+    // without a span of their own.
+    enum class OwnSpans { replaced, kept };
+    // Fresh copies of the items in order, each with the span (OwnSpans::kept: an item
+    // that has a span keeps it): for items that other code shares (a table's, a type's
+    // initial value), whose own spans must not change. A placed label cannot be copied
+    // (its references would name the original): raises ExceptionSemantic.
+    Code copyWithSpan(const SourceSpan& span, OwnSpans own = OwnSpans::replaced) const;
     bool containsLabel() const;
 
     bool empty() const { return node_ == nullptr; }

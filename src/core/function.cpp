@@ -140,15 +140,16 @@ bool FunctionUser::initialisesOnEntry() const {
 
 Code FunctionUser::reserveLocals() const { return emitSpAdd(span_, localArea_ != nullptr ? localArea_->size() : 0); }
 
-// The initialisation pushes each value before storing it, so a deep recursion may run out
-// of stack there: it names the subprogram, on copies, since initial values are shared with
-// other code.
+// An error of a written initial value names its expression, as a global's does. What has
+// no place of its own (a default value, the store) names the subprogram: the
+// initialisation pushes each value before storing it, so a deep recursion may run out of
+// stack there. On copies, since initial values are shared with other code.
 Code FunctionUser::initialiseLocal(Variable& local) const {
     return local.type()
         ->initialValue()
         .concat(local.addressCode())
         .concat(emitSt(local.type(), SourceSpan()))
-        .copyWithSpan(span_);
+        .copyWithSpan(span_, Code::OwnSpans::kept);
 }
 
 bool FunctionUser::hasParameters() const {

@@ -54,6 +54,22 @@ EventType logLevelEventType(int32_t level) {
     return kLevels[static_cast<size_t>(level)].eventType;
 }
 
+std::string printableText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        out += escaped;
+    }
+    return out;
+}
+
 Log::~Log() { closeFile(); }
 
 void Log::write(int32_t level, const char* format, va_list args) {

@@ -30,6 +30,11 @@ inline constexpr int32_t kLogLevelCount = 0
 // The bracketed name of a level; empty for a number that is no level.
 std::string_view logLevelName(int32_t level);
 
+// The text with every control character (below 0x20, and 0x7F) written as \xHH, the
+// rest as it is: whatever a peer, a file or a source hands over stays on one line of
+// the log and of a message.
+std::string printableText(std::string_view text);
+
 // Event types of the system event log that log lines are reported as.
 enum class EventType : int32_t {
     error = 1,

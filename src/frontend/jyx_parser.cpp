@@ -12,6 +12,7 @@
 
 #include "core/exception.h"
 #include "core/gcode.h"
+#include "core/log.h"
 #include "core/plain_gcode_line.h"
 #include "core/plain_lines.h"
 #include "frontend/ast_arena.h"
@@ -41,16 +42,6 @@ using Grammar::targetOf;
 inline uint16_t actionAt(uint16_t state, int32_t kind) {
     if (kind < 0 || kind >= Grammar::terminalCount) return 0;
     return Grammar::actionTable[state][kind];
-}
-
-// "a", "a or b", "a, b or c".
-std::string joinAlternatives(const std::vector<std::string>& names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-        text += names[i];
-    }
-    return text;
 }
 
 } // namespace
@@ -626,13 +617,32 @@ bool JyxParser::isExpected(int32_t kind) const {
     }
 }
 
-Parser::Exception JyxParser::syntaxError(const Token& token) const {
-    std::vector<std::string> expected;
-    for (int32_t k = 0; k < Grammar::terminalCount; ++k) {
-        if (isExpected(k)) expected.push_back(Scanner::tokenName(k));
+std::string JyxParser::expectedText(std::span<const int32_t> kinds) {
+    // Each notation has kinds of its own for the same characters ('-' in a G-code word
+    // and in Structured Text) and the keyword AND reads as '&': the reader sees one
+    // token, so the list names it once, where its first kind stands.
+    std::vector<std::string> names;
+    for (const int32_t kind : kinds) {
+        std::string name = Scanner::tokenName(kind);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
-    std::string message = "Unexpected '" + token.text + "'.";
-    if (!expected.empty()) message += " Expected " + joinAlternatives(expected);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+Parser::Exception JyxParser::syntaxError(const Token& token) const {
+    std::vector<int32_t> expected;
+    for (int32_t k = 0; k < Grammar::terminalCount; ++k) {
+        if (isExpected(k)) expected.push_back(k);
+    }
+    // A G-code line end is a token of its own: written as \xHH, it keeps the message on
+    // one line.
+    std::string message = "Unexpected '" + printableText(token.text) + "'.";
+    if (!expected.empty()) message += " Expected " + expectedText(expected);
     return Exception(std::move(message), token.span);
 }
 

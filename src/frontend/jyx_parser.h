@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,9 @@ public:
     // Whether a token of that kind would be shifted now, after the reductions it
     // causes. Works on a view of the stack: the stack itself is left as it is.
     bool isExpected(int32_t kind) const;
+    // What a syntax error lists as expected for these kinds, in their order: their
+    // display names joined as "a, b or c", each name once where several kinds share it.
+    static std::string expectedText(std::span<const int32_t> kinds);
     // Releases the program, frees the tree (with its attribute records) and deletes every
     // registered object, first registered first.
     void reset();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -230,6 +231,21 @@ TEST(Log, EnabledTestsOneBit) {
     log.setLevel(LogLevel::debugStackOp, true);
     EXPECT_TRUE(log.enabled(LogLevel::debugStackOp));
     EXPECT_FALSE(log.enabled(LogLevel::debugStackmachine));
+}
+
+// Control characters (0x00 to 0x1F and 0x7F) become \xHH in capitals; every other byte,
+// a backslash and the bytes of UTF-8 included, stays as it is.
+TEST(Log, PrintableTextWritesControlCharactersAsHex) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\n", "\\x0D\\x0A"},
+        {"\x1F \x7E\x7F", "\\x1F ~\\x7F"},
+        {"\\x0A", "\\x0A"},
+        {"\xC3\xA4\x80\xFF", "\xC3\xA4\x80\xFF"},
+        {"", ""},
+    };
+    for (const auto& [text, printable] : cases) EXPECT_EQ(printableText(text), printable);
 }
 
 } // namespace

@@ -126,5 +126,50 @@ TEST(InitialValues, AReferenceIsTheAddressOfItsVariableParenthesesIncluded) {
     EXPECT_TRUE(r.boolean("set"));
 }
 
+// An initial value that fails as it runs names its expression, wherever the variable is
+// declared: as a global, a function's or a method's local, or a local declared before a
+// formal (set by the function's entry, or by the call's own entry where the call leaves
+// that formal out). The declaration stands on line 3 in each frame; line 1 holds types
+// whose own initial values fail.
+TEST(InitialValues, AFailingInitialValueNamesItsExpressionInEveryFrame) {
+    const std::string types = "{TYPE Pt : STRUCT x : INT; y : INT; END_STRUCT; Tz : INT := 10 / 0; END_TYPE "
+                              "CLASS Cz VAR cz : INT := 20 / 0; END_VAR END_CLASS\n";
+    struct Frame {
+        const char* name;
+        std::string before; // line 2
+        std::string after;  // from the end of line 3 on
+    };
+    const Frame frames[] = {
+        {"global", "VAR aa : INT := 0; END_VAR\n", "\n}\n"},
+        {"function", "FUNCTION ff : INT VAR_INPUT aa : INT; END_VAR\n",
+         "\nff := 1; END_FUNCTION\nVAR r : INT; END_VAR r := ff(aa := 0);}\n"},
+        {"method", "CLASS Cm METHOD PUBLIC mm : INT VAR_INPUT aa : INT; END_VAR\n",
+         "\nmm := 1; END_METHOD END_CLASS\nVAR o : Cm; r : INT; END_VAR r := o.mm(aa := 0);}\n"},
+        {"entry", "FUNCTION fe : INT VAR_INPUT aa : INT; END_VAR\n",
+         "\nVAR_INPUT bb : INT; END_VAR fe := 1; END_FUNCTION\nVAR r : INT; END_VAR r := fe(aa := 0, bb := 1);}\n"},
+        {"call's entry", "FUNCTION fe : INT VAR_INPUT aa : INT; END_VAR\n",
+         "\nVAR_INPUT bb : INT; END_VAR fe := 1; END_FUNCTION\nVAR r : INT; END_VAR r := fe(aa := 0);}\n"},
+    };
+    struct Case {
+        std::string declaration;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"VAR cc : INT := 10 / aa; END_VAR", "t.jyx: 3.17-3.24: Division by zero"},
+        {"VAR cc : INT := 10 / 0; END_VAR", "t.jyx: 3.17-3.23: Division by zero"},
+        {"VAR pp : Pt := (x := 1, y := 10 / aa); END_VAR", "t.jyx: 3.30-3.37: Division by zero"},
+        {"VAR arr : ARRAY[1..3] OF INT := [1, 10 / aa, 3]; END_VAR", "t.jyx: 3.37-3.44: Division by zero"},
+        {"VAR cc : Tz; END_VAR", "t.jyx: 1.61-1.67: Division by zero"},
+        {"VAR oo : Cz; END_VAR", "t.jyx: 1.103-1.109: Division by zero"},
+    };
+    for (const Frame& frame : frames) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(frame.name) + ": " + c.declaration);
+            const HarnessResult r = compileAndRun(types + frame.before + c.declaration + frame.after);
+            EXPECT_EQ(r.errorText(), c.error);
+        }
+    }
+}
+
 } // namespace
 } // namespace Karsto::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/grammar_tables.h"
+#include "frontend/jyx_parser.h"
 #include "frontend/scanner.h"
 #include "frontend/string_input.h"
 
@@ -56,20 +57,15 @@ public:
         return true;
     }
 
-    // The display names of every kind that would be shifted now, in kind order, joined
-    // as the syntax error lists them.
+    // Every kind that would be shifted now, in kind order, listed as the syntax error
+    // lists them.
     std::string expected() const {
-        std::vector<std::string> names;
+        std::vector<int32_t> kinds;
         for (int k = 0; k < Grammar::terminalCount; ++k) {
             TableWalk copy = *this;
-            if (copy.feed(k)) names.push_back(Scanner::tokenName(k));
+            if (copy.feed(k)) kinds.push_back(k);
         }
-        std::string text;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-            text += names[i];
-        }
-        return text;
+        return JyxParser::expectedText(kinds);
     }
 
     size_t depth() const { return states_.size(); }
@@ -266,7 +262,7 @@ TEST(GrammarTables, ExpectedKindsAreTheLalrLookaheads) {
         {"{ m := 1; }", "m", startOfProgram},
         {"G1 X5", "", "<newline> or <G-Code address letter>"},
         {"{ a := 1 $ }", "$",
-         "'&', '*', '**', '+', '-', '/', ';', '<', '<=', '<>', '=', '>', '>=', '&', MOD, OR or XOR"},
+         "'&', '*', '**', '+', '-', '/', ';', '<', '<=', '<>', '=', '>', '>=', MOD, OR or XOR"},
         {"{ x := 1 } G1\n", "G", "';' or OR"},
         {"{ CLASS A", "", "END_CLASS, EXTENDS, IMPLEMENTS, METHOD, USING, VAR or VAR_EXTERNAL"},
     };

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <functional>
 #include <memory>
 #include <new>
@@ -10,9 +15,11 @@
 
 #include "frontend/ast_arena.h"
 #include "frontend/ast_node.h"
+#include "frontend/fuzz_input.h"
 #include "frontend/grammar_tables.h"
 #include "frontend/probe_parser.h"
 #include "frontend/source_dir.h"
+#include "frontend/syntax_message_check.h"
 
 namespace Karsto {
 namespace {
@@ -38,6 +45,15 @@ Parser::Exception syntaxErrorOf(Compile& compile) {
 // Syntax errors
 
 TEST(JyxParser, SyntaxErrorsNameTheTokenAndWhatWasExpected) {
+    // What may follow a word's letter: a number, or an expression in either notation.
+    // Both notations' '-' may stand there; the list names it once, where the first
+    // stands.
+    const std::string wordValue =
+        "<integer>, <float>, '=', '-', '(', '+', '&', B, BOOL, BYTE, CHAR, DINT, DWORD, FALSE, I, INT, L, LINT, "
+        "LREAL, LWORD, MOD, NOT, NULL, OR, Q, REAL, REF, SINT, STRING, SUPER, THIS, TRUE, UDINT, UINT, ULINT, "
+        "USINT, W, WCHAR, WORD, WSTRING, X, XOR, <identifier>, <date>, <date and time>, <decimal integer>, "
+        "<binary integer>, <octal integer>, <hexadecimal integer>, <real number>, <1-byte string>, "
+        "<2-byte string>, <time> or <time of day>";
     struct Case {
         std::string source;
         std::string message;
@@ -49,17 +65,21 @@ TEST(JyxParser, SyntaxErrorsNameTheTokenAndWhatWasExpected) {
         // A last G-code line needs its line end.
         {"G1 X5", "Unexpected ''. Expected <newline> or <G-Code address letter>", 1, 6, 1, 6},
         {"G1 X-r1\n", "Unexpected 'r1'. Expected <integer> or <float>", 1, 6, 1, 8},
-        // "$" is an <invalid> token; the two "'&'" are the character and the keyword AND.
+        // "$" is an <invalid> token; the character '&' and the keyword AND read alike and
+        // are named once.
         {"{ a := 1 $ }",
          "Unexpected '$'. Expected '&', '*', '**', '+', '-', '/', ';', '<', '<=', '<>', '=', '>', '>=', "
-         "'&', MOD, OR or XOR",
+         "MOD, OR or XOR",
          1, 10, 1, 11},
         // The keywords D and M cannot begin a statement; X can, as an identifier.
         {"{ d := 1; }", "Unexpected 'd'. Expected " + startOfProgram, 1, 3, 1, 4},
         {"{ m := 1; }", "Unexpected 'm'. Expected " + startOfProgram, 1, 3, 1, 4},
-        // A G-code line end goes into the message as the characters themselves.
-        {"G1 X5\r\nG2 Y\r\n", std::string("Unexpected '\r\n'. Expected <integer>, <float>, '=', '-'"), 2,
-         5, 3, 1},
+        // A G-code line end goes into the message written as \xHH: the message stays on
+        // one line.
+        {"G1 X5\r\nG2 Y\r\n", "Unexpected '\\x0D\\x0A'. Expected <integer>, <float>, '=', '-'", 2, 5, 3, 1},
+        // A word without its value at a line's end, and a keyword word Q with one.
+        {"G1 X20 F100 K\n", "Unexpected '\\x0A'. Expected " + wordValue, 1, 14, 2, 1},
+        {"Q12 X30\n", "Unexpected 'X'. Expected " + wordValue, 1, 5, 1, 6},
         {"G1 X1 (c\n", "Unexpected '('. Expected <newline> or <G-Code address letter>", 1, 7, 1, 8},
     };
     for (const Case& c : cases) {
@@ -82,6 +102,54 @@ TEST(JyxParser, SyntaxErrorsNameTheTokenAndWhatWasExpected) {
         EXPECT_EQ(compile.parser.root, nullptr);
         EXPECT_EQ(compile.parser.evaluations, 0);
     }
+}
+
+// Every program of the language corpus cut short at each byte and followed by a line
+// end and a control character: the syntax errors this makes stop in states all over the
+// grammar, in both notations. Each message stays on one line and its list of expected
+// tokens names each token once.
+TEST(JyxParser, EverySyntaxErrorIsOneLineAndNamesEachTokenOnce) {
+    std::vector<std::filesystem::path> programs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VORDASH_TEST_DATA_DIR "/programs"))
+        if (entry.path().extension() == ".jyx") programs.push_back(entry.path());
+    std::sort(programs.begin(), programs.end());
+    ASSERT_GT(programs.size(), 100u);
+
+    std::set<std::string> lists; // the distinct lists of expected tokens met
+    size_t errors = 0;
+    // One parser for all: its tree's storage is made once.
+    Scanner scanner(nullptr);
+    ProbeParser parser(&scanner);
+    const auto check = [&](const std::string& source) {
+        FuzzInput input(source); // positions in linear time
+        scanner.input = &input;
+        scanner.mode = ScannerMode::gcode;
+        try {
+            parser.parse();
+            return;
+        } catch (const Parser::Exception& error) {
+            ++errors;
+            lists.emplace(expectedList(error.message));
+            ASSERT_EQ(syntaxMessageFault(error.what()), "") << error.what();
+        }
+    };
+    for (const std::filesystem::path& path : programs) {
+        SCOPED_TRACE(path.string());
+        std::ifstream file(path, std::ios::binary);
+        const std::string program((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Inside a word or a number a cut stops where the cut at its start does.
+        const auto wordByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        for (size_t cut = 0; cut <= program.size(); ++cut) {
+            if (cut > 0 && cut < program.size() && wordByte(program[cut - 1]) && wordByte(program[cut])) continue;
+            // A G-code line end stops the parse at a line's end, or else the control
+            // character stops it there (in Structured Text a line end is white space).
+            check(program.substr(0, cut) + "\n\x01");
+            if (HasFatalFailure()) return;
+        }
+    }
+    // The cuts reach far into the grammar: many errors, many different lists.
+    EXPECT_GT(errors, 20000u);
+    EXPECT_GT(lists.size(), 100u);
 }
 
 TEST(JyxParser, AcceptsKeywordsAsIdentifiersAndTheDeclarationForms) {

@@ -150,7 +150,7 @@ std::string KernelInterfaceNc2::portHolder() {
         zel.ZelSyncReadDeviceInfoReq(VekAddr{address.netId, ZelServerBuffered::kPort}, name, version, kHolderProbeMs);
     if (result == 0)
         return ": port " + port + " is held by '" +
-               KernelRequest::printableText(std::string_view(name, strnlen(name, sizeof name))) + "'";
+               printableText(std::string_view(name, strnlen(name, sizeof name))) + "'";
     if (result == zelCode(ZelError::targetUnknown)) return ": the router refused port " + port;
     if (result == zelCode(ZelError::notConnected)) return {}; // the router went away meanwhile
     return ": port " + port + " is held by a port that gives no device information";
@@ -277,7 +277,7 @@ void KernelInterfaceNc2::processEvents() {
             }
         } catch (const std::exception& e) {
             globalLog.error("KernelInterfaceNc2: %s failed: %s", KernelRequest::requestText(*event).c_str(),
-                            KernelRequest::printableText(e.what()).c_str());
+                            printableText(e.what()).c_str());
         }
     }
 }

@@ -58,10 +58,6 @@ ZelCode programErrorCode(const ExceptionKarsto& e);
 // "write ...", "read-write ... read length 10 write length 4", "command 0x401E".
 std::string requestText(const ZelServerBuffered::Event& event);
 
-// The text with every control character written as \xHH: whatever a peer or a file
-// hands over stays on one log line.
-std::string printableText(std::string_view text);
-
 inline void putInt32(std::vector<uint8_t>& out, int32_t v) { vekPut32(out, static_cast<uint32_t>(v)); }
 inline void putInt16(std::vector<uint8_t>& out, int16_t v) { vekPut16(out, static_cast<uint16_t>(v)); }
 inline void putDouble(std::vector<uint8_t>& out, double v) {

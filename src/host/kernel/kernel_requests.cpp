@@ -440,22 +440,6 @@ std::string KernelRequest::requestText(const ZelServerBuffered::Event& event) {
     return text;
 }
 
-std::string KernelRequest::printableText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out.push_back(c);
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        out += escaped;
-    }
-    return out;
-}
-
 // ---- the three handlers ------------------------------------------------------------
 
 void KernelInterfaceNc2::executeEventRead(const ZelServerBuffered::Read& event) {
