@@ -105,7 +105,7 @@ void BlockExecutor::execute(int32_t skipLevel, const std::vector<GCodeWord>& wor
     checkExclusiveSets();
 
     p_.origin.span = span;
-    p_.origin.caller = p_.runfileCaller;
+    p_.origin.callerInputOffset = p_.runfileCallerOffset;
     if (words_.has(WordSlot::n)) p_.origin.blockNumber = words_.value(WordSlot::n);
 
     Flags flags;

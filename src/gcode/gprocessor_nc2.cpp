@@ -88,7 +88,7 @@ void GProcessorNc2::reset() {
 
     velocity = DBL_MAX;
     origin = BlockOrigin();
-    runfileCaller = SourceSpan();
+    runfileCallerOffset = -1;
     addressAliases.clear();
 
     units.reset();

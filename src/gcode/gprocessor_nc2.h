@@ -258,9 +258,10 @@ public:
     double velocity = 0.0;
     // The block being executed: its span and N number.
     BlockOrigin origin;
-    // While a runfile call feeds the blocks of its file: the call's span, which each of
-    // those blocks takes as its origin's caller. Not valid otherwise.
-    SourceSpan runfileCaller;
+    // While a runfile call feeds the blocks of its file: where the call begins in the
+    // program's input, which each of those blocks takes as its origin's callerInputOffset;
+    // -1 otherwise.
+    int32_t runfileCallerOffset = -1;
     // Address-name aliases of the block executor; nothing fills it.
     std::map<std::string, std::string> addressAliases;
 

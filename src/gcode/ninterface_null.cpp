@@ -146,10 +146,13 @@ void NInterfaceNull::sample(const Geo& geo) {
     startPage();
     vertexCount_ += count;
     // The listing shows the program: a block of a run file stands at the call that ran it.
-    const SourceSpan& listed = origin.caller.valid ? origin.caller : origin.span;
+    int32_t index = kNoLine;
+    if (origin.callerInputOffset >= 0 && source_ != nullptr)
+        index = lineIndexAt(origin.callerInputOffset);
+    else if (origin.span.valid)
+        index = lineIndex(origin.span.begin);
     // Each sample's two lines are put together here and written whole.
     char line[32];
-    const int32_t index = listed.valid ? lineIndex(listed.begin) : kNoLine;
     char* lineEnd = appendText(line, "\t\t");
     lineEnd = std::to_chars(lineEnd, line + sizeof line, index).ptr;
     lineEnd = appendText(lineEnd, ",\n");
@@ -176,7 +179,10 @@ void NInterfaceNull::setSource(const ScannerInputFile* source) {
 }
 
 int32_t NInterfaceNull::lineIndex(const SourcePosition& position) const {
-    if (source_ == nullptr) return position.line - 1;
+    return source_ == nullptr ? position.line - 1 : lineIndexAt(position.inputOffset);
+}
+
+int32_t NInterfaceNull::lineIndexAt(int32_t inputOffset) const {
     if (!lineFeedsRead_) {
         const std::string& text = source_->expandedText();
         lineFeeds_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
@@ -186,7 +192,7 @@ int32_t NInterfaceNull::lineIndex(const SourcePosition& position) const {
     }
     // Line feeds strictly before the position: a position on a line feed still belongs
     // to the line that the feed ends.
-    const auto before = std::lower_bound(lineFeeds_.begin(), lineFeeds_.end(), position.inputOffset);
+    const auto before = std::lower_bound(lineFeeds_.begin(), lineFeeds_.end(), inputOffset);
     return static_cast<int32_t>(before - lineFeeds_.begin());
 }
 

@@ -58,6 +58,8 @@ public:
     // The listing line (from 0) of a source position: the number of line feeds before
     // it in the include-expanded text. Without a source, its line minus 1.
     int32_t lineIndex(const SourcePosition& position) const;
+    // The same for an offset in the include-expanded text; needs the source.
+    int32_t lineIndexAt(int32_t inputOffset) const;
 
     // How many samples an element of this length gets: trunc(length * 10 + 1), none
     // for a length that is NaN or infinite, at most kMaxSamplesPerElement.

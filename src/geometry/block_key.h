@@ -33,12 +33,14 @@ struct BlockKey {
 
 // The G-code block or built-in call that caused a command: its span (not valid when
 // there is none) and its N number. A block read from a run file has its span in that
-// file; caller is then the span of the runfile() call that ran it, its place in the
-// program. caller is not valid for every other command.
+// file; callerInputOffset is then where the runfile() call that ran it begins in the
+// program's include-expanded input (its place in the listing), and -1 for every other
+// command. An offset and not the call's span: every path element and NC command copies
+// its origin, by the million, and a second span doubled what that copy costs.
 struct BlockOrigin {
     SourceSpan span;
     double blockNumber = 0.0;
-    SourceSpan caller{}; // an initialiser of its own: {span, number} leaves it out
+    int32_t callerInputOffset = -1;
 };
 
 } // namespace Karsto

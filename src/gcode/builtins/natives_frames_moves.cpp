@@ -66,7 +66,7 @@ Point3 loadPoint(Machine& m, const FunctionNativeNc& native, int64_t base, Slot 
 BlockOrigin moveOrigin(const GProcessorNc2& processor, const SourceSpan& span) {
     BlockOrigin origin = processor.origin;
     origin.span = span;
-    origin.caller = SourceSpan();
+    origin.callerInputOffset = -1;
     return origin;
 }
 

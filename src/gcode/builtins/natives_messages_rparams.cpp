@@ -78,9 +78,9 @@ void FunctionNativeRunfile::execute(Stackmachine& machine, const SourceSpan& spa
         // The file's blocks stand at this call in the program (the preview's listing line).
         struct CallerScope {
             GProcessorNc2& processor;
-            ~CallerScope() { processor.runfileCaller = SourceSpan(); }
+            ~CallerScope() { processor.runfileCallerOffset = -1; }
         } scope{nc()};
-        nc().runfileCaller = span;
+        nc().runfileCallerOffset = span.valid ? span.begin.inputOffset : -1;
         reader.readBlocks();
         if (reader.done() || nc().programEndRequested()) {
             // At a program end the machine was already reset under the call: the program
