@@ -31,11 +31,13 @@ std::filesystem::path lexicalPlace(const std::string& name) {
     return absolute.lexically_normal();
 }
 
+// The entry of /proc/self/fd that stands for the descriptor.
+std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // The file the descriptor refers to, links resolved; empty when it cannot be told.
 std::string realPlace(int fd) {
     char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    const ssize_t n = ::readlink(descriptorName(fd).c_str(), target, sizeof target - 1);
     if (n <= 0) return {};
     return std::string(target, static_cast<size_t>(n));
 }
@@ -52,27 +54,38 @@ ConfinedFile::ConfinedFile(const std::string& hostFile, const std::string& root)
         outcome_ = Outcome::outside;
         return;
     }
-    // Not blocking: a FIFO without a writer must not hold the open (the reader refuses
-    // anything but a regular file anyway), nor may a terminal become ours.
-    fd_ = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) return;
-    outcome_ = Outcome::opened;
-    if (root.empty()) return;
-    char rootReal[PATH_MAX];
-    const std::string place = realPlace(fd_);
-    if (::realpath(root.c_str(), rootReal) == nullptr || place.empty() ||
-        !within(std::filesystem::path(place), std::filesystem::path(rootReal))) {
-        ::close(fd_);
-        fd_ = -1;
-        outcome_ = Outcome::outside;
+    // Not blocking: a FIFO without a writer must not hold the open, nor may a terminal
+    // become ours.
+    constexpr int kReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (root.empty()) {
+        fd_ = ::open(hostFile.c_str(), kReading);
+        if (fd_ >= 0) outcome_ = Outcome::opened;
+        return;
     }
+    // Where the name leads is found on a descriptor that opens nothing: opening a device
+    // or a FIFO outside the root can itself have effects (a FIFO's writer goes on).
+    const int place = ::open(hostFile.c_str(), O_PATH | O_CLOEXEC);
+    if (place < 0) return;
+    char rootReal[PATH_MAX];
+    const std::string target = realPlace(place);
+    if (::realpath(root.c_str(), rootReal) == nullptr || target.empty() ||
+        !within(std::filesystem::path(target), std::filesystem::path(rootReal))) {
+        ::close(place);
+        outcome_ = Outcome::outside;
+        return;
+    }
+    // Through the descriptor's own entry, which names the file itself and not a path: the
+    // file opened for reading is the one checked, whatever the name leads to by now.
+    fd_ = ::open(descriptorName(place).c_str(), kReading);
+    ::close(place);
+    if (fd_ >= 0) outcome_ = Outcome::opened;
 }
 
 ConfinedFile::~ConfinedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ConfinedFile::reopenName() const { return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string(); }
+std::string ConfinedFile::reopenName() const { return fd_ >= 0 ? descriptorName(fd_) : std::string(); }
 
 std::string hostPath(std::string_view path) {
     std::string mapped;

@@ -22,10 +22,11 @@ std::string driveRoot();
 
 // A file opened for reading under a root directory, for a name someone else chose (the
 // kernel's program loads): the descriptor, or -1. A name that leads outside the root is
-// refused, whether it says so itself ("..", an absolute path elsewhere: then it is not
-// even opened) or through a symbolic link on the way (found on the opened file itself,
-// so swapping a link after the test changes nothing). Nothing is outside an empty root.
-// The descriptor is closed by the object.
+// refused unopened, whether it says so itself ("..", an absolute path elsewhere) or
+// through a symbolic link on the way: where a name leads is found on a descriptor that
+// only locates the file, so a device or FIFO outside is never opened. What is opened for
+// reading is that very located file, so swapping a link after the test changes nothing.
+// Nothing is outside an empty root. The descriptor is closed by the object.
 class ConfinedFile {
 public:
     enum class Outcome { opened, missing, outside };

@@ -642,13 +642,13 @@ ScannerInputFileStream::ScannerInputFileStream()
 
 ScannerInputFileStream::~ScannerInputFileStream() = default;
 
-void ScannerInputFileStream::open(const std::string& name) {
+void ScannerInputFileStream::open(const std::string& name, FileConfinement confinement) {
     if (file_.is_open()) file_.close();
     file_.clear();
     std::string opened;
     bool isOpen = splitPath(name).absolute
-                      ? openFile(file_, name, Openable::anyButDirectories)
-                      : openThroughSearchPaths(file_, name, opened, Openable::anyButDirectories);
+                      ? openFile(file_, name, Openable::anyButDirectories, confinement)
+                      : openThroughSearchPaths(file_, name, opened, Openable::anyButDirectories, confinement);
     checkSyntax(isOpen, "Can not open file '%s'", name.c_str());
     fileName_ = name;
     line_ = 1;

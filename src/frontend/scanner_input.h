@@ -19,6 +19,7 @@
 #include "core/source_lines.h"
 #include "core/source_span.h"
 #include "core/source_text.h"
+#include "frontend/file_confinement.h"
 
 namespace Karsto {
 
@@ -90,18 +91,6 @@ private:
     int32_t offset_ = 0; // at from_
     bool scrambled_ = false;
 };
-
-// Where a main file and the files it includes may lie: anywhere (the user's own names),
-// or only where a name someone else chose may lead (the kernel's program loads; see
-// ConfinedFile): an absolute name or one on a drive under the drive root, else refused
-// with "File '%s' lies outside the drive root"; a relative name under the search
-// directory it is found in, else refused with "File '%s' lies outside its search
-// directory". The includes of a confined file are confined alike: an angle-bracket name
-// to the search directory it is found in, an absolute quoted name to the drive root, a
-// relative quoted one to where its including file lies (its search directory, else the
-// drive root); a refusal names the directive's file and line. A refused file is never
-// read.
-enum class FileConfinement : int32_t { anywhere = 0, driveRoot = 1 };
 
 // The source of one compile: the main file with every "#include" line replaced by the
 // included file's expanded text, each file's part closed by one extra line feed.
@@ -210,7 +199,10 @@ public:
     ScannerInputFileStream& operator=(const ScannerInputFileStream&) = delete;
 
     // An absolute name is opened directly, a relative one under each search path in turn.
-    void open(const std::string& name);
+    // Confined, the file must lie where an include of a confined file may: an absolute
+    // name under the drive root, a relative one in the search directory it is found in;
+    // a refusal (ExceptionSyntax, without a place) names the file as opened.
+    void open(const std::string& name, FileConfinement confinement = FileConfinement::anywhere);
 
     // Each look-ahead must fit the window: peek(n) needs n + 1 bytes, so it works up to
     // n = windowSize - 1.

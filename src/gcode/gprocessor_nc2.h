@@ -14,6 +14,7 @@
 
 #include "core/gprocessor.h"
 #include "core/space.h"
+#include "frontend/file_confinement.h"
 #include "gcode/interpolation.h"
 #include "gcode/modal_records.h"
 #include "gcode/tool_table.h"
@@ -252,6 +253,9 @@ public:
     uint64_t disableMask = 0;
     // The kernel's interpolation rules word; not 0 switches recording on. Survives reset.
     int32_t ipolRules = 0;
+    // Where the run files of the channel's program may lie: confined as the load that
+    // brought the program was, set by whoever loads it. No reset changes it.
+    FileConfinement runfileConfinement = FileConfinement::anywhere;
     BlockSearchFields blockSearch;
 
     // The programmed path velocity of feed moves (mm/s).

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/host_path.h"
 #include "support/scoped_env.h"
@@ -88,6 +94,81 @@ TEST(ConfinedFile, OpensOnlyWhatLiesUnderTheRoot) {
         std::ifstream reopened(file.reopenName());
         std::string line;
         EXPECT_TRUE(std::getline(reopened, line) && line == "text") << c.name;
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A writer blocked in opening a FIFO, which goes on once anything opens the FIFO for
+// reading, even for a moment and without blocking: it tells whether a FIFO was opened.
+class FifoWriter {
+public:
+    explicit FifoWriter(std::string fifo) : fifo_(std::move(fifo)) {
+        thread_ = std::thread([this] {
+            tid_ = ::gettid();
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            opened_ = true;
+        });
+        // Until the writer sleeps in its open: an open for reading before it gets there
+        // would go unseen.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!sleeping() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Released by a reader that stays until the writer is through, whatever went before.
+    ~FifoWriter() {
+        const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_.join();
+        if (reader >= 0) ::close(reader);
+    }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+    // Whether the writer went on within the time: a reader opened the FIFO.
+    bool wentOnWithin(std::chrono::milliseconds time) const {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (!opened_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return opened_;
+    }
+
+private:
+    bool sleeping() const {
+        if (tid_ == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    }
+
+    std::string fifo_;
+    std::atomic<pid_t> tid_{0};
+    std::atomic<bool> opened_{false};
+    std::thread thread_;
+};
+
+// Where a link leads is found without opening what it leads to: a FIFO outside the root
+// is never opened (a waiting writer would go on), one inside is, as before.
+TEST(ConfinedFile, AFifoOutsideTheRootIsNeverOpened) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vddriveXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    const std::filesystem::path drive = base / "drive";
+    std::filesystem::create_directories(drive);
+    ASSERT_EQ(::mkfifo((base / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((drive / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(base / "fifo", drive / "out.jyx");
+    std::filesystem::create_symlink(drive / "fifo", drive / "in.jyx");
+    {
+        const FifoWriter writer((base / "fifo").string());
+        EXPECT_EQ(ConfinedFile((drive / "out.jyx").string(), drive.string()).outcome(),
+                  ConfinedFile::Outcome::outside);
+        EXPECT_FALSE(writer.wentOnWithin(std::chrono::milliseconds(500))) << "the FIFO outside was opened";
+    }
+    {
+        const FifoWriter writer((drive / "fifo").string());
+        EXPECT_EQ(ConfinedFile((drive / "in.jyx").string(), drive.string()).outcome(), ConfinedFile::Outcome::opened);
+        EXPECT_TRUE(writer.wentOnWithin(std::chrono::seconds(10))) << "the FIFO inside was not opened";
     }
     std::filesystem::remove_all(base);
 }

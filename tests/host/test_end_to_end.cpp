@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -272,9 +273,18 @@ protected:
         writeFile(drive() / "jobs" / "sub" / "moves.jyx", "G0 X5 Y5\n");
         writeFile(drive() / "jobs" / "angle.jyx", "#include <moves.jyx>\nM30\n");
         writeFile(root / "data" / "moves.jyx", "G1 X20 F300\n");
+        // Programs that run a file outside the drive root or their search directory (a
+        // syntax error in it would name a word of it), and one whose run file lies inside.
+        writeFile(hidden(), "HIDDENWORD7 1\n");
+        fs::create_symlink(hidden(), drive() / "jobs" / "hidden.nc");
+        writeFile(drive() / "jobs" / "runabs.jyx", "{runfile('" + hidden().string() + "');}\nM30\n");
+        writeFile(drive() / "jobs" / "runup.jyx", "{runfile('../hidden.nc');}\nM30\n");
+        writeFile(drive() / "jobs" / "runlink.jyx", "{runfile('C:\\jobs\\hidden.nc');}\nM30\n");
+        writeFile(drive() / "jobs" / "runin.jyx", "{runfile('C:\\jobs\\sub\\moves.jyx');}\nG1 X20 F300\nM30\n");
     }
     fs::path drive() const { return root / "drive"; }
     fs::path secret() const { return root / "secret.txt"; }
+    fs::path hidden() const { return root / "hidden.nc"; }
 
     // nc2_mill.ksim with the attack's steps in it.
     std::string script(const Attack& attack) const {
@@ -287,8 +297,11 @@ protected:
             if (inserted || line.rfind(attack.after, 0) != 0) continue;
             inserted = true;
             for (std::string step : attack.steps) {
-                const size_t at = step.find("@SECRET@");
-                if (at != std::string::npos) step.replace(at, 8, secret().string());
+                for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@SECRET@", secret().string()},
+                                                  {"@SCRIPTS@", kScripts}}) {
+                    const size_t at = step.find(mark);
+                    if (at != std::string::npos) step.replace(at, mark.size(), value);
+                }
                 text += step + "\n";
             }
         }
@@ -316,8 +329,13 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
     for (const std::string& part : attack.logged) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
     EXPECT_EQ(r.err.find("critical failure"), std::string::npos) << r.err;
-    for (const std::string& output : {r.err, kernel.out, kernel.err})
+    for (const std::string& output : {r.err, kernel.out, kernel.err}) {
         EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+        // A run file's words reach its errors in lower case.
+        std::string lower = output;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find("hiddenword"), std::string::npos) << output;
+    }
     if (attack.refusedPort != 0) {
         // One line for the first refusal, then at most one count line a second.
         const std::string port = std::to_string(attack.refusedPort);
@@ -352,6 +370,28 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
 }
 
 const std::string kRefusedFrom = " from port ";
+
+// Loads the program under C:\jobs, starts it and answers its axis query.
+std::vector<std::string> startedProgram(const std::string& name) {
+    return {"write interp 0x2202 0x04 \"C:\\jobs\\" + name + "\" nul -> 0",
+            "expect-words 2 15 2",
+            "expect-write 0x2102 7 \"C:/jobs/" + name + "\" nul",
+            "write interp 0x2202 0x02 -> 0",
+            "expect-words 2 3 4 5",
+            "expect-record 0x3206 0x60 13",
+            "expect-record 0x3206 0x60 7",
+            "expect-record 0x3206 0x60 14",
+            "expect-record 0x3206 0x60 5 kind=99",
+            "expect-record 0x3206 0x60 8",
+            "expect-write 0x1408 0 i32:6 i32:2 i32:0",
+            "serve 1"};
+}
+
+// The program fails at its first line, which the kernel reads back: the program's own.
+std::vector<std::string> failedAtLine(const std::string& line) {
+    return {"expect-words 2 11 12", "readwrite interp 0x2102 0x11 64 i32:0 -> 0 \"" + line + "\" u8:10 zeros:" +
+                                        std::to_string(63 - line.size())};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HostilePeer,
@@ -420,6 +460,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "[error] Mill: C:/jobs/link.jyx: 1.1-1.19: File 'C:/jobs/out.jyx' lies outside the drive root",
                 "[error] Mill: C:/jobs/angleup.jyx: 1.1-1.25: File '",
                 "/data/../secret.txt' lies outside its search directory"}},
+        // A refused run file fails the program at its runfile call; one inside runs.
+        Attack{"RunFilesOutsideTheDriveRoot",
+               "expect-words 2 1",
+               joined({startedProgram("runabs.jyx"), {"expect-words 2 11 12"}, startedProgram("runup.jyx"),
+                       failedAtLine("{runfile('../hidden.nc');}"), startedProgram("runlink.jyx"),
+                       failedAtLine("{runfile('C:\\jobs\\hidden.nc');}"), startedProgram("runin.jyx"),
+                       {"expect-records 0x3206 0x60 @SCRIPTS@runfile_inside.expected", "serve 1",
+                        "expect-words 2 9 2"}}),
+               {"[error] Mill: C:/jobs/runabs.jyx: 1.2-1.",
+                "hidden.nc' lies outside the drive root",
+                "[error] Mill: C:/jobs/runup.jyx: 1.2-1.25: File '",
+                "/data/../hidden.nc' lies outside its search directory",
+                "[error] Mill: C:/jobs/runlink.jyx: 1.2-1.30: File 'C:\\jobs\\hidden.nc' lies outside the drive root"}},
         // Each refused INIT is answered at once: the 60 within the step's 3 seconds,
         // where a wait of half a second each would take 30.
         Attack{"RefusedInitsAreAnsweredAtOnce",

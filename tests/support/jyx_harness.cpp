@@ -178,6 +178,7 @@ void compileInto(HarnessResult& result, const std::string& source, const Harness
                 output = compile.ncOutput.get();
             }
             compile.ncProcessor = std::make_unique<GProcessorNc2>(output);
+            compile.ncProcessor->runfileConfinement = options.runfileConfinement;
             processor = compile.ncProcessor.get();
         }
         registerIntrinsics(compile.parser->symbols);

@@ -29,6 +29,7 @@
 #include "core/log.h"
 #include "core/machine_test_support.h"
 #include "core/source_span.h"
+#include "frontend/file_confinement.h"
 
 namespace Karsto {
 class CodeLinked;
@@ -66,6 +67,8 @@ struct HarnessOptions {
     int32_t runs = 1;
     // The log levels captured during compile and run.
     std::vector<LogLevel> logLevels{LogLevel::error, LogLevel::warning, LogLevel::info};
+    // Where the NC program's run files may lie, as the channel of a confined load has it.
+    FileConfinement runfileConfinement = FileConfinement::anywhere;
 };
 
 struct HarnessError {

@@ -188,7 +188,8 @@ double RunfileReader::readValue() {
 
 RunfileContext::RunfileContext(GProcessorNc2* processor, std::string path)
     : input_(std::make_unique<ScannerInputFileStream>()) {
-    input_->open(path); // maps '\' separators itself; messages show path as written
+    // Maps '\' separators itself; messages show path as written.
+    input_->open(path, processor->runfileConfinement);
     reader_ = std::make_unique<RunfileReader>(processor, input_.get());
 }
 

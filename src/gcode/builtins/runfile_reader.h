@@ -63,8 +63,9 @@ private:
 // The reader state of one pending runfile call: the open file and its reader.
 class RunfileContext {
 public:
-    // Opens path (as the file input opens every name): "Can not open file '%s'"
-    // (ExceptionSyntax) when it cannot be opened.
+    // Opens path (as the file input opens every name), confined as the processor's run
+    // files are: "Can not open file '%s'" (ExceptionSyntax) when it cannot be opened, the
+    // confinement's refusal when it lies outside.
     RunfileContext(GProcessorNc2* processor, std::string path);
     ~RunfileContext();
     RunfileContext(const RunfileContext&) = delete;

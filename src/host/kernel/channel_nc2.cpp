@@ -109,9 +109,11 @@ void ChannelNc2::mFuncDescAdd(const MFuncDesc& desc) {
 
 void ChannelNc2::programLoad(const std::string& path) {
     file = std::make_shared<ScannerInputFile>();
+    // The kernel names the file: neither it nor what it includes or runs may lead out of
+    // the drive.
+    processor->runfileConfinement = FileConfinement::driveRoot;
     try {
-        // The kernel names the file: it must not lead out of the drive.
-        file->load(path, FileConfinement::driveRoot);
+        file->load(path, processor->runfileConfinement);
     } catch (const ExceptionKarsto& e) {
         task->setError(e);
         throw;

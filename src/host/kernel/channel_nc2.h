@@ -80,8 +80,8 @@ public:
 
     // Loads and compiles the file into the task and tells the kernel its path. The file
     // must lie under the drive root (or, for a relative name, under the search directory
-    // it is found in), and so must the files it includes (FileConfinement): one outside
-    // is refused unread. A load or compile error fails the task and is thrown on.
+    // it is found in), and so must the files it includes and runs (FileConfinement): one
+    // outside is refused unread. A load or compile error fails the task and is thrown on.
     void programLoad(const std::string& path);
     // Group function stop, parked records dropped, machine unloaded, task undefined.
     void stop();

@@ -16,6 +16,7 @@
 #include "gcode/gprocessor_nc2.h"
 #include "geometry/canvas6d.h"
 #include "support/jyx_harness.h"
+#include "support/scoped_env.h"
 
 namespace Karsto {
 namespace {
@@ -166,6 +167,66 @@ TEST(RunfileNative, PathsOpenAsWrittenOrWithSlashes) {
     EXPECT_EQ(runError(nope), "Can not open file 'nope.nc'");
     ASSERT_TRUE(nope.runError && nope.runError->span.valid);
     EXPECT_EQ(nope.ncProcessor()->runfiles().size(), 0u);
+}
+
+// The run files of a program loaded confined lie where its includes may: an absolute
+// name (or one on a drive) under the drive root, a relative one in the search directory
+// it is found in, links judged by the file they lead to. A refused file is not read, and
+// the refusal stands at the call as a failed open does. The console's own programs
+// open the same names.
+TEST(RunfileNative, TheRunFilesOfAConfinedProgramStayWhereItsIncludesMay) {
+    SourceDir dir;
+    const std::string base = dir.path();
+    for (const char* directory : {"drive/jobs", "data/sub"}) std::filesystem::create_directories(base + directory);
+    dir.write("outside.nc", "G1 X7 F300\n");
+    dir.write("drive/jobs/moves.nc", "G1 X4 F300\n");
+    dir.write("data/moves.nc", "G1 X5 F300\n");
+    std::filesystem::create_symlink(base + "outside.nc", base + "drive/jobs/out.nc");
+    std::filesystem::create_symlink(base + "outside.nc", base + "data/out.nc");
+    std::filesystem::create_symlink(base + "drive/jobs/moves.nc", base + "data/sub/in.nc");
+    includeSearchPaths = {base + "data/"};
+    test::ScopedEnv root("VORDASH_DRIVE_ROOT", (base + "drive").c_str());
+
+    const std::string outsideRoot = "' lies outside the drive root";
+    const std::string outsideSearch = "' lies outside its search directory";
+    const struct {
+        std::string path;
+        double x;          // where a run that opens the file ends
+        std::string error; // confined; empty: it opens
+    } cases[] = {
+        {"C:\\jobs\\moves.nc", 4.0, ""},
+        {base + "drive/jobs/moves.nc", 4.0, ""},
+        {"moves.nc", 5.0, ""},
+        {"sub/../moves.nc", 5.0, ""},
+        {"C:\\jobs\\none.nc", 0.0, "Can not open file 'C:\\jobs\\none.nc'"},
+        {base + "outside.nc", 7.0, "File '" + base + "outside.nc" + outsideRoot},
+        {"C:\\..\\outside.nc", 7.0, "File 'C:\\..\\outside.nc" + outsideRoot},
+        {"C:\\jobs\\out.nc", 7.0, "File 'C:\\jobs\\out.nc" + outsideRoot},
+        {"../outside.nc", 7.0, "File '" + base + "data/../outside.nc" + outsideSearch},
+        {"out.nc", 7.0, "File '" + base + "data/out.nc" + outsideSearch},
+        // Inside the drive root, but reached from the search directory through a link.
+        {"sub/in.nc", 4.0, "File '" + base + "data/sub/in.nc" + outsideSearch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string call = "runfile('" + c.path + "')";
+        HarnessOptions confined;
+        confined.runfileConfinement = FileConfinement::driveRoot;
+        const HarnessResult r = runNcProgram("{" + call + ";}\n", confined);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << r.errorText();
+            EXPECT_EQ(r.ncProcessor()->canvas().current().x, c.x);
+            continue;
+        }
+        ASSERT_TRUE(r.runError);
+        EXPECT_EQ(r.runError->text, "t.jyx: 1.2-1." + std::to_string(2 + call.size()) + ": " + c.error);
+        EXPECT_EQ(countLines(r, " Line "), 0u) << r.ncText();
+        EXPECT_EQ(r.ncProcessor()->runfiles().size(), 0u);
+        if (c.x == 0.0) continue;
+        const HarnessResult console = runNcProgram("{" + call + ";}\n");
+        ASSERT_TRUE(console.ok()) << console.errorText();
+        EXPECT_EQ(console.ncProcessor()->canvas().current().x, c.x);
+    }
 }
 
 TEST(RunfileNative, ErrorsInTheFileCarryItsPlaces) {
