@@ -200,10 +200,9 @@ const std::string& setDefaultDataPathFromEnvironment() {
 struct ScannerInputFile::FilePart {
     SharedString path;     // as requested: names the file in positions and in the recursion set
     std::string directory; // base of the file's quoted includes
-    // Where the file and the files it includes may lie: a confined part's quoted relative
-    // includes stay in the search directory it lies in (searchDirectory), or under the
-    // drive root when it was not found through the search paths (searchDirectory empty).
-    FileConfinement confinement = FileConfinement::anywhere;
+    // Where the files it includes may lie under the load's confinement: its quoted
+    // relative includes stay in the search directory it lies in (searchDirectory), or
+    // under the drive root when it was not found through the search paths (empty).
     std::string searchDirectory;
     std::string content;   // plain text
     bool scrambled = false;
@@ -219,9 +218,9 @@ std::string_view ScannerInputFile::bytesOf(const FilePart& part) const {
 }
 
 struct ScannerInputFile::Inclusion {
-    std::string name; // as written
     std::string path; // as opened: a relative quoted name behind its includer's directory
     bool searchPaths = false;
+    bool besideIncluder = false; // a relative quoted name: it stays where its includer lies
     SourceSpan directive; // the "#include" up to its closing character
 };
 
@@ -296,10 +295,8 @@ void ScannerInputFile::readFile(const std::string& path, bool searchPaths, FileC
                 // A quoted name that is relative stays where its including file lies; an
                 // absolute one goes under the drive root, an angle one through the search
                 // paths, each confined to its own entry.
-                const bool besideParent = !inclusion.searchPaths && !splitPath(inclusion.name).absolute;
-                FilePart included = openPart(inclusion.path, inclusion.searchPaths, inclusion.directive,
-                                             part.confinement, besideParent ? part.searchDirectory : std::string());
-                open.push_back(std::move(included));
+                open.push_back(openPart(inclusion.path, inclusion.searchPaths, inclusion.directive, confinement,
+                                        inclusion.besideIncluder ? part.searchDirectory : std::string()));
             }
             continue;
         }
@@ -319,7 +316,6 @@ ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, b
     part.path = path;
     PathParts parts = splitPath(path);
     part.directory = parts.directory;
-    part.confinement = confinement;
     part.searchDirectory = searchDirectory;
     // Names are compared as strings, before the file is opened.
     checkSyntax(!filesInExpansion_.contains(path), "Detected recursive inclusion in file '%s'.",
@@ -487,11 +483,8 @@ bool ScannerInputFile::expandStep(FilePart& part, Inclusion& inclusion) {
     // An angle include goes through the search paths and keeps its name as written; a
     // quoted one resolves against the including file's directory.
     inclusion.searchPaths = opener == '<';
-    if (inclusion.searchPaths || splitPath(name).absolute)
-        inclusion.path = name;
-    else
-        inclusion.path = part.directory + name;
-    inclusion.name = std::move(name);
+    inclusion.besideIncluder = !inclusion.searchPaths && !splitPath(name).absolute;
+    inclusion.path = inclusion.besideIncluder ? part.directory + name : std::move(name);
     return true;
 }
 
