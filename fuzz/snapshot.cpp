@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ExceptionRuntime&) {
         return 0; // a section to keep that is neither empty nor whole
     }
-    require(!std::filesystem::exists(file.temporaryPath()), "the temporary file remained");
+    for (const auto& entry : std::filesystem::directory_iterator(defaultDataPath))
+        require(!entry.path().filename().string().ends_with(".tmp"), "the temporary file remained");
     const std::string saved = fileText(file.path());
     const auto rAfter = file.readRParameters();
     const auto zAfter = file.readZeroOffsets();

@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,19 +54,62 @@ bool writeAllBytes(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates the temporary file anew, never through what stands under its name: a link
-// planted there (even one to a file elsewhere) is not followed, an existing file is not
-// truncated. Whatever a save that was cut short (or someone else) left under the name is
-// removed first (unlink removes a link itself, never its target), once; a directory is
-// not, and the open fails with the reason the removal gave.
-int openExclusively(const std::string& temporary) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    constexpr mode_t kMode = 0644;
-    const int fd = ::open(temporary.c_str(), kFlags, kMode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(temporary.c_str()) != 0) return -1;
-    return ::open(temporary.c_str(), kFlags, kMode);
+// The temporary files that a signal ending the process removes. A saver claims a free
+// slot, writes the name into it and lists it; the handler takes a listed slot before it
+// reads the name, so a saver that lets its slot go at the same moment cannot change the
+// name under it (the handler's process ends: a taken slot is never given back).
+constexpr int kSignalSlots = 64;
+enum class SlotState : int { free = 0, naming = 1, listed = 2, removing = 3 };
+struct SignalSlot {
+    std::atomic<int> state{static_cast<int>(SlotState::free)};
+    char name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+SignalSlot signalSlots[kSignalSlots];
+
+bool moveSlot(SignalSlot& slot, SlotState from, SlotState to) {
+    int expected = static_cast<int>(from);
+    return slot.state.compare_exchange_strong(expected, static_cast<int>(to));
 }
+
+// The slot now listing the name, or -1 when none is free (the file is then left to the
+// saver alone).
+int listForSignal(const std::string& hostName) {
+    if (hostName.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSignalSlots; ++i) {
+        SignalSlot& slot = signalSlots[i];
+        if (!moveSlot(slot, SlotState::free, SlotState::naming)) continue;
+        std::memcpy(slot.name, hostName.c_str(), hostName.size() + 1);
+        slot.state.store(static_cast<int>(SlotState::listed));
+        return i;
+    }
+    return -1;
+}
+
+void unlistForSignal(int index) {
+    // A slot the handler has taken stays taken: it removes the file, and the process ends.
+    if (index >= 0) moveSlot(signalSlots[index], SlotState::listed, SlotState::free);
+}
+
+// Six letters or digits that no other save of this process has had: a counter mixed with
+// random bits, so that processes of one number in other namespaces rarely meet either
+// (and when they do, the exclusive create makes the next name be tried).
+std::string uniquePart() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    bits ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+    constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string part = std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 6; ++i, bits /= kLetters.size()) part += kLetters[bits % kLetters.size()];
+    return part;
+}
+
+// Tries names until one is created anew: an existing file, a link planted under the name
+// (even one that leads elsewhere) or another writer's file is never opened, followed or
+// removed. A failure other than a name in use ends the tries.
+constexpr int kNameTries = 32;
 
 } // namespace
 
@@ -71,24 +118,44 @@ void failNextSave(SaveStep step, int error) {
     injectedStep.store(static_cast<int>(step));
 }
 
-FileSaver::FileSaver(const std::string& path, const std::string& temporaryPath)
-    : path_(hostPath(path)), temporary_(hostPath(temporaryPath)), buffer_(new char[kBufferBytes]) {
+FileSaver::FileSaver(const std::string& path, const std::string& temporaryPrefix)
+    : path_(hostPath(path)), buffer_(new char[kBufferBytes]) {
     setp(buffer_.get(), buffer_.get() + kBufferBytes);
     int error = 0;
     if (injected(SaveStep::open, error)) {
+        temporaryName_ = temporaryPrefix + uniquePart() + ".tmp";
         fail(SaveStep::open, error);
         return;
     }
-    fd_ = openExclusively(temporary_);
-    // What an open that failed finds at the temporary name is not ours to remove.
-    if (fd_ < 0) fail(SaveStep::open, errno);
-    created_ = fd_ >= 0;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    constexpr mode_t kMode = 0644;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        temporaryName_ = temporaryPrefix + uniquePart() + ".tmp";
+        temporary_ = hostPath(temporaryName_);
+        // Listed before it exists: a signal right after the create finds it.
+        slot_ = listForSignal(temporary_);
+        fd_ = ::open(temporary_.c_str(), kFlags, kMode);
+        if (fd_ >= 0) {
+            created_ = true;
+            return;
+        }
+        error = errno;
+        unlistForSignal(slot_);
+        slot_ = -1;
+        if (error != EEXIST) break;
+    }
+    fail(SaveStep::open, error);
 }
 
-FileSaver::~FileSaver() {
-    if (committed_) return;
+FileSaver::~FileSaver() { discard(); }
+
+void FileSaver::discard() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (created_) ::unlink(temporary_.c_str());
+    created_ = false;
+    unlistForSignal(slot_);
+    slot_ = -1;
 }
 
 void FileSaver::fail(SaveStep step, int error) {
@@ -96,7 +163,11 @@ void FileSaver::fail(SaveStep step, int error) {
     step_ = step;
     error_ = error != 0 ? error : EIO; // a failure always has a reason
     setp(nullptr, nullptr); // every later write fails at once
+    // The room it takes is given back before anyone reports the failure.
+    discard();
 }
+
+void FileSaver::abandon(int error) { fail(SaveStep::write, error); }
 
 bool FileSaver::flush() {
     if (error_ != 0) return false;
@@ -145,23 +216,26 @@ bool FileSaver::commit() {
         else if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
             fail(SaveStep::rename, errno);
     }
-    if (error_ != 0) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (created_) ::unlink(temporary_.c_str());
-        created_ = false;
-        return false;
-    }
+    if (error_ != 0) return false;
+    // The name is the file's now: nothing of it is ours to remove.
+    created_ = false;
+    unlistForSignal(slot_);
+    slot_ = -1;
     committed_ = true;
     return true;
 }
 
-void saveFileWhole(const std::string& path, const std::string& temporaryPath, std::string_view bytes) {
-    FileSaver saver(path, temporaryPath);
+void saveFileWhole(const std::string& path, const std::string& temporaryPrefix, std::string_view bytes) {
+    FileSaver saver(path, temporaryPrefix);
     saver.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (saver.commit()) return;
     failRuntime("Can not save file '%s': %s of '%s' failed: %s", path.c_str(), stepText(saver.failedStep()),
-                temporaryPath.c_str(), std::strerror(saver.failedError()));
+                saver.temporaryName().c_str(), std::strerror(saver.failedError()));
+}
+
+void removeTemporaryFilesAtSignal() noexcept {
+    for (SignalSlot& slot : signalSlots)
+        if (moveSlot(slot, SlotState::listed, SlotState::removing)) ::unlink(slot.name);
 }
 
 } // namespace Karsto

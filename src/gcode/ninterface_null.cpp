@@ -202,12 +202,16 @@ void NInterfaceNull::finish() {
     const std::unique_ptr<PreviewPage> page = std::move(page_);
     vertexCount_ = 0; // a later sample starts a new page
     limitReached_ = false;
-    const std::optional<int> failure =
+    const std::optional<PreviewPageFailure> failure =
         page->finish(source_ != nullptr ? std::string_view(source_->listing()) : std::string_view());
     pageFailed_ = failure.has_value();
     if (!failure) return;
-    globalLog.error("Can not write preview page '%s': %s", outputFile.c_str(),
-                    *failure != 0 ? std::strerror(*failure) : "unknown error");
+    const char* reason = failure->error != 0 ? std::strerror(failure->error) : "unknown error";
+    if (failure->scratchDirectory.empty())
+        globalLog.error("Can not write preview page '%s': %s", outputFile.c_str(), reason);
+    else
+        globalLog.error("Can not write preview page '%s': scratch file in '%s' failed: %s", outputFile.c_str(),
+                        failure->scratchDirectory.c_str(), reason);
 }
 
 } // namespace Karsto

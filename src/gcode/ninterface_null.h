@@ -36,13 +36,16 @@ public:
     void reset() override {}
     void keyReset() override {}
     // Samples a path element with the preview on; deletes every command. The first
-    // sample starts the page at "<outputFile>.tmp" (outputFile must be set by then).
+    // sample starts the page in a temporary file of its own beside outputFile (which
+    // must be set by then).
     void cmdAdd(std::unique_ptr<NCmd> cmd) override;
     void ipolRulesSend() override {}
-    // Completes the page with the preview on and renames "<outputFile>.tmp" over it. A
-    // page that cannot be opened, written completely, closed or renamed leaves no file
-    // behind (an earlier page stays as it was), logs the error line "Can not write
-    // preview page '<outputFile>': <the system's reason>" and sets pageFailed. A later
+    // Completes the page with the preview on and renames its temporary file over
+    // outputFile. A page that cannot be opened, written completely, closed or renamed
+    // leaves no file behind (an earlier page stays as it was), logs the error line "Can
+    // not write preview page '<outputFile>': <the system's reason>" (or, when its line-info
+    // scratch file in TMPDIR failed, "...: scratch file in '<TMPDIR>' failed: <reason>")
+    // once both files are gone, and sets pageFailed. A later
     // sample starts a new page. A page never finished (the run failed) leaves no file.
     void finish() override;
     // Whether the last page written failed; false without a page.

@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+
+#include "core/host_path.h"
 
 namespace Karsto {
 
@@ -313,6 +318,47 @@ constexpr std::string_view kMiddle = R"JYXPAGE(	];
 
 constexpr std::string_view kLineOpen = "<div class='jyxline' id='jyxline_";
 
+// TMPDIR when that is set, else empty.
+std::string temporaryDirectory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr ? directory : "";
+}
+
+// Where the line-info scratch file is made: the page's own directory, which has room for
+// the page that is larger still, unless TMPDIR names another place, as users expect of
+// scratch files.
+std::string scratchDirectory(const std::string& hostPage, const std::string& tmpdir) {
+    if (!tmpdir.empty()) return tmpdir;
+    const size_t slash = hostPage.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : hostPage.substr(0, slash);
+}
+
+// A scratch file without a name, so that no end of the run, not even one by SIGKILL,
+// leaves it behind. A file system that makes no nameless files gets a named one, removed
+// as soon as it is open. -1 with errno on failure.
+int openScratch(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string name = directory + "/.vordash-lines-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
+}
+
+bool writeAll(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool isPlainCharacter(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -360,47 +406,60 @@ void writeListing(std::ostream& out, std::string_view text) {
 }
 
 PreviewPage::PreviewPage(const std::string& page)
-    : page_(page, page + ".tmp"), lineBuffer_(new char[kLineBufferBytes]) {
-    errno = 0;
-    lines_ = std::tmpfile();
-    if (lines_ == nullptr) failLines(errno);
+    : page_(page, page + "."), linesElsewhere_(!temporaryDirectory().empty()),
+      linesDirectory_(scratchDirectory(hostPath(page), temporaryDirectory())),
+      lineBuffer_(new char[kLineBufferBytes]) {
+    lines_ = openScratch(linesDirectory_);
+    if (lines_ < 0) failLines(errno);
     std::ostream out(&page_);
     out << previewPageHead();
 }
 
-PreviewPage::~PreviewPage() {
-    if (lines_ != nullptr) std::fclose(lines_);
+PreviewPage::~PreviewPage() { closeLines(); }
+
+void PreviewPage::closeLines() {
+    if (lines_ >= 0) ::close(lines_);
+    lines_ = -1;
 }
 
 void PreviewPage::failLines(int error) {
-    if (!linesFailure_) linesFailure_ = error;
+    closeLines();
+    // Only a failure that ends the page is told: one after the page's own is not the cause.
+    if (linesFailure_ || page_.failed()) return;
+    linesFailure_ = error != 0 ? error : EIO;
+    // A page without all its line info is no page.
+    page_.abandon(*linesFailure_);
 }
 
 void PreviewPage::flushLines() {
-    if (lines_ != nullptr && !linesFailure_) {
-        errno = 0;
-        if (std::fwrite(lineBuffer_.get(), 1, lineUsed_, lines_) != lineUsed_) failLines(errno);
+    if (page_.failed()) {
+        closeLines(); // its lines are of no use any more: their room goes at once
+    } else if (lines_ >= 0 && !writeAll(lines_, lineBuffer_.get(), lineUsed_)) {
+        failLines(errno);
     }
     lineUsed_ = 0;
 }
 
 void PreviewPage::copyLines(std::ostream& out) {
     flushLines();
-    if (linesFailure_) return;
-    errno = 0;
-    if (std::fflush(lines_) != 0 || std::fseek(lines_, 0, SEEK_SET) != 0) {
+    if (lines_ < 0) return;
+    if (::lseek(lines_, 0, SEEK_SET) != 0) {
         failLines(errno);
         return;
     }
     for (;;) {
-        const size_t read = std::fread(lineBuffer_.get(), 1, kLineBufferBytes, lines_);
+        const ssize_t read = ::read(lines_, lineBuffer_.get(), kLineBufferBytes);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) {
+            failLines(errno);
+            return;
+        }
+        if (read == 0) break;
         out.write(lineBuffer_.get(), static_cast<std::streamsize>(read));
-        if (read < kLineBufferBytes) break;
     }
-    if (std::ferror(lines_)) failLines(errno);
 }
 
-std::optional<int> PreviewPage::finish(std::string_view listing) {
+std::optional<PreviewPageFailure> PreviewPage::finish(std::string_view listing) {
     {
         std::ostream out(&page_);
         out << kPreviewBetweenArrays;
@@ -409,11 +468,11 @@ std::optional<int> PreviewPage::finish(std::string_view listing) {
         writeListing(out, listing);
         out << kPreviewPageEnd;
     }
-    // A page without all its line info is no page: it fails before it is put in place.
-    if (page_.failed()) return page_.failedError();
-    if (linesFailure_) return *linesFailure_;
-    if (!page_.commit()) return page_.failedError();
-    return std::nullopt;
+    closeLines();
+    if (page_.commit()) return std::nullopt;
+    // Beside the page, the scratch file is a part of the page's own place.
+    if (linesFailure_) return PreviewPageFailure{*linesFailure_, linesElsewhere_ ? linesDirectory_ : std::string()};
+    return PreviewPageFailure{page_.failedError(), {}};
 }
 
 } // namespace Karsto

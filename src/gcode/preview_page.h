@@ -4,7 +4,6 @@
 // the text between the two arrays, the line-info lines, the middle (the rest of the
 // script and the body up to the opening of the listing panel), the listing, the end.
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,13 +25,22 @@ inline constexpr std::string_view kPreviewPageEnd = "</div>\n</body>\n</html>\n"
 // safe: nothing of the text reaches the page as markup.
 void writeListing(std::ostream& out, std::string_view text);
 
+// Why a page could not be written: the system's error number (0 when there is none to
+// tell), and for a failure of a line-info scratch file made in TMPDIR that directory.
+struct PreviewPageFailure {
+    int error = 0;
+    std::string scratchDirectory; // empty: the page failed in its own place
+};
+
 // One page written as it is made, so that it needs no more memory however large it grows:
-// the head and the vertex lines go to the page's temporary file "<page>.tmp" at once, the
-// line-info lines (which the page needs after the last vertex) to an anonymous scratch
-// file; finish adds the rest of the page with the line info and renames the temporary
-// file over the page. The first failure of each file is kept with the system's error
-// number, and every later write to it does nothing. A page that is not finished, or
-// fails, leaves no file: an earlier page stays as it was.
+// the head and the vertex lines go to the page's temporary file at once (a file of this
+// page's own beside it, see FileSaver), the line-info lines (which the page needs after
+// the last vertex) to a scratch file without a name, in TMPDIR when that is set and else
+// beside the page; finish adds the rest of the page with the line info and renames the
+// temporary file over the page. The first failure of either file ends the page: both
+// files are given up at once, so their room is free before the failure is told, and
+// every later write does nothing. A page that is not finished, or fails, leaves no file:
+// an earlier page stays as it was.
 class PreviewPage {
 public:
     // Opens the temporary and the scratch file and writes the head.
@@ -43,6 +51,7 @@ public:
 
     // One vertex line and its line-info line.
     void addSample(const char* vertex, size_t vertexBytes, const char* line, size_t lineBytes) {
+        if (page_.failed()) return; // nothing more of a page that cannot be complete
         // Written piece by piece by the million: no stream sentry, one buffer copy each.
         page_.sputn(vertex, static_cast<std::streamsize>(vertexBytes));
         if (lineUsed_ + lineBytes > kLineBufferBytes) flushLines();
@@ -51,20 +60,22 @@ public:
     }
 
     // Writes the rest of the page with the listing and puts the page in place. Returns
-    // nothing when it stands, else the system's error number of the page's first failure,
-    // or of the scratch file's when the page had none (0 when there is none to tell).
-    std::optional<int> finish(std::string_view listing);
+    // nothing when it stands, else the first failure of the page or of its scratch file.
+    std::optional<PreviewPageFailure> finish(std::string_view listing);
 
 private:
     static constexpr size_t kLineBufferBytes = size_t{1} << 16;
 
     void flushLines();
     void failLines(int error);
+    void closeLines();
     // Copies the scratch file's lines into the page.
     void copyLines(std::ostream& out);
 
     FileSaver page_;
-    std::FILE* lines_ = nullptr; // removed by the system when closed, or when the process ends
+    bool linesElsewhere_; // the scratch file is made in TMPDIR, not beside the page
+    std::string linesDirectory_; // where the scratch file is made, as this system names it
+    int lines_ = -1; // the scratch file; it has no name, so it goes with the descriptor
     std::unique_ptr<char[]> lineBuffer_;
     size_t lineUsed_ = 0;
     std::optional<int> linesFailure_;

@@ -14,7 +14,8 @@ namespace Karsto {
 namespace {
 
 constexpr const char* kFileName = "JyxSnapShot.bin";
-constexpr const char* kTemporaryName = ".JyxSnapShot.bin.tmp";
+// The temporary files of saves: "<this><a part of each save's own>.tmp".
+constexpr const char* kTemporaryPrefix = ".JyxSnapShot.bin.";
 
 static_assert(SnapshotFile::kMagic.size() == 15);
 static_assert(SnapshotFile::kZeroOffsetSize == 64 && SnapshotFile::kToolSize == 120);
@@ -203,7 +204,7 @@ uint32_t SnapshotRequest::mask() const {
 // SnapshotFile
 
 SnapshotFile::SnapshotFile(const std::string& directory)
-    : path_(directory + "/" + kFileName), temporaryPath_(directory + "/" + kTemporaryName) {}
+    : path_(directory + "/" + kFileName), temporaryPrefix_(directory + "/" + kTemporaryPrefix) {}
 
 bool SnapshotFile::exists() const { return std::ifstream(hostPath(path_), std::ios::binary).is_open(); }
 
@@ -226,10 +227,10 @@ std::string SnapshotFile::encode(const SnapshotSections& sections) {
     return out;
 }
 
-void SnapshotFile::createEmpty() const { saveFileWhole(path_, temporaryPath_, encode({})); }
+void SnapshotFile::createEmpty() const { saveFileWhole(path_, temporaryPrefix_, encode({})); }
 
 void SnapshotFile::save(const SnapshotSections& sections) const {
-    saveFileWhole(path_, temporaryPath_, encode(sections));
+    saveFileWhole(path_, temporaryPrefix_, encode(sections));
 }
 
 } // namespace Karsto

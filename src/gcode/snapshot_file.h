@@ -70,7 +70,6 @@ public:
     explicit SnapshotFile(const std::string& directory);
 
     const std::string& path() const { return path_; }
-    const std::string& temporaryPath() const { return temporaryPath_; }
 
     // Whether the snapshot file opens for reading.
     bool exists() const;
@@ -95,7 +94,7 @@ public:
 
 private:
     std::string path_;
-    std::string temporaryPath_;
+    std::string temporaryPrefix_;
 };
 
 } // namespace Karsto

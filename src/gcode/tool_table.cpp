@@ -155,7 +155,7 @@ void ToolTable::save(const std::string& fileName) const {
         for (double value : tool.param) out << value << ';';
         out << '\n';
     }
-    saveFileWhole(fileName, fileName + ".tmp", out.view());
+    saveFileWhole(fileName, fileName + ".", out.view());
 }
 
 } // namespace Karsto

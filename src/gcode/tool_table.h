@@ -61,8 +61,8 @@ public:
     void load(const std::string& fileName);
     // load on an open stream; fileName only names it in messages.
     void read(std::istream& in, const std::string& fileName);
-    // Writes "<fileName>.tmp" and renames it over fileName, so the target is either the
-    // old file or the complete new one.
+    // Writes a temporary file "<fileName>.<its own part>.tmp" and renames it over
+    // fileName, so the target is either the old file or the complete new one.
     void save(const std::string& fileName) const;
 
 private:

@@ -16,8 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+
 #include "codegen/codegen_install.h"
 #include "core/exception.h"
+#include "core/file_save.h"
 #include "core/host_path.h"
 #include "core/log.h"
 #include "core/type.h"
@@ -164,11 +167,51 @@ void setDebugLevels(const CommandLine& options) {
     for (const auto& row : kDebugLevels) globalLog.setLevel(row.level, options.flagGet(row.option));
 }
 
+// A console run ended by a signal (Ctrl-C, a terminal hung up, a kill) leaves no part of a
+// file it was writing: the handler removes the temporary files, then the signal ends the
+// process as it would have without the handler, so the exit status is the signal's. A
+// signal the run was started with ignored (nohup) stays ignored. The earlier handlers are
+// put back at the end.
+extern "C" void onSignalRemovingTemporaryFiles(int signal) {
+    removeTemporaryFilesAtSignal();
+    // Reset to the default by SA_RESETHAND and blocked while the handler runs: the signal
+    // raised again ends the process as soon as the handler returns.
+    ::raise(signal);
+}
+
+class TemporaryFilesRemovedAtSignals {
+public:
+    TemporaryFilesRemovedAtSignals() {
+        struct sigaction action {};
+        action.sa_handler = onSignalRemovingTemporaryFiles;
+        sigemptyset(&action.sa_mask);
+        // Each signal's handler blocks the others: two arriving together remove once.
+        for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            installed_[i] = ::sigaction(kSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN &&
+                            ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~TemporaryFilesRemovedAtSignals() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            if (installed_[i]) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    TemporaryFilesRemovedAtSignals(const TemporaryFilesRemovedAtSignals&) = delete;
+    TemporaryFilesRemovedAtSignals& operator=(const TemporaryFilesRemovedAtSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[std::size(kSignals)] {};
+    bool installed_[std::size(kSignals)] = {};
+};
+
 // The offline console run: one channel per input file, no kernel. Returns the exit code,
 // 1 when a task failed in its run or a preview page could not be written, else 0; a
 // load or compile error leaves as ExceptionKarsto after its task was reported.
 int runOffline(const std::vector<std::string>& files, bool html, int64_t disableMask) {
     globalLog.setStderr(true);
+    const TemporaryFilesRemovedAtSignals signals;
 
     // Declared in the order that lets each part outlive its users: the outputs read the
     // inputs' listings; the kernel interface, which deletes the channels, goes first,

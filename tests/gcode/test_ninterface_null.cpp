@@ -1,5 +1,6 @@
 #include "gcode/ninterface_null.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "geometry/geo_helix.h"
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
+#include "support/scoped_env.h"
 
 namespace Karsto::test {
 namespace {
@@ -33,6 +35,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The names in a directory, sorted: what a run leaves there.
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -348,7 +359,7 @@ TEST(NInterfaceNull, PageWithoutASource) {
     expected += "<div class='jyxline' id='jyxline_0'></div>";
     expected += kPreviewPageEnd;
     EXPECT_EQ(readFile(output.outputFile), expected);
-    EXPECT_FALSE(std::filesystem::exists(output.outputFile + ".tmp"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
 }
 
 // A page that cannot be written leaves no file and an error line with the system's
@@ -380,10 +391,9 @@ TEST(NInterfaceNull, APageThatCannotBeWrittenIsReportedAndLeavesNoFile) {
         EXPECT_TRUE(output.pageFailed());
         EXPECT_EQ(log.lines, std::vector<std::string>{"[error] Can not write preview page '" + c.name + "': " +
                                                       c.reason});
-        EXPECT_FALSE(std::filesystem::exists(c.name + ".tmp"));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "missing"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "taken"));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"locked", "taken"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "taken"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "locked"));
 }
 
@@ -420,7 +430,77 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: finish did not fail, 2: not the one error line, 3: no limit";
     EXPECT_EQ(readFile(name), "earlier");
-    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
+}
+
+// Two outputs of one page (two channels of one program): each writes a temporary file of
+// its own and renames only that, so both succeed, nothing is left beside the page, and
+// the page is the one finished last, whole.
+TEST(NInterfaceNull, TwoWritersOfOnePageEachFinishTheirOwn) {
+    SourceDir dir;
+    const std::string name = dir.path() + "p.html";
+    LogCapture log({LogLevel::error, LogLevel::warning});
+    NInterfaceNull first;
+    NInterfaceNull second;
+    for (NInterfaceNull* output : {&first, &second}) {
+        output->previewOn = true;
+        output->outputFile = name;
+    }
+    // Interleaved as two channels run: both pages are open at once.
+    first.cmdAdd(lineCommand({0, 0, 0}, {100, 0, 0}, {spanAt(1), 0.0}));
+    second.cmdAdd(lineCommand({0, 0, 0}, {0, 50, 0}, {spanAt(2), 0.0}));
+    first.cmdAdd(lineCommand({100, 0, 0}, {100, 100, 0}, {spanAt(3), 0.0}));
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "two temporary files";
+    first.finish();
+    EXPECT_FALSE(first.pageFailed());
+    const std::string firstPage = readFile(name);
+    second.finish();
+    EXPECT_FALSE(second.pageFailed());
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
+    const std::string secondPage = readFile(name);
+    EXPECT_EQ(linesOf(pageSamples(firstPage).vertices).size(), 2002u);
+    EXPECT_EQ(linesOf(pageSamples(secondPage).vertices).size(), 501u);
+    EXPECT_TRUE(endsWith(secondPage, std::string(kPreviewPageEnd)));
+}
+
+// The line-info scratch file goes to TMPDIR when that is set, else beside the page, and
+// never outlives the page: it has no name there. A scratch file that cannot be made fails
+// the page with the directory's name, and leaves no file.
+TEST(NInterfaceNull, TheScratchFileOfLineInfoGoesToTmpdirOrBesideThePage) {
+    SourceDir dir;
+    std::filesystem::create_directory(dir.path() + "scratch");
+    const std::string name = dir.path() + "p.html";
+    const auto draw = [&](NInterfaceNull& output) {
+        output.previewOn = true;
+        output.outputFile = name;
+        output.cmdAdd(lineCommand({0, 0, 0}, {10, 0, 0}, {spanAt(1), 0.0}));
+        output.finish();
+    };
+    const std::string missing = dir.path() + "none";
+    for (const char* tmpdir : {static_cast<const char*>(nullptr), "", "scratch"}) {
+        const std::string directory = tmpdir != nullptr && *tmpdir != '\0' ? dir.path() + tmpdir : "";
+        SCOPED_TRACE(tmpdir == nullptr ? "unset" : tmpdir);
+        ScopedEnv env("TMPDIR", tmpdir == nullptr ? nullptr : (*tmpdir != '\0' ? directory.c_str() : ""));
+        LogCapture log({LogLevel::error});
+        NInterfaceNull output;
+        draw(output);
+        EXPECT_FALSE(output.pageFailed());
+        EXPECT_TRUE(log.lines.empty());
+        EXPECT_EQ(linesOf(pageSamples(readFile(name)).lines).size(), 101u);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"p.html", "scratch"}));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "scratch"));
+    }
+    ScopedEnv env("TMPDIR", missing.c_str());
+    LogCapture log({LogLevel::error});
+    std::filesystem::remove(name);
+    NInterfaceNull output;
+    draw(output);
+    EXPECT_TRUE(output.pageFailed());
+    EXPECT_EQ(log.lines, std::vector<std::string>{"[error] Can not write preview page '" + name +
+                                                  "': scratch file in '" + missing +
+                                                  "' failed: No such file or directory"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"scratch"});
 }
 
 // A page whose run failed is never finished: its temporary file goes with the output.

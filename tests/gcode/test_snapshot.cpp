@@ -33,6 +33,7 @@ using test::LogCapture;
 using test::runtimeMessage;
 using test::ScopedEnv;
 using test::ToolDir;
+using test::withOwnTemporaryName;
 
 constexpr int32_t kR = SnapshotFile::kRParameters;
 
@@ -131,16 +132,17 @@ protected:
         ScopedEnv env("VORDASH_DATA_DIR", dir_.root().c_str());
         setDefaultDataPathFromEnvironment();
         snapshotPath_ = dir_.path("JyxSnapShot.bin");
-        temporaryPath_ = dir_.path(".JyxSnapShot.bin.tmp");
+        temporaryPath_ = dir_.path(".JyxSnapShot.bin.<own>.tmp");
     }
     void TearDown() override { defaultDataPath = savedPath_; }
 
     std::string fileBytes() const { return ToolDir::read(snapshotPath_); }
     void writeFile(const std::string& bytes) const { dir_.write("JyxSnapShot.bin", bytes); }
-    bool temporaryExists() const { return std::filesystem::exists(temporaryPath_); }
+    // Whether anything but the snapshot file stands in the directory.
+    bool temporaryExists() const { return dir_.names() != std::vector<std::string>{"JyxSnapShot.bin"}; }
 
     static std::string save(GProcessorNc2& p, uint32_t mask) {
-        return runtimeMessage([&] { p.saveSnapshot(SnapshotRequest::withMask(mask)); });
+        return withOwnTemporaryName(runtimeMessage([&] { p.saveSnapshot(SnapshotRequest::withMask(mask)); }));
     }
     static std::string load(GProcessorNc2& p, uint32_t mask) {
         return runtimeMessage([&] { p.loadSnapshot(SnapshotRequest::withMask(mask)); });
@@ -442,7 +444,7 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
 
     const std::string missing = dir_.path("missing");
     defaultDataPath = missing;
-    EXPECT_EQ(save(p, 1), failed(missing + "/JyxSnapShot.bin", missing + "/.JyxSnapShot.bin.tmp", "open",
+    EXPECT_EQ(save(p, 1), failed(missing + "/JyxSnapShot.bin", missing + "/.JyxSnapShot.bin.<own>.tmp", "open",
                                  "No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(missing));
     defaultDataPath = dir_.root().string();
@@ -455,21 +457,23 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
         EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "write", "File too large"));
     }
     EXPECT_EQ(fileBytes(), good);
-    EXPECT_FALSE(std::filesystem::exists(temporaryPath_)) << "the partly written file goes";
+    EXPECT_FALSE(temporaryExists()) << "the partly written file goes";
 
-    // Something else in the temporary file's place stays.
-    std::filesystem::create_directory(temporaryPath_);
-    EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "open", "Is a directory"));
-    EXPECT_EQ(fileBytes(), good);
-    EXPECT_TRUE(std::filesystem::is_directory(temporaryPath_));
-    std::filesystem::remove(temporaryPath_);
+    // Something else under the name the saves used to take stays, and is no hindrance.
+    const std::string oldName = dir_.path(".JyxSnapShot.bin.tmp");
+    std::filesystem::create_directory(oldName);
+    EXPECT_EQ(save(p, 1), "no error");
+    EXPECT_TRUE(std::filesystem::is_directory(oldName));
+    std::filesystem::remove(oldName);
+    EXPECT_FALSE(temporaryExists());
 
     // A directory in the snapshot's place: no section reads, and the rename fails.
     std::filesystem::remove(snapshotPath_);
     std::filesystem::create_directory(snapshotPath_);
     dir_.write("JyxSnapShot.bin/keep", "x");
     EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "rename", "Is a directory"));
-    EXPECT_FALSE(std::filesystem::exists(temporaryPath_));
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"JyxSnapShot.bin"});
+    EXPECT_EQ(dir_.names("JyxSnapShot.bin"), std::vector<std::string>{"keep"});
     EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
 }
 

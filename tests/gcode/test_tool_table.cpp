@@ -6,6 +6,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/error_test_support.h"
 #include "core/exception.h"
@@ -223,7 +227,7 @@ TEST(ToolTable, SavesSixSignificantDigitsAndLoadsThemBack) {
     }
     EXPECT_EQ(count, 255);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"3.WZ"});
     // The exact case of the name is kept.
     EXPECT_TRUE(std::filesystem::exists(dir.root() / "3.WZ"));
 
@@ -241,56 +245,113 @@ TEST(ToolTable, SavesSixSignificantDigitsAndLoadsThemBack) {
 TEST(ToolTable, AFailedSaveLeavesTheTargetAlone) {
     ToolDir dir;
     ToolTable table = filledTable();
+    const auto failure = [&](const std::string& file) {
+        return test::withOwnTemporaryName(test::runtimeMessage([&] { table.save(file); }));
+    };
 
     // The temporary file cannot be created.
     const std::string noDir = dir.path("missing/T.WZ");
-    EXPECT_EQ(test::runtimeMessage([&] { table.save(noDir); }),
-              "Can not save file '" + noDir + "': open of '" + noDir + ".tmp' failed: No such file or directory");
+    EXPECT_EQ(failure(noDir),
+              "Can not save file '" + noDir + "': open of '" + noDir + ".<own>.tmp' failed: No such file or directory");
 
     // The rename fails: the target is a directory that is not empty.
     const std::string target = dir.path("busy");
     std::filesystem::create_directories(target);
     dir.write("busy/inner", "x");
-    EXPECT_EQ(test::runtimeMessage([&] { table.save(target); }),
-              "Can not save file '" + target + "': rename of '" + target + ".tmp' failed: Is a directory");
+    EXPECT_EQ(failure(target), "Can not save file '" + target + "': rename of '" + target +
+                                   ".<own>.tmp' failed: Is a directory");
     EXPECT_TRUE(std::filesystem::is_directory(target));
-    EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << "the temporary file goes";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"busy"}) << "the temporary file goes";
 }
 
-// Whatever stands under the temporary name (a link planted there to a file elsewhere, a
-// file left by a save that was cut short) is neither followed nor written into: the save
-// writes a file of its own and renames it over the target.
-TEST(ToolTable, ASaveFollowsNoLinkAndTruncatesNoFileUnderTheTemporaryName) {
+// Whatever stands beside the file (a link planted under a name a save might take, a file
+// left by a save that was cut short, another writer's temporary file, a directory) is
+// neither followed, written into nor removed: each save writes a file of its own and
+// renames it over the target.
+TEST(ToolTable, ASaveFollowsNoLinkAndTouchesNoOtherFileBesideTheTarget) {
     ToolDir dir;
     const ToolTable table = filledTable();
     const std::string outside = dir.path("outside.txt");
     const std::string file = dir.path("data/2.WZ");
     std::filesystem::create_directories(dir.root() / "data");
+    const std::string other = file + "." + std::to_string(::getpid()) + "-000000.tmp";
     const struct {
         const char* name;
         std::function<void()> plant;
     } plants[] = {
         {"a link to a file elsewhere", [&] { std::filesystem::create_symlink(outside, file + ".tmp"); }},
-        {"a link to a missing file", [&] { std::filesystem::create_symlink(dir.path("none"), file + ".tmp"); }},
+        {"a link to a missing file", [&] { std::filesystem::create_symlink(dir.path("none"), other); }},
         {"a stale file", [&] { dir.write("data/2.WZ.tmp", "stale\n"); }},
-        {"a hard link to a file elsewhere", [&] { std::filesystem::create_hard_link(outside, file + ".tmp"); }},
+        {"a hard link to a file elsewhere", [&] { std::filesystem::create_hard_link(outside, other); }},
+        {"a directory", [&] { std::filesystem::create_directory(other); }},
     };
     for (const auto& plant : plants) {
         dir.write("outside.txt", "keep\n");
         std::filesystem::remove(file);
         plant.plant();
+        const std::vector<std::string> planted = dir.names("data");
         table.save(file);
         EXPECT_EQ(ToolDir::read(outside), "keep\n") << plant.name;
         EXPECT_FALSE(std::filesystem::exists(dir.path("none"))) << plant.name;
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << plant.name;
         EXPECT_EQ(ToolDir::read(file).substr(0, 5), "1001;") << plant.name;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file + ".tmp"))) << plant.name;
+        std::vector<std::string> expected = planted;
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), "2.WZ"), "2.WZ");
+        EXPECT_EQ(dir.names("data"), expected) << plant.name;
+        std::filesystem::remove_all(file + ".tmp");
+        std::filesystem::remove_all(other);
     }
-    // A directory under the name is not removed: the save fails and leaves it.
-    std::filesystem::create_directories(file + ".tmp");
-    EXPECT_EQ(test::runtimeMessage([&] { table.save(file); }),
-              "Can not save file '" + file + "': open of '" + file + ".tmp' failed: Is a directory");
-    EXPECT_TRUE(std::filesystem::is_directory(file + ".tmp"));
+}
+
+// Two processes saving one file at once: every save succeeds, and whenever the file is
+// read it is one of the two complete files, never a mix, a part or nothing.
+TEST(ToolTable, TwoProcessesSavingOneFileLeaveOneOfTheirFilesWhole) {
+    ToolDir dir;
+    const std::string file = dir.path("2.WZ");
+    ToolTable first = filledTable();
+    ToolTable second = filledTable();
+    second.setNumber(1, 7);
+    first.save(file);
+    const std::string firstText = ToolDir::read(file);
+    second.save(file);
+    const std::string secondText = ToolDir::read(file);
+    ASSERT_NE(firstText, secondText);
+
+    constexpr int kSaves = 300;
+    ::fflush(nullptr);
+    pid_t children[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] != 0) continue;
+        // The child reports through its exit code: the number of saves that failed.
+        int failed = 0;
+        for (int i = 0; i < kSaves; ++i) {
+            try {
+                (k == 0 ? first : second).save(file);
+            } catch (...) {
+                ++failed;
+            }
+        }
+        ::_exit(failed > 100 ? 100 : failed);
+    }
+    int reads = 0;
+    int torn = 0;
+    int status[2] = {0, 0};
+    bool ended[2] = {false, false};
+    while (!ended[0] || !ended[1]) {
+        const std::string text = ToolDir::read(file);
+        ++reads;
+        if (text != firstText && text != secondText) ++torn;
+        for (int k = 0; k < 2; ++k)
+            if (!ended[k]) ended[k] = ::waitpid(children[k], &status[k], WNOHANG) == children[k];
+    }
+    for (const int s : status)
+        EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << "saves that failed: " << WEXITSTATUS(s);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const std::string last = ToolDir::read(file);
+    EXPECT_TRUE(last == firstText || last == secondText);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"2.WZ"});
 }
 
 } // namespace

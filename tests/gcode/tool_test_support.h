@@ -4,11 +4,14 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,9 +46,25 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
+    // The names in the directory (or one below it), sorted: what the saves left there.
+    std::vector<std::string> names(const std::string& below = "") const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / below))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
 private:
     std::filesystem::path root_;
 };
+
+// A save's message with the part of its temporary file's name that each save makes anew
+// (".<process>-<six letters or digits>.tmp") written as ".<own>.tmp".
+inline std::string withOwnTemporaryName(const std::string& message) {
+    static const std::regex own(R"(\.[0-9]+-[0-9a-z]{6}\.tmp')");
+    return std::regex_replace(message, own, ".<own>.tmp'");
+}
 
 // The line of a zero tool.
 inline constexpr std::string_view kZeroToolLine = "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n";

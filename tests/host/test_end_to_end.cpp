@@ -253,8 +253,8 @@ void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
 class HostilePeer : public EndToEnd, public ::testing::WithParamInterface<Attack> {
 protected:
     // The drive with the clean session's program, a file outside it and a link that leads
-    // there; in the data directory links planted under the names of the saves' temporary
-    // files, to a file and to a place outside it.
+    // there; in the data directory links planted under the names the saves' temporary
+    // files once had, to a file and to a place outside it.
     void SetUp() override {
         writeFile(drive() / "jobs" / "part.jyx", "G0 X5 Y5\nG1 X20 F300\nM30\n");
         writeFile(secret(), "SECRET LINE\n");
@@ -357,16 +357,21 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
             << r.err;
     }
     // The tool data were saved at the end (and the snapshot where the attack saved it)
-    // through files of their own: the planted links' targets are as they were.
+    // through files of their own: the planted links and their targets are as they were,
+    // and no temporary file is left.
     EXPECT_EQ(readFile(root / "kept.txt"), "keep\n");
     EXPECT_FALSE(fs::exists(root / "planted.bin"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "data" / "2.WZ")));
     EXPECT_EQ(linesOf(readFile(root / "data" / "2.WZ")).size(), 255u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data" / "2.WZ.tmp")));
+    for (const char* planted : {"2.WZ.tmp", ".JyxSnapShot.bin.tmp"})
+        EXPECT_TRUE(fs::is_symlink(root / "data" / planted)) << planted;
+    for (const auto& entry : fs::directory_iterator(root / "data")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(!name.ends_with(".tmp") || name == "2.WZ.tmp" || name == ".JyxSnapShot.bin.tmp") << name;
+    }
     if (!attack.savesSnapshot) return;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "data" / "JyxSnapShot.bin")));
     EXPECT_EQ(fs::file_size(root / "data" / "JyxSnapShot.bin"), 39271u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "data" / ".JyxSnapShot.bin.tmp")));
 }
 
 const std::string kRefusedFrom = " from port ";

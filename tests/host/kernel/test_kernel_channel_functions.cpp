@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -477,8 +479,8 @@ TEST_F(ChannelFunctionTest, AFailedSaveNamesTheRequestTheFileTheStepAndTheReason
     Bytes mask(36, 0);
     mask[32] = 7;
     const Save saves[] = {
-        {"SAVE TOOL DATA", 0x22, {}, dir_ + "/4.WZ", dir_ + "/4.WZ.tmp"},
-        {"SAVE SNAPSHOT", 0x24, mask, dir_ + "/JyxSnapShot.bin", dir_ + "/.JyxSnapShot.bin.tmp"},
+        {"SAVE TOOL DATA", 0x22, {}, dir_ + "/4.WZ", dir_ + "/4.WZ.<own>.tmp"},
+        {"SAVE SNAPSHOT", 0x24, mask, dir_ + "/JyxSnapShot.bin", dir_ + "/.JyxSnapShot.bin.<own>.tmp"},
     };
     const std::pair<Karsto::SaveStep, const char*> steps[] = {
         {Karsto::SaveStep::open, "open"},
@@ -495,12 +497,18 @@ TEST_F(ChannelFunctionTest, AFailedSaveNamesTheRequestTheFileTheStepAndTheReason
             Karsto::failNextSave(step, ENOSPC);
             EXPECT_EQ(write(0x2204, save.offset, save.data), 0x700u) << save.name << " " << text;
             pause();
-            EXPECT_TRUE(log_->contains("[error] Kanal4: " + std::string(save.name) + ": Can not save file '" +
-                                       save.file + "': " + text + " of '" + save.temporary +
-                                       "' failed: No space left on device"))
-                << ::testing::PrintToString(log_->lines());
+            // Each save names its temporary file anew: ".<process>-<six letters or digits>.tmp".
+            std::vector<std::string> lines = log_->lines();
+            for (std::string& line : lines)
+                line = std::regex_replace(line, std::regex(R"(\.[0-9]+-[0-9a-z]{6}\.tmp')"), ".<own>.tmp'");
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "[error] Kanal4: " + std::string(save.name) + ": Can not save file '" + save.file +
+                                    "': " + text + " of '" + save.temporary + "' failed: No space left on device"),
+                      lines.end())
+                << ::testing::PrintToString(lines);
             EXPECT_EQ(log_->count("[error]"), 1u);
-            EXPECT_FALSE(std::filesystem::exists(save.temporary)) << save.name << " " << text;
+            for (const auto& entry : std::filesystem::directory_iterator(dir_))
+                EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path() << " " << text;
             EXPECT_EQ(fileText(save.file), kept) << save.name << " " << text;
             resume();
         }

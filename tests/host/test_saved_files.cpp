@@ -1,0 +1,244 @@
+// Files the built vordash writes whole (the preview page, the tool data), as users meet
+// them: two writers of one name, a run cut short by a signal, a small /tmp, a full disk.
+// Each writer has a temporary file of its own, so these runs leave one complete file
+// and nothing beside it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gcode/preview_page.h"
+#include "program_entry_test_support.h"
+
+namespace Karsto {
+namespace {
+
+using namespace entry_test;
+
+// Moves of one sample each, many enough that a run writes its page for a while (about
+// half a second, a 15 MB page with 2 MB of line info).
+const std::string kLongProgram = "{VAR i : DINT; x, y : LREAL; END_VAR FOR i := 1 TO 600000 DO\n"
+                                 "x := (i MOD 2) * 0.05; y := i * 0.0001;}\n"
+                                 "G1 X=x Y=y F1000\n"
+                                 "{END_FOR;}\n"
+                                 "M30\n";
+
+class SavedFiles : public ProgramEntry {
+protected:
+    // The names in a directory, sorted.
+    static std::vector<std::string> namesIn(const fs::path& directory) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static size_t temporaryFilesIn(const fs::path& directory) {
+        const std::vector<std::string> names = namesIn(directory);
+        return static_cast<size_t>(
+            std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".tmp"); }));
+    }
+    // Waits until the directory holds this many temporary files; false at the deadline.
+    static bool waitForTemporaryFiles(const fs::path& directory, size_t count,
+                                      std::chrono::milliseconds patience = kChildPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (temporaryFilesIn(directory) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling, bounded above
+        }
+        return true;
+    }
+    static bool isWholePage(const std::string& page) {
+        return page.rfind(previewPageHead(), 0) == 0 && page.size() > kPreviewPageEnd.size() &&
+               page.compare(page.size() - kPreviewPageEnd.size(), kPreviewPageEnd.size(), kPreviewPageEnd) == 0;
+    }
+    std::vector<std::string> htmlRun(const fs::path& directory, const std::string& file) const {
+        return {"nif=html", "searchpath=" + directory.string() + "/", "file=" + file};
+    }
+};
+
+// One program given twice is two channels writing one page: both succeed.
+TEST_F(SavedFiles, OneProgramAsTwoChannelsWritesItsPageWhole) {
+    writeFile(jobs / "a.jyx", "G1 X50 F600\nG1 Y50\nM30\n");
+    const ChildRun r = run(htmlRun(jobs, "a.jyx,a.jyx"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isWholePage(readFile(work / "a.jyx.html")));
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"a.jyx.html"});
+}
+
+// Run A writes its page; run B, started while A writes, writes a page of the same name
+// and fails after A has ended. A ends well and its page is its own, whole; B's failure
+// leaves it so. The runs are stopped and continued to put their steps in this order.
+TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLater) {
+    writeFile(root / "a" / "p.jyx", kLongProgram);
+    writeFile(root / "b" / "p.jyx", "G1 X100 F600\n{VAR a : INT := 0; END_VAR print(1 / a);}\nM30\n");
+    // A's page as A writes it alone.
+    ASSERT_EQ(run(htmlRun(root / "a", "p.jyx")).exitCode, 0);
+    const std::string pageOfA = readFile(work / "p.jyx.html");
+    ASSERT_TRUE(isWholePage(pageOfA));
+    fs::remove(work / "p.jyx.html");
+
+    const Child a = spawn(htmlRun(root / "a", "p.jyx"), "a");
+    ASSERT_TRUE(waitForTemporaryFiles(work, 1));
+    ::kill(a.pid, SIGSTOP);
+    const Child b = spawn(htmlRun(root / "b", "p.jyx"), "b");
+    const bool bothWriting = waitForTemporaryFiles(work, 2, std::chrono::seconds(5));
+    ::kill(b.pid, SIGSTOP);
+    EXPECT_TRUE(bothWriting) << "each run writes a temporary file of its own";
+    ::kill(a.pid, SIGCONT);
+    const ChildRun endedWell = finish(a);
+    EXPECT_EQ(endedWell.exitCode, 0) << endedWell.err;
+    EXPECT_EQ(endedWell.err, "");
+    EXPECT_TRUE(readFile(work / "p.jyx.html") == pageOfA) << "A's page is A's own";
+    ::kill(b.pid, SIGCONT);
+    const ChildRun failed = finish(b);
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_NE(failed.err.find("Division by zero"), std::string::npos) << failed.err;
+    EXPECT_TRUE(readFile(work / "p.jyx.html") == pageOfA);
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a page: the run ends by the signal as
+// before (128 + its number to a shell), its temporary file goes, the earlier page stays.
+TEST_F(SavedFiles, ASignalEndsARunLeavingTheEarlierPageAndNoTemporaryFile) {
+    writeFile(jobs / "p.jyx", kLongProgram);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        writeFile(work / "p.jyx.html", "earlier");
+        const Child child = spawn(htmlRun(jobs, "p.jyx"), "signalled");
+        ASSERT_TRUE(waitForTemporaryFiles(work, 1));
+        ::kill(child.pid, signal);
+        const ChildRun r = finish(child);
+        EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+        EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+        EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+    }
+}
+
+// Two user servers, each with its own kernel, save the tool data of channel 2 into one
+// data directory again and again, each with its own first tool. Every save is answered
+// as done (kernelsim checks each answer), and whenever the file is read it is one of the
+// two complete files.
+TEST_F(SavedFiles, TwoServersSavingOneToolDataFileLeaveOneOfTheirFilesWhole) {
+    constexpr int kSaves = 150;
+    const auto toolFile = [](int firstTool) {
+        std::string text = std::to_string(firstTool) + ";0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n";
+        for (int line = 2; line <= 255; ++line) text += "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n";
+        return text;
+    };
+    const std::string files[] = {toolFile(7), toolFile(9)};
+    std::vector<Child> kernels;
+    std::vector<Child> servers;
+    for (const int firstTool : {7, 9}) {
+        const std::string tag = "tools" + std::to_string(firstTool);
+        const fs::path router = socketDirectory() / (std::to_string(firstTool) + ".sock");
+        std::string script = "timeout 20000\nchannel 2 Mill 65536 0\ngroup 6 2 0 G6 2 0\nlookup UserSrv_Vordash\n"
+                             "write user 1 0 -> 0\nwrite user 2 0 -> 0\nawait-port 11600\n"
+                             "command interp 0x401E -> 0\nexpect-words 2 1\n";
+        script += "write interp 0x2002 0x20100 u16:" + std::to_string(firstTool) + " -> 0\n";
+        for (int i = 0; i < kSaves; ++i) script += "write interp 0x2202 0x22 -> 0\n"; // SAVE TOOL DATA
+        script += "write user 3 0 -> 0\n";                                           // UNREGISTER
+        writeFile(root / (tag + ".ksim"), script);
+        kernels.push_back(spawnProgram(kernelsimExecutable(),
+                                       {"--router", router.string(), (root / (tag + ".ksim")).string()}, tag + "sim",
+                                       {"VORDASH_VEK_ROUTER=" + router.string()}));
+        servers.push_back(spawn({"nif=nc2", "logStderr"}, tag, {"VORDASH_VEK_ROUTER=" + router.string()}));
+    }
+    const fs::path saved = root / "data" / "2.WZ";
+    std::atomic<bool> running{true};
+    int reads = 0;
+    std::vector<size_t> badSizes;
+    std::thread reader([&] {
+        bool seen = false;
+        while (running.load()) {
+            const std::string text = readFile(saved);
+            ++reads;
+            if (text.empty() && !seen) continue; // not saved yet
+            seen = true;
+            if (text != files[0] && text != files[1] && badSizes.size() < 10) badSizes.push_back(text.size());
+        }
+    });
+    for (size_t i = 0; i < kernels.size(); ++i) {
+        const ChildRun kernel = finish(kernels[i]);
+        EXPECT_EQ(kernel.exitCode, 0) << kernel.err << kernel.out << "\n--- vordash:\n" << readFile(servers[i].err);
+        const ChildRun server = finish(servers[i]);
+        EXPECT_EQ(server.exitCode, 0) << server.err;
+        EXPECT_EQ(server.err.find("[error]"), std::string::npos) << server.err;
+    }
+    running.store(false);
+    reader.join();
+    EXPECT_TRUE(badSizes.empty()) << badSizes.size() << " reads of " << reads << " were neither file, the first "
+                                  << badSizes.front() << " bytes";
+    const std::string last = readFile(saved);
+    EXPECT_TRUE(last == files[0] || last == files[1]) << last.substr(0, 40);
+    EXPECT_EQ(temporaryFilesIn(root / "data"), 0u);
+}
+
+// Whether this process may mount in a namespace of its own: root, where unshare is allowed.
+bool canMountPrivately() {
+    return ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0;
+}
+
+class SavedFilesMounted : public SavedFiles {
+protected:
+    void SetUp() override {
+        if (!canMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
+    }
+    // The shell script in a mount namespace of its own, in the working directory, with the
+    // program as $1.
+    ChildRun mounted(const std::string& script, const std::string& tag) {
+        return finish(spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()},
+                                   tag));
+    }
+};
+
+// A /tmp of 1 MiB while the page and its 3 MB of line info have room beside it: the
+// scratch file goes beside the page, not to /tmp, and the page is written.
+TEST_F(SavedFilesMounted, ASmallTmpDoesNotStopAPageWithRoomBesideIt) {
+    writeFile(jobs / "p.jyx", kLongProgram);
+    // The test's directories stay reachable from the working directory even where the new
+    // /tmp hides them: the names are relative.
+    const ChildRun r = mounted("set -e; mount -t tmpfs -o size=1m tmpfs /tmp; "
+                               "exec \"$1\" nif=html searchpath=../jobs/ file=p.jyx",
+                               "smalltmp");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+}
+
+// A disk of 2 MiB for a page of 15 MB, with the log on it (standard error and logFile=):
+// the page's files are gone before the error is logged, so both logs hold the error line,
+// and the disk holds the logs and the earlier page only. What the disk held is copied out
+// before the namespace ends.
+TEST_F(SavedFilesMounted, AFullDiskKeepsTheErrorLineAndTheEarlierPage) {
+    writeFile(jobs / "p.jyx", kLongProgram);
+    fs::create_directories(work / "disk");
+    fs::create_directories(work / "out");
+    const ChildRun r = mounted("set -e; mount -t tmpfs -o size=2m tmpfs disk; cd disk; "
+                               "printf earlier > p.jyx.html; code=0; "
+                               "\"$1\" nif=html searchpath=" + jobs.string() + "/ file=p.jyx logFile=log.txt "
+                               "2> err.txt || code=$?; echo $code > ../out/code; ls -A > ../out/listing; "
+                               "cp err.txt log.txt p.jyx.html ../out/",
+                               "fulldisk");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string line = "[error] Can not write preview page 'p.jyx.html': No space left on device";
+    EXPECT_EQ(readFile(work / "out" / "code"), "1\n");
+    EXPECT_EQ(readFile(work / "out" / "err.txt"), line + "\n");
+    EXPECT_NE(readFile(work / "out" / "log.txt").find(line.substr(8)), std::string::npos)
+        << readFile(work / "out" / "log.txt");
+    EXPECT_EQ(readFile(work / "out" / "listing"), "err.txt\nlog.txt\np.jyx.html\n");
+    EXPECT_EQ(readFile(work / "out" / "p.jyx.html"), "earlier");
+}
+
+} // namespace
+} // namespace Karsto
