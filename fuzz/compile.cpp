@@ -1,16 +1,15 @@
 // The whole compile on any bytes, from G-code mode as every compile starts: scanner,
 // parser, both evaluator walks and linking, then a bounded run on a channel's
 // interpreter. Each input is compiled with blocks of numbers compiled as they are parsed
-// and without, and both must give the same program or the same error. The only ends of a compile are a linked program, a syntax error, a
-// semantic error located inside the input, or the standard library's error of a real
-// literal out of range; a run ends at its halt, in a run-time error or at the step
-// bound. Host externals r1 (LREAL) and n (INT) give G-code expressions something to
+// and without, and both must give the same program or the same error. The only ends of a
+// compile are a linked program, a syntax error, or a semantic error located inside the
+// input (a literal out of range among them); a run ends at its halt, in a run-time error
+// or at the step bound. Host externals r1 (LREAL) and n (INT) give G-code expressions something to
 // name.
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -102,9 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(std::string(error.what()) == error.span().toString() + ": " + error.message(), "text '%s'",
                     error.what());
             return std::string("semantic: ") + error.what();
-        } catch (const std::out_of_range& error) {
-            require(std::string(error.what()) == "stod argument out of range", "out of range: %s", error.what());
-            return "out of range";
         } catch (const std::exception& error) {
             require(false, "unexpected exception: %s", error.what());
         }

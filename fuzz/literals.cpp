@@ -1,12 +1,10 @@
 // The literal parsers on any text, not only the shapes the scanner delivers: each ends
-// in a value or in the error its contract names (ExceptionSemantic for integers and
-// durations or dates, std::invalid_argument or std::out_of_range for reals), and never
-// reads past the text or overflows (the sanitizers watch).
+// in a value or in the error its contract names (ExceptionSemantic for numbers, durations
+// and dates), and never reads past the text or overflows (the sanitizers watch).
 //
 // Input: the first byte chooses the parser and its argument, the rest is the text.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case LiteralParser::real:
-        parseAllowing<std::invalid_argument, std::out_of_range>(text, [&] { parseRealLiteral(text); });
+        parseAllowing<ExceptionSemantic>(text, [&] { parseRealLiteral(text); });
         break;
     case LiteralParser::string:
     case LiteralParser::wideString: {

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <memory>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +101,6 @@ std::string outcomeOf(const ScannerInputFile& loaded, Compile compile, int64_t& 
             return std::string("syntax: ") + error.what();
         } catch (const ExceptionKarsto& error) {
             return std::string("compile: ") + error.what();
-        } catch (const std::out_of_range& error) {
-            return std::string("out of range: ") + error.what();
         }
     }
     plainLineItems = 0;

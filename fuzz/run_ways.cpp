@@ -40,7 +40,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -440,9 +439,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         compile(linked, input, nullptr, {&r1, &n}, "jyx");
     } catch (const ExceptionKarsto&) {
         return 0; // compile errors are the compile target's
-    } catch (const std::out_of_range& error) {
-        require(std::string(error.what()) == "stod argument out of range", "out of range: %s", error.what());
-        return 0;
     }
     ++counts.programs;
     for (int64_t i = 0; i < linked.size(); ++i)

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 #include <string_view>
 
 #include "core/calendar_time.h"
@@ -264,10 +263,7 @@ double parseRealLiteral(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    // The texts are fixed here because the platform words its own conversion errors
-    // differently.
-    if (end == begin) throw std::invalid_argument("invalid stod argument");
-    if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+    checkSemantic(end != begin && errno != ERANGE, "Invalid literal '%s'", text.c_str());
     return value;
 }
 

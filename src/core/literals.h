@@ -16,9 +16,10 @@ class Type;
 // digits give -1. "Invalid literal '...'" when nothing converts or the value overflows.
 int64_t parseIntegerLiteral(const std::string& text, int32_t base);
 
-// A double from a real literal. Failures are the standard library's errors, not
-// ExceptionSemantic: std::invalid_argument when nothing converts, std::out_of_range on
-// overflow or underflow.
+// A double from a real literal, underscores left out. "Invalid literal '...'" when
+// nothing converts or the value is out of range (strtod's ERANGE): beyond the largest
+// double, or below the smallest normal one and rounded on the way (to a subnormal value
+// or to zero; a subnormal value written exactly is taken).
 double parseRealLiteral(const std::string& text);
 
 // Character codes of a string literal given with its quotes; bytesPerCharacter is 1

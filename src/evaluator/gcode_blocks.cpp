@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,9 +279,7 @@ bool JyxCompiler::literalBlockCode(int32_t skipLevel, uint32_t begin, uint32_t e
         }
         block.span = arena.spanOf(begin, end);
         values.push_back(block.code());
-    } catch (const ExceptionKarsto&) {
-        values.clear();
-    } catch (const std::logic_error&) { // the literal's own range errors
+    } catch (const ExceptionKarsto&) { // a literal out of range among them: the walks report it
         values.clear();
     }
     lineSpans_ = LineSpans(); // it reads the input, which may go before the next line

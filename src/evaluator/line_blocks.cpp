@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -764,8 +763,6 @@ bool JyxCompiler::lineBlockCode(const LineToken* tokens, size_t count, uint32_t 
         }
     } catch (const ExceptionKarsto&) {
         read = false;
-    } catch (const std::logic_error&) { // a literal's own range errors
-        read = false;
     }
     lineSpans_ = LineSpans(); // it reads the input, which may go before the next line
     if (read && keeps) form = makeTemplate(tokens, count, end);
@@ -810,8 +807,6 @@ bool JyxCompiler::numbersRead(const LineTemplate& form, const LineToken* tokens)
                 realNumberValueOf(number);
         }
     } catch (const ExceptionKarsto&) {
-        return false;
-    } catch (const std::logic_error&) {
         return false;
     }
     return true;

@@ -331,8 +331,7 @@ TypedCode integerLiteralValueAt(std::string_view text, int32_t base, const Compa
 }
 
 TypedCode realLiteralValue(std::string_view text, const SourceSpan& span) {
-    // Digits with a point, as most are, read directly to the same value; a value beyond
-    // the range of a double leaves as the standard library's range error.
+    // Digits with a point, as most are, read directly to the same value.
     double value = 0.0;
     if (!readPlainNumber(text, value)) value = parseRealLiteral(std::string(text));
     return {typeRealLiteral, makeRealConstant(value, typeRealLiteral, span), Code()};

@@ -89,7 +89,7 @@ TEST_F(Emitters, StringLiteralRunsToItsStackForm) {
 TEST_F(Emitters, LiteralErrorsPropagate) {
     EXPECT_THROW(emitIntegerLiteral("16#1_0000_0000_0000_0000", 16, typeLint, SourceSpan()),
                  ExceptionSemantic);
-    EXPECT_THROW(emitRealLiteral("1e999", typeLreal, SourceSpan()), std::out_of_range);
+    EXPECT_THROW(emitRealLiteral("1e999", typeLreal, SourceSpan()), ExceptionSemantic);
     EXPECT_THROW(emitIntegerLiteral("1", 10, typeStringLiteral, SourceSpan()), ExceptionSemantic);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,25 +69,46 @@ TEST(RealLiteral, ConvertsWithoutUnderscores) {
     EXPECT_EQ(parseRealLiteral("0.0"), 0.0);
 }
 
-TEST(RealLiteral, FailsWithTheStandardErrorsAndFixedTexts) {
-    for (const char* text : {"1.0e-400", "1.0e400", "1e-310"}) {
-        try {
-            parseRealLiteral(text);
-            ADD_FAILURE() << "no error for " << text;
-        } catch (const ExceptionKarsto&) {
-            ADD_FAILURE() << "a semantic error for " << text;
-        } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "stod argument out of range") << text;
+// The range is strtod's: up to the largest double, down to the smallest normal one, a
+// subnormal value only when written exactly, and zero with any exponent.
+TEST(RealLiteral, TakesTheWholeRangeOfNormalDoubles) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+        {"0.0e999999", 0.0},
+        {"0.0e-999999", 0.0},
+        {"1.0e300", 1.0e300}, // beyond REAL: the conversion to REAL answers for it
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseRealLiteral(c.text), c.value) << c.text;
+    // The smallest subnormal double, 2^-1074 = 5^1074 / 10^1074, in all its digits.
+    std::string digits = "1"; // 5^k, least significant digit first
+    for (int k = 0; k < 1074; ++k) {
+        int carry = 0;
+        for (char& d : digits) {
+            const int product = (d - '0') * 5 + carry;
+            d = static_cast<char>('0' + product % 10);
+            carry = product / 10;
         }
+        if (carry > 0) digits += static_cast<char>('0' + carry);
     }
-    for (const char* text : {"", "_", "x1.0"}) {
+    const std::string exact = "0." + std::string(1074 - digits.size(), '0') + std::string(digits.rbegin(), digits.rend());
+    EXPECT_EQ(parseRealLiteral(exact), std::numeric_limits<double>::denorm_min());
+}
+
+TEST(RealLiteral, OutOfRangeOrEmptyNamesTheWholeLiteral) {
+    const char* const texts[] = {
+        "1.0e400", "1.7976931348623159e308", "1_0.0e4_00", "1.0e-400", "1.0e-310", "4.9406564584124654e-324",
+        "2.2250738585072011e-308", "", "_", "x1.0",
+    };
+    for (const char* text : texts) {
         try {
             parseRealLiteral(text);
             ADD_FAILURE() << "no error for '" << text << "'";
-        } catch (const ExceptionKarsto&) {
-            ADD_FAILURE() << "a semantic error for " << text;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "invalid stod argument") << text;
+        } catch (const ExceptionSemantic& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("?: Invalid literal '") + text + "'");
         }
     }
 }

@@ -221,11 +221,30 @@ TEST(Expressions, ErrorsAreLocatedAtTheRefusingNode) {
     EXPECT_EQ(r.compileError->text, "t.jyx: 1.10-1.16: Invalid boolean literal");
 }
 
-TEST(Expressions, ARealLiteralOutOfRangeIsTheLibrarysRangeError) {
-    const HarnessResult r = compileOnly(wordSource("1.0E400"));
-    ASSERT_FALSE(r.compiled());
-    EXPECT_EQ(r.compileError->message, "stod argument out of range");
-    EXPECT_FALSE(r.compileError->span.valid);
+// As an integer literal out of range: the literal's own text and place, wherever it stands.
+TEST(Expressions, ARealLiteralOutOfRangeFailsAtItsText) {
+    const struct {
+        const char* expression;
+        const char* error;
+    } cases[] = {
+        {"1.0E400", "t.jyx: 1.6-1.13: Invalid literal '1.0E400'"},
+        {"-1.0e-310", "t.jyx: 1.7-1.15: Invalid literal '1.0e-310'"},
+        {"2.0 * (1.0 + 1_0.0e4_00)", "t.jyx: 1.19-1.29: Invalid literal '1_0.0e4_00'"},
+        {"LREAL#1.0e999", "t.jyx: 1.12-1.19: Invalid literal '1.0e999'"},
+        {"REAL#1.0e-999", "t.jyx: 1.11-1.19: Invalid literal '1.0e-999'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const HarnessResult r = compileOnly(wordSource(c.expression));
+        ASSERT_FALSE(r.compiled());
+        EXPECT_EQ(r.compileError->text, c.error);
+    }
+    // What is taken stays so: a REAL literal beyond REAL but within a double, exactly the
+    // largest double, a subnormal value rounded to a normal one.
+    for (const char* value : {"REAL#1.0e300", "1.7976931348623157e308", "2.2250738585072014e-308"}) {
+        const HarnessResult r = compileOnly(wordSource(value));
+        EXPECT_TRUE(r.compiled()) << value << ": " << r.errorText();
+    }
 }
 
 TEST(Expressions, CodeOfLiteralsAndOperators) {

@@ -85,6 +85,9 @@ TEST(GcodeBlocks, BlocksCompiledWhileParsedGiveTheWalksProgram) {
          {}},
         {"G0 X1\nG1 X2\nG1 X3 }\nG1 X4\n", {}},
         {"G0 X1\nG1 X2\nG1 X" + std::string(400, '9') + "\nG1 X4\n", {}},
+        // Numbers out of range: too long for a plain line, or an expression's.
+        {"G0 X1\nG1 X2\nG1 X0." + std::string(330, '0') + "1\nG1 X4\n", {}},
+        {"G0 X1\nG1 X2\nG1 X=-1.5e-999 Y2\n", {}},
         {"G0 X1\nG1 X2\n{ x := 1; }\nG1 X3\nG1 X4\n", {}},
         {"{ VAR i : INT; END_VAR FOR i := 1 TO 3 DO }\nG1 X1 Y-2\n{ END_FOR; }\nG1 X=i\n", {}},
         // Statements and declarations in turn: labels of both walks, errors of either.
@@ -149,6 +152,8 @@ TEST(GcodeBlocks, LinesReadFromTheirTextGiveTheWalksProgram) {
         // one out of range, which the walks report.
         {"G1 X{a + 1.5E3} Y{1_000 + a} Z{k * 2.5e-1}\nG1 X{a - 0.25}\n", 3},
         {"G1 X{a + 99999999999999999999}\n", 1},
+        {"G1 X{a + 1.0e400}\n", 1},
+        {"G1 X{a + 1.5} Y{k * 2.5e-1}\nG1 X{a + 2.5} Y{k * 2.5e-400}\n", 2},
         // A line of more tokens than a line's first buffer holds, then a short one.
         {"G1 X{a" + [] {
              std::string terms;
@@ -250,7 +255,8 @@ TEST(GcodeBlocks, BracedWordsOfEveryShapeGiveTheWalksProgram) {
         {"X{zz}", false}, {"X{twice(1, 2)}", false}, {"X{twice(txt)}", false}, {"X{grid[1, 2, 3]}", false},
         {"X{txt}", false}, {"X{b}", false}, {"X{REF(base)}", false}, {"X{THIS}", false}, {"X{p.z}", false},
         {"X{arr.x}", false}, {"X{base[1]}", false}, {"X{Mode#none}", false}, {"X{nosuch(1)}", false},
-        {"X{99999999999999999999}", false}, {"X{LIMIT(0.0, base, 1.0)}", false},
+        {"X{99999999999999999999}", false}, {"X{1.0e-310}", false}, {"X{base * 1.0e999}", false},
+        {"X=1e999", false}, {"X{LIMIT(0.0, base, 1.0)}", false},
         {"X{split(base, rest => dz)}", false}, {"X=md", true}, {"X=zz", false}, {"X{k +}", false},
         // run-time errors at the word's place
         {"X{i / (n - 3)}", true}, {"X{arr[n * 4]}", true},

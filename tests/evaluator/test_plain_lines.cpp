@@ -191,17 +191,22 @@ TEST(PlainLines, ErrorsKeepTheirItemsPlaces) {
     EXPECT_EQ(outcomeOf(runNcProgram(refused, plainOptions(true))), outcomeOf(compiled));
 
     // A line that shares a template fails at its own place: a division by zero as it runs,
-    // a number out of range as it compiles.
+    // a number out of range as it compiles. So does a number out of range after a run of
+    // plain lines, the same with every way of compiling.
     const char* const failing[] = {
         "{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y{k / (k - 2)}\n"
         "N5 G1 X{a + 2} Y{k / (k - 3)}\nG1 X3\n",
         "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{a + 99999999999999999999} Y-3\n",
+        "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1.5} Y-2\nG1 X{a + 1.5e400} Y-3\n",
+        "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1.5} Y-2\nG1 X{a + 2.5} Y-1.0e-310\n",
+        "G0 X0\nG1 X1\nG1 X2 Y3\nG1 X4 Y1e400\nG1 X5\n",
     };
     for (const char* source : failing) {
         SCOPED_TRACE(source);
         const HarnessResult walked = compileAndRun(source, plainOptions(false));
         ASSERT_FALSE(walked.ok());
         EXPECT_EQ(outcomeOf(compileAndRun(source, plainOptions(true))), outcomeOf(walked));
+        EXPECT_EQ(outcomeOf(compileAndRun(source)), outcomeOf(walked));
     }
 }
 

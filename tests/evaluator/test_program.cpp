@@ -61,16 +61,15 @@ TEST(ProgramFrame, StatementsFollowEachOtherInSourceOrderInTheMainCode) {
     EXPECT_EQ(r.sp, kStackBottom);
 }
 
-TEST(ProgramFrame, SyntaxErrorsAndForeignExceptionsAreReportedAsFailedCompiles) {
+TEST(ProgramFrame, SyntaxAndSemanticErrorsAreReportedAsFailedCompiles) {
     HarnessResult r = compileAndRun("G1 X1 }\n");
     ASSERT_TRUE(r.compileError.has_value());
     EXPECT_EQ(r.compileError->text.substr(0, 24), "t.jyx: 1.7-1.8: Unexpect");
     EXPECT_FALSE(r.ran);
-    // An exception of the standard library leaves the compile unchanged, without a place.
     r = compileAndRun("G1 X1e400\n");
     ASSERT_TRUE(r.compileError.has_value());
-    EXPECT_EQ(r.compileError->text, "stod argument out of range");
-    EXPECT_FALSE(r.compileError->span.valid);
+    EXPECT_EQ(r.compileError->text, "t.jyx: 1.5-1.10: Invalid literal '1e400'");
+    EXPECT_FALSE(r.ran);
 }
 
 TEST(ProgramFrame, TheFinalVariableScopeAnswersForTheHostExternals) {

@@ -116,14 +116,14 @@ TEST(EvaluatorWalk, AnAllocationFailureTakesTheSpanOfTheNodeWhoseActionRan) {
 TEST(EvaluatorWalk, OtherExceptionsPassUnchanged) {
     walkSource("G1 X=2*3\n", [](ProbeParser& parser) {
         failAt = findNode(parser.root, Prod::gterm_1);
-        raise = [](const Parser::AstNode&) { throw std::out_of_range("stod argument out of range"); };
+        raise = [](const Parser::AstNode&) { throw std::out_of_range("a library range error"); };
         Evaluator evaluator(parser, Walk::declare);
         EXPECT_THROW(
             {
                 try {
                     runWalk(evaluator, parser.root, recordingAction);
                 } catch (const std::out_of_range& error) {
-                    EXPECT_STREQ(error.what(), "stod argument out of range");
+                    EXPECT_STREQ(error.what(), "a library range error");
                     throw;
                 }
             },

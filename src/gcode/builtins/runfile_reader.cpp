@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cinttypes>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -170,15 +169,7 @@ double RunfileReader::readValue() {
         if (!readPlainInteger(token_.text, value))
             value = static_cast<double>(parseIntegerLiteral(token_.text, kDecimal));
     } else if (token_.is(TokenKind::gcodeFloat)) {
-        // The literal's own range errors are no ExceptionKarsto: they become syntax
-        // errors with the same text, so they fail the task like every other reader error.
-        if (!readPlainFloat(token_.text, value)) {
-            try {
-                value = parseRealLiteral(token_.text);
-            } catch (const std::logic_error& error) { // invalid_argument, out_of_range
-                failSyntax("%s", error.what());
-            }
-        }
+        if (!readPlainFloat(token_.text, value)) value = parseRealLiteral(token_.text);
     } else {
         failSyntax("Expected number");
     }

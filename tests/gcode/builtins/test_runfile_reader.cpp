@@ -89,7 +89,8 @@ TEST(RunfileReader, MalformedWordsFailAtTheirToken) {
         {"X Y1\n", "Expected number", "1.3-1.4"},
         {"5 X1\n", "Expected Identifier", "1.1-1.2"},
         {"X99999999999999999999\n", "Invalid literal '99999999999999999999'", "1.2-1.22"},
-        {"X1e999\n", "stod argument out of range", "1.2-1.7"},
+        {"X1e999\n", "Invalid literal '1e999'", "1.2-1.7"},
+        {"G1 X1 Y-1.0e-310\n", "Invalid literal '1.0e-310'", "1.9-1.17"},
     };
     for (const Case& c : cases) {
         Reading r(c.text);
@@ -99,10 +100,11 @@ TEST(RunfileReader, MalformedWordsFailAtTheirToken) {
         } catch (const ExceptionKarsto& error) {
             EXPECT_EQ(error.message(), c.message) << c.text;
             EXPECT_NE(error.span().toString().find(c.span), std::string::npos) << c.text << error.what();
-            // The literal conversions keep their own kinds of error.
-            if (std::string(c.message).starts_with("Expected") || std::string(c.message).starts_with("stod")) {
+            // A literal out of range is a semantic error, as in a compiled program.
+            if (std::string(c.message).starts_with("Expected"))
                 EXPECT_NE(dynamic_cast<const ExceptionSyntax*>(&error), nullptr) << c.text;
-            }
+            else
+                EXPECT_NE(dynamic_cast<const ExceptionSemantic*>(&error), nullptr) << c.text;
         }
         EXPECT_FALSE(r.reader->done());
     }
