@@ -1,8 +1,9 @@
 #pragma once
 // The vordash executable of this build run as a child process. Every test gets a
 // temporary directory of its own: the working directory, the registry store, the
-// event-log file, the data directory and the router's socket. A child runs either to
-// its end (run) or in the background (spawn), ended by the id the test started.
+// event-log file and the data directory; and a short one for the router's socket. A child
+// runs either to its end (run) or in the background (spawn), ended by the id the test
+// started.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/socket_directory.h"
 
 extern char** environ;
 
@@ -96,8 +99,11 @@ protected:
         fs::remove_all(root, error);
     }
 
+    // Where the test's sockets go: root's path holds the test's name and $TMPDIR, too long
+    // for a socket's at times.
+    const fs::path& socketDirectory() const { return sockets_.path(); }
     // The router's socket the children use.
-    fs::path routerPath() const { return root / "r.sock"; }
+    fs::path routerPath() const { return socketDirectory() / "r.sock"; }
 
     // Starts vordash with the words in the working directory. extra: more environment
     // entries, each in place of a default of its name; passFd: a descriptor the child gets as its descriptor 3.
@@ -225,6 +231,7 @@ protected:
     fs::path jobs;
 
 private:
+    test::SocketDirectory sockets_;
     std::vector<pid_t> started_;
 };
 

@@ -16,6 +16,7 @@
 #include "host/service_test_support.h"
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_sync.h"
+#include "support/socket_directory.h"
 #include "support/stdout_capture.h"
 
 namespace Karsto {
@@ -25,7 +26,7 @@ using test::LogLines;
 using test::ManagerPeer;
 using test::ScopedEnv;
 using test::StdoutCapture;
-using test::TemporaryDirectory;
+using test::SocketDirectory;
 
 constexpr uint16_t kKernelLinkPort = 11600;
 constexpr uint32_t kUnknownPort = 0x7F04;
@@ -95,7 +96,7 @@ protected:
         }
     }
 
-    TemporaryDirectory dir;
+    SocketDirectory dir;
     ScopedEnv scmDir{"VORDASH_SCM_DIR", (dir.path() / "services").c_str()};
     ScopedEnv routerPath{"VORDASH_VEK_ROUTER", (dir.path() / "router.sock").c_str()};
     std::unique_ptr<VekRouter> router;

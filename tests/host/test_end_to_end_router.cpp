@@ -155,7 +155,7 @@ TEST_F(RouterEndToEnd, AnImpostorAndForgedNoticesLeaveTheSessionClean) {
 // others may write) is refused with one line, however long vordash waits; kernelsim at the
 // same default place is then found, and its session is clean.
 TEST_F(RouterEndToEnd, ASocketPlantedAtTheDefaultPlaceIsRefusedAndTheOwnRouterFound) {
-    const fs::path run = root / "run";
+    const fs::path run = socketDirectory() / "run";
     fs::create_directories(run);
     fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
     const std::string socket = (run / "vordash-vek.sock").string();
@@ -185,8 +185,9 @@ TEST_F(RouterEndToEnd, ASocketPlantedAtTheDefaultPlaceIsRefusedAndTheOwnRouterFo
 
 struct HopelessPath {
     const char* name;
-    std::string (*path)(const fs::path& root);
-    std::string (*reason)(const fs::path& root, const std::string& path);
+    // Both given the test's socket directory.
+    std::string (*path)(const fs::path& directory);
+    std::string (*reason)(const fs::path& directory, const std::string& path);
     bool mendable; // the directory can be made meanwhile
 };
 
@@ -196,8 +197,9 @@ class RouterPathEndToEnd : public RouterEndToEnd, public ::testing::WithParamInt
 // trying can help, the router once there is found.
 TEST_P(RouterPathEndToEnd, IsSaidOnce) {
     const HopelessPath& hopeless = GetParam();
-    const std::string path = hopeless.path(root);
-    const std::string line = "[error] Vek router: cannot use '" + path + "': " + hopeless.reason(root, path);
+    const std::string path = hopeless.path(socketDirectory());
+    const std::string line =
+        "[error] Vek router: cannot use '" + path + "': " + hopeless.reason(socketDirectory(), path);
     const Child program = userServer({"VORDASH_VEK_ROUTER=" + path});
     ASSERT_TRUE(waitForErr(program, line)) << readFile(program.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
@@ -220,14 +222,16 @@ TEST_P(RouterPathEndToEnd, IsSaidOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RouterPathEndToEnd,
     ::testing::Values(
-        HopelessPath{"TooLong", [](const fs::path& root) { return (root / std::string(200, 'x')).string(); },
+        HopelessPath{"TooLong",
+                     [](const fs::path& directory) { return (directory / std::string(200, 'x')).string(); },
                      [](const fs::path&, const std::string& path) {
                          return "a socket path has at most 107 bytes, this one " + std::to_string(path.size());
                      },
                      false},
-        HopelessPath{"InAMissingDirectory", [](const fs::path& root) { return (root / "missing" / "r.sock").string(); },
-                     [](const fs::path& root, const std::string&) {
-                         return "directory '" + (root / "missing").string() + "' does not exist";
+        HopelessPath{"InAMissingDirectory",
+                     [](const fs::path& directory) { return (directory / "missing" / "r.sock").string(); },
+                     [](const fs::path& directory, const std::string&) {
+                         return "directory '" + (directory / "missing").string() + "' does not exist";
                      },
                      true}),
     [](const ::testing::TestParamInfo<HopelessPath>& each) { return std::string(each.param.name); });

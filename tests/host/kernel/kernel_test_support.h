@@ -13,6 +13,7 @@
 
 #include "host/zel/zel_test_support.h"
 #include "support/kernelsim/kernel_simulator.h"
+#include "support/socket_directory.h"
 
 namespace KernelTest {
 
@@ -21,23 +22,17 @@ using KernelSim::kPatience;
 class SimulatorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vdkernXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         ::setenv("VORDASH_VEK_ROUTER", (dir_ + "/router.sock").c_str(), 1);
         ::setenv("VORDASH_ZEL_TIMEOUT_MS", "5000", 1);
         sim_ = std::make_unique<KernelSim::KernelSimulator>();
     }
-    void TearDown() override {
-        sim_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { sim_.reset(); }
 
     // Repeats the step until it reports true; false once the deadline has passed.
     static bool within(const std::function<bool()>& step) { return ZelTest::within(step); }
 
-    std::string dir_;
+    Karsto::test::SocketDirectory directory_;
+    std::string dir_ = directory_.path().string();
     std::unique_ptr<KernelSim::KernelSimulator> sim_;
 };
 

@@ -10,6 +10,7 @@
 #include "host/zel/zel_wire.h"
 #include "host/kernel/link_test_support.h"
 #include "support/scoped_env.h"
+#include "support/socket_directory.h"
 #include "zel_test_support.h"
 
 namespace ZelTest {
@@ -95,7 +96,8 @@ TEST_F(VekRouterTest, PortNumbersAddressesAndNames) {
 }
 
 TEST(VekRouterAbsent, ConnectFailsAtOnceAndRequestsReportNotConnected) {
-    std::string missing = (std::filesystem::temp_directory_path() / "vdzel-no-router.sock").string();
+    const Karsto::test::SocketDirectory directory;
+    const std::string missing = (directory.path() / "no-router.sock").string();
     ::setenv("VORDASH_VEK_ROUTER", missing.c_str(), 1);
     ::setenv("VORDASH_ZEL_TIMEOUT_MS", "60000", 1);
     auto start = std::chrono::steady_clock::now();
@@ -112,17 +114,15 @@ TEST(VekRouterAbsent, ConnectFailsAtOnceAndRequestsReportNotConnected) {
 }
 
 TEST(VekRouterStart, RefusesASecondRouterOnTheSamePath) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vdzelXXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    std::string path = pattern + "/r.sock";
+    const Karsto::test::SocketDirectory directory;
+    const std::string path = (directory.path() / "r.sock").string();
     {
         VekRouter first(path);
         EXPECT_THROW(VekRouter second(path), std::runtime_error);
-        EXPECT_THROW(VekRouter tooLong(pattern + "/" + std::string(200, 'x')), std::runtime_error);
+        EXPECT_THROW(VekRouter tooLong((directory.path() / std::string(200, 'x')).string()), std::runtime_error);
     }
     // The first router removed its socket; a new one starts there.
     EXPECT_NO_THROW(VekRouter again(path));
-    std::filesystem::remove_all(pattern);
 }
 
 // A raw connection that registers a port and then does as the test says.

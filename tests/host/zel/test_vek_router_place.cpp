@@ -18,6 +18,7 @@
 #include "host/zel/vek_socket.h"
 #include "host/kernel/link_test_support.h"
 #include "support/scoped_env.h"
+#include "support/socket_directory.h"
 #include "zel_test_support.h"
 
 namespace ZelTest {
@@ -74,7 +75,7 @@ protected:
         return connected;
     }
 
-    Karsto::test::TemporaryDirectory directory_;
+    Karsto::test::SocketDirectory directory_;
     const std::string dir_ = directory_.path().string();
     std::unique_ptr<KernelTest::SharedLogCapture> log_;
     ScopedEnv unnamed_{"VORDASH_VEK_ROUTER", nullptr};

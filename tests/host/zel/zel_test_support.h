@@ -19,6 +19,7 @@
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_server.h"
 #include "host/zel/zel_sync.h"
+#include "support/socket_directory.h"
 
 namespace ZelTest {
 
@@ -45,7 +46,7 @@ protected:
     }
     void TearDown() override { router_.reset(); }
 
-    Karsto::test::TemporaryDirectory directory_;
+    Karsto::test::SocketDirectory directory_;
     std::string dir_ = directory_.path().string();
     std::string path_ = dir_ + "/router.sock";
     std::unique_ptr<VekRouter> router_;
