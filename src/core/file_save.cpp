@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,14 +54,16 @@ bool writeAllBytes(int fd, std::string_view bytes) {
 }
 
 // The temporary files that a signal ending the process removes. A saver claims a free
-// slot, writes the name into it and lists it; the handler takes a listed slot before it
-// reads the name, so a saver that lets its slot go at the same moment cannot change the
-// name under it (the handler's process ends: a taken slot is never given back).
-constexpr int kSignalSlots = 64;
+// slot, puts a copy of the name of its own into it and lists it; the handler takes a
+// listed slot before it reads the name, so a saver that lets its slot go at the same
+// moment cannot free the name under it. A taken slot is never given back, and its name
+// is never freed: the handler's process ends. The table bounds how many saves at once
+// (one per channel's page, a few more) are removed at a signal, not how many there are.
+constexpr int kSignalSlots = 1024;
 enum class SlotState : int { free = 0, naming = 1, listed = 2, removing = 3 };
 struct SignalSlot {
     std::atomic<int> state{static_cast<int>(SlotState::free)};
-    char name[PATH_MAX];
+    const char* name = nullptr; // written only while naming, by the saver that claimed it
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 SignalSlot signalSlots[kSignalSlots];
@@ -75,11 +76,12 @@ bool moveSlot(SignalSlot& slot, SlotState from, SlotState to) {
 // The slot now listing the name, or -1 when none is free (the file is then left to the
 // saver alone).
 int listForSignal(const std::string& hostName) {
-    if (hostName.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSignalSlots; ++i) {
         SignalSlot& slot = signalSlots[i];
         if (!moveSlot(slot, SlotState::free, SlotState::naming)) continue;
-        std::memcpy(slot.name, hostName.c_str(), hostName.size() + 1);
+        char* name = new char[hostName.size() + 1];
+        std::memcpy(name, hostName.c_str(), hostName.size() + 1);
+        slot.name = name;
         slot.state.store(static_cast<int>(SlotState::listed));
         return i;
     }
@@ -87,8 +89,11 @@ int listForSignal(const std::string& hostName) {
 }
 
 void unlistForSignal(int index) {
-    // A slot the handler has taken stays taken: it removes the file, and the process ends.
-    if (index >= 0) moveSlot(signalSlots[index], SlotState::listed, SlotState::free);
+    if (index < 0) return;
+    SignalSlot& slot = signalSlots[index];
+    const char* name = slot.name;
+    // Lost to the handler, which may be reading the name: it is left as it is.
+    if (moveSlot(slot, SlotState::listed, SlotState::free)) delete[] name;
 }
 
 // Six letters or digits that no other save of this process has had: a counter mixed with

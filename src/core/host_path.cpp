@@ -1,8 +1,10 @@
 #include "core/host_path.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -59,33 +61,73 @@ ConfinedFile::ConfinedFile(const std::string& hostFile, const std::string& root)
     constexpr int kReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (root.empty()) {
         fd_ = ::open(hostFile.c_str(), kReading);
-        if (fd_ >= 0) outcome_ = Outcome::opened;
+        if (fd_ >= 0) keepIfRegular(fd_);
         return;
     }
     // Where the name leads is found on a descriptor that opens nothing: opening a device
-    // or a FIFO outside the root can itself have effects (a FIFO's writer goes on).
+    // or a FIFO, inside the root or outside, can itself have effects (a FIFO's writer goes on).
     const int place = ::open(hostFile.c_str(), O_PATH | O_CLOEXEC);
     if (place < 0) return;
     char rootReal[PATH_MAX];
     const std::string target = realPlace(place);
+    struct stat status {};
     if (::realpath(root.c_str(), rootReal) == nullptr || target.empty() ||
         !within(std::filesystem::path(target), std::filesystem::path(rootReal))) {
-        ::close(place);
         outcome_ = Outcome::outside;
+    } else if (::fstat(place, &status) != 0) {
+        outcome_ = Outcome::missing;
+    } else if (!S_ISREG(status.st_mode)) {
+        outcome_ = Outcome::notRegular;
+    } else {
+        // Through the descriptor's own entry, which names the file itself and not a path:
+        // the file opened for reading is the one checked, whatever the name leads to by now.
+        fd_ = ::open(descriptorName(place).c_str(), kReading);
+        if (fd_ >= 0) keepIfRegular(fd_);
+    }
+    ::close(place);
+}
+
+void ConfinedFile::keepIfRegular(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        outcome_ = Outcome::opened;
+        // Reads of a regular file go on as usual, also on a file system that would take the
+        // flag for a request to fail them instead of waiting.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         return;
     }
-    // Through the descriptor's own entry, which names the file itself and not a path: the
-    // file opened for reading is the one checked, whatever the name leads to by now.
-    fd_ = ::open(descriptorName(place).c_str(), kReading);
-    ::close(place);
-    if (fd_ >= 0) outcome_ = Outcome::opened;
+    outcome_ = Outcome::notRegular;
+    ::close(fd);
+    fd_ = -1;
 }
 
 ConfinedFile::~ConfinedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ConfinedFile::reopenName() const { return fd_ >= 0 ? descriptorName(fd_) : std::string(); }
+int ConfinedFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void OwnedDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+DescriptorReadBuffer::int_type DescriptorReadBuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+        const ssize_t count = ::read(fd_.get(), buffer_, kBufferBytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) failed_ = true;
+        if (count <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + count);
+        return traits_type::to_int_type(*gptr());
+    }
+}
 
 std::string hostPath(std::string_view path) {
     std::string mapped;

@@ -3,6 +3,7 @@
 // system writes them ("C:\jobs\a.jyx"). Every open, rename and remove of a file goes
 // through hostPath, so those names work here; messages keep the name as it was given.
 
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,14 @@ std::string driveRoot();
 // through a symbolic link on the way: where a name leads is found on a descriptor that
 // only locates the file, so a device or FIFO outside is never opened. What is opened for
 // reading is that very located file, so swapping a link after the test changes nothing.
-// Nothing is outside an empty root. The descriptor is closed by the object.
+// Nothing is outside an empty root. Only a regular file opens: a FIFO, a device, a
+// directory or a socket is notRegular, found without waiting (a FIFO without a writer
+// must not hold the open, and a source read to its end must have one). Every opener of
+// a file to read goes through here, so that none waits. The descriptor reads as any
+// file's does, and is closed by the object unless released.
 class ConfinedFile {
 public:
-    enum class Outcome { opened, missing, outside };
+    enum class Outcome { opened, missing, outside, notRegular };
 
     ConfinedFile(const std::string& hostFile, const std::string& root);
     ~ConfinedFile();
@@ -38,13 +43,51 @@ public:
 
     Outcome outcome() const { return outcome_; }
     int fd() const { return fd_; }
-    // A name that opens this very file again (a descriptor's entry of /proc/self/fd),
-    // for readers that take names; empty unless opened.
-    std::string reopenName() const;
+    // Hands the descriptor to the caller, who closes it; -1 unless opened.
+    int release();
+
+private:
+    // Keeps the descriptor open when it reads a regular file, else closes it.
+    void keepIfRegular(int fd);
+
+    int fd_ = -1;
+    Outcome outcome_ = Outcome::missing;
+};
+
+// A descriptor closed by its owner; -1 holds none.
+class OwnedDescriptor {
+public:
+    OwnedDescriptor() = default;
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor() { reset(); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes the one held and holds fd instead.
+    void reset(int fd = -1);
 
 private:
     int fd_ = -1;
-    Outcome outcome_ = Outcome::missing;
+};
+
+// The reading side of a descriptor it owns (one a ConfinedFile opened), for readers that
+// take a stream. A read that fails reads as the end of the file, with failed() set.
+class DescriptorReadBuffer final : public std::streambuf {
+public:
+    explicit DescriptorReadBuffer(int fd) : fd_(fd) {}
+
+    bool failed() const { return failed_; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    static constexpr size_t kBufferBytes = 8192;
+
+    OwnedDescriptor fd_;
+    bool failed_ = false;
+    char buffer_[kBufferBytes];
 };
 
 } // namespace Karsto

@@ -1,6 +1,10 @@
 #include "frontend/scanner_input.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -44,70 +48,71 @@ template <class Error = ExceptionSyntax>
     throw Error(buffer, at);
 }
 
-// Which files open: a directory would read as an empty file, so it never does. A source
-// is read whole, so it must be a regular file: a device or a FIFO may never end, or block
-// the open itself until a writer comes. The stream reads through a bounded window and
-// stops at the offset limit, so it takes any other file.
-enum class Openable : int32_t { regularFiles = 0, anyButDirectories = 1 };
+// What a name gave: a source open for reading, nothing, or something that is no source.
+// A source is read to its end, so it must be a regular file: a device or a FIFO may
+// never end, and a directory reads as nothing.
+enum class Opened : int32_t { file = 0, missing = 1, notRegular = 2 };
 
-bool openHostFile(std::ifstream& in, const std::string& opened, Openable openable) {
-    std::error_code error;
-    bool fits = openable == Openable::regularFiles ? std::filesystem::is_regular_file(opened, error)
-                                                    : !std::filesystem::is_directory(opened, error);
-    if (!fits) return false;
-    in.open(opened, std::ios::binary);
-    return in.is_open();
-}
-
-// A confined name must not leave the drive root, nor the search directory it was found
-// in or its including file lies in (searchDirectory, not empty then). A refusal is
-// raised at the place of the directive that named the file (none for the main file).
-bool openFile(std::ifstream& in, const std::string& path, Openable openable,
-              FileConfinement confinement = FileConfinement::anywhere, const std::string& searchDirectory = {},
-              const SourceSpan& directive = SourceSpan()) {
-    if (confinement == FileConfinement::anywhere) return openHostFile(in, hostPath(path), openable);
+// Opens the file once (ConfinedFile: never waiting on a FIFO) and keeps that very
+// descriptor: what is read is what was checked, and no second open by name can block or
+// meet another file. A confined name must not leave the drive root,
+// nor the search directory it was found in or its including file lies in
+// (searchDirectory, not empty then). A refusal is raised at the place of the directive
+// that named the file (none for the main file).
+Opened openFile(OwnedDescriptor& in, const std::string& path, FileConfinement confinement = FileConfinement::anywhere,
+                const std::string& searchDirectory = {}, const SourceSpan& directive = SourceSpan()) {
     const bool searched = !searchDirectory.empty();
-    // The stream reads the very file the confinement was checked on.
-    const ConfinedFile file(hostPath(path), searched ? hostPath(searchDirectory) : driveRoot());
+    std::string root;
+    if (confinement != FileConfinement::anywhere) root = searched ? hostPath(searchDirectory) : driveRoot();
+    ConfinedFile file(hostPath(path), root);
     if (file.outcome() == ConfinedFile::Outcome::outside) {
         checkInput(searched, directive, "File '%s' lies outside the drive root", path.c_str());
         checkInput(false, directive, "File '%s' lies outside its search directory", path.c_str());
     }
-    return file.outcome() == ConfinedFile::Outcome::opened && openHostFile(in, file.reopenName(), openable);
+    if (file.outcome() == ConfinedFile::Outcome::notRegular) return Opened::notRegular;
+    if (file.outcome() != ConfinedFile::Outcome::opened) return Opened::missing;
+    in.reset(file.release());
+    return Opened::file;
 }
 
-// A device, FIFO or socket: something stands under the name, but no source.
-bool isSpecialFile(const std::string& path) {
-    std::error_code error;
-    auto status = std::filesystem::status(hostPath(path), error);
-    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_directory(status);
-}
-
-// The first entry under which name opens wins; opened receives entry + name, and
-// foundIn (when given) the entry.
-bool openThroughSearchPaths(std::ifstream& in, const std::string& name, std::string& opened,
-                            Openable openable, FileConfinement confinement = FileConfinement::anywhere,
-                            const SourceSpan& directive = SourceSpan(), std::string* foundIn = nullptr) {
+// The first entry under which name opens a regular file wins; opened receives entry +
+// name, and foundIn (when given) the entry. When none does but something else stands
+// under the name, the first such entry + name is left in opened. An empty name names no
+// file (entry + name would be the entry itself).
+Opened openThroughSearchPaths(OwnedDescriptor& in, const std::string& name, std::string& opened,
+                              FileConfinement confinement = FileConfinement::anywhere,
+                              const SourceSpan& directive = SourceSpan(), std::string* foundIn = nullptr) {
+    if (name.empty()) return Opened::missing;
+    Opened found = Opened::missing;
     for (const std::string& entry : includeSearchPaths) {
         std::string candidate = entry + name;
-        if (openFile(in, candidate, openable, confinement, entry, directive)) {
+        const Opened outcome = openFile(in, candidate, confinement, entry, directive);
+        if (outcome == Opened::file) {
             opened = std::move(candidate);
             if (foundIn != nullptr) *foundIn = entry;
-            return true;
+            return outcome;
+        }
+        if (outcome == Opened::notRegular && found == Opened::missing) {
+            found = outcome;
+            opened = std::move(candidate);
         }
     }
-    return false;
+    return found;
+}
+
+// A name that gave no source is refused: "not a regular file" names it as opened (in its
+// search directory), "Can not open" as written.
+void checkOpened(Opened outcome, const std::string& opened, const std::string& written, const SourceSpan& at) {
+    checkInput(outcome != Opened::notRegular, at, "File '%s' is not a regular file", opened.c_str());
+    checkInput(outcome != Opened::missing, at, "Can not open file '%s'", written.c_str());
 }
 
 // A read that fails midway must not pass for a shorter source. At most limit bytes are
 // read: a larger file is refused by its size before reading, and one that grows while it
 // is read (or reports no size, as /proc files do) once it passes the limit.
-std::string readWhole(std::ifstream& in, const std::string& opened, const std::string& path, size_t limit,
-                      const SourceSpan& at) {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(opened, error);
-    if (error) size = 0;
+std::string readWhole(int fd, const std::string& path, size_t limit, const SourceSpan& at) {
+    struct stat status{};
+    const uintmax_t size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uintmax_t>(status.st_size) : 0;
     checkInput(size <= limit, at, "Expanded source exceeds limit of %d bytes in file '%s'", kMaxInputBytes,
                path.c_str());
     std::string content;
@@ -116,13 +121,15 @@ std::string readWhole(std::ifstream& in, const std::string& opened, const std::s
     content.reserve(static_cast<size_t>(size) + 1);
     fillPagesAhead(content.data(), content.capacity());
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        auto count = static_cast<size_t>(in.gcount());
-        checkInput(count <= limit - content.size(), at, "Expanded source exceeds limit of %d bytes in file '%s'",
-                   kMaxInputBytes, path.c_str());
-        content.append(buffer, count);
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        checkSyntax(count >= 0, "Error reading from file '%s'", path.c_str());
+        if (count == 0) break;
+        checkInput(static_cast<size_t>(count) <= limit - content.size(), at,
+                   "Expanded source exceeds limit of %d bytes in file '%s'", kMaxInputBytes, path.c_str());
+        content.append(buffer, static_cast<size_t>(count));
     }
-    checkSyntax(!in.bad(), "Error reading from file '%s'", path.c_str());
     return content;
 }
 
@@ -320,23 +327,21 @@ ScannerInputFile::FilePart ScannerInputFile::openPart(const std::string& path, b
     // Names are compared as strings, before the file is opened.
     checkSyntax(!filesInExpansion_.contains(path), "Detected recursive inclusion in file '%s'.",
                 path.c_str());
-    std::ifstream in;
+    OwnedDescriptor in;
     std::string opened = path;
     if (searchPaths) {
         checkInput<ExceptionSemantic>(!parts.absolute, directive,
                                       "Absolute path can not be combines with search path");
-        checkInput(openThroughSearchPaths(in, path, opened, Openable::regularFiles, confinement, directive,
-                                          &part.searchDirectory),
-                   directive, "Can not open file '%s'", path.c_str());
+        checkOpened(openThroughSearchPaths(in, path, opened, confinement, directive, &part.searchDirectory), opened,
+                    path, directive);
         part.directory = splitPath(opened).directory;
-    } else if (!openFile(in, path, Openable::regularFiles, confinement, searchDirectory, directive)) {
-        checkInput(!isSpecialFile(path), directive, "File '%s' is not a regular file", path.c_str());
-        checkInput(false, directive, "Can not open file '%s'", path.c_str());
+    } else {
+        checkOpened(openFile(in, path, confinement, searchDirectory, directive), path, path, directive);
     }
     filesInExpansion_.insert(path);
     // Nothing that cannot fit the expanded text is read; a scrambled file is never shorter
     // than its text, so one that would not fit is refused here as well.
-    part.content = readWhole(in, opened, path, size_t{kMaxInputBytes} - text_.size(), directive);
+    part.content = readWhole(in.get(), path, size_t{kMaxInputBytes} - text_.size(), directive);
     if (isScrambledSource(part.content)) {
         checkInput(scrambledBodyHoldsText(part.content), directive,
                    "Corrupt scrambled file '%s': its header claims more text than it holds", path.c_str());
@@ -636,13 +641,11 @@ ScannerInputFileStream::ScannerInputFileStream()
 ScannerInputFileStream::~ScannerInputFileStream() = default;
 
 void ScannerInputFileStream::open(const std::string& name, FileConfinement confinement) {
-    if (file_.is_open()) file_.close();
-    file_.clear();
-    std::string opened;
-    bool isOpen = splitPath(name).absolute
-                      ? openFile(file_, name, Openable::anyButDirectories, confinement)
-                      : openThroughSearchPaths(file_, name, opened, Openable::anyButDirectories, confinement);
-    checkSyntax(isOpen, "Can not open file '%s'", name.c_str());
+    file_.reset();
+    std::string opened = name;
+    const Opened outcome = splitPath(name).absolute ? openFile(file_, name, confinement)
+                                                    : openThroughSearchPaths(file_, name, opened, confinement);
+    checkOpened(outcome, opened, name, SourceSpan());
     fileName_ = name;
     line_ = 1;
     column_ = 1;
@@ -673,11 +676,15 @@ void ScannerInputFileStream::fill(int32_t n) {
         windowStart_ = position_;
         windowCount_ = static_cast<int32_t>(unread);
     }
-    if (fileEnded_ || !file_.is_open()) return;
-    file_.read(window_.get() + windowCount_, windowSize - windowCount_);
-    windowCount_ += static_cast<int32_t>(file_.gcount());
-    checkSyntax(!file_.bad(), "Error reading from file '%s'", fileName_.c_str());
-    if (file_.eof()) fileEnded_ = true;
+    // Until the window is full or the file ends: a read may return fewer bytes than asked.
+    while (!fileEnded_ && file_.get() >= 0 && windowCount_ < windowSize) {
+        const ssize_t count = ::read(file_.get(), window_.get() + windowCount_,
+                                     static_cast<size_t>(windowSize - windowCount_));
+        if (count < 0 && errno == EINTR) continue;
+        checkSyntax(count >= 0, "Error reading from file '%s'", fileName_.c_str());
+        if (count == 0) fileEnded_ = true;
+        windowCount_ += static_cast<int32_t>(count);
+    }
 }
 
 int16_t ScannerInputFileStream::peek(int32_t n) {

@@ -7,7 +7,6 @@
 // case-sensitively, so "Inc.jyx" and "inc.jyx" are two files.
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/host_path.h"
 #include "core/source_lines.h"
 #include "core/source_span.h"
 #include "core/source_text.h"
@@ -198,10 +198,12 @@ public:
     ScannerInputFileStream(const ScannerInputFileStream&) = delete;
     ScannerInputFileStream& operator=(const ScannerInputFileStream&) = delete;
 
-    // An absolute name is opened directly, a relative one under each search path in turn.
-    // Confined, the file must lie where an include of a confined file may: an absolute
-    // name under the drive root, a relative one in the search directory it is found in;
-    // a refusal (ExceptionSyntax, without a place) names the file as opened.
+    // An absolute name is opened directly, a relative one under each search path in turn,
+    // as the file input opens an include: without blocking, and only a regular file (a
+    // device, FIFO or directory is refused as "not a regular file"). Confined, the file
+    // must lie where an include of a confined file may: an absolute name under the drive
+    // root, a relative one in the search directory it is found in; a refusal
+    // (ExceptionSyntax, without a place) names the file as opened.
     void open(const std::string& name, FileConfinement confinement = FileConfinement::anywhere);
 
     // Each look-ahead must fit the window: peek(n) needs n + 1 bytes, so it works up to
@@ -227,7 +229,7 @@ private:
     int32_t offset_ = 0;
     int32_t inputOffset_ = 0;
     bool scrambled_ = false;
-    std::ifstream file_;
+    OwnedDescriptor file_;
     std::unique_ptr<char[]> window_;
     int32_t windowStart_ = 0;
     int32_t windowCount_ = 0;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/exception.h"
 #include "core/file_save.h"
@@ -53,15 +55,16 @@ double doubleAt(const unsigned char* bytes) { return std::bit_cast<double>(littl
 // Reading
 
 // The snapshot file opened for one section's read, with what is left of it, so that no
-// count can make a read, a skip or an allocation go past the end of the file.
+// count can make a read, a skip or an allocation go past the end of the file. Only a
+// regular file opens, without waiting (ConfinedFile): a FIFO under the name is no snapshot.
 class SectionReader {
 public:
-    explicit SectionReader(const std::string& path) : in_(hostPath(path), std::ios::binary) {
-        if (!in_.is_open()) return;
-        in_.seekg(0, std::ios::end);
-        const std::streamoff size = in_.tellg();
-        in_.seekg(0, std::ios::beg);
-        remaining_ = in_ && size >= 0 ? static_cast<int64_t>(size) : 0;
+    explicit SectionReader(const std::string& path) {
+        ConfinedFile file(hostPath(path), "");
+        if (file.outcome() != ConfinedFile::Outcome::opened) return;
+        fd_.reset(file.release());
+        struct stat status {};
+        remaining_ = ::fstat(fd_.get(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
     }
 
     // The magic and version 1.
@@ -90,21 +93,25 @@ public:
         int32_t n = 0;
         if (!count(entrySize, n)) return false;
         const int64_t length = n * entrySize;
-        in_.seekg(length, std::ios::cur);
+        if (::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return false;
         remaining_ -= length;
-        return static_cast<bool>(in_);
+        return true;
     }
 
     bool bytes(unsigned char* out, size_t n) {
-        if (static_cast<int64_t>(n) > remaining_) return false;
-        in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-        if (in_.gcount() != static_cast<std::streamsize>(n)) return false;
+        if (fd_.get() < 0 || static_cast<int64_t>(n) > remaining_) return false;
+        for (size_t done = 0; done < n;) {
+            const ssize_t count = ::read(fd_.get(), out + done, n - done);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return false; // an error, or a file cut shorter while read
+            done += static_cast<size_t>(count);
+        }
         remaining_ -= static_cast<int64_t>(n);
         return true;
     }
 
 private:
-    std::ifstream in_;
+    OwnedDescriptor fd_;
     int64_t remaining_ = 0;
 };
 
@@ -206,7 +213,12 @@ uint32_t SnapshotRequest::mask() const {
 SnapshotFile::SnapshotFile(const std::string& directory)
     : path_(directory + "/" + kFileName), temporaryPrefix_(directory + "/" + kTemporaryPrefix) {}
 
-bool SnapshotFile::exists() const { return std::ifstream(hostPath(path_), std::ios::binary).is_open(); }
+bool SnapshotFile::exists() const {
+    // Something that is no snapshot (a directory, a FIFO) stands there all the same: its
+    // sections do not read.
+    const ConfinedFile::Outcome outcome = ConfinedFile(hostPath(path_), "").outcome();
+    return outcome == ConfinedFile::Outcome::opened || outcome == ConfinedFile::Outcome::notRegular;
+}
 
 std::optional<std::vector<double>> SnapshotFile::readRParameters() const {
     return readSection<RParameterCodec>(path_);

@@ -71,7 +71,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Whether the snapshot file opens for reading.
+    // Whether the snapshot file opens for reading, or something else stands under its
+    // name (found without waiting on a FIFO).
     bool exists() const;
 
     // One section, each read by its own open, header check and skip of the sections before

@@ -101,9 +101,13 @@ void ToolTable::setParam(int i, int p, double value) {
 }
 
 void ToolTable::load(const std::string& fileName) {
-    std::ifstream in(hostPath(fileName));
-    if (!in.is_open()) return;
+    // Only a regular file opens, without waiting: a FIFO under the name is no tool data.
+    ConfinedFile file(hostPath(fileName), "");
+    if (file.outcome() != ConfinedFile::Outcome::opened) return;
+    DescriptorReadBuffer buffer(file.release());
+    std::istream in(&buffer);
     read(in, fileName);
+    checkRuntime(!buffer.failed(), "Error reading file '%s'", fileName.c_str());
 }
 
 void ToolTable::read(std::istream& in, const std::string& fileName) {

@@ -55,7 +55,8 @@ public:
     ToolEntry& entry(int i);
 
     // Reads 255 lines of 16 ';'-ended fields (number, type, parameters 1 to 14). A file
-    // that cannot be opened changes nothing. On a bad line the entries before it are
+    // that cannot be opened, or is no regular file (a FIFO is never waited on), changes
+    // nothing. On a bad line the entries before it are
     // loaded, the bad one holds what was converted before the error, later ones stay;
     // lines missing at the end become zero tools before "Error reading file '%s'".
     void load(const std::string& fileName);

@@ -130,19 +130,21 @@ void printHelp(const CommandLine& options) {
     options.usagePrint();
 }
 
-// Scrambles one source file into the same name with ".e" appended.
+// Scrambles one source file into the same name with ".e" appended. Only a regular file is
+// read, without waiting on a FIFO; the scrambled file is saved whole or not at all, so a
+// file written only in part never passes for a scrambled source.
 void encryptSource(const std::string& path) {
-    std::ifstream in(hostPath(path), std::ios::binary);
-    checkSyntax(in.is_open(), "Can not open file '%s'", path.c_str());
+    ConfinedFile file(hostPath(path), "");
+    checkSyntax(file.outcome() != ConfinedFile::Outcome::notRegular, "File '%s' is not a regular file", path.c_str());
+    checkSyntax(file.outcome() == ConfinedFile::Outcome::opened, "Can not open file '%s'", path.c_str());
+    DescriptorReadBuffer buffer(file.release());
+    std::istream in(&buffer);
     std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    checkSyntax(!in.bad(), "Can not open file '%s'", path.c_str());
+    checkSyntax(!buffer.failed(), "Can not open file '%s'", path.c_str());
     const std::string scrambled = scrambleSource(plain);
-    std::ofstream out(hostPath(path + ".e"), std::ios::binary | std::ios::trunc);
-    checkSyntax(out.is_open(), "Can not open file '%s.e'", path.c_str());
-    out.write(scrambled.data(), static_cast<std::streamsize>(scrambled.size()));
-    out.flush();
-    // A file written only in part must not pass for a scrambled source.
-    checkSyntax(out.good(), "Can not open file '%s.e'", path.c_str());
+    FileSaver out(path + ".e", path + ".e.");
+    out.sputn(scrambled.data(), static_cast<std::streamsize>(scrambled.size()));
+    checkSyntax(out.commit(), "Can not open file '%s.e'", path.c_str());
 }
 
 void setLogOutputs(const CommandLine& options) {

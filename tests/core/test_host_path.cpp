@@ -91,9 +91,9 @@ TEST(ConfinedFile, OpensOnlyWhatLiesUnderTheRoot) {
         EXPECT_EQ(file.outcome(), c.outcome) << c.name << " under " << c.root.value_or("(none)");
         EXPECT_EQ(file.fd() >= 0, c.outcome == Outcome::opened) << c.name;
         if (c.outcome != Outcome::opened) continue;
-        std::ifstream reopened(file.reopenName());
-        std::string line;
-        EXPECT_TRUE(std::getline(reopened, line) && line == "text") << c.name;
+        char text[16] = {};
+        EXPECT_EQ(::pread(file.fd(), text, sizeof text - 1, 0), 5) << c.name;
+        EXPECT_STREQ(text, "text\n") << c.name;
     }
     std::filesystem::remove_all(base);
 }
@@ -148,8 +148,9 @@ private:
 };
 
 // Where a link leads is found without opening what it leads to: a FIFO outside the root
-// is never opened (a waiting writer would go on), one inside is, as before.
-TEST(ConfinedFile, AFifoOutsideTheRootIsNeverOpened) {
+// is never opened (a waiting writer would go on), and one inside is found to be no
+// regular file without being opened either.
+TEST(ConfinedFile, AFifoIsNeverOpened) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vddriveXXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path base = pattern;
@@ -167,8 +168,9 @@ TEST(ConfinedFile, AFifoOutsideTheRootIsNeverOpened) {
     }
     {
         const FifoWriter writer((drive / "fifo").string());
-        EXPECT_EQ(ConfinedFile((drive / "in.jyx").string(), drive.string()).outcome(), ConfinedFile::Outcome::opened);
-        EXPECT_TRUE(writer.wentOnWithin(std::chrono::seconds(10))) << "the FIFO inside was not opened";
+        EXPECT_EQ(ConfinedFile((drive / "in.jyx").string(), drive.string()).outcome(),
+                  ConfinedFile::Outcome::notRegular);
+        EXPECT_FALSE(writer.wentOnWithin(std::chrono::milliseconds(500))) << "the FIFO inside was opened";
     }
     std::filesystem::remove_all(base);
 }

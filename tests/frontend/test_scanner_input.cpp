@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "frontend/scanner_input.h"
 #include "frontend/scrambled_source.h"
 #include "frontend/source_dir.h"
+#include "support/fifo_deadline.h"
 #include "support/scoped_env.h"
 
 namespace Karsto {
@@ -272,8 +276,8 @@ TEST(ScannerInputFile, DirectiveErrors) {
         {"#include \"nested.jyx\"\n",
          d.path() + "sub/mid.jyx: 3.1-3.22: Can not open file '" + d.path() + "sub/deeper.jyx'"},
         {"x\n#include <sub/angle.jyx>\n", "sub/angle.jyx: 1.1-1.20: Can not open file 'gone.jyx'"},
-        // a directory opens as no source
-        {"#include \"sub\"\n", "main.jyx: 1.1-1.15: Can not open file '" + d.path() + "sub'"},
+        // a directory is no source
+        {"#include \"sub\"\n", "main.jyx: 1.1-1.15: File '" + d.path() + "sub' is not a regular file"},
     };
     for (const auto& [main, expected] : cases) {
         SCOPED_TRACE(main);
@@ -291,7 +295,7 @@ TEST(ScannerInputFile, OpenErrors) {
     }
     SourceDir d;
     // A directory is no source file.
-    expectError<ExceptionSyntax>([&] { loaded(d.path()); }, "?: Can not open file '" + d.path() + "'");
+    expectError<ExceptionSyntax>([&] { loaded(d.path()); }, "?: File '" + d.path() + "' is not a regular file");
 }
 
 // An angle-bracket include of an absolute name is refused at its directive, however deep,
@@ -535,6 +539,83 @@ TEST(ScannerInputFile, OnlyRegularFilesOfBoundedSizeAreRead) {
         "main.jyx: 1.1-1.19: Expanded source exceeds limit of 2147483646 bytes in file 'big.jyx'");
 }
 
+// Every way a name opens takes only a regular file, opened once without waiting: a FIFO
+// nobody writes, a directory or a device, as the main file, an include (quoted or angle,
+// confined or not) or a run file, is refused at once, named as opened and placed at the
+// directive that named it. Should an open or read wait on the FIFO again, its writer comes
+// at the deadline and the time gives the fault away.
+TEST(ScannerInput, OnlyARegularFileOpensAndNothingWaitsOnAFifo) {
+    SourceDir d;
+    ASSERT_EQ(::mkfifo((d.path() + "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(d.path() + "dir");
+    const test::FifoDeadline deadline(d.path() + "fifo", std::chrono::seconds(5));
+    test::ScopedEnv root("VORDASH_DRIVE_ROOT", d.path().c_str());
+    const std::string refused = "' is not a regular file";
+    // The place of a directive "#include <opener>name<closer>" on the main file's line 2.
+    const auto directive = [](const std::string& main, const std::string& name) {
+        return main + ": 2.1-2." + std::to_string(name.size() + 12) + ": ";
+    };
+    const struct {
+        std::string name;   // as written
+        std::string opened; // as the refusal names it
+        bool searched;      // relative: found through the search path
+        bool inDrive;       // also under the drive root as "C:\<name>"
+    } kinds[] = {
+        {"fifo", d.path() + "fifo", true, true},
+        {d.path() + "fifo", d.path() + "fifo", false, false},
+        {"dir", d.path() + "dir", true, true},
+        {"/dev/null", "/dev/null", false, false},
+        {"/dev/zero", "/dev/zero", false, false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        struct Way {
+            std::string what;
+            std::function<void()> open;
+            std::string expected;
+        };
+        std::vector<Way> ways = {
+            {"main file", [&] { loaded(kind.name); }, "?: File '" + kind.opened + refused},
+            {"quoted include",
+             [&] {
+                 d.write("main.jyx", "G1\n#include \"" + kind.name + "\"\n");
+                 loaded("main.jyx");
+             },
+             directive("main.jyx", kind.name) + "File '" + kind.opened + refused},
+            {"run file", [&] { ScannerInputFileStream().open(kind.name); }, "?: File '" + kind.opened + refused},
+        };
+        if (kind.searched)
+            ways.push_back({"angle include",
+                            [&] {
+                                d.write("main.jyx", "G1\n#include <" + kind.name + ">\n");
+                                loaded("main.jyx");
+                            },
+                            directive("main.jyx", kind.name) + "File '" + kind.opened + refused});
+        if (kind.inDrive) {
+            const std::string onDrive = "C:\\" + kind.name;
+            ways.push_back({"confined main file",
+                            [onDrive] { ScannerInputFile().load(onDrive, FileConfinement::driveRoot); },
+                            "?: File '" + onDrive + refused});
+            ways.push_back({"confined include",
+                            [&] {
+                                d.write("main.jyx", "G1\n#include \"" + kind.name + "\"\n");
+                                ScannerInputFile().load("C:\\main.jyx", FileConfinement::driveRoot);
+                            },
+                            directive("C:\\main.jyx", kind.name) + "File '" + onDrive + refused});
+            ways.push_back({"confined run file",
+                            [onDrive] { ScannerInputFileStream().open(onDrive, FileConfinement::driveRoot); },
+                            "?: File '" + onDrive + refused});
+        }
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.what);
+            const auto started = std::chrono::steady_clock::now();
+            expectError<ExceptionSyntax>(way.open, way.expected);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        }
+    }
+    EXPECT_FALSE(deadline.expired()) << "something waited on the FIFO";
+}
+
 // A NUL byte would cut the name: another file would open than the one written.
 TEST(ScannerInputFile, IncludeNameWithNulIsRefused) {
     SourceDir d;
@@ -687,12 +768,26 @@ TEST(ScannerInputFileStream, SlidesOverAFileLargerThanTheWindow) {
 }
 
 // Positions are int32: reading on past 2 GiB fails cleanly instead of wrapping the offset
-// or, on a line that long, the column. An endless input of zero bytes, one line without
-// end, stands for a huge file.
+// or, on a line that long, the column. A sparse file of three gigabytes of zero bytes, one
+// line without end, stands for a huge file: in memory where there is a file system there,
+// whose holes read as fast as /dev/zero and take no page cache.
 TEST(ScannerInputFileStream, OffsetsEndAtTwoGiB) {
     constexpr int32_t kLimit = INT32_MAX - 1; // the column of that offset is INT32_MAX
+    SourceDir d;
+    std::error_code error;
+    const std::string zeros = (std::filesystem::is_directory("/dev/shm", error) ? std::string("/dev/shm/") : d.path()) +
+                              "vordash_zeros_" + std::to_string(::getpid()) + ".nc";
+    std::ofstream(zeros, std::ios::binary).close();
+    std::filesystem::resize_file(zeros, 3'000'000'000);
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removed{zeros};
     ScannerInputFileStream input;
-    input.open("/dev/zero");
+    input.open(zeros);
     const int32_t step = ScannerInputFileStream::windowSize - 1;
     int64_t position = 0;
     while (position + step <= kLimit) {
@@ -705,7 +800,7 @@ TEST(ScannerInputFileStream, OffsetsEndAtTwoGiB) {
     EXPECT_EQ(last.line, 1);
     EXPECT_EQ(last.column, INT32_MAX);
     EXPECT_EQ(input.peek(rest), 0);
-    const std::string limit = "?: Offset in file '/dev/zero' exceeds limit of 2147483646 bytes";
+    const std::string limit = "?: Offset in file '" + zeros + "' exceeds limit of 2147483646 bytes";
     expectError<ExceptionSyntax>([&] { input.location(rest + 1); }, limit);
     expectError<ExceptionSyntax>([&] { input.advance(rest + 1); }, limit);
     input.advance(rest);

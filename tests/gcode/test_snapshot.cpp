@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "gcode/ninterface_null.h"
 #include "gcode/snapshot_file.h"
 #include "gcode/tool_test_support.h"
+#include "support/fifo_deadline.h"
 #include "support/scoped_env.h"
 
 namespace Karsto {
@@ -475,6 +478,13 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"JyxSnapShot.bin"});
     EXPECT_EQ(dir_.names("JyxSnapShot.bin"), std::vector<std::string>{"keep"});
     EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
+
+    // A FIFO in its place reads as no snapshot, at once: nobody waits for a writer.
+    std::filesystem::remove_all(snapshotPath_);
+    ASSERT_EQ(::mkfifo(snapshotPath_.c_str(), 0600), 0);
+    const test::FifoDeadline deadline(snapshotPath_, std::chrono::seconds(5));
+    EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
+    EXPECT_FALSE(deadline.expired()) << "the load waited on the FIFO";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "core/exception.h"
 #include "gcode/tool_table.h"
 #include "gcode/tool_test_support.h"
+#include "support/fifo_deadline.h"
 
 namespace Karsto {
 namespace {
@@ -301,6 +304,24 @@ TEST(ToolTable, ASaveFollowsNoLinkAndTouchesNoOtherFileBesideTheTarget) {
         std::filesystem::remove_all(file + ".tmp");
         std::filesystem::remove_all(other);
     }
+}
+
+// A FIFO or a directory under the name is no tool data: the load changes nothing and
+// never waits for a writer.
+TEST(ToolTable, ALoadOfAFifoOrADirectoryChangesNothingAndNeverWaits) {
+    ToolDir dir;
+    ASSERT_EQ(::mkfifo(dir.path("2.WZ").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.root() / "3.WZ");
+    const test::FifoDeadline deadline(dir.path("2.WZ"), std::chrono::seconds(5));
+    for (const char* name : {"2.WZ", "3.WZ"}) {
+        ToolTable table = filledTable();
+        const auto started = std::chrono::steady_clock::now();
+        table.load(dir.path(name));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;
+        EXPECT_EQ(table.number(1), 1001) << name;
+        EXPECT_EQ(table.param(255, 14), filledTable().param(255, 14)) << name;
+    }
+    EXPECT_FALSE(deadline.expired());
 }
 
 // Two processes saving one file at once: every save succeeds, and whenever the file is

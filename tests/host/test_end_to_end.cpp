@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -504,6 +505,31 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                true}),
     [](const ::testing::TestParamInfo<Attack>& each) { return std::string(each.param.name); });
+
+// A run file inside the drive root that is a FIFO nobody writes: the program fails at its
+// runfile call within a second (each step of the kernel waits at most that long), with
+// the refusal at the call's place; the user server goes on answering the kernel (the
+// failed line, the state, the next program's run) and SIGTERM ends it at once.
+TEST_F(KernelPhases, AFifoRunFileFailsItsProgramAndTheServerAnswersOn) {
+    const Child program = userServer();
+    ASSERT_EQ(::mkfifo((root / "drive" / "jobs" / "p.nc").c_str(), 0600), 0);
+    writeFile(root / "drive" / "jobs" / "runfifo.jyx", "{runfile('C:\\jobs\\p.nc');}\nM30\n");
+    const std::vector<std::string> steps =
+        joined({kLookup, kInit, {"timeout 1000"}, startedProgram("runfifo.jyx"),
+                failedAtLine("{runfile('C:\\jobs\\p.nc');}"),
+                {"read interp 0x2102 3 4 -> 0 i32:12", "timeout 10000"}, startedProgram("part.jyx"),
+                {"expect-records 0x3206 0x60 " + kScripts + "nc2_mill.expected", "serve 1", "expect-words 2 9 2"}});
+    const Child sim = kernelHeldAfter(steps, "fifo");
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(program.pid, SIGTERM);
+    const ChildRun r = finish(program, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    endKernel(sim, SIGKILL);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string refused = "[error] Mill: C:/jobs/runfifo.jyx: 1.2-1.25: File 'C:\\jobs\\p.nc' is not a regular file";
+    EXPECT_EQ(countLines(r.err, refused), 1u) << r.err;
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
+}
 
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
     writeFile(jobs / "a.jyx", "G1 X5 F300\n");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +128,43 @@ TEST_F(ProgramEntry, AMissingIncludeIsNamedAtItsDirective) {
         EXPECT_EQ(r.err, err) << file;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Only a regular file is read: a FIFO nobody writes, named as the main file, in an include
+// or in a runfile call, is refused at once with its name as opened and the place that
+// named it (the main file has none, as when it is missing), and the run ends with code 1.
+// Should an open wait on the FIFO again, the child is killed at the deadline.
+TEST_F(ProgramEntry, AFifoIsRefusedAtOnceWhereverItIsNamed) {
+    ASSERT_EQ(::mkfifo((jobs / "p.nc").c_str(), 0600), 0);
+    writeFile(jobs / "inc.jyx", "G1 X1 F600\n#include \"p.nc\"\n");
+    writeFile(jobs / "run.jyx", "G1 X1 F600\n{runfile('p.nc');}\nG1 X2\n");
+    const std::string refused = "File '" + searchPath() + "p.nc' is not a regular file";
+    const std::string runError = "run.jyx: 2.2-2.17: " + refused;
+    const std::pair<std::string, std::string> cases[] = {
+        {"p.nc", "?: " + refused + "\n"},
+        {searchPath() + "p.nc", "?: " + refused + "\n"},
+        {"inc.jyx", "inc.jyx: 2.1-2.16: " + refused + "\n"},
+        {"run.jyx", "[error] run.jyx: " + runError + "\n[error] Stackmachine run.jyx error (" + runError +
+                        "). Stopping controller.\n"},
+    };
+    for (const auto& [file, err] : cases) {
+        SCOPED_TRACE(file);
+        const auto started = std::chrono::steady_clock::now();
+        const ChildRun r = finish(spawn({"nif=null", "searchpath=" + searchPath(), "file=" + file}, "fifo"),
+                                  std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+    // Nor does secEncrypt wait for the FIFO's writer, and it writes nothing.
+    const auto started = std::chrono::steady_clock::now();
+    const std::string fifo = (jobs / "p.nc").string();
+    const ChildRun r = finish(spawn({"secEncrypt=" + fifo}, "fifo"), std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "?: File '" + fifo + "' is not a regular file\n");
+    EXPECT_FALSE(fs::exists(jobs / "p.nc.e"));
 }
 
 // A run error fails the run once it has ended: the same lines as ever, exit code 1 (and,

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "host/platform/registry_store.h"
 #include "host/registry_test_support.h"
+#include "support/fifo_deadline.h"
 
 namespace Karsto {
 namespace {
@@ -118,11 +122,15 @@ TEST_F(RegistryStoreTest, DamagedValueFileIsAFailure) {
     ASSERT_EQ(store.createKey("K", key), RegistryStatus::success);
     { std::ofstream(keyDir("K/short.val"), std::ios::binary) << "ab"; } // no whole type
     std::filesystem::create_directory(keyDir("K/dir.val"));
+    ASSERT_EQ(::mkfifo(keyDir("K/fifo.val").c_str(), 0600), 0);
+    const test::FifoDeadline deadline(keyDir("K/fifo.val"), std::chrono::seconds(5));
     unsigned char buffer[4];
     uint32_t type = 0;
     uint32_t size = 0;
     EXPECT_EQ(key.queryValue("short", type, buffer, size), RegistryStatus::failure);
     EXPECT_EQ(key.queryValue("dir", type, buffer, size), RegistryStatus::failure);
+    EXPECT_EQ(key.queryValue("fifo", type, buffer, size), RegistryStatus::failure);
+    EXPECT_FALSE(deadline.expired()) << "the read waited on the FIFO";
     // A key whose place holds a file: there is no such key, and none can be made there.
     { std::ofstream(keyDir("F"), std::ios::binary) << "x"; }
     EXPECT_EQ(store.openKey("F", key), RegistryStatus::notFound);

@@ -64,8 +64,9 @@ private:
 class RunfileContext {
 public:
     // Opens path (as the file input opens every name), confined as the processor's run
-    // files are: "Can not open file '%s'" (ExceptionSyntax) when it cannot be opened, the
-    // confinement's refusal when it lies outside.
+    // files are: "Can not open file '%s'" (ExceptionSyntax) when it cannot be opened,
+    // "File '%s' is not a regular file" for a FIFO, device or directory (never waited on),
+    // the confinement's refusal when it lies outside.
     RunfileContext(GProcessorNc2* processor, std::string path);
     ~RunfileContext();
     RunfileContext(const RunfileContext&) = delete;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/host_path.h"
 #include "host/platform/posix_file.h"
 #include "host/platform/state_directory.h"
 
@@ -86,8 +87,11 @@ RegistryStatus RegistryKey::queryValue(const std::string& name, uint32_t& type,
                                        std::span<unsigned char> data, uint32_t& size) const {
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
     const std::filesystem::path file = directory_ / (name + kValueSuffix);
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return statusOfErrno(errno);
+    // Only a regular file opens, without waiting: a FIFO under a value's name is no value.
+    ConfinedFile opened(file.string(), "");
+    if (opened.outcome() == ConfinedFile::Outcome::notRegular) return RegistryStatus::failure;
+    if (opened.outcome() != ConfinedFile::Outcome::opened) return statusOfErrno(errno);
+    FileDescriptor fd(opened.release());
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return statusOfErrno(errno);
     if (!S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(kTypeBytes) ||

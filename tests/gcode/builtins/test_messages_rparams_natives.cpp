@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "gcode/builtins/runfile_test_support.h"
 #include "gcode/gprocessor_nc2.h"
 #include "geometry/canvas6d.h"
+#include "support/fifo_deadline.h"
 #include "support/jyx_harness.h"
 #include "support/scoped_env.h"
 
@@ -227,6 +231,48 @@ TEST(RunfileNative, TheRunFilesOfAConfinedProgramStayWhereItsIncludesMay) {
         ASSERT_TRUE(console.ok()) << console.errorText();
         EXPECT_EQ(console.ncProcessor()->canvas().current().x, c.x);
     }
+}
+
+// Only a regular file runs: a FIFO nobody writes, a directory or a device is refused at
+// once at the call, in the console's programs and in confined ones, and nothing after the
+// call runs. Should the open wait on the FIFO again, its writer comes at the deadline and
+// the time gives the fault away.
+TEST(RunfileNative, OnlyARegularFileRunsAndNothingWaitsOnAFifo) {
+    SourceDir dir;
+    const std::string base = dir.path();
+    ASSERT_EQ(::mkfifo((base + "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(base + "dir");
+    const test::FifoDeadline deadline(base + "fifo", std::chrono::seconds(5));
+    test::ScopedEnv root("VORDASH_DRIVE_ROOT", base.c_str());
+    const struct {
+        std::string path;
+        std::string opened;  // as the refusal names it
+        bool inDriveRoot;    // refused for what it is in a confined program too
+    } cases[] = {
+        {"fifo", base + "fifo", true},
+        {"C:\\fifo", "C:\\fifo", true},
+        {"dir", base + "dir", true},
+        {"/dev/null", "/dev/null", false},
+        {"/dev/zero", "/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        for (const FileConfinement confinement : {FileConfinement::anywhere, FileConfinement::driveRoot}) {
+            if (confinement == FileConfinement::driveRoot && !c.inDriveRoot) continue;
+            SCOPED_TRACE(c.path + (confinement == FileConfinement::driveRoot ? " confined" : ""));
+            const std::string call = "runfile('" + c.path + "')";
+            HarnessOptions options;
+            options.runfileConfinement = confinement;
+            const auto started = std::chrono::steady_clock::now();
+            const HarnessResult r = runNcProgram("G1 X1 F100\n{" + call + ";}\nG1 X2\n", options);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            ASSERT_TRUE(r.runError);
+            EXPECT_EQ(r.runError->text, "t.jyx: 2.2-2." + std::to_string(2 + call.size()) + ": File '" + c.opened +
+                                            "' is not a regular file");
+            EXPECT_EQ(r.ncProcessor()->canvas().current().x, 1.0);
+            EXPECT_EQ(r.ncProcessor()->runfiles().size(), 0u);
+        }
+    }
+    EXPECT_FALSE(deadline.expired()) << "a run file waited on the FIFO";
 }
 
 TEST(RunfileNative, ErrorsInTheFileCarryItsPlaces) {
