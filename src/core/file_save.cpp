@@ -167,7 +167,6 @@ void FileSaver::fail(SaveStep step, int error) {
     if (error_ != 0) return;
     step_ = step;
     error_ = error != 0 ? error : EIO; // a failure always has a reason
-    setp(nullptr, nullptr); // every later write fails at once
     // The room it takes is given back before anyone reports the failure.
     discard();
 }
@@ -175,22 +174,22 @@ void FileSaver::fail(SaveStep step, int error) {
 void FileSaver::abandon(int error) { fail(SaveStep::write, error); }
 
 bool FileSaver::flush() {
-    if (error_ != 0) return false;
     int error = 0;
-    if (injected(SaveStep::write, error)) {
+    if (error_ == 0 && injected(SaveStep::write, error)) {
         fail(SaveStep::write, error);
-        return false;
-    }
-    if (!writeAllBytes(fd_, std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())))) {
+    } else if (error_ == 0 &&
+               !writeAllBytes(fd_, std::string_view(pbase(), static_cast<size_t>(pptr() - pbase())))) {
         fail(SaveStep::write, errno);
-        return false;
     }
+    // Emptied in any case: after a failure the bytes are taken and dropped, so that a
+    // writer of millions of pieces pays no more per piece than before and asks failed()
+    // once, at its end.
     setp(buffer_.get(), buffer_.get() + kBufferBytes);
-    return true;
+    return error_ == 0;
 }
 
 FileSaver::int_type FileSaver::overflow(int_type ch) {
-    if (!flush()) return traits_type::eof();
+    flush();
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     *pptr() = traits_type::to_char_type(ch);
     pbump(1);

@@ -27,12 +27,12 @@ enum class SaveStep : int {
 // its own: for a file too large to be held while it is made (the preview page). The
 // temporary file is created at construction; commit flushes, closes and renames it over
 // the file. The first step that fails is kept with the system's error number; every
-// later step then does nothing, and the temporary file is removed at once, so that the
-// room it took is free again before the failure is reported (a log on a full disk). A
-// saver that goes without a successful commit removes its temporary file: the file stays
-// as it was. While it exists, the temporary file is listed for
-// removeTemporaryFilesAtSignal. Written to as a stream buffer (sputn, or an std::ostream
-// put on it).
+// later step then does nothing (later writes are taken and dropped), and the temporary
+// file is removed at once, so that the room it took is free again before the failure is
+// reported (a log on a full disk). A saver that goes without a successful commit removes
+// its temporary file: the file stays as it was. While it exists, the temporary file is
+// listed for removeTemporaryFilesAtSignal. Written to as a stream buffer (sputn, or an
+// std::ostream put on it).
 class FileSaver final : public std::streambuf {
 public:
     static constexpr size_t kBufferBytes = size_t{1} << 16;

@@ -51,7 +51,6 @@ public:
 
     // One vertex line and its line-info line.
     void addSample(const char* vertex, size_t vertexBytes, const char* line, size_t lineBytes) {
-        if (page_.failed()) return; // nothing more of a page that cannot be complete
         // Written piece by piece by the million: no stream sentry, one buffer copy each.
         page_.sputn(vertex, static_cast<std::streamsize>(vertexBytes));
         if (lineUsed_ + lineBytes > kLineBufferBytes) flushLines();
