@@ -194,8 +194,8 @@ TEST(PlainLines, ErrorsKeepTheirItemsPlaces) {
     // a number out of range as it compiles. So does a number out of range after a run of
     // plain lines, the same with every way of compiling.
     const char* const failing[] = {
-        "{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y{k / (k - 2)}\n"
-        "N5 G1 X{a + 2} Y{k / (k - 3)}\nG1 X3\n",
+        ("{ VAR a : LREAL := 2.5; k : INT := 3; END_VAR }\nG1 X1\nG1 X{a + 1} Y{k / (k - 2)}\n"
+         "N5 G1 X{a + 2} Y{k / (k - 3)}\nG1 X3\n"),
         "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1} Y-2\nG1 X{a + 99999999999999999999} Y-3\n",
         "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1.5} Y-2\nG1 X{a + 1.5e400} Y-3\n",
         "{ VAR a : LREAL := 2.5; END_VAR }\nG1 X1\nG1 X{a + 1.5} Y-2\nG1 X{a + 2.5} Y-1.0e-310\n",
