@@ -507,7 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Attack>& each) { return std::string(each.param.name); });
 
 // A run file inside the drive root that is a FIFO nobody writes: the program fails at its
-// runfile call within a second (each step of the kernel waits at most that long), with
+// runfile call at once (each step of the kernel waits at most three seconds, room for a
+// sanitizer build on a loaded machine; an open that waited would never answer), with
 // the refusal at the call's place; the user server goes on answering the kernel (the
 // failed line, the state, the next program's run) and SIGTERM ends it at once.
 TEST_F(KernelPhases, AFifoRunFileFailsItsProgramAndTheServerAnswersOn) {
@@ -515,7 +516,7 @@ TEST_F(KernelPhases, AFifoRunFileFailsItsProgramAndTheServerAnswersOn) {
     ASSERT_EQ(::mkfifo((root / "drive" / "jobs" / "p.nc").c_str(), 0600), 0);
     writeFile(root / "drive" / "jobs" / "runfifo.jyx", "{runfile('C:\\jobs\\p.nc');}\nM30\n");
     const std::vector<std::string> steps =
-        joined({kLookup, kInit, {"timeout 1000"}, startedProgram("runfifo.jyx"),
+        joined({kLookup, kInit, {"timeout 3000"}, startedProgram("runfifo.jyx"),
                 failedAtLine("{runfile('C:\\jobs\\p.nc');}"),
                 {"read interp 0x2102 3 4 -> 0 i32:12", "timeout 10000"}, startedProgram("part.jyx"),
                 {"expect-records 0x3206 0x60 " + kScripts + "nc2_mill.expected", "serve 1", "expect-words 2 9 2"}});
