@@ -205,10 +205,11 @@ protected:
 // scratch file goes beside the page, not to /tmp, and the page is written.
 TEST_F(SavedFilesMounted, ASmallTmpDoesNotStopAPageWithRoomBesideIt) {
     writeFile(jobs / "p.jyx", kLongProgram);
-    // The test's directories stay reachable from the working directory even where the new
-    // /tmp hides them: the names are relative.
-    const ChildRun r = mounted("set -e; mount -t tmpfs -o size=1m tmpfs /tmp; "
-                               "exec \"$1\" nif=html searchpath=../jobs/ file=p.jyx",
+    // The test's directories, and the program where the build lies under /tmp, stay
+    // reachable where the new /tmp hides them: the directories from the working directory
+    // by relative names, the program through a descriptor opened before the mount.
+    const ChildRun r = mounted("set -e; exec 3< \"$1\"; mount -t tmpfs -o size=1m tmpfs /tmp; "
+                               "exec /proc/self/fd/3 nif=html searchpath=../jobs/ file=p.jyx",
                                "smalltmp");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
