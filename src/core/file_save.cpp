@@ -41,6 +41,8 @@ bool injected(SaveStep step, int& error) {
     return true;
 }
 
+} // namespace
+
 bool writeAllBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -52,6 +54,8 @@ bool writeAllBytes(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 // The temporary files that a signal ending the process removes. A saver claims a free
 // slot, puts a copy of the name of its own into it and lists it; the handler takes a

@@ -86,6 +86,10 @@ private:
 // failed: <the system's reason>" without a span.
 void saveFileWhole(const std::string& path, const std::string& temporaryPrefix, std::string_view bytes);
 
+// Writes all the bytes to the descriptor, going on after a short write or an interrupted
+// one; false on an error, with errno.
+bool writeAllBytes(int fd, std::string_view bytes);
+
 // Removes every temporary file that a saver of this process holds at this moment. Only
 // async-signal-safe calls, no allocation and no lock: for the handler of a signal that
 // ends the process, which must leave no half-written file behind. A saver that has

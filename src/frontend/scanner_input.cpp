@@ -48,10 +48,10 @@ template <class Error = ExceptionSyntax>
     throw Error(buffer, at);
 }
 
-// What a name gave: a source open for reading, nothing, or something that is no source.
-// A source is read to its end, so it must be a regular file: a device or a FIFO may
-// never end, and a directory reads as nothing.
-enum class Opened : int32_t { file = 0, missing = 1, notRegular = 2 };
+// What a name gave: a source open for reading (opened), nothing (missing), or something
+// that is no source (notRegular): a source is read to its end, so it must be a regular
+// file. A name outside where it may lie is refused before, so never comes back.
+using Opened = ConfinedFile::Outcome;
 
 // Opens the file once (ConfinedFile: never waiting on a FIFO) and keeps that very
 // descriptor: what is read is what was checked, and no second open by name can block or
@@ -69,10 +69,8 @@ Opened openFile(OwnedDescriptor& in, const std::string& path, FileConfinement co
         checkInput(searched, directive, "File '%s' lies outside the drive root", path.c_str());
         checkInput(false, directive, "File '%s' lies outside its search directory", path.c_str());
     }
-    if (file.outcome() == ConfinedFile::Outcome::notRegular) return Opened::notRegular;
-    if (file.outcome() != ConfinedFile::Outcome::opened) return Opened::missing;
-    in.reset(file.release());
-    return Opened::file;
+    if (file.outcome() == Opened::opened) in.reset(file.release());
+    return file.outcome();
 }
 
 // The first entry under which name opens a regular file wins; opened receives entry +
@@ -87,7 +85,7 @@ Opened openThroughSearchPaths(OwnedDescriptor& in, const std::string& name, std:
     for (const std::string& entry : includeSearchPaths) {
         std::string candidate = entry + name;
         const Opened outcome = openFile(in, candidate, confinement, entry, directive);
-        if (outcome == Opened::file) {
+        if (outcome == Opened::opened) {
             opened = std::move(candidate);
             if (foundIn != nullptr) *foundIn = entry;
             return outcome;

@@ -324,11 +324,8 @@ std::string temporaryDirectory() {
     return directory != nullptr ? directory : "";
 }
 
-// Where the line-info scratch file is made: the page's own directory, which has room for
-// the page that is larger still, unless TMPDIR names another place, as users expect of
-// scratch files.
-std::string scratchDirectory(const std::string& hostPage, const std::string& tmpdir) {
-    if (!tmpdir.empty()) return tmpdir;
+// The directory of the page.
+std::string directoryOf(const std::string& hostPage) {
     const size_t slash = hostPage.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : hostPage.substr(0, slash);
@@ -344,19 +341,6 @@ int openScratch(const std::string& directory) {
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;
-}
-
-bool writeAll(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool isPlainCharacter(unsigned char c) {
@@ -406,10 +390,10 @@ void writeListing(std::ostream& out, std::string_view text) {
 }
 
 PreviewPage::PreviewPage(const std::string& page)
-    : page_(page, page + "."), linesElsewhere_(!temporaryDirectory().empty()),
-      linesDirectory_(scratchDirectory(hostPath(page), temporaryDirectory())),
-      lineBuffer_(new char[kLineBufferBytes]) {
-    lines_ = openScratch(linesDirectory_);
+    : page_(page, page + "."), linesTmpdir_(temporaryDirectory()), lineBuffer_(new char[kLineBufferBytes]) {
+    // The page's own directory has room for the page, which is larger still; TMPDIR names
+    // another place, as users expect of scratch files.
+    lines_ = openScratch(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_);
     if (lines_ < 0) failLines(errno);
     std::ostream out(&page_);
     out << previewPageHead();
@@ -434,7 +418,7 @@ void PreviewPage::failLines(int error) {
 void PreviewPage::flushLines() {
     if (page_.failed()) {
         closeLines(); // its lines are of no use any more: their room goes at once
-    } else if (lines_ >= 0 && !writeAll(lines_, lineBuffer_.get(), lineUsed_)) {
+    } else if (lines_ >= 0 && !writeAllBytes(lines_, std::string_view(lineBuffer_.get(), lineUsed_))) {
         failLines(errno);
     }
     lineUsed_ = 0;
@@ -471,7 +455,7 @@ std::optional<PreviewPageFailure> PreviewPage::finish(std::string_view listing) 
     closeLines();
     if (page_.commit()) return std::nullopt;
     // Beside the page, the scratch file is a part of the page's own place.
-    if (linesFailure_) return PreviewPageFailure{*linesFailure_, linesElsewhere_ ? linesDirectory_ : std::string()};
+    if (linesFailure_) return PreviewPageFailure{*linesFailure_, linesTmpdir_};
     return PreviewPageFailure{page_.failedError(), {}};
 }
 

@@ -72,8 +72,7 @@ private:
     void copyLines(std::ostream& out);
 
     FileSaver page_;
-    bool linesElsewhere_; // the scratch file is made in TMPDIR, not beside the page
-    std::string linesDirectory_; // where the scratch file is made, as this system names it
+    std::string linesTmpdir_; // where the scratch file is made; empty: beside the page
     int lines_ = -1; // the scratch file; it has no name, so it goes with the descriptor
     std::unique_ptr<char[]> lineBuffer_;
     size_t lineUsed_ = 0;

@@ -106,8 +106,8 @@ void ToolTable::load(const std::string& fileName) {
     if (file.outcome() != ConfinedFile::Outcome::opened) return;
     DescriptorReadBuffer buffer(file.release());
     std::istream in(&buffer);
+    // A read that fails ends the stream, so read reports it as a short file.
     read(in, fileName);
-    checkRuntime(!buffer.failed(), "Error reading file '%s'", fileName.c_str());
 }
 
 void ToolTable::read(std::istream& in, const std::string& fileName) {

@@ -1,6 +1,5 @@
 #include "gcode/ninterface_null.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "geometry/geo_helix.h"
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
+#include "support/directory_names.h"
 #include "support/scoped_env.h"
 
 namespace Karsto::test {
@@ -35,15 +35,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The names in a directory, sorted: what a run leaves there.
-std::vector<std::string> namesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 size_t countOf(const std::string& text, const std::string& part) {

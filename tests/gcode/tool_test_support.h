@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/directory_names.h"
 
 namespace Karsto::test {
 
@@ -47,13 +48,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // The names in the directory (or one below it), sorted: what the saves left there.
-    std::vector<std::string> names(const std::string& below = "") const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(root_ / below))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> names(const std::string& below = "") const { return namesIn(root_ / below); }
 
 private:
     std::filesystem::path root_;

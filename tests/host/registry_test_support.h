@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/directory_names.h"
 #include "support/scoped_env.h"
 
 namespace Karsto::test {
@@ -31,13 +31,7 @@ protected:
     std::filesystem::path keyDir(const std::string& parts) const { return root_ / "HKLM" / parts; }
 
     // The file names in a directory, sorted.
-    static std::vector<std::string> filesIn(const std::filesystem::path& dir) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    static std::vector<std::string> filesIn(const std::filesystem::path& dir) { return namesIn(dir); }
     static std::string bytesOf(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -18,11 +18,13 @@
 
 #include "gcode/preview_page.h"
 #include "program_entry_test_support.h"
+#include "support/directory_names.h"
 
 namespace Karsto {
 namespace {
 
 using namespace entry_test;
+using test::namesIn;
 
 // Moves of one sample each, many enough that a run writes its page for a while (about
 // half a second, a 15 MB page with 2 MB of line info).
@@ -34,13 +36,6 @@ const std::string kLongProgram = "{VAR i : DINT; x, y : LREAL; END_VAR FOR i := 
 
 class SavedFiles : public ProgramEntry {
 protected:
-    // The names in a directory, sorted.
-    static std::vector<std::string> namesIn(const fs::path& directory) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static size_t temporaryFilesIn(const fs::path& directory) {
         const std::vector<std::string> names = namesIn(directory);
         return static_cast<size_t>(
