@@ -75,7 +75,9 @@ TEST_F(SavedFiles, OneProgramAsTwoChannelsWritesItsPageWhole) {
 // leaves it so. The runs are stopped and continued to put their steps in this order.
 TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLater) {
     writeFile(root / "a" / "p.jyx", kLongProgram);
-    writeFile(root / "b" / "p.jyx", "G1 X100 F600\n{VAR a : INT := 0; END_VAR print(1 / a);}\nM30\n");
+    // B writes for as long as A before it fails, so that both are seen writing at once.
+    writeFile(root / "b" / "p.jyx", "{VAR a : INT := 0; END_VAR}\n" + kLongProgram.substr(0, kLongProgram.rfind("M30")) +
+                                        "{print(1 / a);}\nM30\n");
     // A's page as A writes it alone.
     ASSERT_EQ(run(htmlRun(root / "a", "p.jyx")).exitCode, 0);
     const std::string pageOfA = readFile(work / "p.jyx.html");
