@@ -46,8 +46,9 @@ bool injected(SaveStep step, int& error) {
 bool writeAllBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // nothing taken: no progress would follow
             return false;
         }
         bytes.remove_prefix(static_cast<size_t>(n));

@@ -87,7 +87,7 @@ private:
 void saveFileWhole(const std::string& path, const std::string& temporaryPrefix, std::string_view bytes);
 
 // Writes all the bytes to the descriptor, going on after a short write or an interrupted
-// one; false on an error, with errno.
+// one; false on an error, with errno (EIO when a write took nothing).
 bool writeAllBytes(int fd, std::string_view bytes);
 
 // Removes every temporary file that a saver of this process holds at this moment. Only

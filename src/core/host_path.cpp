@@ -117,6 +117,12 @@ void OwnedDescriptor::reset(int fd) {
     fd_ = fd;
 }
 
+bool OwnedDescriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 DescriptorReadBuffer::int_type DescriptorReadBuffer::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     for (;;) {

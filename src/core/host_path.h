@@ -66,6 +66,8 @@ public:
     int get() const { return fd_; }
     // Closes the one held and holds fd instead.
     void reset(int fd = -1);
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool close();
 
 private:
     int fd_ = -1;

@@ -393,21 +393,14 @@ PreviewPage::PreviewPage(const std::string& page)
     : page_(page, page + "."), linesTmpdir_(temporaryDirectory()), lineBuffer_(new char[kLineBufferBytes]) {
     // The page's own directory has room for the page, which is larger still; TMPDIR names
     // another place, as users expect of scratch files.
-    lines_ = openScratch(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_);
-    if (lines_ < 0) failLines(errno);
+    lines_.reset(openScratch(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_));
+    if (lines_.get() < 0) failLines(errno);
     std::ostream out(&page_);
     out << previewPageHead();
 }
 
-PreviewPage::~PreviewPage() { closeLines(); }
-
-void PreviewPage::closeLines() {
-    if (lines_ >= 0) ::close(lines_);
-    lines_ = -1;
-}
-
 void PreviewPage::failLines(int error) {
-    closeLines();
+    lines_.reset();
     // Only a failure that ends the page is told: one after the page's own is not the cause.
     if (linesFailure_ || page_.failed()) return;
     linesFailure_ = error != 0 ? error : EIO;
@@ -417,8 +410,8 @@ void PreviewPage::failLines(int error) {
 
 void PreviewPage::flushLines() {
     if (page_.failed()) {
-        closeLines(); // its lines are of no use any more: their room goes at once
-    } else if (lines_ >= 0 && !writeAllBytes(lines_, std::string_view(lineBuffer_.get(), lineUsed_))) {
+        lines_.reset(); // its lines are of no use any more: their room goes at once
+    } else if (lines_.get() >= 0 && !writeAllBytes(lines_.get(), std::string_view(lineBuffer_.get(), lineUsed_))) {
         failLines(errno);
     }
     lineUsed_ = 0;
@@ -426,13 +419,13 @@ void PreviewPage::flushLines() {
 
 void PreviewPage::copyLines(std::ostream& out) {
     flushLines();
-    if (lines_ < 0) return;
-    if (::lseek(lines_, 0, SEEK_SET) != 0) {
+    if (lines_.get() < 0) return;
+    if (::lseek(lines_.get(), 0, SEEK_SET) != 0) {
         failLines(errno);
         return;
     }
     for (;;) {
-        const ssize_t read = ::read(lines_, lineBuffer_.get(), kLineBufferBytes);
+        const ssize_t read = ::read(lines_.get(), lineBuffer_.get(), kLineBufferBytes);
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) {
             failLines(errno);
@@ -452,7 +445,7 @@ std::optional<PreviewPageFailure> PreviewPage::finish(std::string_view listing) 
         writeListing(out, listing);
         out << kPreviewPageEnd;
     }
-    closeLines();
+    lines_.reset();
     if (page_.commit()) return std::nullopt;
     // Beside the page, the scratch file is a part of the page's own place.
     if (linesFailure_) return PreviewPageFailure{*linesFailure_, linesTmpdir_};

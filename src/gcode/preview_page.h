@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/file_save.h"
+#include "core/host_path.h"
 
 namespace Karsto {
 
@@ -45,7 +46,6 @@ class PreviewPage {
 public:
     // Opens the temporary and the scratch file and writes the head.
     explicit PreviewPage(const std::string& page);
-    ~PreviewPage();
     PreviewPage(const PreviewPage&) = delete;
     PreviewPage& operator=(const PreviewPage&) = delete;
 
@@ -67,13 +67,12 @@ private:
 
     void flushLines();
     void failLines(int error);
-    void closeLines();
     // Copies the scratch file's lines into the page.
     void copyLines(std::ostream& out);
 
     FileSaver page_;
     std::string linesTmpdir_; // where the scratch file is made; empty: beside the page
-    int lines_ = -1; // the scratch file; it has no name, so it goes with the descriptor
+    OwnedDescriptor lines_; // the scratch file; it has no name, so it goes with the descriptor
     std::unique_ptr<char[]> lineBuffer_;
     size_t lineUsed_ = 0;
     std::optional<int> linesFailure_;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,29 +16,21 @@
 
 #include "core/file_save.h"
 #include "support/directory_names.h"
+#include "support/temporary_directory.h"
 
 namespace Karsto {
 namespace {
 
 class FileSaveDirectory : public ::testing::Test {
 protected:
-    FileSaveDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vdsaveXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        root_ = pattern;
-    }
-    ~FileSaveDirectory() override {
-        std::error_code error;
-        std::filesystem::remove_all(root_, error);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    std::vector<std::string> names() const { return test::namesIn(root_); }
+    std::string path(const std::string& name) const { return (root_.path() / name).string(); }
+    std::vector<std::string> names() const { return test::namesIn(root_.path()); }
     static std::string read(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path root_;
+    const test::TemporaryDirectory root_{"vdsave"};
 };
 
 // In a child, which ends as a signal's handler would let it: 300 saves of one file still
@@ -63,7 +54,7 @@ TEST_F(FileSaveDirectory, TheSignalsRemovalTakesEverySaveStillBeingWrittenAndNot
         if (!committed.commit()) ::_exit(2);
         FileSaver failed(path("c.txt"), path("c.txt."));
         failed.abandon(EIO);
-        if (std::distance(std::filesystem::directory_iterator(root_), std::filesystem::directory_iterator()) != 302)
+        if (std::distance(std::filesystem::directory_iterator(root_.path()), std::filesystem::directory_iterator()) != 302)
             ::_exit(3);
         removeTemporaryFilesAtSignal();
         // As the process ends by the signal: no destructor runs.

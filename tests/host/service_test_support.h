@@ -22,31 +22,12 @@
 #include "core/log.h"
 #include "core/machine_test_support.h"
 #include "support/scoped_env.h"
+#include "support/temporary_directory.h"
 
 namespace Karsto::test {
 
 // Every wait in these tests ends at this deadline at the latest.
 inline constexpr auto kServicePatience = std::chrono::seconds(10);
-
-// A fresh temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vdsvcXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Plays the service manager: holds one end of the socket pair, names the other in
 // VORDASH_SERVICE_FD, reads status lines and writes control codes.

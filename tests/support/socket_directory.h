@@ -5,8 +5,6 @@
 // the temporary directory only while its path leaves room for the names the tests give
 // below it, else into /tmp.
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,47 +12,39 @@
 #include <string>
 #include <system_error>
 
+#include "support/temporary_directory.h"
+
 namespace Karsto::test {
 
-class SocketDirectory {
+class SocketDirectory : public TemporaryDirectory {
 public:
     // The longest path the directory may have: 107 bytes less the longest name the tests
     // put below it, the router's default place in a user's directory
     // ("/vordash-4294967295/vordash-vek.sock", 36 bytes), and a spare for the others.
     static constexpr std::size_t kLongestPath = 60;
 
-    SocketDirectory() {
+    SocketDirectory() : TemporaryDirectory(Made{madeWithRoom()}) {}
+
+private:
+    static std::filesystem::path madeWithRoom() {
         std::string refusals;
         std::error_code unavailable;
         const std::filesystem::path temp = std::filesystem::temp_directory_path(unavailable);
         for (const std::filesystem::path& base : {unavailable ? std::filesystem::path() : temp,
                                                   std::filesystem::path("/tmp")}) {
             if (base.empty()) continue;
-            // Absolute, since children running in other working directories get the paths.
-            std::string pattern = std::filesystem::absolute(base / "vd-XXXXXX").string();
+            const std::string pattern = directoryPattern(base, "vd-");
             if (pattern.size() > kLongestPath) {
                 refusals += " '" + pattern + "' is longer than " + std::to_string(kLongestPath) + " bytes;";
-            } else if (::mkdtemp(pattern.data()) == nullptr) {
-                refusals += " '" + pattern + "': " + std::strerror(errno) + ";";
-            } else {
-                path_ = pattern;
-                return;
+                continue;
             }
+            std::filesystem::path made = makeDirectory(pattern);
+            if (!made.empty()) return made;
+            refusals += " '" + pattern + "': " + std::strerror(errno) + ";";
         }
         // Thrown, not just reported: a test must not go on to put its sockets at relative paths.
         throw std::runtime_error("no directory for sockets:" + refusals);
     }
-    ~SocketDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    SocketDirectory(const SocketDirectory&) = delete;
-    SocketDirectory& operator=(const SocketDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 } // namespace Karsto::test

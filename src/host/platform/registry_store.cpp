@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_save.h"
 #include "core/host_path.h"
-#include "host/platform/posix_file.h"
 #include "host/platform/state_directory.h"
 
 namespace Karsto {
@@ -45,27 +45,6 @@ bool validValueName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// A descriptor closed on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded (a late write error shows here).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Reads exactly size bytes from offset; false on an error or a short file.
 bool readAll(int fd, unsigned char* data, size_t size, off_t offset) {
     while (size > 0) {
@@ -91,10 +70,10 @@ RegistryStatus RegistryKey::queryValue(const std::string& name, uint32_t& type,
     ConfinedFile opened(file.string(), "");
     if (opened.outcome() == ConfinedFile::Outcome::notRegular) return RegistryStatus::failure;
     if (opened.outcome() != ConfinedFile::Outcome::opened) return statusOfErrno(errno);
-    FileDescriptor fd(opened.release());
+    const OwnedDescriptor fd(opened.release());
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return statusOfErrno(errno);
-    if (!S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(kTypeBytes) ||
+    if (info.st_size < static_cast<off_t>(kTypeBytes) ||
         info.st_size - static_cast<off_t>(kTypeBytes) > static_cast<off_t>(UINT32_MAX))
         return RegistryStatus::failure; // not a value this store wrote
     unsigned char header[kTypeBytes];
@@ -114,13 +93,13 @@ RegistryStatus RegistryKey::setValue(const std::string& name, uint32_t type,
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
     // The temporary name has no ".val" ending, so it is never taken for a value.
     std::string pattern = (directory_ / ("." + name + ".XXXXXX")).string();
-    FileDescriptor fd(::mkstemp(pattern.data()));
+    OwnedDescriptor fd(::mkstemp(pattern.data()));
     if (fd.get() < 0) return statusOfErrno(errno);
-    const unsigned char header[kTypeBytes] = {
-        static_cast<unsigned char>(type), static_cast<unsigned char>(type >> 8),
-        static_cast<unsigned char>(type >> 16), static_cast<unsigned char>(type >> 24)};
-    bool written = writeAll(fd.get(), header, kTypeBytes) &&
-                   writeAll(fd.get(), data.data(), data.size()) && ::fsync(fd.get()) == 0;
+    const char header[kTypeBytes] = {static_cast<char>(type), static_cast<char>(type >> 8),
+                                     static_cast<char>(type >> 16), static_cast<char>(type >> 24)};
+    bool written = writeAllBytes(fd.get(), std::string_view(header, kTypeBytes)) &&
+                   writeAllBytes(fd.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) &&
+                   ::fsync(fd.get()) == 0;
     int error = errno;
     if (written && !fd.close()) {
         written = false;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform/posix_file.h"
+#include "core/file_save.h"
 #include "host/platform/service_control_reader.h"
 #include "host/platform/state_directory.h"
 #include "host/platform/win_process.h"
@@ -75,7 +75,7 @@ bool createRecord(const std::filesystem::path& directory, const std::string& nam
     std::string temporary = (directory / ("." + name + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return failErrno(errno);
-    bool written = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    bool written = writeAllBytes(fd, text) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && written) {
         written = false;
