@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,56 +23,90 @@ namespace Karsto {
 
 namespace {
 
-// The injected failure: the step (0 none) and its error number.
-std::atomic<int> injectedStep{0};
-std::atomic<int> injectedError{0};
+// The longest name of one directory entry on the file systems this runs on.
+constexpr size_t kNameMax = 255;
 
-const char* stepText(SaveStep step) {
-    switch (step) {
-    case SaveStep::open: return "open";
-    case SaveStep::write: return "write";
-    case SaveStep::close: return "close";
-    case SaveStep::rename: return "rename";
-    }
-    return "?";
+// ---------------------------------------------------------------------------------------
+// Injected faults
+
+struct SaveFaults {
+    // The one-shot fault of failNextSave: the step (0 none) and its error number.
+    std::atomic<int> onceStep{0};
+    std::atomic<int> onceError{0};
+    // The lasting ones: of the environment, and of forceNamedTemporaryFiles.
+    int alwaysStep = 0;
+    int alwaysError = 0;
+    std::atomic<bool> named{false};
+};
+
+SaveStep stepOfText(std::string_view text) {
+    for (int step = static_cast<int>(SaveStep::open); step <= static_cast<int>(SaveStep::directorySync); ++step)
+        if (text == saveStepText(static_cast<SaveStep>(step))) return static_cast<SaveStep>(step);
+    return SaveStep{0};
 }
 
-// Whether the step is to fail without being done; its error number in `error`.
-bool injected(SaveStep step, int& error) {
-    int expected = static_cast<int>(step);
-    if (!injectedStep.compare_exchange_strong(expected, 0)) return false;
-    error = injectedError.load();
-    return true;
-}
-
-} // namespace
-
-bool writeAllBytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO; // nothing taken: no progress would follow
-            return false;
+// The faults of the environment, read at the first save.
+SaveFaults& faults() {
+    static SaveFaults* const instance = [] {
+        auto* read = new SaveFaults;
+        const char* text = std::getenv(kSaveFaultVariable);
+        std::string_view rest = text != nullptr ? text : "";
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const size_t colon = item.find(':');
+            if (item == "named") {
+                read->named.store(true);
+            } else if (colon != std::string_view::npos) {
+                read->alwaysStep = static_cast<int>(stepOfText(item.substr(0, colon)));
+                read->alwaysError = std::atoi(std::string(item.substr(colon + 1)).c_str());
+            }
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+        return read;
+    }();
+    return *instance;
 }
 
-namespace {
 
-// The temporary files that a signal ending the process removes. A saver claims a free
-// slot, puts a copy of the name of its own into it and lists it; the handler takes a
-// listed slot before it reads the name, so a saver that lets its slot go at the same
-// moment cannot free the name under it. A taken slot is never given back, and its name
-// is never freed: the handler's process ends. The table bounds how many saves at once
+// ---------------------------------------------------------------------------------------
+// SIGXFSZ: ignored while any saver exists, so a write past the file size limit fails
+// with EFBIG and is reported as any failed save, instead of ending the process.
+
+std::mutex fileSizeSignalMutex;
+int fileSizeSignalHolders = 0;
+struct sigaction fileSizeSignalSaved {};
+
+void holdFileSizeSignal() {
+    const std::lock_guard lock(fileSizeSignalMutex);
+    if (fileSizeSignalHolders++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &fileSizeSignalSaved);
+}
+
+void releaseFileSizeSignal() {
+    const std::lock_guard lock(fileSizeSignalMutex);
+    if (--fileSizeSignalHolders > 0) return;
+    ::sigaction(SIGXFSZ, &fileSizeSignalSaved, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The temporary names that a signal ending the process removes. A saver claims a free
+// slot, puts its directory and a copy of the name into it and lists it; the handler takes
+// a listed slot before it reads them, so a saver that lets its slot go at the same moment
+// cannot free the name under it (nor close the directory: a saver that finds its slot
+// taken keeps the directory open). A taken slot is never given back, and its name is
+// never freed: the handler's process ends. The table bounds how many named saves at once
 // (one per channel's page, a few more) are removed at a signal, not how many there are.
+
 constexpr int kSignalSlots = 1024;
 enum class SlotState : int { free = 0, naming = 1, listed = 2, removing = 3 };
 struct SignalSlot {
     std::atomic<int> state{static_cast<int>(SlotState::free)};
-    const char* name = nullptr; // written only while naming, by the saver that claimed it
+    int directory = -1; // written only while naming, by the saver that claimed it
+    const char* name = nullptr;
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 SignalSlot signalSlots[kSignalSlots];
@@ -78,28 +116,34 @@ bool moveSlot(SignalSlot& slot, SlotState from, SlotState to) {
     return slot.state.compare_exchange_strong(expected, static_cast<int>(to));
 }
 
-// The slot now listing the name, or -1 when none is free (the file is then left to the
+// The slot now listing the name, or -1 when none is free (the name is then left to the
 // saver alone).
-int listForSignal(const std::string& hostName) {
+int listForSignal(int directory, const std::string& name) {
     for (int i = 0; i < kSignalSlots; ++i) {
         SignalSlot& slot = signalSlots[i];
         if (!moveSlot(slot, SlotState::free, SlotState::naming)) continue;
-        char* name = new char[hostName.size() + 1];
-        std::memcpy(name, hostName.c_str(), hostName.size() + 1);
-        slot.name = name;
+        char* copy = new char[name.size() + 1];
+        std::memcpy(copy, name.c_str(), name.size() + 1);
+        slot.directory = directory;
+        slot.name = copy;
         slot.state.store(static_cast<int>(SlotState::listed));
         return i;
     }
     return -1;
 }
 
-void unlistForSignal(int index) {
-    if (index < 0) return;
+// False when the handler has taken the slot: it may be using the directory.
+bool unlistForSignal(int index) {
+    if (index < 0) return true;
     SignalSlot& slot = signalSlots[index];
     const char* name = slot.name;
-    // Lost to the handler, which may be reading the name: it is left as it is.
-    if (moveSlot(slot, SlotState::listed, SlotState::free)) delete[] name;
+    if (!moveSlot(slot, SlotState::listed, SlotState::free)) return false;
+    delete[] name;
+    return true;
 }
+
+// ---------------------------------------------------------------------------------------
+// Names
 
 // Six letters or digits that no other save of this process has had: a counter mixed with
 // random bits, so that processes of one number in other namespaces rarely meet either
@@ -116,37 +160,154 @@ std::string uniquePart() {
     return part;
 }
 
-// Tries names until one is created anew: an existing file, a link planted under the name
+// At most `bytes` bytes of the name, not ending inside a UTF-8 character.
+std::string_view cutName(std::string_view name, size_t bytes) {
+    if (name.size() <= bytes) return name;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0u) == 0x80u) --end;
+    return name.substr(0, end);
+}
+
+// 0666: the umask takes off what the user wants taken off, as for any new file.
+constexpr mode_t kNewFileMode = 0666;
+
+// Tries names until one is made anew: an existing file, a link planted under the name
 // (even one that leads elsewhere) or another writer's file is never opened, followed or
 // removed. A failure other than a name in use ends the tries.
 constexpr int kNameTries = 32;
 
-} // namespace
+// The entry of /proc/self/fd that stands for the descriptor, for linking a file made
+// without a name (an unprivileged process may link it only through there).
+struct DescriptorEntry {
+    char text[32];
+    explicit DescriptorEntry(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
 
-void failNextSave(SaveStep step, int error) {
-    injectedError.store(error);
-    injectedStep.store(static_cast<int>(step));
+// Whether the file of the descriptor can be linked through /proc: its entry there leads
+// to this very file (no /proc, or another file system mounted over it, cannot).
+bool linkableThroughProc(int fd) {
+    struct stat direct {};
+    struct stat viaProc {};
+    return ::fstat(fd, &direct) == 0 && ::stat(DescriptorEntry(fd).text, &viaProc) == 0 &&
+           direct.st_dev == viaProc.st_dev && direct.st_ino == viaProc.st_ino;
 }
 
-FileSaver::FileSaver(const std::string& path, const std::string& temporaryPrefix)
-    : path_(hostPath(path)), buffer_(new char[kBufferBytes]) {
+} // namespace
+
+const char* saveStepText(SaveStep step) {
+    switch (step) {
+    case SaveStep::open: return "open";
+    case SaveStep::write: return "write";
+    case SaveStep::mode: return "mode";
+    case SaveStep::sync: return "sync";
+    case SaveStep::link: return "link";
+    case SaveStep::close: return "close";
+    case SaveStep::rename: return "rename";
+    case SaveStep::directorySync: return "directory sync";
+    }
+    return "?";
+}
+
+bool writeAllBytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // nothing taken: no progress would follow
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void failNextSave(SaveStep step, int error) {
+    faults().onceError.store(error);
+    faults().onceStep.store(static_cast<int>(step));
+}
+
+void forceNamedTemporaryFiles(bool force) { faults().named.store(force); }
+
+bool FileSaver::injected(SaveStep step, int& error) {
+    const SaveFaults& all = faults();
+    if (all.alwaysStep == static_cast<int>(step)) {
+        error = all.alwaysError;
+        return true;
+    }
+    if (onceStep_ != static_cast<int>(step)) return false;
+    onceStep_ = 0;
+    error = onceError_;
+    return true;
+}
+
+FileSaver::FileSaver(const std::string& path, SaveOptions options)
+    : options_(options), buffer_(new char[kBufferBytes]) {
     setp(buffer_.get(), buffer_.get() + kBufferBytes);
+    // The next save's fault is this save's, whether it reaches the step or not.
+    onceStep_ = faults().onceStep.exchange(0);
+    onceError_ = faults().onceError.load();
+    holdFileSizeSignal();
+    const size_t cut = options.systemPath ? path.rfind('/') : path.find_last_of("/\\");
+    displayDirectory_ = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    const std::string host = options.systemPath ? path : hostPath(path);
+    const size_t slash = host.rfind('/');
+    base_ = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    if (base_.empty() || base_ == "." || base_ == "..") {
+        fail(SaveStep::open, EISDIR);
+        return;
+    }
+    if (base_.size() > kNameMax) {
+        fail(SaveStep::open, ENAMETOOLONG);
+        return;
+    }
+    directory_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory_ < 0) {
+        fail(SaveStep::open, errno);
+        return;
+    }
+    create();
+}
+
+void FileSaver::create() {
     int error = 0;
     if (injected(SaveStep::open, error)) {
-        temporaryName_ = temporaryPrefix + uniquePart() + ".tmp";
         fail(SaveStep::open, error);
         return;
     }
+    if (!faults().named.load()) {
+        fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+        if (fd_ >= 0 && linkableThroughProc(fd_)) {
+            unnamed_ = true;
+            return;
+        }
+        // A file system without nameless files says so by one of these.
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            fail(SaveStep::open, errno);
+            return;
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    createNamed();
+}
+
+void FileSaver::createNamed() {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    constexpr mode_t kMode = 0644;
+    takeFreshName(SaveStep::open, [this](const std::string& name) {
+        fd_ = ::openat(directory_, name.c_str(), kFlags, kNewFileMode);
+        return fd_ >= 0;
+    });
+}
+
+void FileSaver::takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make) {
+    int error = 0;
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
-        temporaryName_ = temporaryPrefix + uniquePart() + ".tmp";
-        temporary_ = hostPath(temporaryName_);
-        // Listed before it exists: a signal right after the create finds it.
-        slot_ = listForSignal(temporary_);
-        fd_ = ::open(temporary_.c_str(), kFlags, kMode);
-        if (fd_ >= 0) {
-            created_ = true;
+        temporaryBase_ = freshName();
+        // Listed before it exists: a signal right after it was made finds it.
+        slot_ = listForSignal(directory_, temporaryBase_);
+        if (make(temporaryBase_)) {
+            nameOurs_ = true;
             return;
         }
         error = errno;
@@ -154,18 +315,32 @@ FileSaver::FileSaver(const std::string& path, const std::string& temporaryPrefix
         slot_ = -1;
         if (error != EEXIST) break;
     }
-    fail(SaveStep::open, error);
+    fail(step, error);
 }
 
-FileSaver::~FileSaver() { discard(); }
+std::string FileSaver::freshName() const {
+    std::string unique = "." + uniquePart() + ".tmp";
+    const size_t dot = options_.hidden ? 1 : 0;
+    std::string name = options_.hidden ? "." : "";
+    name += cutName(base_, kNameMax - dot - unique.size());
+    return name + unique;
+}
+
+FileSaver::~FileSaver() {
+    discard();
+    releaseFileSizeSignal();
+}
 
 void FileSaver::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (created_) ::unlink(temporary_.c_str());
-    created_ = false;
-    unlistForSignal(slot_);
+    if (nameOurs_) ::unlinkat(directory_, temporaryBase_.c_str(), 0);
+    nameOurs_ = false;
+    if (!unlistForSignal(slot_)) handlerTookSlot_ = true;
     slot_ = -1;
+    // A handler using the directory's descriptor ends the process: it stays open till then.
+    if (directory_ >= 0 && !handlerTookSlot_) ::close(directory_);
+    directory_ = -1;
 }
 
 void FileSaver::fail(SaveStep step, int error) {
@@ -177,6 +352,26 @@ void FileSaver::fail(SaveStep step, int error) {
 }
 
 void FileSaver::abandon(int error) { fail(SaveStep::write, error); }
+
+std::string FileSaver::directoryName() const {
+    // The directory without its last separator, but for the root.
+    if (displayDirectory_.empty()) return ".";
+    return displayDirectory_.size() == 1 ? displayDirectory_ : displayDirectory_.substr(0, displayDirectory_.size() - 1);
+}
+
+std::string FileSaver::temporaryName() const {
+    return temporaryBase_.empty() ? std::string() : displayDirectory_ + temporaryBase_;
+}
+
+std::string FileSaver::failureText() const {
+    std::string text = saveStepText(step_);
+    if (step_ == SaveStep::directorySync)
+        text += " of '" + directoryName() + "'";
+    else
+        text += temporaryBase_.empty() ? " of a temporary file in '" + directoryName() + "'"
+                                       : " of '" + temporaryName() + "'";
+    return text + " failed: " + std::strerror(error_);
+}
 
 bool FileSaver::flush() {
     int error = 0;
@@ -203,48 +398,123 @@ FileSaver::int_type FileSaver::overflow(int_type ch) {
 
 int FileSaver::sync() { return flush() ? 0 : -1; }
 
+void FileSaver::keepMode() {
+    int error = 0;
+    if (injected(SaveStep::mode, error)) {
+        fail(SaveStep::mode, error);
+        return;
+    }
+    struct stat old {};
+    struct stat made {};
+    // What stands under the name is looked at through links, as a reader of it sees it.
+    if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode)) return;
+    constexpr mode_t kPermissions = 0777;
+    if (::fstat(fd_, &made) == 0 && (made.st_mode & kPermissions) == (old.st_mode & kPermissions)) return;
+    if (::fchmod(fd_, old.st_mode & kPermissions) != 0) fail(SaveStep::mode, errno);
+}
+
+void FileSaver::linkName() {
+    int error = 0;
+    if (injected(SaveStep::link, error)) {
+        fail(SaveStep::link, error);
+        return;
+    }
+    const DescriptorEntry entry(fd_);
+    if (options_.createOnly) {
+        // Linked under the file's own name: the file appears whole, and one that stands
+        // there already is kept.
+        if (::linkat(AT_FDCWD, entry.text, directory_, base_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            fail(SaveStep::link, errno);
+        return;
+    }
+    takeFreshName(SaveStep::link, [&](const std::string& name) {
+        return ::linkat(AT_FDCWD, entry.text, directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+}
+
+void FileSaver::replace() {
+    int error = 0;
+    if (injected(SaveStep::rename, error)) {
+        fail(options_.createOnly ? SaveStep::link : SaveStep::rename, error);
+        return;
+    }
+    if (options_.createOnly) {
+        // A named file is linked under the file's name, which fails where one stands.
+        if (::linkat(directory_, temporaryBase_.c_str(), directory_, base_.c_str(), 0) != 0) {
+            fail(SaveStep::link, errno);
+            return;
+        }
+        ::unlinkat(directory_, temporaryBase_.c_str(), 0);
+    } else if (::renameat(directory_, temporaryBase_.c_str(), directory_, base_.c_str()) != 0) {
+        // rename replaces the file atomically: no moment without it.
+        fail(SaveStep::rename, errno);
+        return;
+    }
+    // The name is the file's now: nothing of it is ours to remove.
+    nameOurs_ = false;
+    if (!unlistForSignal(slot_)) handlerTookSlot_ = true;
+    slot_ = -1;
+}
+
+void FileSaver::syncDirectory() {
+    int error = 0;
+    if (injected(SaveStep::directorySync, error)) {
+        fail(SaveStep::directorySync, error);
+        return;
+    }
+    const int directory = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        fail(SaveStep::directorySync, errno);
+        return;
+    }
+    const bool synced = ::fsync(directory) == 0;
+    error = errno;
+    ::close(directory);
+    if (!synced) fail(SaveStep::directorySync, error);
+}
+
 bool FileSaver::commit() {
     if (committed_) return true;
     // Every step runs, so each can fail even for a file without bytes.
     flush();
+    if (error_ == 0) keepMode();
+    int error = 0;
+    if (error_ == 0 && options_.durable) {
+        if (injected(SaveStep::sync, error))
+            fail(SaveStep::sync, error);
+        else if (::fsync(fd_) != 0)
+            fail(SaveStep::sync, errno);
+    }
+    // The unnamed file gets a name only now, complete, for the moment before its rename.
+    if (error_ == 0 && unnamed_) linkName();
+    const bool linkedWhole = unnamed_ && options_.createOnly;
     if (error_ == 0) {
         // The descriptor is gone after close whatever it reports.
         const int closed = ::close(fd_);
+        error = errno;
         fd_ = -1;
-        int error = 0;
-        if (injected(SaveStep::close, error))
-            fail(SaveStep::close, error);
-        else if (closed != 0)
-            fail(SaveStep::close, errno);
+        if (!injected(SaveStep::close, error) && closed == 0) error = 0;
+        // A file linked under its own name already goes again: the save did not make it.
+        if (error != 0 && linkedWhole) ::unlinkat(directory_, base_.c_str(), 0);
+        if (error != 0) fail(SaveStep::close, error);
     }
-    if (error_ == 0) {
-        int error = 0;
-        // rename replaces the file atomically: no moment without it.
-        if (injected(SaveStep::rename, error))
-            fail(SaveStep::rename, error);
-        else if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
-            fail(SaveStep::rename, errno);
-    }
+    if (error_ == 0 && !linkedWhole) replace();
+    if (error_ == 0 && options_.durable) syncDirectory();
     if (error_ != 0) return false;
-    // The name is the file's now: nothing of it is ours to remove.
-    created_ = false;
-    unlistForSignal(slot_);
-    slot_ = -1;
     committed_ = true;
     return true;
 }
 
-void saveFileWhole(const std::string& path, const std::string& temporaryPrefix, std::string_view bytes) {
-    FileSaver saver(path, temporaryPrefix);
+void saveFileWhole(const std::string& path, std::string_view bytes, SaveOptions options) {
+    FileSaver saver(path, options);
     saver.sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (saver.commit()) return;
-    failRuntime("Can not save file '%s': %s of '%s' failed: %s", path.c_str(), stepText(saver.failedStep()),
-                saver.temporaryName().c_str(), std::strerror(saver.failedError()));
+    failRuntime("Can not save file '%s': %s", path.c_str(), saver.failureText().c_str());
 }
 
 void removeTemporaryFilesAtSignal() noexcept {
     for (SignalSlot& slot : signalSlots)
-        if (moveSlot(slot, SlotState::listed, SlotState::removing)) ::unlink(slot.name);
+        if (moveSlot(slot, SlotState::listed, SlotState::removing)) ::unlinkat(slot.directory, slot.name, 0);
 }
 
 } // namespace Karsto

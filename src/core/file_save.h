@@ -1,13 +1,28 @@
 #pragma once
-// Saving a file whole or not at all: the bytes go to a temporary file beside it, which is
-// renamed over the file only once it was written and closed without error. A failed save
-// removes the temporary file and leaves the file as it was. Every save makes a temporary
-// file of its own under a fresh name, created exclusively, so two writers of one file
-// (two channels of one program, two processes) never meet in it: each renames only its
-// own complete file, and the file is the one renamed last. Nothing that stands under a
-// name (a link planted there, a file left by a save that was cut short, another writer's
-// file) is followed, written into or removed.
+// Saving a file whole or not at all. The bytes go to a new file in the file's directory
+// that has no name while it is written (O_TMPFILE): no end of the process, SIGKILL
+// included, leaves any of it behind. Only once it was written without error is it linked
+// under a short fresh name and renamed over the file at once, so a reader sees the old
+// file or the complete new one, never a part. Where the file system or /proc cannot make
+// and link such a file (found when the save starts, so a save never fails at its end for
+// want of it), the file is written under that fresh name from the start and the console
+// runs remove it at a signal (removeTemporaryFilesAtSignal). The fresh name is
+// "<the file's name>.<process>-<six letters or digits>.tmp", with a leading dot for a
+// hidden save, and the file's name in it cut so that the whole has at most 255 bytes: a
+// file of any legal name saves. It is created exclusively, so two writers of one file
+// (two channels, two processes) never meet in it: each renames only its own complete
+// file, and the file is the one renamed last. Nothing else that stands under a name (a
+// link planted there, another writer's file) is followed, written into or removed.
+//
+// The saved file keeps the permission bits of the file it replaces; a new file gets 0666
+// less the umask, as any file a program makes. A durable save (the tool data, the
+// snapshot, the registry, a scrambled source) is synced before it replaces the old file
+// and its directory after, so a save reported done survives a power cut; the preview
+// page, which any run makes again, is not. SIGXFSZ is ignored while a saver exists, so a
+// file grown past the size limit fails its save with EFBIG ("File too large") instead of
+// ending the process.
 
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -15,31 +30,47 @@
 
 namespace Karsto {
 
-// The steps of a save, in order; a failure names its step by this text.
+// The steps of a save, in order; a failure names its step by its text (saveStepText).
 enum class SaveStep : int {
     open = 1,
     write = 2,
-    close = 3,
-    rename = 4,
+    mode = 3,
+    sync = 4,
+    link = 5,
+    close = 6,
+    rename = 7,
+    directorySync = 8,
+};
+
+const char* saveStepText(SaveStep step);
+
+struct SaveOptions {
+    // Synced before it replaces the file, and the directory after.
+    bool durable = false;
+    // The temporary file's name, where it has one, begins with a dot.
+    bool hidden = false;
+    // The file is made only where none stands: one that does fails the save at its link
+    // with EEXIST, and is left as it is.
+    bool createOnly = false;
+    // The path is named as this system names it, not as the controller does: taken as it
+    // stands, a '\' in a name included.
+    bool systemPath = false;
 };
 
 // A file saved whole or not at all as above, written piece by piece through a buffer of
-// its own: for a file too large to be held while it is made (the preview page). The
-// temporary file is created at construction; commit flushes, closes and renames it over
-// the file. The first step that fails is kept with the system's error number; every
-// later step then does nothing (later writes are taken and dropped), and the temporary
-// file is removed at once, so that the room it took is free again before the failure is
-// reported (a log on a full disk). A saver that goes without a successful commit removes
-// its temporary file: the file stays as it was. While it exists, the temporary file is
-// listed for removeTemporaryFilesAtSignal. Written to as a stream buffer (sputn, or an
-// std::ostream put on it).
+// its own, so that a file too large to be held while it is made (the preview page) needs
+// no more memory. The new file is made at construction; commit puts it in place. The
+// first step that fails is kept with the system's error number; every later step then
+// does nothing (later writes are taken and dropped), and what the save made is given up
+// at once, so that the room it took is free again before the failure is reported (a log
+// on a full disk). A saver that goes without a successful commit gives its file up: the
+// file stays as it was. Written to as a stream buffer (sputn, or an std::ostream on it).
 class FileSaver final : public std::streambuf {
 public:
     static constexpr size_t kBufferBytes = size_t{1} << 16;
 
-    // Both as the controller names them (see hostPath). The temporary file is named
-    // temporaryPrefix, a part of its own ("<process>-<six letters or digits>") and ".tmp".
-    FileSaver(const std::string& path, const std::string& temporaryPrefix);
+    // The path as the controller names it (see hostPath), unless options.systemPath.
+    explicit FileSaver(const std::string& path, SaveOptions options = {});
     ~FileSaver() override;
     FileSaver(const FileSaver&) = delete;
     FileSaver& operator=(const FileSaver&) = delete;
@@ -53,51 +84,88 @@ public:
     // The step that failed and the system's error number; meaningful once failed.
     SaveStep failedStep() const { return step_; }
     int failedError() const { return error_; }
-    // The temporary file's name as the controller names it; empty when none was made.
-    const std::string& temporaryName() const { return temporaryName_; }
+    // "<step> of '<temporary file>' failed: <the system's reason>", the temporary file
+    // named as the controller names its directory; "of a temporary file in '<directory>'"
+    // while it had no name, "directory sync of '<directory>'".
+    std::string failureText() const;
+    // Whether the file being written has a name in the directory (the fallback).
+    bool named() const { return !temporaryBase_.empty() && !unnamed_; }
+    // The temporary file's name as the controller names it; empty while it has none.
+    std::string temporaryName() const;
 
 protected:
     int_type overflow(int_type ch) override;
     int sync() override;
 
 private:
+    // Whether the step is to fail without being done (failNextSave, the environment's
+    // fault); its error number in `error`.
+    bool injected(SaveStep step, int& error);
     // Writes what the buffer holds; false once a step failed.
     bool flush();
     void fail(SaveStep step, int error);
-
-    // Closes and removes the temporary file, if it is still ours.
+    // Makes the new file: unnamed where it can be linked later, else under a fresh name.
+    void create();
+    void createNamed();
+    // Takes fresh names until `make` makes one (true), or a failure other than a name in
+    // use (errno) fails the save at the step; a name is listed for the signal's removal
+    // before it exists.
+    void takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make);
+    // The steps of commit after the bytes are written, each failing the save.
+    void keepMode();
+    void linkName();
+    void replace();
+    void syncDirectory();
+    // Gives up what the save made: the descriptors, the temporary name.
     void discard();
+    // A fresh temporary name in the directory (no leading directory).
+    std::string freshName() const;
+    // The directory as the controller names it, for messages.
+    std::string directoryName() const;
 
-    std::string path_;
-    std::string temporaryName_; // as the controller names it
-    std::string temporary_; // as this system opens it
+    std::string displayDirectory_; // the path's directory as the controller names it, with its separator
+    std::string base_; // the file's own name in its directory
+    SaveOptions options_;
     std::unique_ptr<char[]> buffer_;
+    int directory_ = -1; // the directory, located (O_PATH)
     int fd_ = -1;
-    bool created_ = false; // the temporary file is ours to remove
+    bool unnamed_ = false; // made without a name
+    std::string temporaryBase_; // its temporary name in the directory; empty while it has none
+    bool nameOurs_ = false; // temporaryBase_ stands for our file: ours to remove
     int slot_ = -1; // its entry in the list removed at a signal, or -1
+    bool handlerTookSlot_ = false; // the signal's handler may be using the directory
     bool committed_ = false;
     SaveStep step_ = SaveStep::open;
     int error_ = 0;
+    int onceStep_ = 0; // the fault of failNextSave this save took, 0 for none
+    int onceError_ = 0;
 };
 
-// Saves the bytes as `path` through a temporary file of its own named after
-// `temporaryPrefix` (both as the controller names them, see hostPath). A failed step
-// raises ExceptionRuntime "Can not save file '<path>': <step> of '<temporary file>'
-// failed: <the system's reason>" without a span.
-void saveFileWhole(const std::string& path, const std::string& temporaryPrefix, std::string_view bytes);
+// Saves the bytes as `path` (as the controller names it, see hostPath) through a
+// FileSaver. A failed step raises ExceptionRuntime "Can not save file '<path>': <the
+// saver's failureText>" without a span.
+void saveFileWhole(const std::string& path, std::string_view bytes, SaveOptions options = {});
 
 // Writes all the bytes to the descriptor, going on after a short write or an interrupted
 // one; false on an error, with errno (EIO when a write took nothing).
 bool writeAllBytes(int fd, std::string_view bytes);
 
-// Removes every temporary file that a saver of this process holds at this moment. Only
+// Removes every temporary name that a saver of this process holds at this moment. Only
 // async-signal-safe calls, no allocation and no lock: for the handler of a signal that
-// ends the process, which must leave no half-written file behind. A saver that has
-// renamed its file already has nothing listed.
+// ends the process, which must leave no half-written file behind. A saver whose file
+// has no name, or has renamed it already, has nothing listed.
 void removeTemporaryFilesAtSignal() noexcept;
 
-// Test seam: the next save fails at the step as if the system had reported the error
-// number there (the steps before it are done for real). Used once, then forgotten.
+// Test seams. The next save (the next saver made) fails at the step as if the system had
+// reported the error number there (the steps before it are done for real); forgotten
+// with that save, whether it reached the step or not.
 void failNextSave(SaveStep step, int error);
+// Every save from now on takes the named temporary file, as where no file can be made
+// without a name (true), or chooses again (false).
+void forceNamedTemporaryFiles(bool force);
+// The process's environment variable of the same seams for a built program, read once:
+// comma-separated "named" (forceNamedTemporaryFiles) and "<step>:<error number>" (every
+// save fails at that step).
+inline constexpr const char* kSaveFaultVariable = "VORDASH_SAVE_FAULT";
 
 } // namespace Karsto

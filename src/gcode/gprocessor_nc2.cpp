@@ -1,7 +1,9 @@
 #include "gcode/gprocessor_nc2.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <exception>
 
 #include "core/exception.h"
 #include "core/log.h"
@@ -58,13 +60,27 @@ GProcessorNc2::GProcessorNc2(NInterface* output)
     reset();
 }
 
+namespace {
+
+std::atomic<bool> toolDataLost{false};
+
+} // namespace
+
+bool GProcessorNc2::toolDataLostAtDestruction() { return toolDataLost.load(); }
+
 // The canvas, interpolation and space go before the queue (members in reverse order).
 GProcessorNc2::~GProcessorNc2() {
     if (toolDataFile_.empty()) return;
-    // A destructor must not throw, and nobody is left to report a failed save to.
+    // A destructor must not throw, and no request is left to answer: the failure goes to
+    // the log and to the process's exit code.
     try {
         saveToolDataAs(toolDataFile_);
-    } catch (...) {
+    } catch (const ExceptionKarsto& e) {
+        globalLog.error("%s", e.message().c_str());
+        toolDataLost.store(true);
+    } catch (const std::exception& e) {
+        globalLog.error("Can not save file '%s': %s", toolDataFile_.c_str(), e.what());
+        toolDataLost.store(true);
     }
 }
 

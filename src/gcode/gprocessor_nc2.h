@@ -174,6 +174,10 @@ public:
     const std::string& toolDataFile() const { return toolDataFile_; }
     // No file is written back at destruction: for a table that could not be read.
     void forgetToolDataFile() { toolDataFile_.clear(); }
+    // Whether a processor of this process went away without its tool data saved: the
+    // failure was logged, but nobody was left to answer, so the process's exit code must
+    // tell it.
+    static bool toolDataLostAtDestruction();
     // The snapshot file in the data directory (defaultDataPath). A load applies the
     // sections of the request's mask in the order R-parameters, zero offsets, tools and
     // keeps what it applied before an error; a save replaces the masked sections with the

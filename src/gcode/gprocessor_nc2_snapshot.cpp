@@ -38,10 +38,11 @@ std::vector<Entry> keptSection(std::optional<std::vector<Entry>> read, int32_t w
 void GProcessorNc2::loadSnapshot(const SnapshotRequest& request) {
     const SnapshotFile file(defaultDataPath);
     const char* name = file.path().c_str();
-    checkRuntime(file.exists(), "File '%s' not found!", name);
+    const SnapshotContents contents = file.read();
+    checkRuntime(contents.found, "File '%s' not found!", name);
 
     if (request.has(SnapshotSection::rParameters)) {
-        const auto values = file.readRParameters();
+        const auto& values = contents.rParameters;
         checkRuntime(values.has_value(), "Can not read rparams from file '%s'", name);
         // Values beyond the machine's R-parameters fail after the ones before were stored.
         for (size_t i = 0; i < values->size(); ++i) {
@@ -50,7 +51,7 @@ void GProcessorNc2::loadSnapshot(const SnapshotRequest& request) {
         }
     }
     if (request.has(SnapshotSection::zeroOffsets)) {
-        const auto entries = file.readZeroOffsets();
+        const auto& entries = contents.zeroOffsets;
         checkRuntime(entries.has_value(), "Can not read zos values from file '%s'", name);
         // A short section applies the entries it has; the reader refuses more than ten.
         for (size_t i = 0; i < entries->size(); ++i) {
@@ -62,7 +63,7 @@ void GProcessorNc2::loadSnapshot(const SnapshotRequest& request) {
         }
     }
     if (request.has(SnapshotSection::tools)) {
-        const auto entries = file.readTools();
+        const auto& entries = contents.tools;
         checkRuntime(entries.has_value(), "Can not read tool params from file '%s'", name);
         // Tool 256 and beyond fail in the table's index check, after the first 255 were copied.
         for (size_t i = 0; i < entries->size(); ++i) tools.entry(static_cast<int>(i) + 1) = (*entries)[i];
@@ -71,8 +72,13 @@ void GProcessorNc2::loadSnapshot(const SnapshotRequest& request) {
 
 void GProcessorNc2::saveSnapshot(const SnapshotRequest& request) {
     const SnapshotFile file(defaultDataPath);
-    // The first save of all starts from an empty file, so every later step finds one.
-    if (!file.exists()) file.createEmpty();
+    // The sections kept come from one read of the file as it stands (none where there is
+    // none), so the file is written once and a failed save leaves it, or none, as it was.
+    constexpr uint32_t kAllSections = static_cast<uint32_t>(SnapshotSection::rParameters) |
+                                      static_cast<uint32_t>(SnapshotSection::zeroOffsets) |
+                                      static_cast<uint32_t>(SnapshotSection::tools);
+    SnapshotContents old;
+    if ((request.mask() & kAllSections) != kAllSections) old = file.read();
 
     SnapshotSections sections;
     if (request.has(SnapshotSection::rParameters)) {
@@ -82,18 +88,18 @@ void GProcessorNc2::saveSnapshot(const SnapshotRequest& request) {
             sections.rParameters.push_back(machine->loadF64(address));
         }
     } else {
-        sections.rParameters = keptSection(file.readRParameters(), SnapshotFile::kRParameters, file);
+        sections.rParameters = keptSection(std::move(old.rParameters), SnapshotFile::kRParameters, file);
     }
     if (request.has(SnapshotSection::zeroOffsets)) {
         for (int32_t i = 0; i < SnapshotFile::kZeroOffsets; ++i)
             sections.zeroOffsets.push_back(zeroOffsets_.entry(i));
     } else {
-        sections.zeroOffsets = keptSection(file.readZeroOffsets(), SnapshotFile::kZeroOffsets, file);
+        sections.zeroOffsets = keptSection(std::move(old.zeroOffsets), SnapshotFile::kZeroOffsets, file);
     }
     if (request.has(SnapshotSection::tools)) {
         for (int i = 1; i <= SnapshotFile::kTools; ++i) sections.tools.push_back(tools.entry(i));
     } else {
-        sections.tools = keptSection(file.readTools(), SnapshotFile::kTools, file);
+        sections.tools = keptSection(std::move(old.tools), SnapshotFile::kTools, file);
     }
     file.save(sections);
 }

@@ -390,7 +390,7 @@ void writeListing(std::ostream& out, std::string_view text) {
 }
 
 PreviewPage::PreviewPage(const std::string& page)
-    : page_(page, page + "."), linesTmpdir_(temporaryDirectory()), lineBuffer_(new char[kLineBufferBytes]) {
+    : page_(page), linesTmpdir_(temporaryDirectory()), lineBuffer_(new char[kLineBufferBytes]) {
     // The page's own directory has room for the page, which is larger still; TMPDIR names
     // another place, as users expect of scratch files.
     lines_.reset(openScratch(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_));

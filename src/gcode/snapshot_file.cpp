@@ -16,8 +16,6 @@ namespace Karsto {
 namespace {
 
 constexpr const char* kFileName = "JyxSnapShot.bin";
-// The temporary files of saves: "<this><a part of each save's own>.tmp".
-constexpr const char* kTemporaryPrefix = ".JyxSnapShot.bin.";
 
 static_assert(SnapshotFile::kMagic.size() == 15);
 static_assert(SnapshotFile::kZeroOffsetSize == 64 && SnapshotFile::kToolSize == 120);
@@ -54,9 +52,9 @@ double doubleAt(const unsigned char* bytes) { return std::bit_cast<double>(littl
 // ---------------------------------------------------------------------------------------
 // Reading
 
-// The snapshot file opened for one section's read, with what is left of it, so that no
-// count can make a read, a skip or an allocation go past the end of the file. Only a
-// regular file opens, without waiting (ConfinedFile): a FIFO under the name is no snapshot.
+// The snapshot file opened for reading, with what is left of it, so that no count can
+// make a read, a skip or an allocation go past the end of the file. Only a regular file
+// opens, without waiting (ConfinedFile): a FIFO under the name is no snapshot.
 class SectionReader {
 public:
     explicit SectionReader(const std::string& path) {
@@ -88,15 +86,15 @@ public:
         return int32(value) && value >= 0 && value <= remaining_ / entrySize;
     }
 
-    // Passes over a section before the one wanted.
-    bool skipSection(int64_t entrySize) {
-        int32_t n = 0;
-        if (!count(entrySize, n)) return false;
+    // Passes over n entries of a section whose count was read.
+    bool skip(int64_t entrySize, int32_t n) {
         const int64_t length = n * entrySize;
         if (::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return false;
         remaining_ -= length;
         return true;
     }
+
+    bool opened() const { return fd_.get() >= 0; }
 
     bool bytes(unsigned char* out, size_t n) {
         if (fd_.get() < 0 || static_cast<int64_t>(n) > remaining_) return false;
@@ -119,7 +117,6 @@ struct RParameterCodec {
     using Entry = double;
     static constexpr int64_t kSize = SnapshotFile::kRParameterSize;
     static constexpr bool accepts(int32_t) { return true; }
-    static constexpr int kSkipped = 0; // sections before this one
     static Entry decode(const unsigned char* at) { return doubleAt(at); }
     static void encode(std::string& out, const Entry& value) { putDouble(out, value); }
 };
@@ -129,7 +126,6 @@ struct ZeroOffsetCodec {
     static constexpr int64_t kSize = SnapshotFile::kZeroOffsetSize;
     // More would have no zero offset to go to.
     static constexpr bool accepts(int32_t n) { return n <= SnapshotFile::kZeroOffsets; }
-    static constexpr int kSkipped = 1;
     static Entry decode(const unsigned char* at) {
         ZeroOffset zos;
         zos.x = doubleAt(at);
@@ -150,7 +146,6 @@ struct ToolCodec {
     using Entry = ToolEntry;
     static constexpr int64_t kSize = SnapshotFile::kToolSize;
     static constexpr bool accepts(int32_t) { return true; }
-    static constexpr int kSkipped = 2;
     static Entry decode(const unsigned char* at) {
         ToolEntry tool;
         tool.number = int32At(at);
@@ -165,25 +160,23 @@ struct ToolCodec {
     }
 };
 
-// Order matters: a section is found behind the ones before it.
-constexpr int64_t kSectionEntrySizes[] = {RParameterCodec::kSize, ZeroOffsetCodec::kSize, ToolCodec::kSize};
-
+// The next section, read into `entries` when its codec accepts its count; false when no
+// section after it can be found: its count or entries do not fit into the file. A
+// section whose count fits but is not accepted is passed over, and the next one is found.
 template <class Codec>
-std::optional<std::vector<typename Codec::Entry>> readSection(const std::string& path) {
-    SectionReader in(path);
-    if (!in.header()) return std::nullopt;
-    for (int s = 0; s < Codec::kSkipped; ++s)
-        if (!in.skipSection(kSectionEntrySizes[s])) return std::nullopt;
+bool readSection(SectionReader& in, std::optional<std::vector<typename Codec::Entry>>& entries) {
     int32_t n = 0;
-    if (!in.count(Codec::kSize, n) || !Codec::accepts(n)) return std::nullopt;
-    std::vector<typename Codec::Entry> entries;
-    entries.reserve(static_cast<size_t>(n)); // bounded by the file's size
+    if (!in.count(Codec::kSize, n)) return false;
+    if (!Codec::accepts(n)) return in.skip(Codec::kSize, n);
+    std::vector<typename Codec::Entry> read;
+    read.reserve(static_cast<size_t>(n)); // bounded by the file's size
     unsigned char entry[Codec::kSize];
     for (int32_t i = 0; i < n; ++i) {
-        if (!in.bytes(entry, sizeof entry)) return std::nullopt;
-        entries.push_back(Codec::decode(entry));
+        if (!in.bytes(entry, sizeof entry)) return false;
+        read.push_back(Codec::decode(entry));
     }
-    return entries;
+    entries = std::move(read);
+    return true;
 }
 
 template <class Codec>
@@ -210,25 +203,18 @@ uint32_t SnapshotRequest::mask() const {
 // ---------------------------------------------------------------------------------------
 // SnapshotFile
 
-SnapshotFile::SnapshotFile(const std::string& directory)
-    : path_(directory + "/" + kFileName), temporaryPrefix_(directory + "/" + kTemporaryPrefix) {}
+SnapshotFile::SnapshotFile(const std::string& directory) : path_(directory + "/" + kFileName) {}
 
-bool SnapshotFile::exists() const {
-    // Something that is no snapshot (a directory, a FIFO) stands there all the same: its
-    // sections do not read.
-    const ConfinedFile::Outcome outcome = ConfinedFile(hostPath(path_), "").outcome();
-    return outcome == ConfinedFile::Outcome::opened || outcome == ConfinedFile::Outcome::notRegular;
+SnapshotContents SnapshotFile::read() const {
+    SnapshotContents contents;
+    SectionReader in(path_);
+    contents.found = in.opened();
+    // Order matters: a section is found behind the ones before it.
+    if (in.header() && readSection<RParameterCodec>(in, contents.rParameters) &&
+        readSection<ZeroOffsetCodec>(in, contents.zeroOffsets))
+        readSection<ToolCodec>(in, contents.tools);
+    return contents;
 }
-
-std::optional<std::vector<double>> SnapshotFile::readRParameters() const {
-    return readSection<RParameterCodec>(path_);
-}
-
-std::optional<std::vector<ZeroOffset>> SnapshotFile::readZeroOffsets() const {
-    return readSection<ZeroOffsetCodec>(path_);
-}
-
-std::optional<std::vector<ToolEntry>> SnapshotFile::readTools() const { return readSection<ToolCodec>(path_); }
 
 std::string SnapshotFile::encode(const SnapshotSections& sections) {
     std::string out(kMagic);
@@ -239,10 +225,9 @@ std::string SnapshotFile::encode(const SnapshotSections& sections) {
     return out;
 }
 
-void SnapshotFile::createEmpty() const { saveFileWhole(path_, temporaryPrefix_, encode({})); }
-
 void SnapshotFile::save(const SnapshotSections& sections) const {
-    saveFileWhole(path_, temporaryPrefix_, encode(sections));
+    // The kernel is told the snapshot is saved: it must survive a power cut.
+    saveFileWhole(path_, encode(sections), SaveOptions{.durable = true, .hidden = true});
 }
 
 } // namespace Karsto

@@ -51,6 +51,15 @@ struct SnapshotSections {
     std::vector<ToolEntry> tools;
 };
 
+// What one read of the file found: whether a snapshot file opened, and each section that
+// reads (nothing for one that is unreadable, see SnapshotFile::read).
+struct SnapshotContents {
+    bool found = false;
+    std::optional<std::vector<double>> rParameters;
+    std::optional<std::vector<ZeroOffset>> zeroOffsets;
+    std::optional<std::vector<ToolEntry>> tools;
+};
+
 class SnapshotFile {
 public:
     static constexpr std::string_view kMagic = "JyxSnapShotFile";
@@ -71,23 +80,20 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Whether the snapshot file opens for reading, or something else stands under its
-    // name (found without waiting on a FIFO).
-    bool exists() const;
+    // The whole file in one open and one pass. Only a regular file is a snapshot, found
+    // without waiting: anything else under the name (a FIFO, a directory) reads as no file.
+    // A section is unreadable for a wrong magic or version, a count that is negative or
+    // whose entries (or those of a section before it) would run past the end of the file,
+    // more zero offsets than a channel has, or a short read.
+    SnapshotContents read() const;
+    // One section of read().
+    std::optional<std::vector<double>> readRParameters() const { return read().rParameters; }
+    std::optional<std::vector<ZeroOffset>> readZeroOffsets() const { return read().zeroOffsets; }
+    std::optional<std::vector<ToolEntry>> readTools() const { return read().tools; }
 
-    // One section, each read by its own open, header check and skip of the sections before
-    // it; nothing when the section is unreadable: no file, a wrong magic or version, a
-    // count that is negative or whose entries (or those of a section before it) would run
-    // past the end of the file, more zero offsets than a channel has, or a short read.
-    std::optional<std::vector<double>> readRParameters() const;
-    std::optional<std::vector<ZeroOffset>> readZeroOffsets() const;
-    std::optional<std::vector<ToolEntry>> readTools() const;
-
-    // Writes the file with the header and three empty sections.
-    void createEmpty() const;
-    // Writes the sections into the temporary file and renames it over the snapshot file,
-    // so the snapshot is either the old file or the complete new one (saveFileWhole: a
-    // failure names the step and the system's reason, and removes the temporary file).
+    // Saves the sections whole (saveFileWhole, synced), so the snapshot is either the
+    // old file, or none, or the complete new one; a failure names the step and the
+    // system's reason.
     void save(const SnapshotSections& sections) const;
 
     // The file's bytes for these sections.
@@ -95,7 +101,6 @@ public:
 
 private:
     std::string path_;
-    std::string temporaryPrefix_;
 };
 
 } // namespace Karsto

@@ -159,7 +159,8 @@ void ToolTable::save(const std::string& fileName) const {
         for (double value : tool.param) out << value << ';';
         out << '\n';
     }
-    saveFileWhole(fileName, fileName + ".", out.view());
+    // The kernel is told the table is saved: it must survive a power cut.
+    saveFileWhole(fileName, out.view(), SaveOptions{.durable = true});
 }
 
 } // namespace Karsto

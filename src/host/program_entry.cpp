@@ -142,9 +142,10 @@ void encryptSource(const std::string& path) {
     std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     checkSyntax(!buffer.failed(), "Can not open file '%s'", path.c_str());
     const std::string scrambled = scrambleSource(plain);
-    FileSaver out(path + ".e", path + ".e.");
+    FileSaver out(path + ".e", SaveOptions{.durable = true});
     out.sputn(scrambled.data(), static_cast<std::streamsize>(scrambled.size()));
-    checkSyntax(out.commit(), "Can not open file '%s.e'", path.c_str());
+    // The step that failed and the system's reason tell the user what to mend.
+    checkSyntax(out.commit(), "Can not save file '%s.e': %s", path.c_str(), out.failureText().c_str());
 }
 
 void setLogOutputs(const CommandLine& options) {
@@ -169,15 +170,22 @@ void setDebugLevels(const CommandLine& options) {
     for (const auto& row : kDebugLevels) globalLog.setLevel(row.level, options.flagGet(row.option));
 }
 
-// A console run ended by a signal (Ctrl-C, a terminal hung up, a kill) leaves no part of a
-// file it was writing: the handler removes the temporary files, then the signal ends the
-// process as it would have without the handler, so the exit status is the signal's. A
-// signal the run was started with ignored (nohup) stays ignored. The earlier handlers are
-// put back at the end.
+// A console run ended by a signal (Ctrl-C, a terminal hung up, a kill, a reader of its
+// output gone) leaves no part of a file it was writing: the handler removes the temporary
+// files, then the signal ends the process as it would have without the handler, so the
+// exit status is the signal's. A signal the run was started with ignored (nohup) stays
+// ignored. The earlier handlers are put back at the end.
 extern "C" void onSignalRemovingTemporaryFiles(int signal) {
     removeTemporaryFilesAtSignal();
-    // Reset to the default by SA_RESETHAND and blocked while the handler runs: the signal
-    // raised again ends the process as soon as the handler returns.
+    // The default action is put back here, not by SA_RESETHAND as the signal is delivered:
+    // a second signal that comes in that moment (timeout sends one to the run and one to
+    // its group) must find the handler, not end the process before anything was removed.
+    // All of the signals are blocked while the handler runs, so the one raised again ends
+    // the process as soon as it returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
     ::raise(signal);
 }
 
@@ -189,7 +197,7 @@ public:
         sigemptyset(&action.sa_mask);
         // Each signal's handler blocks the others: two arriving together remove once.
         for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        action.sa_flags = SA_RESTART;
         for (size_t i = 0; i < std::size(kSignals); ++i) {
             installed_[i] = ::sigaction(kSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN &&
                             ::sigaction(kSignals[i], &action, nullptr) == 0;
@@ -203,7 +211,7 @@ public:
     TemporaryFilesRemovedAtSignals& operator=(const TemporaryFilesRemovedAtSignals&) = delete;
 
 private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
     struct sigaction saved_[std::size(kSignals)] {};
     bool installed_[std::size(kSignals)] = {};
 };
@@ -213,7 +221,6 @@ private:
 // load or compile error leaves as ExceptionKarsto after its task was reported.
 int runOffline(const std::vector<std::string>& files, bool html, int64_t disableMask) {
     globalLog.setStderr(true);
-    const TemporaryFilesRemovedAtSignals signals;
 
     // Declared in the order that lets each part outlive its users: the outputs read the
     // inputs' listings; the kernel interface, which deletes the channels, goes first,
@@ -270,14 +277,19 @@ int runService(const CommandLine& options) {
     ControllerNc2Service::run();
     globalLog.info("Stop JYX-Interpreter service");
     Sleep(kServiceEndPauseMs);
-    return 0;
+    return GProcessorNc2::toolDataLostAtDestruction() ? 1 : 0;
 }
 
 // The service's work as a Zel user server on the console.
 int runUserServer() {
     globalLog.setStderr(true);
-    ControllerNc2Zel server;
-    return server.run();
+    int code = 0;
+    {
+        ControllerNc2Zel server;
+        code = server.run();
+    }
+    // The channels went with the server, each saving its tool data.
+    return GProcessorNc2::toolDataLostAtDestruction() ? 1 : code;
 }
 
 // The console run of the input files against the kernel's channels: channel i gets
@@ -293,29 +305,34 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
         return 1;
     }
 
-    // The link goes first: its channels remove their tasks from the controller.
-    Controller controller;
-    KernelInterfaceNc2Light kernel(&controller, defaultDataPath);
-    controller.kernel = &kernel;
-    std::vector<ControllerTask*> tasks;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const int32_t id = static_cast<int32_t>(i);
-        auto* channel = new ChannelNc2(&kernel, id, "Channel " + std::to_string(id), kChannelBufferSize, 0);
-        kernel.channelAdd(channel);
-        channel->groupAdd(
-            std::make_unique<GroupNc2>(groups[i], 0, "Group " + std::to_string(groups[i]), channel, 0));
-        tasks.push_back(channel->task);
+    bool failed = false;
+    {
+        // The link goes first: its channels remove their tasks from the controller.
+        Controller controller;
+        KernelInterfaceNc2Light kernel(&controller, defaultDataPath);
+        controller.kernel = &kernel;
+        std::vector<ControllerTask*> tasks;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const int32_t id = static_cast<int32_t>(i);
+            auto* channel = new ChannelNc2(&kernel, id, "Channel " + std::to_string(id), kChannelBufferSize, 0);
+            kernel.channelAdd(channel);
+            channel->groupAdd(
+                std::make_unique<GroupNc2>(groups[i], 0, "Group " + std::to_string(groups[i]), channel, 0));
+            tasks.push_back(channel->task);
+        }
+        // No R-parameters in this mode.
+        controller.sharedMemoryBind();
+        for (size_t i = 0; i < files.size(); ++i) {
+            tasks[i]->compileFile(files[i]);
+            tasks[i]->start();
+        }
+        controller.stopWhenIdle = true;
+        controller.run();
+        // A failed task stops neither the run nor the other channels, but fails the run.
+        failed = controller.runFailed();
     }
-    // No R-parameters in this mode.
-    controller.sharedMemoryBind();
-    for (size_t i = 0; i < files.size(); ++i) {
-        tasks[i]->compileFile(files[i]);
-        tasks[i]->start();
-    }
-    controller.stopWhenIdle = true;
-    controller.run();
-    // A failed task stops neither the run nor the other channels, but fails the run.
-    return controller.runFailed() ? 1 : 0;
+    // The channels went with the link, each saving its tool data.
+    return failed || GProcessorNc2::toolDataLostAtDestruction() ? 1 : 0;
 }
 
 int runModes(int argc, const char* const* argv) {
@@ -335,6 +352,7 @@ int runModes(int argc, const char* const* argv) {
     debuggerWaitFlag = options.flagGet("debuggerWait");
 
     if (options.flagGet("secEncrypt")) {
+        const TemporaryFilesRemovedAtSignals signals;
         encryptSource(options.stringGet("secEncrypt", ""));
         return 0;
     }
@@ -355,8 +373,14 @@ int runModes(int argc, const char* const* argv) {
     const std::string nif = options.stringGet("nif", "service");
     if (nif == "service") return runService(options);
     if (nif == "nc2") return runUserServer();
-    if (nif == "nc2l") return runChannels(files, options.stringGet("group", ""));
-    if (nif == "null" || nif == "html") return runOffline(files, nif == "html", disableMask);
+    if (nif == "nc2l") {
+        const TemporaryFilesRemovedAtSignals signals;
+        return runChannels(files, options.stringGet("group", ""));
+    }
+    if (nif == "null" || nif == "html") {
+        const TemporaryFilesRemovedAtSignals signals;
+        return runOffline(files, nif == "html", disableMask);
+    }
     std::cerr << "Invalid value for nif\n";
     return 1;
 }

@@ -1,69 +1,105 @@
-// What a signal's handler removes: the temporary files of the saves still being written,
-// however many, and nothing of a save that was committed or failed.
+// Saving a file whole: what a save leaves in its directory at each moment and after each
+// end (committed, failed at any step, cut short by a signal), the mode of the file it
+// makes, and names up to the longest a directory takes. Most cases run twice: with the
+// file written without a name, and with the named temporary file of file systems that
+// cannot make one.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/exception.h"
 #include "core/file_save.h"
 #include "support/directory_names.h"
+#include "support/forced_named_files.h"
 #include "support/temporary_directory.h"
 
 namespace Karsto {
 namespace {
 
-class FileSaveDirectory : public ::testing::Test {
+enum class Kind { unnamed, named };
+
+void PrintTo(Kind kind, std::ostream* out) {
+    switch (kind) {
+    case Kind::unnamed: *out << "unnamed"; return;
+    case Kind::named: *out << "named"; return;
+    }
+}
+
+class FileSaveDirectory : public ::testing::TestWithParam<Kind> {
 protected:
+
     std::string path(const std::string& name) const { return (root_.path() / name).string(); }
     std::vector<std::string> names() const { return test::namesIn(root_.path()); }
     static std::string read(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    static void write(const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static mode_t modeOf(const std::string& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
+    // Runs the body in a child that reports through its exit code only (0: as expected),
+    // for what changes the process: a signal's handler, limits, namespaces.
+    static int inChild(const std::function<int()>& body) {
+        ::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(body());
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
 
     const test::TemporaryDirectory root_{"vdsave"};
+    const test::ForcedNamedTemporaryFiles way_{GetParam() == Kind::named};
 };
 
-// In a child, which ends as a signal's handler would let it: 300 saves of one file still
-// open (more than any fixed small table would hold), one committed and one failed; the
-// handler's call removes the 300 temporary files and leaves the committed file.
-TEST_F(FileSaveDirectory, TheSignalsRemovalTakesEverySaveStillBeingWrittenAndNothingElse) {
-    std::ofstream(path("a.txt")) << "earlier";
-    ::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Reports through its exit code only: 0 when the files stood as expected.
+INSTANTIATE_TEST_SUITE_P(Kinds, FileSaveDirectory, ::testing::Values(Kind::unnamed, Kind::named),
+                         [](const ::testing::TestParamInfo<Kind>& kind) { return ::testing::PrintToString(kind.param); });
+
+// While it is written, an unnamed save has nothing in the directory; a named one has its
+// temporary file, which the signal's removal takes (300 at once, more than any small
+// table). A committed save and a failed one leave nothing for the removal.
+TEST_P(FileSaveDirectory, WhileWrittenOnlyANamedSaveStandsInTheDirectoryAndTheSignalsRemovalTakesIt) {
+    write(path("a.txt"), "earlier");
+    const bool named = GetParam() == Kind::named;
+    const int code = inChild([&] {
         std::vector<std::unique_ptr<FileSaver>> open;
         for (int i = 0; i < 300; ++i) {
-            open.push_back(std::make_unique<FileSaver>(path("a.txt"), path("a.txt.")));
+            open.push_back(std::make_unique<FileSaver>(path("a.txt")));
             open.back()->sputn("half", 4);
-            if (open.back()->failed()) ::_exit(1);
+            if (open.back()->failed() || open.back()->named() != named) return 1;
         }
-        FileSaver committed(path("b.txt"), path("b.txt."));
+        FileSaver committed(path("b.txt"));
         committed.sputn("whole", 5);
-        if (!committed.commit()) ::_exit(2);
-        FileSaver failed(path("c.txt"), path("c.txt."));
+        if (!committed.commit()) return 2;
+        FileSaver failed(path("c.txt"));
         failed.abandon(EIO);
-        if (std::distance(std::filesystem::directory_iterator(root_.path()), std::filesystem::directory_iterator()) != 302)
-            ::_exit(3);
+        if (names().size() != (named ? 302u : 2u)) return 3;
         removeTemporaryFilesAtSignal();
         // As the process ends by the signal: no destructor runs.
         ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a save did not open, 2: the commit failed, 3: not 302 files";
+    });
+    EXPECT_EQ(code, 0) << "1: a save did not open as expected, 2: the commit failed, 3: the directory held more";
     EXPECT_EQ(names(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(read(path("a.txt")), "earlier");
     EXPECT_EQ(read(path("b.txt")), "whole");
@@ -71,24 +107,201 @@ TEST_F(FileSaveDirectory, TheSignalsRemovalTakesEverySaveStillBeingWrittenAndNot
 
 // Saves of one file that overlap each put their own file in place, whole: the file is
 // the one committed last, and a save given up in between changes nothing.
-TEST_F(FileSaveDirectory, OverlappingSavesOfOneFileEachPutTheirOwnInPlace) {
-    FileSaver first(path("a.txt"), path("a.txt."));
-    FileSaver second(path("a.txt"), path("a.txt."));
-    FileSaver third(path("a.txt"), path("a.txt."));
-    EXPECT_NE(first.temporaryName(), second.temporaryName());
-    EXPECT_EQ(names().size(), 3u);
+TEST_P(FileSaveDirectory, OverlappingSavesOfOneFileEachPutTheirOwnInPlace) {
+    FileSaver first(path("a.txt"));
+    FileSaver second(path("a.txt"));
+    FileSaver third(path("a.txt"));
+    if (GetParam() == Kind::named) {
+        EXPECT_NE(first.temporaryName(), second.temporaryName());
+        EXPECT_EQ(names().size(), 3u);
+    } else {
+        EXPECT_TRUE(names().empty());
+    }
     first.sputn("first", 5);
     second.sputn("second", 6);
     third.sputn("third", 5);
     ASSERT_TRUE(second.commit());
     EXPECT_EQ(read(path("a.txt")), "second");
     third.abandon(ENOSPC);
-    EXPECT_EQ(names().size(), 2u) << "a save that failed has removed its file at once";
+    EXPECT_EQ(names().size(), GetParam() == Kind::named ? 2u : 1u) << "a save that failed has removed its file at once";
     ASSERT_TRUE(first.commit());
     EXPECT_FALSE(third.commit());
     EXPECT_EQ(third.failedError(), ENOSPC);
     EXPECT_EQ(read(path("a.txt")), "first");
     EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+// A failure at any step leaves the old file and nothing beside it, and says which step
+// failed and why. The sync comes before the rename: a failed sync keeps the old file.
+// Only the directory's sync comes after it: the new file stands, but the save is not
+// done, since a power cut may yet take it.
+TEST_P(FileSaveDirectory, AFailureAtAnyStepKeepsTheOldFileAndNamesTheStep) {
+    struct Case {
+        SaveStep step;
+        bool replaced;
+        std::string text; // the failure's text, but for the temporary file's own part
+    };
+    const bool named = GetParam() == Kind::named;
+    std::vector<Case> cases = {
+        {SaveStep::open, false, "open of "},    {SaveStep::write, false, "write of "},
+        {SaveStep::mode, false, "mode of "},    {SaveStep::sync, false, "sync of "},
+        {SaveStep::close, false, "close of "},  {SaveStep::rename, false, "rename of "},
+        {SaveStep::directorySync, true, "directory sync of '" + root_.path().string() + "'"},
+    };
+    if (!named) cases.push_back({SaveStep::link, false, "link of "});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(saveStepText(c.step));
+        write(path("a.txt"), "earlier");
+        failNextSave(c.step, ENOSPC);
+        try {
+            saveFileWhole(path("a.txt"), "later", SaveOptions{.durable = true});
+            ADD_FAILURE() << "the save was reported done";
+        } catch (const ExceptionRuntime& e) {
+            const std::string prefix = "Can not save file '" + path("a.txt") + "': " + c.text;
+            EXPECT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
+            EXPECT_TRUE(e.message().ends_with(" failed: No space left on device")) << e.message();
+        }
+        EXPECT_EQ(read(path("a.txt")), c.replaced ? "later" : "earlier");
+        EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+    }
+    // An unnamed file failing before its link is named by its directory.
+    failNextSave(SaveStep::write, EIO);
+    FileSaver saver(path("a.txt"));
+    EXPECT_FALSE(saver.commit());
+    EXPECT_EQ(saver.failureText(), named ? "write of '" + saver.temporaryName() + "' failed: Input/output error"
+                                         : "write of a temporary file in '" + root_.path().string() +
+                                               "' failed: Input/output error");
+}
+
+// The saved file keeps the permission bits of the file it replaces, also through a link
+// to it; a new file gets 0666 less the umask, as any file a program makes.
+TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfTheOneItReplaces) {
+    const struct {
+        mode_t old; // 0: no old file
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {
+        {0600, 022, 0600}, {0444, 022, 0444}, {0640, 077, 0640}, {0, 002, 0664}, {0, 022, 0644}, {0, 077, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.old << " " << c.umask);
+        std::filesystem::remove(path("a.txt"));
+        if (c.old != 0) {
+            write(path("a.txt"), "earlier");
+            ::chmod(path("a.txt").c_str(), c.old);
+        }
+        const mode_t previous = ::umask(c.umask);
+        const bool saved = [&] {
+            FileSaver saver(path("a.txt"));
+            saver.sputn("later", 5);
+            return saver.commit();
+        }();
+        ::umask(previous);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(modeOf(path("a.txt")), c.expected);
+        EXPECT_EQ(read(path("a.txt")), "later");
+    }
+    write(path("target.txt"), "earlier");
+    ::chmod(path("target.txt").c_str(), 0600);
+    std::filesystem::create_symlink("target.txt", path("link.txt"));
+    saveFileWhole(path("link.txt"), "later");
+    EXPECT_EQ(modeOf(path("link.txt")), 0600u);
+    EXPECT_FALSE(std::filesystem::is_symlink(path("link.txt"))) << "the link itself is replaced";
+}
+
+// A file of a name of 255 bytes, the most a directory takes, saves; its temporary name,
+// where it has one, fits as well and does not end inside a character. 256 bytes are
+// refused at once.
+TEST_P(FileSaveDirectory, ANameOfTheLongestLengthSaves) {
+    const std::string longest = std::string(250, 'p') + "\xC3\xA4" + "\xC3\xA4" + "x"; // 255 bytes
+    ASSERT_EQ(longest.size(), 255u);
+    for (const bool hidden : {false, true}) {
+        FileSaver saver(path(longest), SaveOptions{.hidden = hidden});
+        saver.sputn("whole", 5);
+        if (GetParam() == Kind::named) {
+            const std::string temporary = std::filesystem::path(saver.temporaryName()).filename().string();
+            EXPECT_LE(temporary.size(), 255u);
+            EXPECT_EQ(temporary.rfind(hidden ? ".ppp" : "ppp", 0), 0u) << temporary;
+            // Cut before the two-byte characters or after one whole, never between its bytes.
+            const size_t end = temporary.find('.', 5);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_TRUE(longest.starts_with(temporary.substr(hidden ? 1 : 0, end - (hidden ? 1 : 0))));
+            EXPECT_NE(static_cast<unsigned char>(temporary[end - 1]), 0xC3u);
+        }
+        ASSERT_TRUE(saver.commit()) << saver.failureText();
+        EXPECT_EQ(read(path(longest)), "whole");
+    }
+    FileSaver tooLong(path(longest + "y"));
+    EXPECT_FALSE(tooLong.commit());
+    EXPECT_EQ(tooLong.failedStep(), SaveStep::open);
+    EXPECT_EQ(tooLong.failedError(), ENAMETOOLONG);
+    EXPECT_EQ(names(), std::vector<std::string>{longest});
+}
+
+// A file made only where none stands: it appears whole, and one that stands is kept.
+TEST_P(FileSaveDirectory, ACreateOnlySaveKeepsAFileThatStands) {
+    const SaveOptions options{.durable = true, .hidden = true, .createOnly = true};
+    saveFileWhole(path("record"), "first", options);
+    EXPECT_EQ(read(path("record")), "first");
+    FileSaver second(path("record"), options);
+    second.sputn("second", 6);
+    EXPECT_FALSE(second.commit());
+    EXPECT_EQ(second.failedStep(), SaveStep::link);
+    EXPECT_EQ(second.failedError(), EEXIST);
+    EXPECT_EQ(read(path("record")), "first");
+    EXPECT_EQ(names(), std::vector<std::string>{"record"});
+}
+
+// Past the file size limit a write fails with "File too large" instead of ending the
+// process by SIGXFSZ; the old file stays, and the signal's action is the default again
+// once no saver is left.
+TEST_P(FileSaveDirectory, AFilePastTheSizeLimitFailsItsSaveAndTheProcessGoesOn) {
+    write(path("a.txt"), "earlier");
+    const int code = inChild([&] {
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        {
+            FileSaver saver(path("a.txt"));
+            const std::string big(3 * FileSaver::kBufferBytes, 'x');
+            saver.sputn(big.data(), static_cast<std::streamsize>(big.size()));
+            if (saver.commit() || saver.failedError() != EFBIG || saver.failedStep() != SaveStep::write) return 2;
+        }
+        struct sigaction now {};
+        if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: no limit, 2: the save did not fail with EFBIG at its write, 3: SIGXFSZ still ignored";
+    EXPECT_EQ(read(path("a.txt")), "earlier");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+// Where /proc is not what it should be (here a file system mounted over it, in a mount
+// namespace of the child's own), an unnamed file could not be linked: the save finds
+// that when it starts and takes a named file, which saves as well.
+TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    const test::TemporaryDirectory root("vdsave");
+    const std::string file = (root.path() / "a.txt").string();
+    ::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            ::_exit(10); // no namespace here: skipped
+        FileSaver saver(file);
+        saver.sputn("whole", 5);
+        if (!saver.named()) ::_exit(1);
+        ::_exit(saver.commit() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace of its own";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed";
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "whole");
+    EXPECT_EQ(test::namesIn(root.path()), std::vector<std::string>{"a.txt"});
 }
 
 } // namespace

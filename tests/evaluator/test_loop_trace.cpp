@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -43,6 +44,9 @@ struct TraceCase {
     const char* iterations; // ITERATIONS and ROUNDS
     const char* length;     // LENGTH of the array loop
 };
+
+// gtest prints a case, and CTest names it, by its name rather than its bytes.
+void PrintTo(const TraceCase& c, std::ostream* out) { *out << c.loop; }
 
 class LoopTrace : public ::testing::TestWithParam<TraceCase> {
 protected:

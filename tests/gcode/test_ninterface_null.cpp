@@ -441,7 +441,7 @@ TEST(NInterfaceNull, TwoWritersOfOnePageEachFinishTheirOwn) {
     first.cmdAdd(lineCommand({0, 0, 0}, {100, 0, 0}, {spanAt(1), 0.0}));
     second.cmdAdd(lineCommand({0, 0, 0}, {0, 50, 0}, {spanAt(2), 0.0}));
     first.cmdAdd(lineCommand({100, 0, 0}, {100, 100, 0}, {spanAt(3), 0.0}));
-    EXPECT_EQ(namesIn(dir.path()).size(), 2u) << "two temporary files";
+    EXPECT_TRUE(namesIn(dir.path()).empty()) << "both pages are written without a name";
     first.finish();
     EXPECT_FALSE(first.pageFailed());
     const std::string firstPage = readFile(name);

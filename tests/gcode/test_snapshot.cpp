@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/composite_test_support.h"
 #include "core/error_test_support.h"
+#include "core/file_save.h"
 #include "core/machine_test_support.h"
 #include "core/stackmachine.h"
 #include "core/variable.h"
@@ -28,6 +30,7 @@
 #include "gcode/tool_test_support.h"
 #include "support/fifo_deadline.h"
 #include "support/scoped_env.h"
+#include "support/forced_named_files.h"
 
 namespace Karsto {
 namespace {
@@ -403,7 +406,7 @@ TEST_F(Snapshot, AChannelWithoutRParametersCannotSaveOrLoadThem) {
     SnapshotChannel channel(0);
     GProcessorNc2& p = channel.processor;
     EXPECT_EQ(save(p, 1), "Invalid R-parameter r0");
-    EXPECT_EQ(fileBytes().size(), 31u); // the first save created the empty file
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{}) << "a first save that fails writes no file";
     writeFile(FileBuilder().header().rSection(1).zeroOffsetSection(0).toolSection(0).bytes());
     EXPECT_EQ(load(p, 1), "Invalid R-parameter r0");
     p.machine = nullptr;
@@ -440,27 +443,34 @@ private:
 TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     SnapshotChannel channel;
     GProcessorNc2& p = channel.processor;
-    // The file, the step that failed and the system's reason.
-    auto failed = [&](const std::string& file, const std::string& temporary, const char* step, const char* reason) {
-        return "Can not save file '" + file + "': " + step + " of '" + temporary + "' failed: " + reason;
+    // The file, the step that failed, what the failure names and the system's reason.
+    auto failed = [&](const std::string& file, const std::string& what, const char* step, const char* reason) {
+        return "Can not save file '" + file + "': " + step + " of " + what + " failed: " + reason;
     };
+    const std::string inRoot = "a temporary file in '" + dir_.root().string() + "'";
 
     const std::string missing = dir_.path("missing");
     defaultDataPath = missing;
-    EXPECT_EQ(save(p, 1), failed(missing + "/JyxSnapShot.bin", missing + "/.JyxSnapShot.bin.<own>.tmp", "open",
+    EXPECT_EQ(save(p, 1), failed(missing + "/JyxSnapShot.bin", "a temporary file in '" + missing + "'", "open",
                                  "No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(missing));
     defaultDataPath = dir_.root().string();
 
     ASSERT_EQ(save(p, 2), "no error");
     const std::string good = fileBytes();
-    {
-        FileSizeLimit limit(1000); // the R-parameters alone need 8000 bytes
-        ASSERT_TRUE(limit.ok());
-        EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "write", "File too large"));
+    // Written without a name, the file is named by its directory; the named temporary
+    // file of the fallback by its own name.
+    for (const auto& [named, what] : {std::pair{false, inRoot}, std::pair{true, "'" + temporaryPath_ + "'"}}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const test::ForcedNamedTemporaryFiles mode(named);
+        {
+            FileSizeLimit limit(1000); // the R-parameters alone need 8000 bytes
+            ASSERT_TRUE(limit.ok());
+            EXPECT_EQ(save(p, 1), failed(snapshotPath_, what, "write", "File too large"));
+        }
+        EXPECT_EQ(fileBytes(), good);
+        EXPECT_FALSE(temporaryExists()) << "the partly written file goes";
     }
-    EXPECT_EQ(fileBytes(), good);
-    EXPECT_FALSE(temporaryExists()) << "the partly written file goes";
 
     // Something else under the name the saves used to take stays, and is no hindrance.
     const std::string oldName = dir_.path(".JyxSnapShot.bin.tmp");
@@ -470,21 +480,81 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     std::filesystem::remove(oldName);
     EXPECT_FALSE(temporaryExists());
 
-    // A directory in the snapshot's place: no section reads, and the rename fails.
+    // Only a regular file is a snapshot: a directory or a FIFO in its place loads as no
+    // file at all, whatever the mask.
+    const std::string notFound = "File '" + snapshotPath_ + "' not found!";
+    const uint32_t masks[] = {0u, 1u, 7u};
+
+    // A directory: the save's rename fails, and the directory stays as it was.
     std::filesystem::remove(snapshotPath_);
     std::filesystem::create_directory(snapshotPath_);
     dir_.write("JyxSnapShot.bin/keep", "x");
-    EXPECT_EQ(save(p, 1), failed(snapshotPath_, temporaryPath_, "rename", "Is a directory"));
+    EXPECT_EQ(save(p, 1), failed(snapshotPath_, "'" + temporaryPath_ + "'", "rename", "Is a directory"));
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"JyxSnapShot.bin"});
     EXPECT_EQ(dir_.names("JyxSnapShot.bin"), std::vector<std::string>{"keep"});
-    EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
+    for (uint32_t mask : masks) EXPECT_EQ(load(p, mask), notFound) << mask;
 
-    // A FIFO in its place reads as no snapshot, at once: nobody waits for a writer.
+    // A FIFO: found at once, nobody waits for a writer; a save puts a snapshot in its
+    // place, its other sections empty as where there was no file.
     std::filesystem::remove_all(snapshotPath_);
     ASSERT_EQ(::mkfifo(snapshotPath_.c_str(), 0600), 0);
     const test::FifoDeadline deadline(snapshotPath_, std::chrono::seconds(5));
-    EXPECT_EQ(load(p, 1), "Can not read rparams from file '" + snapshotPath_ + "'");
-    EXPECT_FALSE(deadline.expired()) << "the load waited on the FIFO";
+    for (uint32_t mask : masks) EXPECT_EQ(load(p, mask), notFound) << mask;
+    ASSERT_EQ(save(p, 2), "no error");
+    EXPECT_FALSE(deadline.expired()) << "a load or the save waited on the FIFO";
+    EXPECT_EQ(fileBytes(), good);
+}
+
+// A first save that fails at any step leaves no snapshot and nothing else: the file is
+// written once, whole, and never as an empty file first. Only a failed sync of the
+// directory comes after the file stands: it is complete, but the save is not done.
+TEST_F(Snapshot, AFirstSaveThatFailsLeavesNoFile) {
+    SnapshotChannel channel;
+    GProcessorNc2& p = channel.processor;
+    for (int32_t i = 0; i < kR; ++i) channel.cells[static_cast<size_t>(i)] = i * 0.5;
+    p.tools.entry(7) = toolNumbered(7);
+    ASSERT_EQ(save(p, 7), "no error");
+    const std::string whole = fileBytes();
+    std::filesystem::remove(snapshotPath_);
+
+    struct Case {
+        SaveStep step;
+        bool unnamedOnly; // only a file made without a name is linked
+        bool stands;
+    };
+    const Case cases[] = {
+        {SaveStep::open, false, false},  {SaveStep::write, false, false}, {SaveStep::mode, false, false},
+        {SaveStep::sync, false, false},  {SaveStep::link, true, false},   {SaveStep::close, false, false},
+        {SaveStep::rename, false, false}, {SaveStep::directorySync, false, true},
+    };
+    for (const bool named : {false, true}) {
+        const test::ForcedNamedTemporaryFiles mode(named);
+        // Mask 7 replaces every section; mask 1 keeps two, read from no file.
+        for (const uint32_t mask : {7u, 1u}) {
+            for (const Case& c : cases) {
+                if (named && c.unnamedOnly) continue;
+                SCOPED_TRACE(std::string(saveStepText(c.step)) + (named ? ", named" : ", unnamed") + ", mask " +
+                             std::to_string(mask));
+                std::filesystem::remove(snapshotPath_);
+                failNextSave(c.step, ENOSPC);
+                const std::string message = save(p, mask);
+                EXPECT_TRUE(message.starts_with("Can not save file '" + snapshotPath_ + "': " +
+                                                saveStepText(c.step) + " of "))
+                    << message;
+                EXPECT_TRUE(message.ends_with(" failed: No space left on device")) << message;
+                if (c.stands) {
+                    EXPECT_EQ(dir_.names(), std::vector<std::string>{"JyxSnapShot.bin"});
+                    const std::string expected =
+                        mask == 7 ? whole
+                                  : SnapshotFile::encode({std::vector<double>(channel.cells.begin(), channel.cells.end()),
+                                                          {}, {}});
+                    EXPECT_EQ(fileBytes(), expected);
+                } else {
+                    EXPECT_EQ(dir_.names(), std::vector<std::string>{});
+                }
+            }
+        }
+    }
 }
 
 } // namespace

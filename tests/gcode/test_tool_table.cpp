@@ -252,10 +252,10 @@ TEST(ToolTable, AFailedSaveLeavesTheTargetAlone) {
         return test::withOwnTemporaryName(test::runtimeMessage([&] { table.save(file); }));
     };
 
-    // The temporary file cannot be created.
+    // The new file cannot be made: it has no name yet, so its directory is named.
     const std::string noDir = dir.path("missing/T.WZ");
-    EXPECT_EQ(failure(noDir),
-              "Can not save file '" + noDir + "': open of '" + noDir + ".<own>.tmp' failed: No such file or directory");
+    EXPECT_EQ(failure(noDir), "Can not save file '" + noDir + "': open of a temporary file in '" +
+                                  dir.path("missing") + "' failed: No such file or directory");
 
     // The rename fails: the target is a directory that is not empty.
     const std::string target = dir.path("busy");

@@ -107,6 +107,9 @@ struct LossPhase {
     const char* programLine; // logged when a running program was stopped, else null
 };
 
+// gtest prints a case, and CTest names it, by its name rather than its bytes.
+void PrintTo(const LossPhase& phase, std::ostream* out) { *out << phase.name; }
+
 class KernelLoss : public KernelPhases, public ::testing::WithParamInterface<LossPhase> {};
 
 // The kernel (and its router) goes away in each phase; a new one on the same router path
@@ -143,6 +146,8 @@ struct EndSignal {
     int signal;
     bool programRuns;
 };
+
+void PrintTo(const EndSignal& end, std::ostream* out) { *out << end.name; }
 
 class SignalEnd : public KernelPhases, public ::testing::WithParamInterface<EndSignal> {};
 

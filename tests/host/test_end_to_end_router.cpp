@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,6 +191,9 @@ struct HopelessPath {
     std::string (*reason)(const fs::path& directory, const std::string& path);
     bool mendable; // the directory can be made meanwhile
 };
+
+// gtest prints a case, and CTest names it, by its name rather than its bytes.
+void PrintTo(const HopelessPath& hopeless, std::ostream* out) { *out << hopeless.name; }
 
 class RouterPathEndToEnd : public RouterEndToEnd, public ::testing::WithParamInterface<HopelessPath> {};
 

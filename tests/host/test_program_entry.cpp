@@ -209,14 +209,17 @@ TEST_F(ProgramEntry, APreviewPageThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "[error] Can not write preview page 'sub/a.jyx.html': No such file or directory\n");
 
-    // A file-size limit cuts the page short (its signal ignored, so the write fails). The
-    // shell's unit for the limit is 512 or 1024 bytes; either way the page is longer.
-    std::vector<std::string> limited = {"-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                        vordashExecutable()};
+    // A file-size limit cuts the page short: the write fails, as the program ignores the
+    // signal that would end it there, and the earlier page stays. The shell's unit for the
+    // limit is 512 or 1024 bytes; either way the page is longer.
+    writeFile(work / "a.jyx.html", "earlier");
+    std::vector<std::string> limited = {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"", vordashExecutable()};
     for (const std::string& word : withFile("a.jyx")) limited.push_back(word);
     const ChildRun cut = finish(spawnProgram("/bin/sh", limited, "limited"));
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_EQ(cut.err, "[error] Can not write preview page 'a.jyx.html': File too large\n");
+    EXPECT_EQ(readFile(work / "a.jyx.html"), "earlier");
+    fs::remove(work / "a.jyx.html");
     EXPECT_TRUE(fs::is_empty(work)) << "neither the page nor its temporary file";
 
     // A working directory that cannot be written (the superuser writes anyway).

@@ -117,19 +117,34 @@ TEST_F(RegistryStoreTest, MalformedPathsAndNamesStayInsideTheStore) {
     EXPECT_EQ(key.queryValue("x", type, buffer, size), RegistryStatus::failure);
 }
 
-TEST_F(RegistryStoreTest, DamagedValueFileIsAFailure) {
+// A value file too short for its type is damaged: a failure. Anything under a value's
+// name that is no regular file is no value at all, found without waiting: not found, as
+// a missing one, so a reader takes its default and logs nothing.
+TEST_F(RegistryStoreTest, DamagedValueFileIsAFailureAndNoRegularFileIsNoValue) {
     RegistryKey key;
     ASSERT_EQ(store.createKey("K", key), RegistryStatus::success);
     { std::ofstream(keyDir("K/short.val"), std::ios::binary) << "ab"; } // no whole type
     std::filesystem::create_directory(keyDir("K/dir.val"));
     ASSERT_EQ(::mkfifo(keyDir("K/fifo.val").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", keyDir("K/device.val"));
+    std::filesystem::create_symlink(keyDir("K/none"), keyDir("K/dangling.val"));
     const test::FifoDeadline deadline(keyDir("K/fifo.val"), std::chrono::seconds(5));
-    unsigned char buffer[4];
-    uint32_t type = 0;
-    uint32_t size = 0;
-    EXPECT_EQ(key.queryValue("short", type, buffer, size), RegistryStatus::failure);
-    EXPECT_EQ(key.queryValue("dir", type, buffer, size), RegistryStatus::failure);
-    EXPECT_EQ(key.queryValue("fifo", type, buffer, size), RegistryStatus::failure);
+    const struct {
+        const char* name;
+        RegistryStatus expected;
+    } cases[] = {
+        {"short", RegistryStatus::failure},     {"dir", RegistryStatus::notFound},
+        {"fifo", RegistryStatus::notFound},     {"device", RegistryStatus::notFound},
+        {"dangling", RegistryStatus::notFound}, {"missing", RegistryStatus::notFound},
+    };
+    for (const auto& c : cases) {
+        unsigned char buffer[4] = {'#', '#', '#', '#'};
+        uint32_t type = 77;
+        uint32_t size = 77;
+        EXPECT_EQ(key.queryValue(c.name, type, buffer, size), c.expected) << c.name;
+        EXPECT_EQ(type, 77u) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "####") << c.name;
+    }
     EXPECT_FALSE(deadline.expired()) << "the read waited on the FIFO";
     // A key whose place holds a file: there is no such key, and none can be made there.
     { std::ofstream(keyDir("F"), std::ios::binary) << "x"; }

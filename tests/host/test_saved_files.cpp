@@ -1,21 +1,26 @@
-// Files the built vordash writes whole (the preview page, the tool data), as users meet
-// them: two writers of one name, a run cut short by a signal, a small /tmp, a full disk.
-// Each writer has a temporary file of its own, so these runs leave one complete file
-// and nothing beside it.
+// Files the built vordash writes whole (the preview page, the tool data, a scrambled
+// source), as users meet them: two writers of one name, a run cut short by any signal or
+// by timeout, a reader of its output gone, a small /tmp, a full disk, a size limit, the
+// longest name, the file's mode. Each writer has a file of its own, without a name while
+// it can, so these runs leave one complete file and nothing beside it.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/file_save.h"
 #include "gcode/preview_page.h"
 #include "program_entry_test_support.h"
 #include "support/directory_names.h"
@@ -34,6 +39,17 @@ const std::string kLongProgram = "{VAR i : DINT; x, y : LREAL; END_VAR FOR i := 
                                  "{END_FOR;}\n"
                                  "M30\n";
 
+// How a save writes its file: without a name, as where the file system allows it, or
+// under a temporary name from the start, as where it does not (forced here).
+enum class Kind { unnamed, named };
+
+void PrintTo(Kind kind, std::ostream* out) {
+    switch (kind) {
+    case Kind::unnamed: *out << "unnamed"; return;
+    case Kind::named: *out << "named"; return;
+    }
+}
+
 class SavedFiles : public ProgramEntry {
 protected:
     static size_t temporaryFilesIn(const fs::path& directory) {
@@ -41,11 +57,29 @@ protected:
         return static_cast<size_t>(
             std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".tmp"); }));
     }
-    // Waits until the directory holds this many temporary files; false at the deadline.
-    static bool waitForTemporaryFiles(const fs::path& directory, size_t count,
-                                      std::chrono::milliseconds patience = kChildPatience) {
+    // Whether the process has a file open in the directory that is being saved: one
+    // without a name ("<directory>/#<inode> (deleted)") or a temporary file.
+    static bool writingIn(pid_t pid, const fs::path& directory) {
+        const std::string prefix = directory.string() + "/";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (error || target.rfind(prefix, 0) != 0) continue;
+            if (target.ends_with(" (deleted)") || target.ends_with(".tmp")) return true;
+        }
+        return false;
+    }
+    // Waits until the child writes a file in the directory; false at the deadline or
+    // when it ended first.
+    static bool waitForWriting(const Child& child, const fs::path& directory,
+                               std::chrono::milliseconds patience = kChildPatience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (temporaryFilesIn(directory) < count) {
+        while (!writingIn(child.pid, directory)) {
+            siginfo_t ended{};
+            // Looked at, not reaped: finish still collects its end.
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid != 0)
+                return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling, bounded above
         }
@@ -58,7 +92,25 @@ protected:
     std::vector<std::string> htmlRun(const fs::path& directory, const std::string& file) const {
         return {"nif=html", "searchpath=" + directory.string() + "/", "file=" + file};
     }
+    // The words run by a shell that first runs the command (ulimit, umask), then vordash.
+    static std::vector<std::string> afterShell(const std::string& command, const std::vector<std::string>& words) {
+        std::vector<std::string> all = {"-c", command + " && exec \"$0\" \"$@\"", vordashExecutable()};
+        all.insert(all.end(), words.begin(), words.end());
+        return all;
+    }
 };
+
+// The same, for one way of saving: the environment a child of that way gets.
+class SavedFilesEitherWay : public SavedFiles, public ::testing::WithParamInterface<Kind> {
+protected:
+    std::vector<std::string> way() const {
+        return GetParam() == Kind::named ? std::vector<std::string>{std::string(kSaveFaultVariable) + "=named"}
+                                         : std::vector<std::string>{};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SavedFilesEitherWay, ::testing::Values(Kind::unnamed, Kind::named),
+                         [](const ::testing::TestParamInfo<Kind>& kind) { return ::testing::PrintToString(kind.param); });
 
 // One program given twice is two channels writing one page: both succeed.
 TEST_F(SavedFiles, OneProgramAsTwoChannelsWritesItsPageWhole) {
@@ -85,10 +137,10 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
     fs::remove(work / "p.jyx.html");
 
     const Child a = spawn(htmlRun(root / "a", "p.jyx"), "a");
-    ASSERT_TRUE(waitForTemporaryFiles(work, 1));
+    ASSERT_TRUE(waitForWriting(a, work));
     ::kill(a.pid, SIGSTOP);
     const Child b = spawn(htmlRun(root / "b", "p.jyx"), "b");
-    const bool bothWriting = waitForTemporaryFiles(work, 2, std::chrono::seconds(5));
+    const bool bothWriting = waitForWriting(b, work, std::chrono::seconds(5));
     ::kill(b.pid, SIGSTOP);
     EXPECT_TRUE(bothWriting) << "each run writes a temporary file of its own";
     ::kill(a.pid, SIGCONT);
@@ -104,21 +156,127 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
     EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
 }
 
-// SIGINT, SIGTERM and SIGHUP in the middle of a page: the run ends by the signal as
-// before (128 + its number to a shell), its temporary file goes, the earlier page stays.
-TEST_F(SavedFiles, ASignalEndsARunLeavingTheEarlierPageAndNoTemporaryFile) {
+// A signal in the middle of a page: the run ends by the signal as before (128 + its
+// number to a shell), nothing of the page is left, the earlier page stays. SIGKILL can
+// be handled by nobody: only a page without a name is gone with it. No core file is
+// made for SIGQUIT, which would stand beside the page.
+TEST_P(SavedFilesEitherWay, ASignalEndsARunLeavingTheEarlierPageAndNothingElse) {
     writeFile(jobs / "p.jyx", kLongProgram);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    if (GetParam() == Kind::unnamed) signals.push_back(SIGKILL);
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
         writeFile(work / "p.jyx.html", "earlier");
-        const Child child = spawn(htmlRun(jobs, "p.jyx"), "signalled");
-        ASSERT_TRUE(waitForTemporaryFiles(work, 1));
+        const Child child = spawnProgram("/bin/sh", afterShell("ulimit -c 0", htmlRun(jobs, "p.jyx")), "signalled", way());
+        ASSERT_TRUE(waitForWriting(child, work));
         ::kill(child.pid, signal);
         const ChildRun r = finish(child);
         EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
         EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
         EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
     }
+}
+
+// timeout ends the run with SIGTERM, sent to the run and at once to its process group:
+// two signals close together, which must not end the run before its handler removed what
+// it was writing. Each run is ended a little after it began writing its page; enough
+// runs that a fault hitting one run in twenty shows.
+TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse) {
+    constexpr int kRuns = 80;
+    writeFile(jobs / "p.jyx", kLongProgram);
+    writeFile(work / "p.jyx.html", "earlier");
+    // How long a run takes to begin writing; the runs are ended between that and 40 ms later.
+    const auto start = std::chrono::steady_clock::now();
+    const Child probe = spawn(htmlRun(jobs, "p.jyx"), "probe", way());
+    ASSERT_TRUE(waitForWriting(probe, work));
+    const auto writing = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(end(probe).exitCode, 128 + SIGKILL);
+    if (GetParam() == Kind::named) std::filesystem::remove(work / namesIn(work).back()); // SIGKILL's debris
+    ASSERT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+
+    int endedByTimeout = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        const auto after = writing + std::chrono::milliseconds(i % 5 * 10);
+        std::vector<std::string> words = {"-s", "TERM", std::to_string(static_cast<double>(after.count()) / 1000.0),
+                                          vordashExecutable()};
+        for (const std::string& word : htmlRun(jobs, "p.jyx")) words.push_back(word);
+        const ChildRun r = finish(spawnProgram("/usr/bin/timeout", words, "timed", way()));
+        // 124: timeout ended it; 0: it ended first, with its whole page.
+        ASSERT_TRUE(r.exitCode == 124 || r.exitCode == 0) << r.exitCode << " " << r.err;
+        ASSERT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+        if (r.exitCode == 0) {
+            EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
+            writeFile(work / "p.jyx.html", "earlier");
+        } else {
+            ++endedByTimeout;
+            EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+        }
+    }
+    EXPECT_GE(endedByTimeout, kRuns / 2) << "the runs ended before timeout did";
+}
+
+// A page of a name of 255 bytes, the longest a directory takes, is saved: the temporary
+// name, where there is one, is cut to fit.
+TEST_P(SavedFilesEitherWay, APageOfTheLongestNameIsSaved) {
+    const std::string source = std::string(246, 'p') + ".jyx";
+    writeFile(jobs / source, "G1 X50 F600\nM30\n");
+    const ChildRun r = finish(spawn(htmlRun(jobs, source), "long", way()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ((source + ".html").size(), 255u);
+    EXPECT_TRUE(isWholePage(readFile(work / (source + ".html"))));
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{source + ".html"});
+}
+
+// Output piped into a reader that goes away (head): the run ends by SIGPIPE at its next
+// write, and leaves the earlier page and nothing else.
+TEST_F(SavedFiles, AReaderOfTheOutputGoneEndsTheRunLeavingTheEarlierPage) {
+    writeFile(jobs / "p.jyx", "{VAR i : DINT; END_VAR FOR i := 1 TO 600000 DO print(i);}\n"
+                              "G1 X=i*0.0001 F1000\n{END_FOR;}\nM30\n");
+    writeFile(work / "p.jyx.html", "earlier");
+    const ChildRun r = finish(spawnProgram(
+        "/bin/sh",
+        {"-c", "{ \"$0\" nif=html searchpath=../jobs/ file=p.jyx; echo $? > ../code; } | head -c 100 > /dev/null",
+         vordashExecutable()},
+        "piped"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(root / "code"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+    EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+}
+
+// A saved file keeps the mode of the one it replaces (a page, a scrambled source); a new
+// page gets 0666 less the umask.
+TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
+    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+    writeFile(work / "s.jyx", "G1 X1\n");
+    const auto modeOf = [](const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; };
+    writeFile(work / "p.jyx.html", "earlier");
+    fs::permissions(work / "p.jyx.html", fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(work / "s.jyx.e", "earlier");
+    fs::permissions(work / "s.jyx.e", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run(htmlRun(jobs, "p.jyx")).exitCode, 0);
+    EXPECT_EQ(run({"secEncrypt=s.jyx"}).exitCode, 0);
+    EXPECT_EQ(modeOf(work / "p.jyx.html"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(modeOf(work / "s.jyx.e"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
+    EXPECT_NE(readFile(work / "s.jyx.e"), "earlier");
+
+    fs::remove(work / "p.jyx.html");
+    const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 002", htmlRun(jobs, "p.jyx")), "umask"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(modeOf(work / "p.jyx.html"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::group_write | fs::perms::others_read);
+}
+
+// secEncrypt that cannot save its file says which step failed and why.
+TEST_F(SavedFiles, SecEncryptNamesWhyItCouldNotSave) {
+    writeFile(work / "s.jyx", "G1 X1\n");
+    const ChildRun r = finish(spawn({"secEncrypt=s.jyx"}, "denied", {std::string(kSaveFaultVariable) + "=open:13"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "?: Can not save file 's.jyx.e': open of a temporary file in '.' failed: Permission denied\n");
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"s.jyx"});
 }
 
 // Two user servers, each with its own kernel, save the tool data of channel 2 into one

@@ -66,9 +66,10 @@ RegistryStatus RegistryKey::queryValue(const std::string& name, uint32_t& type,
                                        std::span<unsigned char> data, uint32_t& size) const {
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
     const std::filesystem::path file = directory_ / (name + kValueSuffix);
-    // Only a regular file opens, without waiting: a FIFO under a value's name is no value.
+    // Only a regular file opens, without waiting: anything else under a value's name (a
+    // FIFO, a directory, a link to a device) is no value, as if there were none.
     ConfinedFile opened(file.string(), "");
-    if (opened.outcome() == ConfinedFile::Outcome::notRegular) return RegistryStatus::failure;
+    if (opened.outcome() == ConfinedFile::Outcome::notRegular) return RegistryStatus::notFound;
     if (opened.outcome() != ConfinedFile::Outcome::opened) return statusOfErrno(errno);
     const OwnedDescriptor fd(opened.release());
     struct stat info{};
@@ -91,27 +92,14 @@ RegistryStatus RegistryKey::queryValue(const std::string& name, uint32_t& type,
 RegistryStatus RegistryKey::setValue(const std::string& name, uint32_t type,
                                      std::span<const unsigned char> data) {
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
-    // The temporary name has no ".val" ending, so it is never taken for a value.
-    std::string pattern = (directory_ / ("." + name + ".XXXXXX")).string();
-    OwnedDescriptor fd(::mkstemp(pattern.data()));
-    if (fd.get() < 0) return statusOfErrno(errno);
+    // Saved whole and synced; a temporary name, where the save needs one, ends in ".tmp",
+    // so it is never taken for a value.
+    FileSaver saver((directory_ / (name + kValueSuffix)).string(), SaveOptions{.durable = true, .hidden = true, .systemPath = true});
     const char header[kTypeBytes] = {static_cast<char>(type), static_cast<char>(type >> 8),
                                      static_cast<char>(type >> 16), static_cast<char>(type >> 24)};
-    bool written = writeAllBytes(fd.get(), std::string_view(header, kTypeBytes)) &&
-                   writeAllBytes(fd.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) &&
-                   ::fsync(fd.get()) == 0;
-    int error = errno;
-    if (written && !fd.close()) {
-        written = false;
-        error = errno;
-    }
-    if (written) {
-        const std::filesystem::path file = directory_ / (name + kValueSuffix);
-        if (::rename(pattern.c_str(), file.c_str()) == 0) return RegistryStatus::success;
-        error = errno;
-    }
-    ::unlink(pattern.c_str());
-    return statusOfErrno(error);
+    saver.sputn(header, kTypeBytes);
+    saver.sputn(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return saver.commit() ? RegistryStatus::success : statusOfErrno(saver.failedError());
 }
 
 RegistryStatus RegistryKey::close() {

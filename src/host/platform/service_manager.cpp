@@ -68,29 +68,15 @@ bool validValue(const char* text) {
     return text != nullptr && std::string_view(text).find_first_of("\r\n") == std::string_view::npos;
 }
 
-// Writes the text to a temporary file and links it in under the name, so the record
-// appears whole or not at all and an existing one is never replaced.
+// Saves the record whole and synced, made only where none stands, so it appears whole or
+// not at all and an existing one is never replaced.
 bool createRecord(const std::filesystem::path& directory, const std::string& name,
                   const std::string& text) {
-    std::string temporary = (directory / ("." + name + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return failErrno(errno);
-    bool written = writeAllBytes(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    bool linked = false;
-    if (written) {
-        const std::filesystem::path record = directory / name;
-        linked = ::link(temporary.c_str(), record.c_str()) == 0;
-        error = errno;
-    }
-    ::unlink(temporary.c_str());
-    if (linked) return true;
-    if (written && error == EEXIST) return fail(WinError::serviceExists);
-    return failErrno(error);
+    FileSaver saver((directory / name).string(), SaveOptions{.durable = true, .hidden = true, .createOnly = true, .systemPath = true});
+    saver.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    if (saver.commit()) return true;
+    if (saver.failedStep() == SaveStep::link && saver.failedError() == EEXIST) return fail(WinError::serviceExists);
+    return failErrno(saver.failedError());
 }
 
 // ---- dispatcher ----------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "gcode/wait_counter.h"
 #include "geometry/ncmd_queue.h"
 #include "request_test_support.h"
+#include "support/forced_named_files.h"
 #include "support/scoped_env.h"
 
 namespace KernelTest {
@@ -29,6 +30,7 @@ namespace {
 
 using KernelSim::BlockSearchRequest;
 using KernelSim::ChannelFunction;
+using Karsto::SaveStep;
 using Karsto::SearchMode;
 using Karsto::WaitCounter;
 
@@ -466,8 +468,11 @@ std::string fileText(const std::string& path) {
 }
 
 // A save that fails at any step is answered 0x700 and logged under the request's name
-// with the file, the step and the system's reason; the kept file stays byte for byte,
-// and no temporary file is left.
+// with the file, the step and the system's reason, and leaves no temporary file. Every
+// step before the rename keeps the old file byte for byte: the sync among them, so the
+// file is synced before it replaces the old one. Only the directory's sync comes after
+// the rename: the new file stands whole, but the save is not reported done. Both with the
+// file written without a name and with the named temporary file of the fallback.
 TEST_F(ChannelFunctionTest, AFailedSaveNamesTheRequestTheFileTheStepAndTheReason) {
     struct Save {
         const char* name;
@@ -479,38 +484,76 @@ TEST_F(ChannelFunctionTest, AFailedSaveNamesTheRequestTheFileTheStepAndTheReason
     Bytes mask(36, 0);
     mask[32] = 7;
     const Save saves[] = {
-        {"SAVE TOOL DATA", 0x22, {}, dir_ + "/4.WZ", dir_ + "/4.WZ.<own>.tmp"},
-        {"SAVE SNAPSHOT", 0x24, mask, dir_ + "/JyxSnapShot.bin", dir_ + "/.JyxSnapShot.bin.<own>.tmp"},
+        {"SAVE TOOL DATA", 0x22, {}, dir_ + "/4.WZ", "'" + dir_ + "/4.WZ.<own>.tmp'"},
+        {"SAVE SNAPSHOT", 0x24, mask, dir_ + "/JyxSnapShot.bin", "'" + dir_ + "/.JyxSnapShot.bin.<own>.tmp'"},
     };
-    const std::pair<Karsto::SaveStep, const char*> steps[] = {
-        {Karsto::SaveStep::open, "open"},
-        {Karsto::SaveStep::write, "write"},
-        {Karsto::SaveStep::close, "close"},
-        {Karsto::SaveStep::rename, "rename"},
+    // What a failure names: the file by its directory while it has no name, its temporary
+    // name once it has one, the directory for the directory's sync.
+    enum class Names { noNameYet, temporary, directory };
+    struct Step {
+        SaveStep step;
+        Names unnamed; // for a file made without a name
+        Names named;   // for the fallback's named temporary file
+        bool replaced;
     };
-    for (const Save& save : saves) {
-        ASSERT_EQ(write(0x2204, save.offset, save.data), 0u) << save.name;
-        const std::string kept = fileText(save.file);
-        paused([&] { channel(4).processor->tools.setNumber(2, 43); });
-        for (const auto& [step, text] : steps) {
-            log_->clear();
-            Karsto::failNextSave(step, ENOSPC);
-            EXPECT_EQ(write(0x2204, save.offset, save.data), 0x700u) << save.name << " " << text;
-            pause();
-            // Each save names its temporary file anew: ".<process>-<six letters or digits>.tmp".
-            std::vector<std::string> lines = log_->lines();
-            for (std::string& line : lines)
-                line = std::regex_replace(line, std::regex(R"(\.[0-9]+-[0-9a-z]{6}\.tmp')"), ".<own>.tmp'");
-            EXPECT_NE(std::find(lines.begin(), lines.end(),
-                                "[error] Kanal4: " + std::string(save.name) + ": Can not save file '" + save.file +
-                                    "': " + text + " of '" + save.temporary + "' failed: No space left on device"),
-                      lines.end())
-                << ::testing::PrintToString(lines);
-            EXPECT_EQ(log_->count("[error]"), 1u);
-            for (const auto& entry : std::filesystem::directory_iterator(dir_))
-                EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path() << " " << text;
-            EXPECT_EQ(fileText(save.file), kept) << save.name << " " << text;
-            resume();
+    const Step steps[] = {
+        {SaveStep::open, Names::noNameYet, Names::noNameYet, false},
+        {SaveStep::write, Names::noNameYet, Names::temporary, false},
+        {SaveStep::mode, Names::noNameYet, Names::temporary, false},
+        {SaveStep::sync, Names::noNameYet, Names::temporary, false},
+        {SaveStep::link, Names::noNameYet, Names::temporary, false}, // no link for a named file
+        {SaveStep::close, Names::temporary, Names::temporary, false},
+        {SaveStep::rename, Names::temporary, Names::temporary, false},
+        {SaveStep::directorySync, Names::directory, Names::directory, true},
+    };
+    // Whether this directory's file system makes files without a name at all.
+    const bool fallsBack = Karsto::FileSaver(dir_ + "/probe").named();
+    int32_t toolNumber = 40;
+    for (const bool forced : {false, true}) {
+        const bool named = forced || fallsBack;
+        const Karsto::test::ForcedNamedTemporaryFiles mode(forced);
+        for (const Save& save : saves) {
+            ASSERT_EQ(write(0x2204, save.offset, save.data), 0u) << save.name;
+            std::string kept = fileText(save.file);
+            for (const Step& s : steps) {
+                if (named && s.step == SaveStep::link) continue;
+                const std::string text = Karsto::saveStepText(s.step);
+                SCOPED_TRACE(std::string(save.name) + ", " + text + (named ? ", named" : ", unnamed"));
+                // Each save has something new to write.
+                paused([&] { channel(4).processor->tools.setNumber(2, ++toolNumber); });
+                log_->clear();
+                Karsto::failNextSave(s.step, ENOSPC);
+                EXPECT_EQ(write(0x2204, save.offset, save.data), 0x700u);
+                pause();
+                const Names names = named ? s.named : s.unnamed;
+                const std::string what = names == Names::noNameYet ? "a temporary file in '" + dir_ + "'"
+                                         : names == Names::temporary ? save.temporary
+                                                                     : "'" + dir_ + "'";
+                // Each save names its temporary file anew: ".<process>-<six letters or digits>.tmp".
+                std::vector<std::string> lines = log_->lines();
+                for (std::string& line : lines)
+                    line = std::regex_replace(line, std::regex(R"(\.[0-9]+-[0-9a-z]{6}\.tmp')"), ".<own>.tmp'");
+                EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                    "[error] Kanal4: " + std::string(save.name) + ": Can not save file '" + save.file +
+                                        "': " + text + " of " + what + " failed: No space left on device"),
+                          lines.end())
+                    << ::testing::PrintToString(lines);
+                EXPECT_EQ(log_->count("[error]"), 1u);
+                for (const auto& entry : std::filesystem::directory_iterator(dir_))
+                    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+                const std::string after = fileText(save.file);
+                resume();
+                if (s.replaced) {
+                    EXPECT_NE(after, kept);
+                    // The file that stands is the whole new one: a save that succeeds now
+                    // writes the same bytes.
+                    ASSERT_EQ(write(0x2204, save.offset, save.data), 0u);
+                    EXPECT_EQ(fileText(save.file), after);
+                    kept = after;
+                } else {
+                    EXPECT_EQ(after, kept);
+                }
+            }
         }
     }
 }

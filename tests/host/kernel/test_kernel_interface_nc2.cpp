@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <ostream>
 
 #include "core/stackmachine.h"
 #include "gcode/wait_counter.h"
@@ -258,6 +259,9 @@ struct FailureCase {
     size_t groupsOfChannel1;
 };
 
+// gtest prints a case, and CTest names it, by its name rather than its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
 const FailureCase kFailureCases[] = {
     {"GroupOfAnUnknownChannel",
      {{1, "K1", 10, 0}},
@@ -430,6 +434,18 @@ TEST_F(KernelLinkTest, ASecondInitialisationReplacesARunningChannel) {
 // How the link's router connection goes: the router (with the kernel) goes away, or it
 // announces that with its notification 252 and closes nothing itself.
 enum class Loss { routerGone, notification };
+
+// gtest prints a case, and CTest names it, by its name rather than its bytes.
+void PrintTo(Loss loss, std::ostream* out) {
+    switch (loss) {
+    case Loss::routerGone:
+        *out << "routerGone";
+        return;
+    case Loss::notification:
+        *out << "notification";
+        return;
+    }
+}
 
 class ConnectionLoss : public KernelLinkTest, public ::testing::WithParamInterface<Loss> {};
 

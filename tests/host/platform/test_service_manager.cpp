@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -11,9 +12,11 @@
 #include <iterator>
 #include <thread>
 
+#include "core/file_save.h"
 #include "host/platform/service_manager.h"
 #include "host/platform/win_process.h"
 #include "host/service_test_support.h"
+#include "support/forced_named_files.h"
 
 namespace Karsto {
 namespace {
@@ -70,6 +73,48 @@ TEST_F(ServiceRecordTest, CreateOpenDeleteKeepOneRecordFilePerService) {
     EXPECT_TRUE(CloseServiceHandle(manager));
     EXPECT_FALSE(CloseServiceHandle(nullptr));
     EXPECT_EQ(GetLastError(), 6u);
+}
+
+// A record appears whole or not at all, in either way of saving it: a create that fails
+// at any step leaves no record and nothing beside it, and reports the step's error; a
+// record that stands is never replaced, also where the named temporary file is linked in.
+TEST_F(ServiceRecordTest, ACreateThatFailsLeavesNoRecordAndAnExistingOneStays) {
+    ScHandle manager = OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+    ASSERT_NE(manager, nullptr);
+    const std::filesystem::path services = dir.path() / "services";
+    const std::string record = "name=Vordash\ndisplay=Vordash\ntype=16\nstart=3\nerror=1\nbinary=/opt/vordash\n";
+    struct Case {
+        SaveStep step;
+        bool unnamed; // a step of a record written without a name
+        bool named;   // a step of one written under a temporary name
+    };
+    const Case cases[] = {
+        {SaveStep::open, true, true},  {SaveStep::write, true, true}, {SaveStep::mode, true, true},
+        {SaveStep::sync, true, true},  {SaveStep::link, true, false},
+        {SaveStep::close, true, true},   // a record without a name, linked in before its close, goes again
+        {SaveStep::rename, false, true}, // a named record is linked in at this step
+    };
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "named" : "unnamed");
+        const test::ForcedNamedTemporaryFiles way(forced);
+        for (const Case& c : cases) {
+            if (!(forced ? c.named : c.unnamed)) continue;
+            SCOPED_TRACE(saveStepText(c.step));
+            failNextSave(c.step, EACCES);
+            EXPECT_EQ(createVordash(manager), nullptr);
+            EXPECT_EQ(GetLastError(), 5u);
+            EXPECT_TRUE(std::filesystem::is_empty(services));
+        }
+        ScHandle created = createVordash(manager);
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(createVordash(manager, "/elsewhere"), nullptr);
+        EXPECT_EQ(GetLastError(), 1073u);
+        EXPECT_EQ(fileText(services / "Vordash"), record);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(services), std::filesystem::directory_iterator()), 1);
+        EXPECT_TRUE(DeleteService(created));
+        EXPECT_TRUE(CloseServiceHandle(created));
+    }
+    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 TEST_F(ServiceRecordTest, RefusesNamesAndValuesThatAreNoOneFileOrOneLine) {

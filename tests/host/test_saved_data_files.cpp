@@ -1,0 +1,294 @@
+// The data files of the built user server as users meet them: the tool data it saves when
+// it stops and the snapshot it saves on the kernel's request, with a data directory that
+// cannot take them, and the snapshot and the registry's values where something that is
+// no regular file stands under their names. kernelsim plays the kernel from a script
+// each test writes, on a router in the test's directory.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_save.h"
+#include "host/program_entry.h"
+#include "program_entry_test_support.h"
+#include "support/directory_names.h"
+#include "support/fifo_deadline.h"
+
+namespace Karsto::saved_data_test {
+namespace {
+
+using namespace entry_test;
+using test::namesIn;
+
+// The kernel brings the user server up with channel 2 "Mill" in group 6.
+const std::vector<std::string> kServerUp = {
+    "timeout 10000",
+    "channel 2 Mill 65536 0",
+    "group 6 2 0 G6 2 0",
+    "lookup UserSrv_Vordash",
+    "write user 1 0 -> 0", // REGISTER
+    "write user 2 0 -> 0", // INIT: the kernel link starts
+    "await-port 11600",
+    "command interp 0x401E -> 0",
+    "expect-words 2 1",
+};
+const std::string kUnregister = "write user 3 0 -> 0";
+// The first tool's number, written into the channel's tool table.
+std::string toolNumberWrite(int number) { return "write interp 0x2002 0x20100 u16:" + std::to_string(number) + " -> 0"; }
+// A channel function of channel 2 with the snapshot's request record: 36 bytes, the mask
+// of its sections at byte 32 (1 R-parameters, 2 zero offsets, 4 tools).
+std::string snapshotRequest(int offset, uint32_t mask, const char* answer) {
+    return "write interp 0x2202 " + std::to_string(offset) + " zeros:32 u32:" + std::to_string(mask) + " -> " + answer;
+}
+constexpr int kSaveSnapshot = 0x24;
+constexpr int kLoadSnapshot = 0x25;
+
+// A tool-data file with the first tool's number, all else zero.
+std::string toolFile(int firstTool) {
+    std::string text = std::to_string(firstTool) + ";0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n";
+    for (int line = 2; line <= 255; ++line) text += "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;\n";
+    return text;
+}
+
+// Whether this process may mount in a namespace of its own: root, where unshare is allowed.
+bool mountsPrivately() {
+    static const bool can = ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0;
+    return can;
+}
+
+// How the data directory refuses a save: full, as a small disk mounted over it is (where
+// a mount namespace can be had), or by the saves' fault injection, as if it were.
+enum class NoRoom { fullDisk, injected };
+
+class SavedDataFiles : public ProgramEntry {
+protected:
+    fs::path data() const { return root / "data"; }
+
+    // kernelsim on the steps, its router listening. held: it stays up after the last step
+    // until the test ends it.
+    Child kernel(const std::vector<std::string>& steps, const std::string& tag, bool held = false) {
+        std::string script;
+        for (const std::string& step : steps) script += step + "\n";
+        if (held) script += "hold 20000\n";
+        const fs::path path = root / (tag + ".ksim");
+        writeFile(path, script);
+        const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
+        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+        return sim;
+    }
+    // Whether the kernel passed its steps up to the line (one step a line); false at the deadline.
+    static bool passedLine(const Child& sim, size_t line) {
+        return waitForOut(sim, "line " + std::to_string(line) + ": ok");
+    }
+    // The script's result, with both sides' output when it failed.
+    void expectPassed(const Child& sim, const Child& server) {
+        const ChildRun r = finish(sim);
+        EXPECT_EQ(r.exitCode, 0) << r.err << r.out << "\n--- vordash:\n" << readFile(server.err);
+    }
+    Child server(const std::string& tag, const std::vector<std::string>& extra = {}) {
+        return spawn({"nif=nc2", "logStderr"}, tag, extra);
+    }
+
+    // The user server with the files of seed() in its data directory and no room for any
+    // save there. With a full disk, what the directory holds when the server has ended is
+    // copied to dataAfter(), since the disk goes with the namespace.
+    Child serverWithoutRoom(NoRoom way, const std::string& tag) {
+        fs::create_directories(seedDirectory());
+        fs::create_directories(data());
+        if (way == NoRoom::injected) {
+            fs::copy(seedDirectory(), data(), fs::copy_options::recursive);
+            return server(tag, {std::string(kSaveFaultVariable) + "=write:28"});
+        }
+        const std::string script =
+            "mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 90; cp -a \"$3/.\" \"$2/\" || exit 91; "
+            "head -c 1048576 /dev/zero > \"$2/fill\" 2>/dev/null; "
+            "\"$1\" nif=nc2 logStderr; code=$?; "
+            "rm -f \"$2/fill\"; mkdir -p \"$4\" && cp -a \"$2/.\" \"$4/\" || exit 92; exit $code";
+        return spawnProgram("/usr/bin/unshare",
+                            {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable(), data().string(),
+                             seedDirectory().string(), (root / "data-after").string()},
+                            tag);
+    }
+    void seed(const std::string& name, const std::string& text) { writeFile(seedDirectory() / name, text); }
+    fs::path dataAfter(NoRoom way) const { return way == NoRoom::injected ? data() : root / "data-after"; }
+    // A full disk where it can be had.
+    static NoRoom noRoomHere() { return mountsPrivately() ? NoRoom::fullDisk : NoRoom::injected; }
+
+    // The line of a save that found no room, the file named as the server names it.
+    std::string noRoomLine(const std::string& file) const {
+        return "Can not save file '" + (data() / file).string() + "': write of a temporary file in '" +
+               data().string() + "' failed: No space left on device";
+    }
+
+private:
+    fs::path seedDirectory() const { return root / "seed"; }
+};
+
+size_t countLines(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (const std::string& each : linesOf(text)) count += each == line ? 1 : 0;
+    return count;
+}
+
+// The tool data of a channel the kernel changed cannot be saved when the server stops,
+// whether the kernel unregisters it or a signal ends it: the error line names the file
+// and the reason, the server's exit code says the data is lost, and the file from before
+// stays as it was, with nothing beside it.
+TEST_F(SavedDataFiles, ToolDataThatCannotBeSavedAtTheStopIsAnErrorAndFailsTheServer) {
+    struct Stop {
+        const char* name;
+        int signal; // 0: the kernel unregisters the server
+        NoRoom way;
+    };
+    const Stop stops[] = {
+        {"unregister", 0, noRoomHere()},
+        {"SIGTERM", SIGTERM, NoRoom::injected},
+        {"SIGINT", SIGINT, NoRoom::injected},
+    };
+    std::vector<std::string> steps = kServerUp;
+    steps.push_back(toolNumberWrite(7));
+    std::vector<std::string> unregistering = steps;
+    unregistering.push_back(kUnregister);
+    const std::string errorLine = "[error] " + noRoomLine("2.WZ");
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        fs::remove_all(data());
+        fs::remove_all(root / "data-after");
+        seed("2.WZ", toolFile(5));
+        const Child sim = stop.signal == 0 ? kernel(unregistering, "kernel") : kernel(steps, "kernel", true);
+        const Child program = serverWithoutRoom(stop.way, "server");
+        if (stop.signal == 0) {
+            expectPassed(sim, program);
+        } else {
+            // Once the tool write was answered, the server's table differs from its file.
+            EXPECT_TRUE(passedLine(sim, steps.size())) << readFile(sim.err) << readFile(program.err);
+            ::kill(program.pid, stop.signal);
+        }
+        const ChildRun r = finish(program);
+        if (stop.signal != 0) end(sim);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(countLines(r.err, errorLine), 1u) << r.err;
+        EXPECT_EQ(namesIn(dataAfter(stop.way)), std::vector<std::string>{"2.WZ"});
+        EXPECT_EQ(readFile(dataAfter(stop.way) / "2.WZ"), toolFile(5));
+    }
+}
+
+// The first SAVE SNAPSHOT of all, into a data directory without room, is answered as a
+// failed save (0x700) and leaves no snapshot and nothing else: no empty snapshot is
+// written first. Its mask keeps the R-parameters, read from no file at all.
+TEST_F(SavedDataFiles, AFirstSnapshotSaveWithoutRoomLeavesNoFile) {
+    const NoRoom way = noRoomHere();
+    std::vector<std::string> steps = kServerUp;
+    steps.push_back(snapshotRequest(kSaveSnapshot, 6, "0x700"));
+    steps.push_back(kUnregister);
+    const Child sim = kernel(steps, "kernel");
+    const Child program = serverWithoutRoom(way, "server");
+    expectPassed(sim, program);
+    const ChildRun r = finish(program);
+    EXPECT_EQ(countLines(r.err, "[error] Mill: SAVE SNAPSHOT: " + noRoomLine("JyxSnapShot.bin")), 1u) << r.err;
+    // The tool data found no room either when the server stopped.
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(namesIn(dataAfter(way)), std::vector<std::string>{});
+}
+
+// LOAD SNAPSHOT finds a FIFO or a directory under the snapshot's name as it finds no file:
+// the same answer and the same log, at once (a FIFO without a writer is never waited on),
+// and what stands there is left alone.
+TEST_F(SavedDataFiles, ASnapshotThatIsNoRegularFileLoadsAsAMissingOne) {
+    const fs::path snapshot = data() / "JyxSnapShot.bin";
+    struct Place {
+        const char* name;
+        std::function<void()> make;
+        fs::file_type stands;
+    };
+    const Place places[] = {
+        {"missing", [] {}, fs::file_type::not_found},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(snapshot.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"directory", [&] { fs::create_directories(snapshot / "inner"); }, fs::file_type::directory},
+    };
+    std::vector<std::string> steps = kServerUp;
+    steps.push_back(snapshotRequest(kLoadSnapshot, 7, "0x700"));
+    steps.push_back(kUnregister);
+    std::string missingLog;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        place.make();
+        std::optional<test::FifoDeadline> deadline;
+        if (place.stands == fs::file_type::fifo) deadline.emplace(snapshot.string(), std::chrono::seconds(5));
+        const Child sim = kernel(steps, "kernel");
+        const Child program = server("server");
+        expectPassed(sim, program);
+        const ChildRun r = finish(program);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (place.stands == fs::file_type::not_found) {
+            missingLog = r.err;
+            EXPECT_EQ(countLines(r.err, "[error] Mill: LOAD SNAPSHOT: File '" + snapshot.string() + "' not found!"), 1u)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, missingLog);
+        }
+        if (deadline) {
+            EXPECT_FALSE(deadline->expired()) << "the load waited on the FIFO";
+        }
+        EXPECT_EQ(fs::symlink_status(snapshot).type(), place.stands);
+    }
+}
+
+// An option's value in the registry that is no regular file (a FIFO, a directory, a link
+// to a device) is no value: registryLoad logs what it logs for a missing one, no warning,
+// and the command line's value stands. Nothing waits on the FIFO.
+TEST_F(SavedDataFiles, ARegistryValueThatIsNoRegularFileLoadsAsAMissingOne) {
+    ASSERT_EQ(run({"registrySave", "nif=null", "file=stored.jyx"}).exitCode, 0);
+    std::string key = kOptionsRegistryKey;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    const fs::path value = root / "registry" / "HKLM" / key / "file.val";
+    ASSERT_TRUE(fs::is_regular_file(value));
+    struct Place {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Place places[] = {
+        {"missing", [] {}},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0); }},
+        {"directory", [&] { fs::create_directories(value / "inner"); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", value); }},
+    };
+    std::string missingLog;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        const bool missing = &place == &places[0];
+        fs::remove_all(value);
+        place.make();
+        std::optional<test::FifoDeadline> deadline;
+        if (fs::is_fifo(value)) deadline.emplace(value.string(), std::chrono::seconds(5));
+        const ChildRun r = run({"registryLoad", "file=line.jyx"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        if (missing) {
+            missingLog = r.err;
+            EXPECT_NE(r.err.find("[info] Loading parameter nif='null' from registry"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("registry value"), std::string::npos) << r.err;
+            EXPECT_EQ(linesOf(r.err).back(), "?: Can not open file 'line.jyx'") << r.err;
+        } else {
+            EXPECT_EQ(r.err, missingLog);
+        }
+        if (deadline) {
+            EXPECT_FALSE(deadline->expired()) << "the load waited on the FIFO";
+        }
+    }
+}
+
+} // namespace
+} // namespace Karsto::saved_data_test
