@@ -144,8 +144,10 @@ void encryptSource(const std::string& path) {
     const std::string scrambled = scrambleSource(plain);
     FileSaver out(path + ".e", SaveOptions{.durable = true});
     out.sputn(scrambled.data(), static_cast<std::streamsize>(scrambled.size()));
+    // Committed before the failure is put into words: arguments have no order.
+    const bool saved = out.commit();
     // The step that failed and the system's reason tell the user what to mend.
-    checkSyntax(out.commit(), "Can not save file '%s.e': %s", path.c_str(), out.failureText().c_str());
+    checkSyntax(saved, "Can not save file '%s.e': %s", path.c_str(), out.failureText().c_str());
 }
 
 void setLogOutputs(const CommandLine& options) {

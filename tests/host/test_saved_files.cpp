@@ -396,5 +396,26 @@ TEST_F(SavedFilesMounted, AFullDiskKeepsTheErrorLineAndTheEarlierPage) {
     EXPECT_EQ(readFile(work / "out" / "p.jyx.html"), "earlier");
 }
 
+// secEncrypt on a disk that is full, and on one that is read-only: the line says which
+// step failed and why, and nothing is left beside the source.
+TEST_F(SavedFilesMounted, SecEncryptOnADiskWithoutRoomOrReadOnlySaysWhy) {
+    fs::create_directories(work / "disk");
+    fs::create_directories(work / "out");
+    const ChildRun r = mounted("set -e; mount -t tmpfs -o size=64k tmpfs disk; cd disk; "
+                               "head -c 24000 /dev/zero | tr '\\0' 'G' > s.jyx; "
+                               "head -c 1048576 /dev/zero > fill 2>/dev/null || true; "
+                               "code=0; \"$1\" secEncrypt=s.jyx 2> ../out/full.txt || code=$?; echo $code >> ../out/codes; "
+                               "rm fill; ls -A > ../out/listing; mount -o remount,ro .; cd ..; cd disk; "
+                               "code=0; \"$1\" secEncrypt=s.jyx 2> ../out/readonly.txt || code=$?; echo $code >> ../out/codes",
+                               "secencrypt");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(work / "out" / "codes"), "1\n1\n");
+    EXPECT_EQ(readFile(work / "out" / "full.txt"),
+              "?: Can not save file 's.jyx.e': write of a temporary file in '.' failed: No space left on device\n");
+    EXPECT_EQ(readFile(work / "out" / "readonly.txt"),
+              "?: Can not save file 's.jyx.e': open of a temporary file in '.' failed: Read-only file system\n");
+    EXPECT_EQ(readFile(work / "out" / "listing"), "s.jyx\n");
+}
+
 } // namespace
 } // namespace Karsto
