@@ -105,9 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     }
-    const auto rBefore = file.readRParameters();
-    const auto zBefore = file.readZeroOffsets();
-    const auto tBefore = file.readTools();
+    const SnapshotContents before = file.read();
+    const auto& rBefore = before.rParameters;
+    const auto& zBefore = before.zeroOffsets;
+    const auto& tBefore = before.tools;
 
     Channel channel;
     try {
@@ -122,9 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& entry : std::filesystem::directory_iterator(defaultDataPath))
         require(!entry.path().filename().string().ends_with(".tmp"), "the temporary file remained");
     const std::string saved = fileText(file.path());
-    const auto rAfter = file.readRParameters();
-    const auto zAfter = file.readZeroOffsets();
-    const auto tAfter = file.readTools();
+    const SnapshotContents after = file.read();
+    const auto& rAfter = after.rParameters;
+    const auto& zAfter = after.zeroOffsets;
+    const auto& tAfter = after.tools;
     // Kept sections had to be empty or whole, or the save would have failed.
     checkSection("R-parameter", rBefore, rAfter, has(saveMask, SnapshotSection::rParameters), kR);
     checkSection("zero-offset", zBefore, zAfter, has(saveMask, SnapshotSection::zeroOffsets),

@@ -356,7 +356,8 @@ void FileSaver::abandon(int error) { fail(SaveStep::write, error); }
 std::string FileSaver::directoryName() const {
     // The directory without its last separator, but for the root.
     if (displayDirectory_.empty()) return ".";
-    return displayDirectory_.size() == 1 ? displayDirectory_ : displayDirectory_.substr(0, displayDirectory_.size() - 1);
+    const size_t length = displayDirectory_.size();
+    return length == 1 ? displayDirectory_ : displayDirectory_.substr(0, length - 1);
 }
 
 std::string FileSaver::temporaryName() const {

@@ -86,10 +86,6 @@ public:
     // whose entries (or those of a section before it) would run past the end of the file,
     // more zero offsets than a channel has, or a short read.
     SnapshotContents read() const;
-    // One section of read().
-    std::optional<std::vector<double>> readRParameters() const { return read().rParameters; }
-    std::optional<std::vector<ZeroOffset>> readZeroOffsets() const { return read().zeroOffsets; }
-    std::optional<std::vector<ToolEntry>> readTools() const { return read().tools; }
 
     // Saves the sections whole (saveFileWhole, synced), so the snapshot is either the
     // old file, or none, or the complete new one; a failure names the step and the

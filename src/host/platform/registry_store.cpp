@@ -94,7 +94,8 @@ RegistryStatus RegistryKey::setValue(const std::string& name, uint32_t type,
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
     // Saved whole and synced; a temporary name, where the save needs one, ends in ".tmp",
     // so it is never taken for a value.
-    FileSaver saver((directory_ / (name + kValueSuffix)).string(), SaveOptions{.durable = true, .hidden = true, .systemPath = true});
+    FileSaver saver((directory_ / (name + kValueSuffix)).string(),
+                    SaveOptions{.durable = true, .hidden = true, .systemPath = true});
     const char header[kTypeBytes] = {static_cast<char>(type), static_cast<char>(type >> 8),
                                      static_cast<char>(type >> 16), static_cast<char>(type >> 24)};
     saver.sputn(header, kTypeBytes);

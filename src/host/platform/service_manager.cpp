@@ -72,7 +72,8 @@ bool validValue(const char* text) {
 // not at all and an existing one is never replaced.
 bool createRecord(const std::filesystem::path& directory, const std::string& name,
                   const std::string& text) {
-    FileSaver saver((directory / name).string(), SaveOptions{.durable = true, .hidden = true, .createOnly = true, .systemPath = true});
+    FileSaver saver((directory / name).string(),
+                    SaveOptions{.durable = true, .hidden = true, .createOnly = true, .systemPath = true});
     saver.sputn(text.data(), static_cast<std::streamsize>(text.size()));
     if (saver.commit()) return true;
     if (saver.failedStep() == SaveStep::link && saver.failedError() == EEXIST) return fail(WinError::serviceExists);

@@ -377,11 +377,11 @@ TEST_F(ChannelFunctionTest, SnapshotsSaveAndLoadThroughTheDataDirectory) {
     });
     ASSERT_EQ(write(0x2204, 0x24, request), 0u);
     ASSERT_TRUE(std::filesystem::exists(file));
-    const Karsto::SnapshotFile snapshot(dir_);
-    const auto zeroOffsets = snapshot.readZeroOffsets();
+    const Karsto::SnapshotContents snapshot = Karsto::SnapshotFile(dir_).read();
+    const auto& zeroOffsets = snapshot.zeroOffsets;
     ASSERT_TRUE(zeroOffsets.has_value());
     EXPECT_EQ((*zeroOffsets)[1].x, 12.5);
-    const auto tools = snapshot.readTools();
+    const auto& tools = snapshot.tools;
     ASSERT_TRUE(tools.has_value());
     EXPECT_EQ((*tools)[2].number, 77);
 
