@@ -36,7 +36,10 @@ struct SaveFaults {
     // The lasting ones: of the environment, and of forceNamedTemporaryFiles.
     int alwaysStep = 0;
     int alwaysError = 0;
+    int stopStep = 0; // the process stops itself at this step
     std::atomic<bool> named{false};
+    // The one-shot fault of failNextScratchRemoval: its error number, 0 for none.
+    std::atomic<int> scratchRemovalError{0};
 };
 
 SaveStep stepOfText(std::string_view text) {
@@ -58,6 +61,8 @@ SaveFaults& faults() {
             const size_t colon = item.find(':');
             if (item == "named") {
                 read->named.store(true);
+            } else if (colon != std::string_view::npos && item.substr(colon + 1) == "stop") {
+                read->stopStep = static_cast<int>(stepOfText(item.substr(0, colon)));
             } else if (colon != std::string_view::npos) {
                 read->alwaysStep = static_cast<int>(stepOfText(item.substr(0, colon)));
                 read->alwaysError = std::atoi(std::string(item.substr(colon + 1)).c_str());
@@ -142,6 +147,40 @@ bool unlistForSignal(int index) {
     return true;
 }
 
+// The name a signal removes, made anew in a directory: its text, and its slot in the list
+// (-1 when none was free).
+struct FreshName {
+    std::string name;
+    int slot = -1;
+};
+
+// Tries names until one is made anew: an existing file, a link planted under the name
+// (even one that leads elsewhere) or another writer's file is never opened, followed or
+// removed. A failure other than a name in use ends the tries.
+constexpr int kNameTries = 32;
+
+// Takes names of `fresh` until `make` makes one (true), or fails (false, errno) at the
+// first failure other than a name in use; `made` holds the last name tried. Each name is
+// listed for the signal's removal before it exists: a signal right after it was made
+// finds it.
+bool makeUnderFreshName(int directory, const std::function<std::string()>& fresh,
+                        const std::function<bool(const std::string&)>& make, FreshName& made) {
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        made.name = fresh();
+        made.slot = listForSignal(directory, made.name);
+        if (make(made.name)) return true;
+        const int error = errno;
+        unlistForSignal(made.slot);
+        made.slot = -1;
+        errno = error;
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
+// Whether the error of an O_TMPFILE open says that the file system makes no nameless files.
+bool noNamelessFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 // ---------------------------------------------------------------------------------------
 // Names
 
@@ -171,11 +210,6 @@ std::string_view cutName(std::string_view name, size_t bytes) {
 // 0666: the umask takes off what the user wants taken off, as for any new file.
 constexpr mode_t kNewFileMode = 0666;
 
-// Tries names until one is made anew: an existing file, a link planted under the name
-// (even one that leads elsewhere) or another writer's file is never opened, followed or
-// removed. A failure other than a name in use ends the tries.
-constexpr int kNameTries = 32;
-
 // The entry of /proc/self/fd that stands for the descriptor, for linking a file made
 // without a name (an unprivileged process may link it only through there).
 struct DescriptorEntry {
@@ -190,6 +224,22 @@ bool linkableThroughProc(int fd) {
     struct stat viaProc {};
     return ::fstat(fd, &direct) == 0 && ::stat(DescriptorEntry(fd).text, &viaProc) == 0 &&
            direct.st_dev == viaProc.st_dev && direct.st_ino == viaProc.st_ino;
+}
+
+// Whether a change of owner failed because the process may not give that owner or group
+// (not root, not a group of its user; an id this namespace does not map): the file then
+// stays the process's.
+bool mayNotGiveOwner(int error) { return error == EPERM || error == EINVAL; }
+
+// Gives the new file (`made`) the owner and group of the one it replaces (`old`) as far as
+// the process may: root both, a user the group where it belongs to it. 0, or the error
+// number of a failure of another kind.
+int giveOwner(int fd, const struct stat& made, const struct stat& old) {
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return 0;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) return 0;
+    if (!mayNotGiveOwner(errno)) return errno;
+    if (made.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return 0;
+    return mayNotGiveOwner(errno) ? 0 : errno;
 }
 
 } // namespace
@@ -228,8 +278,11 @@ void failNextSave(SaveStep step, int error) {
 
 void forceNamedTemporaryFiles(bool force) { faults().named.store(force); }
 
+void failNextScratchRemoval(int error) { faults().scratchRemovalError.store(error); }
+
 bool FileSaver::injected(SaveStep step, int& error) {
     const SaveFaults& all = faults();
+    if (all.stopStep == static_cast<int>(step)) ::raise(SIGSTOP);
     if (all.alwaysStep == static_cast<int>(step)) {
         error = all.alwaysError;
         return true;
@@ -281,8 +334,7 @@ void FileSaver::create() {
             unnamed_ = true;
             return;
         }
-        // A file system without nameless files says so by one of these.
-        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        if (fd_ < 0 && !noNamelessFiles(errno)) {
             fail(SaveStep::open, errno);
             return;
         }
@@ -301,21 +353,13 @@ void FileSaver::createNamed() {
 }
 
 void FileSaver::takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make) {
-    int error = 0;
-    for (int attempt = 0; attempt < kNameTries; ++attempt) {
-        temporaryBase_ = freshName();
-        // Listed before it exists: a signal right after it was made finds it.
-        slot_ = listForSignal(directory_, temporaryBase_);
-        if (make(temporaryBase_)) {
-            nameOurs_ = true;
-            return;
-        }
-        error = errno;
-        unlistForSignal(slot_);
-        slot_ = -1;
-        if (error != EEXIST) break;
-    }
-    fail(step, error);
+    FreshName made;
+    const bool madeOne = makeUnderFreshName(directory_, [this] { return freshName(); }, make, made);
+    const int error = errno;
+    temporaryBase_ = made.name;
+    slot_ = made.slot;
+    nameOurs_ = madeOne;
+    if (!madeOne) fail(step, error);
 }
 
 std::string FileSaver::freshName() const {
@@ -399,7 +443,7 @@ FileSaver::int_type FileSaver::overflow(int_type ch) {
 
 int FileSaver::sync() { return flush() ? 0 : -1; }
 
-void FileSaver::keepMode() {
+void FileSaver::keepModeAndOwner() {
     int error = 0;
     if (injected(SaveStep::mode, error)) {
         fail(SaveStep::mode, error);
@@ -409,8 +453,18 @@ void FileSaver::keepMode() {
     struct stat made {};
     // What stands under the name is looked at through links, as a reader of it sees it.
     if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::fstat(fd_, &made) != 0) {
+        fail(SaveStep::mode, errno);
+        return;
+    }
+    // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
+    error = giveOwner(fd_, made, old);
+    if (error != 0) {
+        fail(SaveStep::mode, error);
+        return;
+    }
     constexpr mode_t kPermissions = 0777;
-    if (::fstat(fd_, &made) == 0 && (made.st_mode & kPermissions) == (old.st_mode & kPermissions)) return;
+    if ((made.st_mode & kPermissions) == (old.st_mode & kPermissions)) return;
     if (::fchmod(fd_, old.st_mode & kPermissions) != 0) fail(SaveStep::mode, errno);
 }
 
@@ -464,10 +518,10 @@ void FileSaver::syncDirectory() {
         return;
     }
     const int directory = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        fail(SaveStep::directorySync, errno);
-        return;
-    }
+    // A directory that cannot be opened for its sync (one its user may write and search
+    // but not read, mode 0300) cannot be synced by this process at all: the file stands
+    // and was synced, so the save is done. A sync tried and failed is a failure.
+    if (directory < 0) return;
     const bool synced = ::fsync(directory) == 0;
     error = errno;
     ::close(directory);
@@ -478,7 +532,7 @@ bool FileSaver::commit() {
     if (committed_) return true;
     // Every step runs, so each can fail even for a file without bytes.
     flush();
-    if (error_ == 0) keepMode();
+    if (error_ == 0) keepModeAndOwner();
     int error = 0;
     if (error_ == 0 && options_.durable) {
         if (injected(SaveStep::sync, error))
@@ -513,9 +567,87 @@ void saveFileWhole(const std::string& path, std::string_view bytes, SaveOptions 
     failRuntime("Can not save file '%s': %s", path.c_str(), saver.failureText().c_str());
 }
 
+int openScratchFile(const std::string& directory, std::string_view prefix) {
+    if (!faults().named.load()) {
+        const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0 || !noNamelessFiles(errno)) return fd;
+    }
+    const int located = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (located < 0) return -1;
+    int fd = -1;
+    FreshName made;
+    const bool opened = makeUnderFreshName(
+        located, [&] { return std::string(prefix) + uniquePart() + ".tmp"; },
+        [&](const std::string& name) {
+            fd = ::openat(located, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return fd >= 0;
+        },
+        made);
+    int error = errno;
+    bool removed = false;
+    if (opened) {
+        const int injectedError = faults().scratchRemovalError.exchange(0);
+        removed = injectedError == 0 && ::unlinkat(located, made.name.c_str(), 0) == 0;
+        error = injectedError != 0 ? injectedError : errno;
+    }
+    // A handler that took the name ends the process, and may be using the directory.
+    if (unlistForSignal(made.slot)) ::close(located);
+    if (removed) return fd;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return -1;
+}
+
 void removeTemporaryFilesAtSignal() noexcept {
     for (SignalSlot& slot : signalSlots)
         if (moveSlot(slot, SlotState::listed, SlotState::removing)) ::unlinkat(slot.directory, slot.name, 0);
+}
+
+namespace {
+
+// The handler: the temporary files go, then the signal ends the process as it would have
+// without the handler, so the exit status is the signal's.
+extern "C" void onSignalRemovingTemporaryFiles(int signal) {
+    removeTemporaryFilesAtSignal();
+    // The default action is put back here, not by SA_RESETHAND as the signal is delivered:
+    // a second signal that comes in that moment (timeout sends one to the run and one to
+    // its group) must find the handler, not end the process before anything was removed.
+    // All of the signals are blocked while the handler runs, so the one raised again ends
+    // the process as soon as it returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
+} // namespace
+
+std::vector<int> TemporaryFilesRemovedAtSignals::endingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM,  SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,   SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
+TemporaryFilesRemovedAtSignals::TemporaryFilesRemovedAtSignals() {
+    const std::vector<int> signals = endingSignals();
+    struct sigaction action {};
+    action.sa_handler = onSignalRemovingTemporaryFiles;
+    sigemptyset(&action.sa_mask);
+    // Each signal's handler blocks the others: two arriving together remove once.
+    for (const int signal : signals) sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : signals) {
+        struct sigaction saved {};
+        if (::sigaction(signal, nullptr, &saved) != 0) continue;
+        const bool atDefault = (saved.sa_flags & SA_SIGINFO) == 0 && saved.sa_handler == SIG_DFL;
+        if (atDefault && ::sigaction(signal, &action, nullptr) == 0) taken_.push_back({signal, saved});
+    }
+}
+
+TemporaryFilesRemovedAtSignals::~TemporaryFilesRemovedAtSignals() {
+    for (const Taken& taken : taken_) ::sigaction(taken.signal, &taken.saved, nullptr);
 }
 
 } // namespace Karsto

@@ -5,19 +5,22 @@
 // under a short fresh name and renamed over the file at once, so a reader sees the old
 // file or the complete new one, never a part. Where the file system or /proc cannot make
 // and link such a file (found when the save starts, so a save never fails at its end for
-// want of it), the file is written under that fresh name from the start and the console
-// runs remove it at a signal (removeTemporaryFilesAtSignal). The fresh name is
-// "<the file's name>.<process>-<six letters or digits>.tmp", with a leading dot for a
-// hidden save, and the file's name in it cut so that the whole has at most 255 bytes: a
-// file of any legal name saves. It is created exclusively, so two writers of one file
-// (two channels, two processes) never meet in it: each renames only its own complete
-// file, and the file is the one renamed last. Nothing else that stands under a name (a
-// link planted there, another writer's file) is followed, written into or removed.
+// want of it), the file is written under that fresh name from the start and removed at
+// any signal that ends the process and can be caught (TemporaryFilesRemovedAtSignals).
+// The fresh name is "<the file's name>.<process>-<six letters or digits>.tmp", with a
+// leading dot for a hidden save, and the file's name in it cut so that the whole has at
+// most 255 bytes: a file of any legal name saves. It is created exclusively, so two
+// writers of one file (two channels, two processes) never meet in it: each renames only
+// its own complete file, and the file is the one renamed last. Nothing else that stands
+// under a name (a link planted there, another writer's file) is followed, written into or
+// removed.
 //
-// The saved file keeps the permission bits of the file it replaces; a new file gets 0666
-// less the umask, as any file a program makes. A durable save (the tool data, the
-// snapshot, the registry, a scrambled source) is synced before it replaces the old file
-// and its directory after, so a save reported done survives a power cut; the preview
+// The saved file keeps the permission bits of the file it replaces, and its owner and
+// group where the process may give them (root; a group the user belongs to), as an editor
+// that replaces a file does: a user's file re-saved by root stays the user's. A new file
+// gets 0666 less the umask, as any file a program makes. A durable save (the tool data,
+// the snapshot, the registry, a scrambled source) is synced before it replaces the old
+// file and its directory after, so a save reported done survives a power cut; the preview
 // page, which any run makes again, is not. SIGXFSZ is ignored while a saver exists, so a
 // file grown past the size limit fails its save with EFBIG ("File too large") instead of
 // ending the process.
@@ -27,6 +30,9 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <signal.h>
 
 namespace Karsto {
 
@@ -111,8 +117,10 @@ private:
     // use (errno) fails the save at the step; a name is listed for the signal's removal
     // before it exists.
     void takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make);
-    // The steps of commit after the bytes are written, each failing the save.
-    void keepMode();
+    // The steps of commit after the bytes are written, each failing the save; the first
+    // gives the new file the replaced one's owner and group where the process may (a save
+    // goes on without them where it may not), and its permission bits.
+    void keepModeAndOwner();
     void linkName();
     void replace();
     void syncDirectory();
@@ -150,11 +158,46 @@ void saveFileWhole(const std::string& path, std::string_view bytes, SaveOptions 
 // one; false on an error, with errno (EIO when a write took nothing).
 bool writeAllBytes(int fd, std::string_view bytes);
 
+// A scratch file of this process in the directory, for reading and writing, that no end
+// of the process leaves behind: made without a name where the file system can, else under
+// a fresh name "<prefix><process>-<six letters or digits>.tmp" that is listed for the
+// signal's removal before it exists and removed as soon as the file is open. -1 with
+// errno when it cannot be made or its name cannot be removed (the file is then closed).
+int openScratchFile(const std::string& directory, std::string_view prefix);
+
 // Removes every temporary name that a saver of this process holds at this moment. Only
 // async-signal-safe calls, no allocation and no lock: for the handler of a signal that
 // ends the process, which must leave no half-written file behind. A saver whose file
 // has no name, or has renamed it already, has nothing listed.
 void removeTemporaryFilesAtSignal() noexcept;
+
+// For as long as it lives, every signal that ends the process by default and can be caught
+// (hang-up, interrupt, quit, abort, a reader gone, alarms and timers, the user signals, a
+// CPU time limit, the real-time signals, ...) first removes the temporary files of the
+// saves (removeTemporaryFilesAtSignal), then ends the process as it would have without
+// the handler: the exit status is the signal's, a core is dumped where it would be. Only
+// a signal at its default action when it is made is taken: one the process was started
+// with ignored (nohup) stays ignored, and a handler of a runtime (a sanitizer) stays in
+// place. A later handler of its own (a server's stop on SIGTERM) takes a signal over for
+// its time and puts this one back. The faults of the program itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP) are left alone. The earlier actions are put back at the end.
+class TemporaryFilesRemovedAtSignals {
+public:
+    TemporaryFilesRemovedAtSignals();
+    ~TemporaryFilesRemovedAtSignals();
+    TemporaryFilesRemovedAtSignals(const TemporaryFilesRemovedAtSignals&) = delete;
+    TemporaryFilesRemovedAtSignals& operator=(const TemporaryFilesRemovedAtSignals&) = delete;
+
+    // The signals it was made for, whatever their action was.
+    static std::vector<int> endingSignals();
+
+private:
+    struct Taken {
+        int signal;
+        struct sigaction saved;
+    };
+    std::vector<Taken> taken_;
+};
 
 // Test seams. The next save (the next saver made) fails at the step as if the system had
 // reported the error number there (the steps before it are done for real); forgotten
@@ -163,9 +206,14 @@ void failNextSave(SaveStep step, int error);
 // Every save from now on takes the named temporary file, as where no file can be made
 // without a name (true), or chooses again (false).
 void forceNamedTemporaryFiles(bool force);
+// The next scratch file made under a name (openScratchFile) fails to remove it, as if the
+// system had reported the error number; the name is then left where it stands.
+void failNextScratchRemoval(int error);
 // The process's environment variable of the same seams for a built program, read once:
-// comma-separated "named" (forceNamedTemporaryFiles) and "<step>:<error number>" (every
-// save fails at that step).
+// comma-separated "named" (forceNamedTemporaryFiles), "<step>:<error number>" (every
+// save fails at that step) and "<step>:stop" (the process stops itself, SIGSTOP, when a
+// save comes to that step, then goes on with it: a test's moment to send a signal in the
+// middle of a save).
 inline constexpr const char* kSaveFaultVariable = "VORDASH_SAVE_FAULT";
 
 } // namespace Karsto

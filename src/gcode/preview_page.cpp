@@ -331,18 +331,6 @@ std::string directoryOf(const std::string& hostPage) {
     return slash == 0 ? "/" : hostPage.substr(0, slash);
 }
 
-// A scratch file without a name, so that no end of the run, not even one by SIGKILL,
-// leaves it behind. A file system that makes no nameless files gets a named one, removed
-// as soon as it is open. -1 with errno on failure.
-int openScratch(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = directory + "/.vordash-lines-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) ::unlink(name.c_str());
-    return named;
-}
-
 bool isPlainCharacter(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -393,7 +381,8 @@ PreviewPage::PreviewPage(const std::string& page)
     : page_(page), linesTmpdir_(temporaryDirectory()), lineBuffer_(new char[kLineBufferBytes]) {
     // The page's own directory has room for the page, which is larger still; TMPDIR names
     // another place, as users expect of scratch files.
-    lines_.reset(openScratch(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_));
+    lines_.reset(openScratchFile(linesTmpdir_.empty() ? directoryOf(hostPath(page)) : linesTmpdir_,
+                                ".vordash-lines-"));
     if (lines_.get() < 0) failLines(errno);
     std::ostream out(&page_);
     out << previewPageHead();

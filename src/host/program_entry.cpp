@@ -16,8 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <signal.h>
-
 #include "codegen/codegen_install.h"
 #include "core/exception.h"
 #include "core/file_save.h"
@@ -172,52 +170,6 @@ void setDebugLevels(const CommandLine& options) {
     for (const auto& row : kDebugLevels) globalLog.setLevel(row.level, options.flagGet(row.option));
 }
 
-// A console run ended by a signal (Ctrl-C, a terminal hung up, a kill, a reader of its
-// output gone) leaves no part of a file it was writing: the handler removes the temporary
-// files, then the signal ends the process as it would have without the handler, so the
-// exit status is the signal's. A signal the run was started with ignored (nohup) stays
-// ignored. The earlier handlers are put back at the end.
-extern "C" void onSignalRemovingTemporaryFiles(int signal) {
-    removeTemporaryFilesAtSignal();
-    // The default action is put back here, not by SA_RESETHAND as the signal is delivered:
-    // a second signal that comes in that moment (timeout sends one to the run and one to
-    // its group) must find the handler, not end the process before anything was removed.
-    // All of the signals are blocked while the handler runs, so the one raised again ends
-    // the process as soon as it returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
-}
-
-class TemporaryFilesRemovedAtSignals {
-public:
-    TemporaryFilesRemovedAtSignals() {
-        struct sigaction action {};
-        action.sa_handler = onSignalRemovingTemporaryFiles;
-        sigemptyset(&action.sa_mask);
-        // Each signal's handler blocks the others: two arriving together remove once.
-        for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(kSignals); ++i) {
-            installed_[i] = ::sigaction(kSignals[i], nullptr, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN &&
-                            ::sigaction(kSignals[i], &action, nullptr) == 0;
-        }
-    }
-    ~TemporaryFilesRemovedAtSignals() {
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            if (installed_[i]) ::sigaction(kSignals[i], &saved_[i], nullptr);
-    }
-    TemporaryFilesRemovedAtSignals(const TemporaryFilesRemovedAtSignals&) = delete;
-    TemporaryFilesRemovedAtSignals& operator=(const TemporaryFilesRemovedAtSignals&) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-    struct sigaction saved_[std::size(kSignals)] {};
-    bool installed_[std::size(kSignals)] = {};
-};
-
 // The offline console run: one channel per input file, no kernel. Returns the exit code,
 // 1 when a task failed in its run or a preview page could not be written, else 0; a
 // load or compile error leaves as ExceptionKarsto after its task was reported.
@@ -354,7 +306,6 @@ int runModes(int argc, const char* const* argv) {
     debuggerWaitFlag = options.flagGet("debuggerWait");
 
     if (options.flagGet("secEncrypt")) {
-        const TemporaryFilesRemovedAtSignals signals;
         encryptSource(options.stringGet("secEncrypt", ""));
         return 0;
     }
@@ -375,14 +326,8 @@ int runModes(int argc, const char* const* argv) {
     const std::string nif = options.stringGet("nif", "service");
     if (nif == "service") return runService(options);
     if (nif == "nc2") return runUserServer();
-    if (nif == "nc2l") {
-        const TemporaryFilesRemovedAtSignals signals;
-        return runChannels(files, options.stringGet("group", ""));
-    }
-    if (nif == "null" || nif == "html") {
-        const TemporaryFilesRemovedAtSignals signals;
-        return runOffline(files, nif == "html", disableMask);
-    }
+    if (nif == "nc2l") return runChannels(files, options.stringGet("group", ""));
+    if (nif == "null" || nif == "html") return runOffline(files, nif == "html", disableMask);
     std::cerr << "Invalid value for nif\n";
     return 1;
 }
@@ -449,6 +394,9 @@ int programEntry(int argc, const char* const* argv) {
     globalLog.setEventLog(true);
 
     LanguageTypes types;
+    // A run ended by a signal (Ctrl-C, a terminal hung up, a kill, a reader of its output
+    // gone, a CPU time limit), in any mode, leaves no part of a file it was saving.
+    const TemporaryFilesRemovedAtSignals signals;
     // Load and compile errors, a value of an int option that is no decimal number, a
     // source that secEncrypt cannot open: the text and a line end, then exit code 1.
     try {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -273,6 +274,33 @@ TEST_P(FileSaveDirectory, AFilePastTheSizeLimitFailsItsSaveAndTheProcessGoesOn) 
     EXPECT_EQ(code, 0) << "1: no limit, 2: the save did not fail with EFBIG at its write, 3: SIGXFSZ still ignored";
     EXPECT_EQ(read(path("a.txt")), "earlier");
     EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+}
+
+// A scratch file is read and written through its descriptor and never stands in its
+// directory once made: its fallback name is gone before it is returned. A name that cannot
+// be removed, or a directory that is not there, makes no scratch file.
+TEST_P(FileSaveDirectory, AScratchFileHasNoNameInItsDirectory) {
+    const int fd = openScratchFile(root_.path().string(), ".scratch-");
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(writeAllBytes(fd, "lines"));
+    char back[5] = {};
+    EXPECT_EQ(::pread(fd, back, sizeof back, 0), 5);
+    EXPECT_EQ(std::string(back, sizeof back), "lines");
+    ::close(fd);
+
+    errno = 0;
+    EXPECT_EQ(openScratchFile(path("none"), ".scratch-"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    if (GetParam() == Kind::named) {
+        failNextScratchRemoval(EACCES);
+        errno = 0;
+        EXPECT_EQ(openScratchFile(root_.path().string(), ".scratch-"), -1);
+        EXPECT_EQ(errno, EACCES);
+        const std::vector<std::string> left = names();
+        ASSERT_EQ(left.size(), 1u) << "the name that could not be removed";
+        EXPECT_TRUE(left[0].starts_with(".scratch-" + std::to_string(::getpid()) + "-")) << left[0];
+    }
 }
 
 // Where /proc is not what it should be (here a file system mounted over it, in a mount

@@ -25,6 +25,7 @@
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
 #include "support/directory_names.h"
+#include "support/forced_named_files.h"
 #include "support/scoped_env.h"
 
 namespace Karsto::test {
@@ -456,8 +457,9 @@ TEST(NInterfaceNull, TwoWritersOfOnePageEachFinishTheirOwn) {
 }
 
 // The line-info scratch file goes to TMPDIR when that is set, else beside the page, and
-// never outlives the page: it has no name there. A scratch file that cannot be made fails
-// the page with the directory's name, and leaves no file.
+// never outlives the page: it has no name there, also where it is made under one. A
+// scratch file that cannot be made, or whose name cannot be removed, fails the page with
+// the directory's name, and leaves no page.
 TEST(NInterfaceNull, TheScratchFileOfLineInfoGoesToTmpdirOrBesideThePage) {
     SourceDir dir;
     std::filesystem::create_directory(dir.path() + "scratch");
@@ -469,29 +471,46 @@ TEST(NInterfaceNull, TheScratchFileOfLineInfoGoesToTmpdirOrBesideThePage) {
         output.finish();
     };
     const std::string missing = dir.path() + "none";
-    for (const char* tmpdir : {static_cast<const char*>(nullptr), "", "scratch"}) {
-        const std::string directory = tmpdir != nullptr && *tmpdir != '\0' ? dir.path() + tmpdir : "";
-        SCOPED_TRACE(tmpdir == nullptr ? "unset" : tmpdir);
-        ScopedEnv env("TMPDIR", tmpdir == nullptr ? nullptr : (*tmpdir != '\0' ? directory.c_str() : ""));
+    for (const bool named : {false, true}) {
+        const test::ForcedNamedTemporaryFiles way(named);
+        for (const char* tmpdir : {static_cast<const char*>(nullptr), "", "scratch"}) {
+            const std::string directory = tmpdir != nullptr && *tmpdir != '\0' ? dir.path() + tmpdir : "";
+            SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + (tmpdir == nullptr ? "unset" : tmpdir));
+            ScopedEnv env("TMPDIR", tmpdir == nullptr ? nullptr : (*tmpdir != '\0' ? directory.c_str() : ""));
+            LogCapture log({LogLevel::error});
+            NInterfaceNull output;
+            draw(output);
+            EXPECT_FALSE(output.pageFailed());
+            EXPECT_TRUE(log.lines.empty());
+            EXPECT_EQ(linesOf(pageSamples(readFile(name)).lines).size(), 101u);
+            EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"p.html", "scratch"}));
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "scratch"));
+        }
+    }
+    struct Failure {
+        const char* name;
+        std::string tmpdir;
+        int removal; // the error of the scratch name's removal, 0: removed
+        const char* reason;
+    };
+    const Failure failures[] = {
+        {"no directory", missing, 0, "No such file or directory"},
+        {"a name that stays", dir.path() + "scratch", EACCES, "Permission denied"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        const test::ForcedNamedTemporaryFiles way(f.removal != 0);
+        if (f.removal != 0) failNextScratchRemoval(f.removal);
+        ScopedEnv env("TMPDIR", f.tmpdir.c_str());
         LogCapture log({LogLevel::error});
+        std::filesystem::remove(name);
         NInterfaceNull output;
         draw(output);
-        EXPECT_FALSE(output.pageFailed());
-        EXPECT_TRUE(log.lines.empty());
-        EXPECT_EQ(linesOf(pageSamples(readFile(name)).lines).size(), 101u);
-        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"p.html", "scratch"}));
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "scratch"));
+        EXPECT_TRUE(output.pageFailed());
+        EXPECT_EQ(log.lines, std::vector<std::string>{"[error] Can not write preview page '" + name +
+                                                      "': scratch file in '" + f.tmpdir + "' failed: " + f.reason});
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"scratch"});
     }
-    ScopedEnv env("TMPDIR", missing.c_str());
-    LogCapture log({LogLevel::error});
-    std::filesystem::remove(name);
-    NInterfaceNull output;
-    draw(output);
-    EXPECT_TRUE(output.pageFailed());
-    EXPECT_EQ(log.lines, std::vector<std::string>{"[error] Can not write preview page '" + name +
-                                                  "': scratch file in '" + missing +
-                                                  "' failed: No such file or directory"});
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"scratch"});
 }
 
 // A page whose run failed is never finished: its temporary file goes with the output.

@@ -1,8 +1,9 @@
-// The data files of the built user server as users meet them: the tool data it saves when
-// it stops and the snapshot it saves on the kernel's request, with a data directory that
-// cannot take them, and the snapshot and the registry's values where something that is
-// no regular file stands under their names. kernelsim plays the kernel from a script
-// each test writes, on a router in the test's directory.
+// The data files of the built user server and service as users meet them: the tool data
+// saved when they stop, with a data directory that cannot take them or a signal in the
+// middle of the save, the snapshot saved on the kernel's request, and the snapshot and the
+// registry's values where something that is no regular file stands under their names.
+// kernelsim plays the kernel from a script each test writes, on a router in the test's
+// directory.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_save.h"
 #include "host/program_entry.h"
 #include "program_entry_test_support.h"
+#include "service_test_support.h"
 #include "support/directory_names.h"
 #include "support/fifo_deadline.h"
 
@@ -135,6 +139,20 @@ private:
     fs::path seedDirectory() const { return root / "seed"; }
 };
 
+// Waits until the process has stopped (its state in /proc is T); false at the deadline.
+bool waitForStopped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+        const std::string text = readFile(stat);
+        // The state follows the command's name in parentheses, which may hold anything.
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
+        if (text.empty() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling, bounded above
+    }
+}
+
 size_t countLines(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (const std::string& each : linesOf(text)) count += each == line ? 1 : 0;
@@ -181,6 +199,59 @@ TEST_F(SavedDataFiles, ToolDataThatCannotBeSavedAtTheStopIsAnErrorAndFailsTheSer
         EXPECT_EQ(countLines(r.err, errorLine), 1u) << r.err;
         EXPECT_EQ(namesIn(dataAfter(stop.way)), std::vector<std::string>{"2.WZ"});
         EXPECT_EQ(readFile(dataAfter(stop.way) / "2.WZ"), toolFile(5));
+    }
+}
+
+// A signal that ends the user server or the service while it saves the tool data at its
+// stop, where the file is written under a temporary name (forced, as on a file system
+// without nameless files): the process ends by the signal, and the data directory holds
+// the old tool data and nothing else. The save stops the process at its sync (a test
+// seam), so that the signal comes in the middle of it.
+TEST_F(SavedDataFiles, ASignalThatEndsAServerWhileItSavesTheToolDataLeavesTheOldFileAlone) {
+    struct Stop {
+        const char* mode;
+        int signal;
+    };
+    const Stop stops[] = {{"nc2", SIGHUP}, {"nc2", SIGUSR1}, {"nc2", SIGALRM}, {"service", SIGHUP}};
+    const std::string fault = std::string(kSaveFaultVariable) + "=named,sync:stop";
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(std::string(stop.mode) + " " + strsignal(stop.signal));
+        fs::remove_all(data());
+        writeFile(data() / "2.WZ", toolFile(5));
+        std::vector<std::string> steps = kServerUp;
+        steps.push_back(toolNumberWrite(7));
+        Child program;
+        Child sim;
+        std::optional<test::ManagerPeer> manager;
+        if (std::string(stop.mode) == "nc2") {
+            steps.push_back(kUnregister);
+            sim = kernel(steps, "kernel");
+            program = server("server", {fault});
+            expectPassed(sim, program);
+        } else {
+            // The service's link starts on the manager's 129; its stop (1) saves the data.
+            manager.emplace();
+            std::erase_if(steps, [](const std::string& step) {
+                return step.starts_with("lookup") || step.starts_with("write user");
+            });
+            sim = kernel(steps, "kernel", true);
+            program = spawn({"nif=service", "logStderr"}, "service", {fault, "VORDASH_SERVICE_FD=3"},
+                            manager->serviceEnd());
+            manager->control(129);
+            EXPECT_TRUE(passedLine(sim, steps.size())) << readFile(sim.err) << readFile(program.err);
+            manager->control(1);
+        }
+        ASSERT_TRUE(waitForStopped(program.pid)) << readFile(program.err);
+        const std::vector<std::string> saving = namesIn(data());
+        ASSERT_EQ(saving.size(), 2u);
+        EXPECT_TRUE(saving[1].starts_with("2.WZ.") && saving[1].ends_with(".tmp")) << saving[1];
+        ::kill(program.pid, stop.signal);
+        ::kill(program.pid, SIGCONT);
+        const ChildRun r = finish(program);
+        if (manager) end(sim);
+        EXPECT_EQ(r.exitCode, 128 + stop.signal) << r.err;
+        EXPECT_EQ(namesIn(data()), std::vector<std::string>{"2.WZ"});
+        EXPECT_EQ(readFile(data() / "2.WZ"), toolFile(5));
     }
 }
 

@@ -1,12 +1,14 @@
 // Files the built vordash writes whole (the preview page, the tool data, a scrambled
-// source), as users meet them: two writers of one name, a run cut short by any signal or
-// by timeout, a reader of its output gone, a small /tmp, a full disk, a size limit, the
-// longest name, the file's mode. Each writer has a file of its own, without a name while
-// it can, so these runs leave one complete file and nothing beside it.
+// source), as users meet them: two writers of one name, a run cut short by any signal, by
+// timeout or by a CPU time limit, a reader of its output gone, a small /tmp, a full disk,
+// a size limit, the longest name, the file's mode and owner, a directory its user may not
+// read. Each writer has a file of its own, without a name while it can, so these runs
+// leave one complete file and nothing beside it.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,47 @@ protected:
     }
 };
 
+// A program that draws a little, then computes for ever: its page is open until the run
+// is ended from outside.
+const std::string kEndlessProgram = "G1 X10 F600\n{VAR i : DINT; END_VAR WHILE TRUE DO i := i + 1; END_WHILE;}\nM30\n";
+
+// A user of no privilege, and a group it is given in some runs.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+constexpr uid_t kFileOwner = 1234;
+constexpr gid_t kFileGroup = 1234;
+
+// The words that run vordash as kOtherUser (setpriv, which root may run), in the groups
+// given ("" none but its own).
+std::vector<std::string> asOtherUser(const std::string& groups, const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherGroup),
+                                    groups.empty() ? "--clear-groups" : "--groups=" + groups, vordashExecutable()};
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
+}
+
+struct Ownership {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Ownership&) const = default;
+};
+
+void PrintTo(const Ownership& o, std::ostream* out) {
+    *out << o.user << ":" << o.group << " " << std::oct << o.mode << std::dec;
+}
+
+Ownership ownershipOf(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {st.st_uid, st.st_gid, st.st_mode & 0777};
+}
+
+void setOwnership(const fs::path& file, const Ownership& o) {
+    ASSERT_EQ(::chown(file.c_str(), o.user, o.group), 0) << file;
+    ASSERT_EQ(::chmod(file.c_str(), o.mode), 0) << file;
+}
+
 // The same, for one way of saving: the environment a child of that way gets.
 class SavedFilesEitherWay : public SavedFiles, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -159,10 +202,11 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
 // A signal in the middle of a page: the run ends by the signal as before (128 + its
 // number to a shell), nothing of the page is left, the earlier page stays. SIGKILL can
 // be handled by nobody: only a page without a name is gone with it. No core file is
-// made for SIGQUIT, which would stand beside the page.
+// made for the signals that dump one, which would stand beside the page.
 TEST_P(SavedFilesEitherWay, ASignalEndsARunLeavingTheEarlierPageAndNothingElse) {
     writeFile(jobs / "p.jyx", kLongProgram);
-    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGABRT,
+                                SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
     if (GetParam() == Kind::unnamed) signals.push_back(SIGKILL);
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
@@ -175,6 +219,32 @@ TEST_P(SavedFilesEitherWay, ASignalEndsARunLeavingTheEarlierPageAndNothingElse) 
         EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
         EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
     }
+}
+
+// A CPU time limit ends a run that computes for ever (SIGXCPU at the soft limit): the run
+// ends by that signal, and leaves the earlier page and nothing else.
+TEST_P(SavedFilesEitherWay, ACpuTimeLimitEndsARunLeavingTheEarlierPageAndNothingElse) {
+    writeFile(jobs / "p.jyx", kEndlessProgram);
+    writeFile(work / "p.jyx.html", "earlier");
+    const ChildRun r = finish(
+        spawnProgram("/bin/sh", afterShell("ulimit -c 0 && ulimit -S -t 1", htmlRun(jobs, "p.jyx")), "limited", way()));
+    EXPECT_EQ(r.exitCode, 128 + SIGXCPU) << r.err;
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+    EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+}
+
+// A signal the run was started with ignored (nohup, a shell's trap '') stays ignored: the
+// run goes on to its end and its page.
+TEST_F(SavedFiles, ASignalIgnoredAtTheStartStaysIgnored) {
+    writeFile(jobs / "p.jyx", "{VAR i : DINT; END_VAR FOR i := 1 TO 600000 DO}\nG1 X=i*0.0001 F1000\n{END_FOR;}\nM30\n");
+    const Child child = spawnProgram("/bin/sh", afterShell("trap '' HUP USR1", htmlRun(jobs, "p.jyx")), "ignoring");
+    ASSERT_TRUE(waitForWriting(child, work));
+    ::kill(child.pid, SIGHUP);
+    ::kill(child.pid, SIGUSR1);
+    const ChildRun r = finish(child);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
+    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
 }
 
 // timeout ends the run with SIGTERM, sent to the run and at once to its process group:
@@ -268,6 +338,70 @@ TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(modeOf(work / "p.jyx.html"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                fs::perms::group_write | fs::perms::others_read);
+}
+
+// Root re-saving a user's page or scrambled copy leaves it the user's: owner, group and
+// mode as they were. A user who may not give the owner (or the group) saves all the same,
+// as the file's new owner; a group the user belongs to is kept.
+TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
+    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+    writeFile(work / "s.jyx", "G1 X1\n");
+    struct Case {
+        const char* name;
+        const char* groups; // nullptr: run as root; else as kOtherUser in these groups
+        std::vector<std::string> words;
+        const char* file;
+        Ownership before;
+        Ownership after;
+    };
+    const std::vector<std::string> page = htmlRun(jobs, "p.jyx");
+    const Case cases[] = {
+        {"root, a page", nullptr, page, "p.jyx.html", {kFileOwner, kFileGroup, 0600}, {kFileOwner, kFileGroup, 0600}},
+        {"root, a scrambled copy", nullptr, {"secEncrypt=s.jyx"}, "s.jyx.e", {kFileOwner, kFileGroup, 0600},
+         {kFileOwner, kFileGroup, 0600}},
+        {"a user, another's page", "", page, "p.jyx.html", {kFileOwner, kFileGroup, 0644},
+         {kOtherUser, kOtherGroup, 0644}},
+        {"a user in the page's group", "1234", page, "p.jyx.html", {kFileOwner, kFileGroup, 0660},
+         {kOtherUser, kFileGroup, 0660}},
+    };
+    ASSERT_EQ(::chown(work.c_str(), kOtherUser, kOtherGroup), 0);
+    writeFile(work / "p.jyx.html", "earlier");
+    writeFile(work / "s.jyx.e", "earlier");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(work / c.file, "earlier");
+        setOwnership(work / c.file, c.before);
+        const ChildRun r = c.groups == nullptr
+                               ? finish(spawn(c.words, "root"))
+                               : finish(spawnProgram("/usr/bin/setpriv", asOtherUser(c.groups, c.words), "user"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ownershipOf(work / c.file), c.after);
+        EXPECT_NE(readFile(work / c.file), "earlier");
+        EXPECT_EQ(namesIn(work), (std::vector<std::string>{"p.jyx.html", "s.jyx", "s.jyx.e"}));
+    }
+}
+
+// A directory its user may write and search but not read (0300) cannot be synced by that
+// user: a scrambled copy saved there stands, and the run says so by its exit code 0.
+TEST_F(SavedFiles, SecEncryptInADirectoryItsUserMayNotReadSavesAndSucceeds) {
+    const bool asRoot = ::geteuid() == 0;
+    const fs::path closed = work / "closed";
+    writeFile(closed / "s.jyx", "G1 X1\n");
+    if (asRoot) {
+        ASSERT_EQ(::chown(closed.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chown((closed / "s.jyx").c_str(), kOtherUser, kOtherGroup), 0);
+    }
+    ASSERT_EQ(::chmod(closed.c_str(), 0300), 0);
+    const std::vector<std::string> words = {"secEncrypt=closed/s.jyx"};
+    const ChildRun r = asRoot ? finish(spawnProgram("/usr/bin/setpriv", asOtherUser("", words), "user"))
+                              : finish(spawn(words, "user"));
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(namesIn(closed), (std::vector<std::string>{"s.jyx", "s.jyx.e"}));
+    EXPECT_NE(readFile(closed / "s.jyx.e"), "");
 }
 
 // secEncrypt that cannot save its file says which step failed and why.
