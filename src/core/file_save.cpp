@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/exception.h"
@@ -98,6 +99,20 @@ void releaseFileSizeSignal() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Code a signal's handler runs is left out of the sanitizers' instrumentation: a runtime
+// that hands a signal to its handler at once, even while the interrupted code is inside
+// the runtime (ThreadSanitizer does for SIGPIPE, SIGABRT, SIGSYS), would otherwise wait
+// in the handler for a lock the interrupted code holds, for ever.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define VORDASH_SIGNAL_SAFE __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef VORDASH_SIGNAL_SAFE
+#define VORDASH_SIGNAL_SAFE
+#endif
+
+// ---------------------------------------------------------------------------------------
 // The temporary names that a signal ending the process removes. A saver claims a free
 // slot, puts its directory and a copy of the name into it and lists it; the handler takes
 // a listed slot before it reads them, so a saver that lets its slot go at the same moment
@@ -108,17 +123,20 @@ void releaseFileSizeSignal() {
 
 constexpr int kSignalSlots = 1024;
 enum class SlotState : int { free = 0, naming = 1, listed = 2, removing = 3 };
+// The state is a plain int moved by the compiler's atomic operations, not an std::atomic:
+// the handler moves it in code that no sanitizer instruments (see VORDASH_SIGNAL_SAFE).
 struct SignalSlot {
-    std::atomic<int> state{static_cast<int>(SlotState::free)};
+    int state = static_cast<int>(SlotState::free);
     int directory = -1; // written only while naming, by the saver that claimed it
     const char* name = nullptr;
 };
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+static_assert(__atomic_always_lock_free(sizeof(int), nullptr), "read in a signal handler");
 SignalSlot signalSlots[kSignalSlots];
 
 bool moveSlot(SignalSlot& slot, SlotState from, SlotState to) {
     int expected = static_cast<int>(from);
-    return slot.state.compare_exchange_strong(expected, static_cast<int>(to));
+    return __atomic_compare_exchange_n(&slot.state, &expected, static_cast<int>(to), false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
 }
 
 // The slot now listing the name, or -1 when none is free (the name is then left to the
@@ -131,7 +149,7 @@ int listForSignal(int directory, const std::string& name) {
         std::memcpy(copy, name.c_str(), name.size() + 1);
         slot.directory = directory;
         slot.name = copy;
-        slot.state.store(static_cast<int>(SlotState::listed));
+        __atomic_store_n(&slot.state, static_cast<int>(SlotState::listed), __ATOMIC_SEQ_CST);
         return i;
     }
     return -1;
@@ -598,27 +616,38 @@ int openScratchFile(const std::string& directory, std::string_view prefix) {
     return -1;
 }
 
-void removeTemporaryFilesAtSignal() noexcept {
-    for (SignalSlot& slot : signalSlots)
-        if (moveSlot(slot, SlotState::listed, SlotState::removing)) ::unlinkat(slot.directory, slot.name, 0);
+VORDASH_SIGNAL_SAFE void removeTemporaryFilesAtSignal() noexcept {
+    for (SignalSlot& slot : signalSlots) {
+        // The move of moveSlot, written here so that it is part of this uninstrumented code.
+        int expected = static_cast<int>(SlotState::listed);
+        if (__atomic_compare_exchange_n(&slot.state, &expected, static_cast<int>(SlotState::removing), false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            ::unlinkat(slot.directory, slot.name, 0);
+    }
 }
 
 namespace {
 
 // The handler: the temporary files go, then the signal ends the process as it would have
 // without the handler, so the exit status is the signal's.
-extern "C" void onSignalRemovingTemporaryFiles(int signal) {
+extern "C" VORDASH_SIGNAL_SAFE void onSignalRemovingTemporaryFiles(int signal) {
+    // Where the signal's end is put off (a runtime that delivers signals at its own safe
+    // points), the code it interrupted goes on for a moment and must find its errno.
+    const int interruptedError = errno;
     removeTemporaryFilesAtSignal();
     // The default action is put back here, not by SA_RESETHAND as the signal is delivered:
     // a second signal that comes in that moment (timeout sends one to the run and one to
     // its group) must find the handler, not end the process before anything was removed.
     // All of the signals are blocked while the handler runs, so the one raised again ends
-    // the process as soon as it returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
+    // the process as soon as it returns. Both go to the kernel directly, past any runtime
+    // that wraps sigaction and raise and may need a lock the interrupted code holds. A
+    // kernel sigaction all of zeros is the default action, no flags, no mask, whatever
+    // its layout.
+    const unsigned long fallback[4] = {};
+    static_assert(SIG_DFL == nullptr);
+    ::syscall(SYS_rt_sigaction, signal, fallback, nullptr, sizeof(unsigned long));
+    ::syscall(SYS_tgkill, ::syscall(SYS_getpid), ::syscall(SYS_gettid), signal);
+    errno = interruptedError;
 }
 
 } // namespace
