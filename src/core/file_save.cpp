@@ -643,9 +643,11 @@ extern "C" VORDASH_SIGNAL_SAFE void onSignalRemovingTemporaryFiles(int signal) {
     // that wraps sigaction and raise and may need a lock the interrupted code holds. A
     // kernel sigaction all of zeros is the default action, no flags, no mask, whatever
     // its layout.
-    const unsigned long fallback[4] = {};
+    constexpr size_t kKernelActionWords = 4; // handler, flags, restorer, mask: the most a kernel reads
+    constexpr size_t kKernelSignalSetBytes = 8; // the kernel's set of 64 signals
+    const unsigned long fallback[kKernelActionWords] = {};
     static_assert(SIG_DFL == nullptr);
-    ::syscall(SYS_rt_sigaction, signal, fallback, nullptr, sizeof(unsigned long));
+    ::syscall(SYS_rt_sigaction, signal, fallback, nullptr, kKernelSignalSetBytes);
     ::syscall(SYS_tgkill, ::syscall(SYS_getpid), ::syscall(SYS_gettid), signal);
     errno = interruptedError;
 }
