@@ -383,6 +383,149 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
     }
 }
 
+// Root saving a page or a scrambled copy where another user may have put something under
+// the name first. In a sticky directory of root's (01777, as /tmp) a link, to a file of
+// that user or of a third one, and a world-writable file of that user give nothing: the
+// file is root's with 0666 less the umask, nobody else may write it, and a link's target
+// stays as it was. A user's file in a directory that is not sticky, or in the user's own
+// sticky directory, and root's own file stay as they were.
+TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
+    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+    writeFile(work / "s.jyx", "G1 X1\n");
+    enum class Planted { file, link };
+    struct Case {
+        const char* name;
+        const char* file;
+        uid_t directoryOwner;
+        mode_t directoryMode;
+        Planted planted;
+        Ownership before; // of the file, or of the link's target
+        Ownership after;
+    };
+    constexpr mode_t kShared = 01777;
+    const Ownership roots = {0, 0, 0644}; // umask 022
+    const Ownership users = {kOtherUser, kOtherGroup, 0666};
+    const Ownership thirds = {kFileOwner, kFileGroup, 0640};
+    const Ownership owners = {kFileOwner, kFileGroup, 0600};
+    const Case cases[] = {
+        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, roots},
+        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, roots},
+        {"a link to a third user's file", "p.jyx.html", 0, kShared, Planted::link, thirds, roots},
+        {"a link to a third user's file, scrambled", "s.jyx.e", 0, kShared, Planted::link, thirds, roots},
+        {"the user's world-writable file", "p.jyx.html", 0, kShared, Planted::file, users, roots},
+        {"the user's world-writable file, scrambled", "s.jyx.e", 0, kShared, Planted::file, users, roots},
+        {"the user's file where nothing is sticky", "s.jyx.e", 0, 0777, Planted::file, users, users},
+        {"the user's file in the user's own sticky directory", "p.jyx.html", kFileOwner, kShared, Planted::file,
+         owners, owners},
+        {"the user's file in the user's own sticky directory, scrambled", "s.jyx.e", kFileOwner, kShared,
+         Planted::file, owners, owners},
+        {"root's own file", "s.jyx.e", 0, kShared, Planted::file, {0, 0, 0600}, {0, 0, 0600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work / c.file;
+        const fs::path target = work / "target";
+        fs::remove(file);
+        fs::remove(target);
+        const fs::path planted = c.planted == Planted::link ? target : file;
+        writeFile(planted, "planted");
+        setOwnership(planted, c.before);
+        if (c.planted == Planted::link) {
+            fs::create_symlink("target", file);
+            ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
+        }
+        ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
+        const std::vector<std::string> words =
+            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
+        const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", words), "root"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(ownershipOf(file), c.after);
+        EXPECT_NE(readFile(file), "planted");
+        if (c.planted == Planted::link) {
+            EXPECT_EQ(readFile(target), "planted");
+            EXPECT_EQ(ownershipOf(target), c.before);
+        }
+        EXPECT_EQ(temporaryFilesIn(work), 0u);
+    }
+}
+
+// A user who may not give the old file's group (one it is not in) saves in a
+// set-group-ID directory of one of its own: the group the new file gets has no more
+// rights than the old file gave everyone.
+TEST_F(SavedFiles, ASaveThatCannotKeepTheGroupGivesTheNewGroupNoMoreThanOthersHad) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
+    constexpr gid_t kStrangeGroup = 4321;
+    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+    writeFile(work / "s.jyx", "G1 X1\n");
+    ASSERT_EQ(::chown(work.c_str(), kOtherUser, kFileGroup), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 02775), 0);
+    const struct {
+        const char* file;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"p.jyx.html", 0660, 0600}, {"p.jyx.html", 0664, 0644}, {"s.jyx.e", 0660, 0600},
+        {"s.jyx.e", 0646, 0646},    {"s.jyx.e", 0606, 0606},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << std::oct << c.before);
+        writeFile(work / c.file, "earlier");
+        setOwnership(work / c.file, {kFileOwner, kStrangeGroup, c.before});
+        const std::vector<std::string> words =
+            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
+        const ChildRun r = finish(spawnProgram("/usr/bin/setpriv", asOtherUser("1234", words), "user"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ownershipOf(work / c.file), (Ownership{kOtherUser, kFileGroup, c.after}));
+        EXPECT_NE(readFile(work / c.file), "earlier");
+    }
+}
+
+// Where the file is written under a temporary name (forced, as on a file system without
+// nameless files), no one but its process may open it while it is written: it is 0600
+// until the commit gives it the old file's mode, or a new file's (0666 less the umask).
+// The save stops its process just before (a test seam), to be looked at.
+TEST_F(SavedFiles, AFileWrittenUnderATemporaryNameIsItsProcesssAloneUntilItsCommit) {
+    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+    writeFile(work / "s.jyx", "G1 X1\n");
+    const struct {
+        const char* file;
+        mode_t before; // 0: none stands
+        mode_t after;
+    } cases[] = {{"p.jyx.html", 0644, 0644}, {"p.jyx.html", 0, 0664}, {"s.jyx.e", 0664, 0664}, {"s.jyx.e", 0, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << std::oct << c.before);
+        fs::remove(work / c.file);
+        if (c.before != 0) {
+            writeFile(work / c.file, "earlier");
+            ASSERT_EQ(::chmod((work / c.file).c_str(), c.before), 0);
+        }
+        const std::vector<std::string> words =
+            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
+        const Child child = spawnProgram("/bin/sh", afterShell("umask 002", words), "stopped",
+                                         {std::string(kSaveFaultVariable) + "=named,mode:stop"});
+        siginfo_t state{};
+        // Waits for the stop (or an end), leaving either to be collected.
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(state.si_code, CLD_STOPPED) << readFile(child.err);
+        std::vector<std::string> temporary = namesIn(work);
+        std::erase_if(temporary, [](const std::string& name) { return !name.ends_with(".tmp"); });
+        ASSERT_EQ(temporary.size(), 1u);
+        struct stat status {};
+        EXPECT_EQ(::lstat((work / temporary[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        ::kill(child.pid, SIGCONT);
+        const ChildRun r = finish(child);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ownershipOf(work / c.file).mode, c.after);
+        EXPECT_EQ(temporaryFilesIn(work), 0u);
+    }
+}
+
 // A directory its user may write and search but not read (0300) cannot be synced by that
 // user: a scrambled copy saved there stands, and the run says so by its exit code 0.
 TEST_F(SavedFiles, SecEncryptInADirectoryItsUserMayNotReadSavesAndSucceeds) {
