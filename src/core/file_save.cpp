@@ -539,7 +539,7 @@ void FileSaver::keepModeAndOwner() {
         fail(SaveStep::mode, errno);
         return;
     }
-    mode_t bits = kNewFileMode & ~processUmask();
+    mode_t bits = 0;
     if (follow) {
         // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
         bool groupKept = true;
@@ -549,6 +549,8 @@ void FileSaver::keepModeAndOwner() {
             return;
         }
         bits = keptPermissions(old, groupKept);
+    } else {
+        bits = kNewFileMode & ~processUmask();
     }
     if ((made.st_mode & kPermissions) == bits) return;
     if (::fchmod(fd_, bits) != 0) fail(SaveStep::mode, errno);

@@ -94,6 +94,16 @@ protected:
     std::vector<std::string> htmlRun(const fs::path& directory, const std::string& file) const {
         return {"nif=html", "searchpath=" + directory.string() + "/", "file=" + file};
     }
+    // The sources of the short runs that save one file each: the page of p.jyx, the
+    // scrambled copy of s.jyx.
+    void writeShortSources() const {
+        writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+        writeFile(work / "s.jyx", "G1 X1\n");
+    }
+    // The words of the short run that saves the file ("p.jyx.html" or "s.jyx.e").
+    std::vector<std::string> runSaving(const std::string& file) const {
+        return file == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
+    }
     // The words run by a shell that first runs the command (ulimit, umask), then vordash.
     static std::vector<std::string> afterShell(const std::string& command, const std::vector<std::string>& words) {
         std::vector<std::string> all = {"-c", command + " && exec \"$0\" \"$@\"", vordashExecutable()};
@@ -319,8 +329,7 @@ TEST_F(SavedFiles, AReaderOfTheOutputGoneEndsTheRunLeavingTheEarlierPage) {
 // A saved file keeps the mode of the one it replaces (a page, a scrambled source); a new
 // page gets 0666 less the umask.
 TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     const auto modeOf = [](const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; };
     writeFile(work / "p.jyx.html", "earlier");
     fs::permissions(work / "p.jyx.html", fs::perms::owner_read | fs::perms::owner_write);
@@ -345,8 +354,7 @@ TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
 // as the file's new owner; a group the user belongs to is kept.
 TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     struct Case {
         const char* name;
         const char* groups; // nullptr: run as root; else as kOtherUser in these groups
@@ -391,8 +399,7 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
 // sticky directory, and root's own file stay as they were.
 TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     enum class Planted { file, link };
     struct Case {
         const char* name;
@@ -435,11 +442,9 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
             fs::create_symlink("target", file);
             ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
         }
-        ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
-        const std::vector<std::string> words =
-            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
-        const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", words), "root"));
+        const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", runSaving(c.file)), "root"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::is_symlink(file));
@@ -459,8 +464,7 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
 TEST_F(SavedFiles, ASaveThatCannotKeepTheGroupGivesTheNewGroupNoMoreThanOthersHad) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
     constexpr gid_t kStrangeGroup = 4321;
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     ASSERT_EQ(::chown(work.c_str(), kOtherUser, kFileGroup), 0);
     ASSERT_EQ(::chmod(work.c_str(), 02775), 0);
     const struct {
@@ -475,9 +479,7 @@ TEST_F(SavedFiles, ASaveThatCannotKeepTheGroupGivesTheNewGroupNoMoreThanOthersHa
         SCOPED_TRACE(testing::Message() << c.file << " " << std::oct << c.before);
         writeFile(work / c.file, "earlier");
         setOwnership(work / c.file, {kFileOwner, kStrangeGroup, c.before});
-        const std::vector<std::string> words =
-            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
-        const ChildRun r = finish(spawnProgram("/usr/bin/setpriv", asOtherUser("1234", words), "user"));
+        const ChildRun r = finish(spawnProgram("/usr/bin/setpriv", asOtherUser("1234", runSaving(c.file)), "user"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ownershipOf(work / c.file), (Ownership{kOtherUser, kFileGroup, c.after}));
@@ -490,8 +492,7 @@ TEST_F(SavedFiles, ASaveThatCannotKeepTheGroupGivesTheNewGroupNoMoreThanOthersHa
 // until the commit gives it the old file's mode, or a new file's (0666 less the umask).
 // The save stops its process just before (a test seam), to be looked at.
 TEST_F(SavedFiles, AFileWrittenUnderATemporaryNameIsItsProcesssAloneUntilItsCommit) {
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     const struct {
         const char* file;
         mode_t before; // 0: none stands
@@ -504,9 +505,7 @@ TEST_F(SavedFiles, AFileWrittenUnderATemporaryNameIsItsProcesssAloneUntilItsComm
             writeFile(work / c.file, "earlier");
             ASSERT_EQ(::chmod((work / c.file).c_str(), c.before), 0);
         }
-        const std::vector<std::string> words =
-            std::string(c.file) == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
-        const Child child = spawnProgram("/bin/sh", afterShell("umask 002", words), "stopped",
+        const Child child = spawnProgram("/bin/sh", afterShell("umask 002", runSaving(c.file)), "stopped",
                                          {std::string(kSaveFaultVariable) + "=named,mode:stop"});
         siginfo_t state{};
         // Waits for the stop (or an end), leaving either to be collected.
