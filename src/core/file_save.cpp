@@ -234,10 +234,12 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kWrittenFileMode = 0600;
 constexpr mode_t kPermissions = 0777;
 
-// The process's umask, read where no other thread can see it changed: the "Umask:" line
-// of /proc/self/status. Without that line, umask() must set a mask to read one; the
-// moment a mask of 077 stands can only make another thread's new file more private.
+// The process's umask, read without changing it: umask() reads a mask only by setting
+// another, which a file that another thread makes meanwhile would get. Where the
+// "Umask:" line of /proc/self/status cannot be read, the mask set for that moment is 077:
+// such a file is only made more private.
 mode_t processUmask() {
+    constexpr std::string_view kLine = "\nUmask:";
     char text[4096];
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     ssize_t length = -1;
@@ -245,12 +247,15 @@ mode_t processUmask() {
         length = ::read(fd, text, sizeof text - 1);
         ::close(fd);
     }
+    const char* line = nullptr;
     if (length > 0) {
         text[length] = '\0';
-        const char* line = std::strstr(text, "\nUmask:");
+        line = std::strstr(text, kLine.data());
+    }
+    if (line != nullptr) {
         char* end = nullptr;
-        const unsigned long mask = line != nullptr ? std::strtoul(line + 7, &end, 8) : 0;
-        if (line != nullptr && end != line + 7) return static_cast<mode_t>(mask) & kPermissions;
+        const unsigned long mask = std::strtoul(line + kLine.size(), &end, 8);
+        if (end != line + kLine.size()) return static_cast<mode_t>(mask) & kPermissions;
     }
     const mode_t mask = ::umask(077);
     ::umask(mask);
@@ -508,20 +513,21 @@ FileSaver::int_type FileSaver::overflow(int_type ch) {
 
 int FileSaver::sync() { return flush() ? 0 : -1; }
 
-bool FileSaver::replacedFileToFollow(struct stat& old) const {
+bool FileSaver::trustedReplacedFile(struct stat& old) const {
     // What stands under the name itself, not what a link there leads to: the rename
     // replaces the link. One lookup in the located directory, so nothing swapped in
     // between can make it follow a link either.
     if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(old.st_mode))
         return false;
-    struct stat directory {};
-    if (::fstat(directory_, &directory) != 0) return false;
+    if (old.st_uid == ::geteuid()) return true;
     // In a sticky directory (/tmp) anyone may put a file under a name another will save:
     // only a file of this process's user or of the directory's owner was put there by
     // someone the save may trust, as the kernel trusts only those for an open that
     // creates.
-    return (directory.st_mode & S_ISVTX) == 0 || old.st_uid == ::geteuid() || old.st_uid == directory.st_uid;
+    struct stat directory {};
+    return ::fstat(directory_, &directory) == 0 &&
+           ((directory.st_mode & S_ISVTX) == 0 || old.st_uid == directory.st_uid);
 }
 
 void FileSaver::keepModeAndOwner() {
@@ -531,16 +537,16 @@ void FileSaver::keepModeAndOwner() {
         return;
     }
     struct stat old {};
-    const bool follow = replacedFileToFollow(old);
+    const bool trusted = trustedReplacedFile(old);
     // A file made without a name got the mode of a new file as it was made.
-    if (!follow && unnamed_) return;
+    if (!trusted && unnamed_) return;
     struct stat made {};
     if (::fstat(fd_, &made) != 0) {
         fail(SaveStep::mode, errno);
         return;
     }
     mode_t bits = 0;
-    if (follow) {
+    if (trusted) {
         // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
         bool groupKept = true;
         error = giveOwner(fd_, made, old, groupKept);

@@ -131,7 +131,7 @@ private:
     void takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make);
     // Whether what stands under the name is a file whose mode and owner the new one takes
     // (see above); its status in `old`.
-    bool replacedFileToFollow(struct stat& old) const;
+    bool trustedReplacedFile(struct stat& old) const;
     // The steps of commit after the bytes are written, each failing the save; the first
     // gives the new file the replaced one's owner and group where the process may (a save
     // goes on without them where it may not), and its permission bits, or those of a new

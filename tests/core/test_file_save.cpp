@@ -356,7 +356,8 @@ TEST_P(FileSaveDirectory, AScratchFileHasNoNameInItsDirectory) {
 
 // Where /proc is not what it should be (here a file system mounted over it, in a mount
 // namespace of the child's own), an unnamed file could not be linked: the save finds
-// that when it starts and takes a named file, which saves as well.
+// that when it starts and takes a named file, which saves as well, with the mode of a
+// new file.
 TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
     const test::TemporaryDirectory root("vdsave");
@@ -368,16 +369,20 @@ TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             ::_exit(10); // no namespace here: skipped
+        ::umask(027);
         FileSaver saver(file);
         saver.sputn("whole", 5);
         if (!saver.named()) ::_exit(1);
-        ::_exit(saver.commit() ? 0 : 2);
+        if (!saver.commit()) ::_exit(2);
+        struct stat status {};
+        // The umask is found without /proc as well.
+        ::_exit(::stat(file.c_str(), &status) == 0 && (status.st_mode & 07777) == 0640 ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace of its own";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed, 3: not 0666 less the umask";
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "whole");
     EXPECT_EQ(test::namesIn(root.path()), std::vector<std::string>{"a.txt"});
