@@ -41,6 +41,8 @@ struct SaveFaults {
     std::atomic<bool> named{false};
     // The one-shot fault of failNextScratchRemoval: its error number, 0 for none.
     std::atomic<int> scratchRemovalError{0};
+    // The one-shot fault of failNextDirectoryOpen: its error number, 0 for none.
+    std::atomic<int> directoryOpenError{0};
 };
 
 SaveStep stepOfText(std::string_view text) {
@@ -227,6 +229,38 @@ std::string_view cutName(std::string_view name, size_t bytes) {
 
 // 0666: the umask takes off what the user wants taken off, as for any new file.
 constexpr mode_t kNewFileMode = 0666;
+// A file written under a name is its process's alone until the commit gives it its mode:
+// another user who opened it while it was written would keep reading what follows.
+constexpr mode_t kWrittenFileMode = 0600;
+constexpr mode_t kPermissions = 0777;
+
+// The process's umask, read without changing it: umask() reads a mask only by setting
+// another, which a file that another thread makes meanwhile would get. Where the
+// "Umask:" line of /proc/self/status cannot be read, the mask set for that moment is 077:
+// such a file is only made more private.
+mode_t processUmask() {
+    constexpr std::string_view kLine = "\nUmask:";
+    char text[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ssize_t length = -1;
+    if (fd >= 0) {
+        length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    const char* line = nullptr;
+    if (length > 0) {
+        text[length] = '\0';
+        line = std::strstr(text, kLine.data());
+    }
+    if (line != nullptr) {
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(line + kLine.size(), &end, 8);
+        if (end != line + kLine.size()) return static_cast<mode_t>(mask) & kPermissions;
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}
 
 // The entry of /proc/self/fd that stands for the descriptor, for linking a file made
 // without a name (an unprivileged process may link it only through there).
@@ -251,13 +285,28 @@ bool mayNotGiveOwner(int error) { return error == EPERM || error == EINVAL; }
 
 // Gives the new file (`made`) the owner and group of the one it replaces (`old`) as far as
 // the process may: root both, a user the group where it belongs to it. 0, or the error
-// number of a failure of another kind.
-int giveOwner(int fd, const struct stat& made, const struct stat& old) {
+// number of a failure of another kind; `groupKept` says whether the new file has the old
+// group.
+int giveOwner(int fd, const struct stat& made, const struct stat& old, bool& groupKept) {
+    groupKept = true;
     if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return 0;
     if (::fchown(fd, old.st_uid, old.st_gid) == 0) return 0;
     if (!mayNotGiveOwner(errno)) return errno;
     if (made.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return 0;
+    groupKept = false;
     return mayNotGiveOwner(errno) ? 0 : errno;
+}
+
+// The permission bits of the new file that replaces `old`. The set-user-ID and set-group-ID
+// bits are never given. Where the old group could not be given, the group the new file
+// has instead gets no more than the old file gave everyone: a group that could not read
+// the old file does not read the new one.
+mode_t keptPermissions(const struct stat& old, bool groupKept) {
+    const mode_t bits = old.st_mode & kPermissions;
+    if (groupKept) return bits;
+    constexpr mode_t kGroupBits = 0070;
+    const mode_t others = bits & 0007;
+    return (bits & ~kGroupBits) | (bits & (others << 3));
 }
 
 } // namespace
@@ -297,6 +346,8 @@ void failNextSave(SaveStep step, int error) {
 void forceNamedTemporaryFiles(bool force) { faults().named.store(force); }
 
 void failNextScratchRemoval(int error) { faults().scratchRemovalError.store(error); }
+
+void failNextDirectoryOpen(int error) { faults().directoryOpenError.store(error); }
 
 bool FileSaver::injected(SaveStep step, int& error) {
     const SaveFaults& all = faults();
@@ -365,7 +416,7 @@ void FileSaver::create() {
 void FileSaver::createNamed() {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     takeFreshName(SaveStep::open, [this](const std::string& name) {
-        fd_ = ::openat(directory_, name.c_str(), kFlags, kNewFileMode);
+        fd_ = ::openat(directory_, name.c_str(), kFlags, kWrittenFileMode);
         return fd_ >= 0;
     });
 }
@@ -396,6 +447,7 @@ FileSaver::~FileSaver() {
 void FileSaver::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    closeSyncDescriptors();
     if (nameOurs_) ::unlinkat(directory_, temporaryBase_.c_str(), 0);
     nameOurs_ = false;
     if (!unlistForSignal(slot_)) handlerTookSlot_ = true;
@@ -461,6 +513,23 @@ FileSaver::int_type FileSaver::overflow(int_type ch) {
 
 int FileSaver::sync() { return flush() ? 0 : -1; }
 
+bool FileSaver::trustedReplacedFile(struct stat& old) const {
+    // What stands under the name itself, not what a link there leads to: the rename
+    // replaces the link. One lookup in the located directory, so nothing swapped in
+    // between can make it follow a link either.
+    if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(old.st_mode))
+        return false;
+    if (old.st_uid == ::geteuid()) return true;
+    // In a sticky directory (/tmp) anyone may put a file under a name another will save:
+    // only a file of this process's user or of the directory's owner was put there by
+    // someone the save may trust, as the kernel trusts only those for an open that
+    // creates.
+    struct stat directory {};
+    return ::fstat(directory_, &directory) == 0 &&
+           ((directory.st_mode & S_ISVTX) == 0 || old.st_uid == directory.st_uid);
+}
+
 void FileSaver::keepModeAndOwner() {
     int error = 0;
     if (injected(SaveStep::mode, error)) {
@@ -468,22 +537,29 @@ void FileSaver::keepModeAndOwner() {
         return;
     }
     struct stat old {};
+    const bool trusted = trustedReplacedFile(old);
+    // A file made without a name got the mode of a new file as it was made.
+    if (!trusted && unnamed_) return;
     struct stat made {};
-    // What stands under the name is looked at through links, as a reader of it sees it.
-    if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, 0) != 0 || !S_ISREG(old.st_mode)) return;
     if (::fstat(fd_, &made) != 0) {
         fail(SaveStep::mode, errno);
         return;
     }
-    // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
-    error = giveOwner(fd_, made, old);
-    if (error != 0) {
-        fail(SaveStep::mode, error);
-        return;
+    mode_t bits = 0;
+    if (trusted) {
+        // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
+        bool groupKept = true;
+        error = giveOwner(fd_, made, old, groupKept);
+        if (error != 0) {
+            fail(SaveStep::mode, error);
+            return;
+        }
+        bits = keptPermissions(old, groupKept);
+    } else {
+        bits = kNewFileMode & ~processUmask();
     }
-    constexpr mode_t kPermissions = 0777;
-    if ((made.st_mode & kPermissions) == (old.st_mode & kPermissions)) return;
-    if (::fchmod(fd_, old.st_mode & kPermissions) != 0) fail(SaveStep::mode, errno);
+    if ((made.st_mode & kPermissions) == bits) return;
+    if (::fchmod(fd_, bits) != 0) fail(SaveStep::mode, errno);
 }
 
 void FileSaver::linkName() {
@@ -529,21 +605,42 @@ void FileSaver::replace() {
     slot_ = -1;
 }
 
+void FileSaver::openForDirectorySync() {
+    const int injectedError = faults().directoryOpenError.exchange(0);
+    directorySync_ = injectedError != 0 ? -1 : ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directorySync_ >= 0) return;
+    const int error = injectedError != 0 ? injectedError : errno;
+    // Without the directory (no descriptor left, a directory its user may write and search
+    // but not read, 0300), the file system is synced as a whole through a second
+    // descriptor of the file, which outlives the file's own close.
+    fileSync_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    // Nothing could make the rename durable: the save fails while the old file stands. A
+    // directory that may not be read cannot be synced by this process in any case: the
+    // save stands without.
+    if (fileSync_ < 0 && error != EACCES) fail(SaveStep::directorySync, error);
+}
+
 void FileSaver::syncDirectory() {
     int error = 0;
     if (injected(SaveStep::directorySync, error)) {
         fail(SaveStep::directorySync, error);
         return;
     }
-    const int directory = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that cannot be opened for its sync (one its user may write and search
-    // but not read, mode 0300) cannot be synced by this process at all: the file stands
-    // and was synced, so the save is done. A sync tried and failed is a failure.
-    if (directory < 0) return;
-    const bool synced = ::fsync(directory) == 0;
+    bool synced = true;
+    if (directorySync_ >= 0)
+        synced = ::fsync(directorySync_) == 0;
+    else if (fileSync_ >= 0)
+        synced = ::syncfs(fileSync_) == 0;
     error = errno;
-    ::close(directory);
+    closeSyncDescriptors();
     if (!synced) fail(SaveStep::directorySync, error);
+}
+
+void FileSaver::closeSyncDescriptors() {
+    if (directorySync_ >= 0) ::close(directorySync_);
+    directorySync_ = -1;
+    if (fileSync_ >= 0) ::close(fileSync_);
+    fileSync_ = -1;
 }
 
 bool FileSaver::commit() {
@@ -558,6 +655,9 @@ bool FileSaver::commit() {
         else if (::fsync(fd_) != 0)
             fail(SaveStep::sync, errno);
     }
+    // Before the close, while the file's descriptor may still be had again, and before a
+    // file made only where none stands is linked under its name: a failure leaves nothing.
+    if (error_ == 0 && options_.durable) openForDirectorySync();
     // The unnamed file gets a name only now, complete, for the moment before its rename.
     if (error_ == 0 && unnamed_) linkName();
     const bool linkedWhole = unnamed_ && options_.createOnly;

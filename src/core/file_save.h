@@ -17,13 +17,24 @@
 //
 // The saved file keeps the permission bits of the file it replaces, and its owner and
 // group where the process may give them (root; a group the user belongs to), as an editor
-// that replaces a file does: a user's file re-saved by root stays the user's. A new file
-// gets 0666 less the umask, as any file a program makes. A durable save (the tool data,
-// the snapshot, the registry, a scrambled source) is synced before it replaces the old
-// file and its directory after, so a save reported done survives a power cut; the preview
-// page, which any run makes again, is not. SIGXFSZ is ignored while a saver exists, so a
-// file grown past the size limit fails its save with EFBIG ("File too large") instead of
-// ending the process.
+// that replaces a file does: a user's file re-saved by root stays the user's. They are
+// taken only from a regular file standing under the name itself, never through a link
+// (the rename replaces the link, and its target says nothing of who may have the file),
+// and, in a sticky directory such as /tmp where anyone may put a file under any free
+// name, only from a file of the process's user or of the directory's owner. Where the old
+// group cannot be given, the group the file gets instead has no more rights than the old
+// file gave everyone. The set-user-ID and set-group-ID bits are never kept. A new file,
+// and one whose old file gives nothing, is the process's with 0666 less the umask, as any
+// file a program makes. A file written under its temporary name is 0600 until the commit
+// gives it its mode, so no one opens it while it is written. A durable save (the tool
+// data, the snapshot, the registry, a scrambled source) is synced before it replaces the
+// old file and its directory after, so a save reported done survives a power cut; the
+// preview page, which any run makes again, is not. Where the directory cannot be opened
+// for its sync, the file system is synced as a whole instead; where neither can be had,
+// the save fails before it replaces the file, but for a directory its user may not read,
+// which this process cannot sync itself: that save stands. SIGXFSZ is ignored while a
+// saver exists, so a file grown past the size limit fails its save with EFBIG ("File too
+// large") instead of ending the process.
 
 #include <functional>
 #include <memory>
@@ -33,6 +44,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace Karsto {
 
@@ -117,13 +129,22 @@ private:
     // use (errno) fails the save at the step; a name is listed for the signal's removal
     // before it exists.
     void takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make);
+    // Whether what stands under the name is a file whose mode and owner the new one takes
+    // (see above); its status in `old`.
+    bool trustedReplacedFile(struct stat& old) const;
     // The steps of commit after the bytes are written, each failing the save; the first
     // gives the new file the replaced one's owner and group where the process may (a save
-    // goes on without them where it may not), and its permission bits.
+    // goes on without them where it may not), and its permission bits, or those of a new
+    // file.
     void keepModeAndOwner();
+    // Opens the directory for its sync after the rename, or else keeps a second
+    // descriptor of the file to sync its file system; fails the save where neither can be
+    // had (but for a directory that may not be read).
+    void openForDirectorySync();
     void linkName();
     void replace();
     void syncDirectory();
+    void closeSyncDescriptors();
     // Gives up what the save made: the descriptors, the temporary name.
     void discard();
     // A fresh temporary name in the directory (no leading directory).
@@ -137,6 +158,8 @@ private:
     std::unique_ptr<char[]> buffer_;
     int directory_ = -1; // the directory, located (O_PATH)
     int fd_ = -1;
+    int directorySync_ = -1; // the directory, opened for its sync (durable saves)
+    int fileSync_ = -1; // the file again, for syncfs where the directory could not be opened
     bool unnamed_ = false; // made without a name
     std::string temporaryBase_; // its temporary name in the directory; empty while it has none
     bool nameOurs_ = false; // temporaryBase_ stands for our file: ours to remove
@@ -209,6 +232,9 @@ void forceNamedTemporaryFiles(bool force);
 // The next scratch file made under a name (openScratchFile) fails to remove it, as if the
 // system had reported the error number; the name is then left where it stands.
 void failNextScratchRemoval(int error);
+// The next durable save's open of its directory for the sync fails, as if the system had
+// reported the error number; the save then goes on as it does without the directory.
+void failNextDirectoryOpen(int error);
 // The process's environment variable of the same seams for a built program, read once:
 // comma-separated "named" (forceNamedTemporaryFiles), "<step>:<error number>" (every
 // save fails at that step) and "<step>:stop" (the process stops itself, SIGSTOP, when a

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -174,40 +175,90 @@ TEST_P(FileSaveDirectory, AFailureAtAnyStepKeepsTheOldFileAndNamesTheStep) {
                                                "' failed: Input/output error");
 }
 
-// The saved file keeps the permission bits of the file it replaces, also through a link
-// to it; a new file gets 0666 less the umask, as any file a program makes.
-TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfTheOneItReplaces) {
+// The saved file keeps the permission bits of a regular file it replaces. A link under the
+// name gives nothing (the rename replaces the link, not what it leads to, which stays as
+// it was): the file is then new, as where nothing stands, with 0666 less the umask. A
+// file written under a temporary name is 0600 until the commit.
+TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfARegularFileItReplaces) {
+    enum class Stands { nothing, file, link };
     const struct {
-        mode_t old; // 0: no old file
+        Stands stands;
+        mode_t old; // of the file, or of the link's target
         mode_t umask;
         mode_t expected;
     } cases[] = {
-        {0600, 022, 0600}, {0444, 022, 0444}, {0640, 077, 0640}, {0, 002, 0664}, {0, 022, 0644}, {0, 077, 0600},
+        {Stands::file, 0600, 022, 0600},    {Stands::file, 0444, 022, 0444},    {Stands::file, 0640, 077, 0640},
+        {Stands::nothing, 0, 002, 0664},    {Stands::nothing, 0, 022, 0644},    {Stands::nothing, 0, 077, 0600},
+        {Stands::link, 0600, 022, 0644},    {Stands::link, 0644, 077, 0600},
     };
+    const bool named = GetParam() == Kind::named;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::oct << c.old << " " << c.umask);
-        std::filesystem::remove(path("a.txt"));
-        if (c.old != 0) {
-            write(path("a.txt"), "earlier");
-            ::chmod(path("a.txt").c_str(), c.old);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.stands) << " " << std::oct << c.old << " " << c.umask);
+        for (const std::string& name : names()) std::filesystem::remove(path(name));
+        if (c.stands != Stands::nothing) {
+            const std::string file = c.stands == Stands::link ? "target.txt" : "a.txt";
+            write(path(file), "earlier");
+            ::chmod(path(file).c_str(), c.old);
         }
+        if (c.stands == Stands::link) std::filesystem::create_symlink("target.txt", path("a.txt"));
         const mode_t previous = ::umask(c.umask);
+        mode_t whileWritten = 0;
         const bool saved = [&] {
             FileSaver saver(path("a.txt"));
             saver.sputn("later", 5);
+            if (named) whileWritten = modeOf(saver.temporaryName());
             return saver.commit();
         }();
         ::umask(previous);
         ASSERT_TRUE(saved);
+        if (named) {
+            EXPECT_EQ(whileWritten, 0600u);
+        }
         EXPECT_EQ(modeOf(path("a.txt")), c.expected);
+        EXPECT_FALSE(std::filesystem::is_symlink(path("a.txt")));
         EXPECT_EQ(read(path("a.txt")), "later");
+        if (c.stands == Stands::link) {
+            EXPECT_EQ(read(path("target.txt")), "earlier");
+            EXPECT_EQ(modeOf(path("target.txt")), c.old);
+        }
     }
-    write(path("target.txt"), "earlier");
-    ::chmod(path("target.txt").c_str(), 0600);
-    std::filesystem::create_symlink("target.txt", path("link.txt"));
-    saveFileWhole(path("link.txt"), "later");
-    EXPECT_EQ(modeOf(path("link.txt")), 0600u);
-    EXPECT_FALSE(std::filesystem::is_symlink(path("link.txt"))) << "the link itself is replaced";
+}
+
+// A durable save whose directory cannot be opened for its sync (no descriptor left)
+// syncs the file system through the file instead; where no descriptor is left for that
+// either, it fails before the rename and keeps the old file. Only a directory that may
+// not be read passes without any sync.
+TEST_P(FileSaveDirectory, ADurableSaveWithoutItsDirectorySyncsOtherwiseOrFailsBeforeTheRename) {
+    const struct {
+        int openError;
+        bool descriptorLeft;
+        bool saved;
+    } cases[] = {{EMFILE, true, true}, {EACCES, true, true}, {EMFILE, false, false}, {EACCES, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::strerror(c.openError) << (c.descriptorLeft ? "" : ", none left"));
+        write(path("a.txt"), "earlier");
+        const int code = inChild([&] {
+            FileSaver saver(path("a.txt"), SaveOptions{.durable = true});
+            saver.sputn("later", 5);
+            if (!c.descriptorLeft) {
+                constexpr rlim_t kDescriptors = 256;
+                const rlimit limit{kDescriptors, kDescriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+                while (::open("/dev/null", O_RDONLY) >= 0) {
+                }
+                if (errno != EMFILE) return 1;
+            }
+            failNextDirectoryOpen(c.openError);
+            if (saver.commit() != c.saved) return 2;
+            const std::string failure = "directory sync of '" + root_.path().string() + "' failed: " +
+                                        std::strerror(EMFILE);
+            if (!c.saved && saver.failureText() != failure) return 3;
+            return 0;
+        });
+        EXPECT_EQ(code, 0) << "1: descriptors not used up, 2: the commit's result, 3: the failure's text";
+        EXPECT_EQ(read(path("a.txt")), c.saved ? "later" : "earlier");
+        EXPECT_EQ(names(), std::vector<std::string>{"a.txt"});
+    }
 }
 
 // A file of a name of 255 bytes, the most a directory takes, saves; its temporary name,
@@ -305,7 +356,8 @@ TEST_P(FileSaveDirectory, AScratchFileHasNoNameInItsDirectory) {
 
 // Where /proc is not what it should be (here a file system mounted over it, in a mount
 // namespace of the child's own), an unnamed file could not be linked: the save finds
-// that when it starts and takes a named file, which saves as well.
+// that when it starts and takes a named file, which saves as well, with the mode of a
+// new file.
 TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
     const test::TemporaryDirectory root("vdsave");
@@ -317,16 +369,20 @@ TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             ::_exit(10); // no namespace here: skipped
+        ::umask(027);
         FileSaver saver(file);
         saver.sputn("whole", 5);
         if (!saver.named()) ::_exit(1);
-        ::_exit(saver.commit() ? 0 : 2);
+        if (!saver.commit()) ::_exit(2);
+        struct stat status {};
+        // The umask is found without /proc as well.
+        ::_exit(::stat(file.c_str(), &status) == 0 && (status.st_mode & 07777) == 0640 ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace of its own";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed, 3: not 0666 less the umask";
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "whole");
     EXPECT_EQ(test::namesIn(root.path()), std::vector<std::string>{"a.txt"});

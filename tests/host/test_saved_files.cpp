@@ -94,6 +94,16 @@ protected:
     std::vector<std::string> htmlRun(const fs::path& directory, const std::string& file) const {
         return {"nif=html", "searchpath=" + directory.string() + "/", "file=" + file};
     }
+    // The sources of the short runs that save one file each: the page of p.jyx, the
+    // scrambled copy of s.jyx.
+    void writeShortSources() const {
+        writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
+        writeFile(work / "s.jyx", "G1 X1\n");
+    }
+    // The words of the short run that saves the file ("p.jyx.html" or "s.jyx.e").
+    std::vector<std::string> runSaving(const std::string& file) const {
+        return file == "s.jyx.e" ? std::vector<std::string>{"secEncrypt=s.jyx"} : htmlRun(jobs, "p.jyx");
+    }
     // The words run by a shell that first runs the command (ulimit, umask), then vordash.
     static std::vector<std::string> afterShell(const std::string& command, const std::vector<std::string>& words) {
         std::vector<std::string> all = {"-c", command + " && exec \"$0\" \"$@\"", vordashExecutable()};
@@ -319,8 +329,7 @@ TEST_F(SavedFiles, AReaderOfTheOutputGoneEndsTheRunLeavingTheEarlierPage) {
 // A saved file keeps the mode of the one it replaces (a page, a scrambled source); a new
 // page gets 0666 less the umask.
 TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     const auto modeOf = [](const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; };
     writeFile(work / "p.jyx.html", "earlier");
     fs::permissions(work / "p.jyx.html", fs::perms::owner_read | fs::perms::owner_write);
@@ -345,8 +354,7 @@ TEST_F(SavedFiles, ASavedFileKeepsTheModeOfTheOneItReplaces) {
 // as the file's new owner; a group the user belongs to is kept.
 TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
-    writeFile(jobs / "p.jyx", "G1 X50 F600\nM30\n");
-    writeFile(work / "s.jyx", "G1 X1\n");
+    writeShortSources();
     struct Case {
         const char* name;
         const char* groups; // nullptr: run as root; else as kOtherUser in these groups
@@ -380,6 +388,140 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
         EXPECT_EQ(ownershipOf(work / c.file), c.after);
         EXPECT_NE(readFile(work / c.file), "earlier");
         EXPECT_EQ(namesIn(work), (std::vector<std::string>{"p.jyx.html", "s.jyx", "s.jyx.e"}));
+    }
+}
+
+// Root saving a page or a scrambled copy where another user may have put something under
+// the name first. In a sticky directory of root's (01777, as /tmp) a link, to a file of
+// that user or of a third one, and a world-writable file of that user give nothing: the
+// file is root's with 0666 less the umask, nobody else may write it, and a link's target
+// stays as it was. A user's file in a directory that is not sticky, or in the user's own
+// sticky directory, and root's own file stay as they were.
+TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
+    writeShortSources();
+    enum class Planted { file, link };
+    struct Case {
+        const char* name;
+        const char* file;
+        uid_t directoryOwner;
+        mode_t directoryMode;
+        Planted planted;
+        Ownership before; // of the file, or of the link's target
+        Ownership after;
+    };
+    constexpr mode_t kShared = 01777;
+    const Ownership roots = {0, 0, 0644}; // umask 022
+    const Ownership users = {kOtherUser, kOtherGroup, 0666};
+    const Ownership thirds = {kFileOwner, kFileGroup, 0640};
+    const Ownership owners = {kFileOwner, kFileGroup, 0600};
+    const Case cases[] = {
+        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, roots},
+        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, roots},
+        {"a link to a third user's file", "p.jyx.html", 0, kShared, Planted::link, thirds, roots},
+        {"a link to a third user's file, scrambled", "s.jyx.e", 0, kShared, Planted::link, thirds, roots},
+        {"the user's world-writable file", "p.jyx.html", 0, kShared, Planted::file, users, roots},
+        {"the user's world-writable file, scrambled", "s.jyx.e", 0, kShared, Planted::file, users, roots},
+        {"the user's file where nothing is sticky", "s.jyx.e", 0, 0777, Planted::file, users, users},
+        {"the user's file in the user's own sticky directory", "p.jyx.html", kFileOwner, kShared, Planted::file,
+         owners, owners},
+        {"the user's file in the user's own sticky directory, scrambled", "s.jyx.e", kFileOwner, kShared,
+         Planted::file, owners, owners},
+        {"root's own file", "s.jyx.e", 0, kShared, Planted::file, {0, 0, 0600}, {0, 0, 0600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work / c.file;
+        const fs::path target = work / "target";
+        fs::remove(file);
+        fs::remove(target);
+        const fs::path planted = c.planted == Planted::link ? target : file;
+        writeFile(planted, "planted");
+        setOwnership(planted, c.before);
+        if (c.planted == Planted::link) {
+            fs::create_symlink("target", file);
+            ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
+        }
+        ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
+        const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", runSaving(c.file)), "root"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(ownershipOf(file), c.after);
+        EXPECT_NE(readFile(file), "planted");
+        if (c.planted == Planted::link) {
+            EXPECT_EQ(readFile(target), "planted");
+            EXPECT_EQ(ownershipOf(target), c.before);
+        }
+        EXPECT_EQ(temporaryFilesIn(work), 0u);
+    }
+}
+
+// A user who may not give the old file's group (one it is not in) saves in a
+// set-group-ID directory of one of its own: the group the new file gets has no more
+// rights than the old file gave everyone.
+TEST_F(SavedFiles, ASaveThatCannotKeepTheGroupGivesTheNewGroupNoMoreThanOthersHad) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users and run as one";
+    constexpr gid_t kStrangeGroup = 4321;
+    writeShortSources();
+    ASSERT_EQ(::chown(work.c_str(), kOtherUser, kFileGroup), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 02775), 0);
+    const struct {
+        const char* file;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"p.jyx.html", 0660, 0600}, {"p.jyx.html", 0664, 0644}, {"s.jyx.e", 0660, 0600},
+        {"s.jyx.e", 0646, 0646},    {"s.jyx.e", 0606, 0606},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << std::oct << c.before);
+        writeFile(work / c.file, "earlier");
+        setOwnership(work / c.file, {kFileOwner, kStrangeGroup, c.before});
+        const ChildRun r = finish(spawnProgram("/usr/bin/setpriv", asOtherUser("1234", runSaving(c.file)), "user"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ownershipOf(work / c.file), (Ownership{kOtherUser, kFileGroup, c.after}));
+        EXPECT_NE(readFile(work / c.file), "earlier");
+    }
+}
+
+// Where the file is written under a temporary name (forced, as on a file system without
+// nameless files), no one but its process may open it while it is written: it is 0600
+// until the commit gives it the old file's mode, or a new file's (0666 less the umask).
+// The save stops its process just before (a test seam), to be looked at.
+TEST_F(SavedFiles, AFileWrittenUnderATemporaryNameIsItsProcesssAloneUntilItsCommit) {
+    writeShortSources();
+    const struct {
+        const char* file;
+        mode_t before; // 0: none stands
+        mode_t after;
+    } cases[] = {{"p.jyx.html", 0644, 0644}, {"p.jyx.html", 0, 0664}, {"s.jyx.e", 0664, 0664}, {"s.jyx.e", 0, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << std::oct << c.before);
+        fs::remove(work / c.file);
+        if (c.before != 0) {
+            writeFile(work / c.file, "earlier");
+            ASSERT_EQ(::chmod((work / c.file).c_str(), c.before), 0);
+        }
+        const Child child = spawnProgram("/bin/sh", afterShell("umask 002", runSaving(c.file)), "stopped",
+                                         {std::string(kSaveFaultVariable) + "=named,mode:stop"});
+        siginfo_t state{};
+        // Waits for the stop (or an end), leaving either to be collected.
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(state.si_code, CLD_STOPPED) << readFile(child.err);
+        std::vector<std::string> temporary = namesIn(work);
+        std::erase_if(temporary, [](const std::string& name) { return !name.ends_with(".tmp"); });
+        ASSERT_EQ(temporary.size(), 1u);
+        struct stat status {};
+        EXPECT_EQ(::lstat((work / temporary[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        ::kill(child.pid, SIGCONT);
+        const ChildRun r = finish(child);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ownershipOf(work / c.file).mode, c.after);
+        EXPECT_EQ(temporaryFilesIn(work), 0u);
     }
 }
 
