@@ -53,25 +53,25 @@ protected:
 };
 
 // Standard output on a full disk: printed text that cannot be written fails the run with
-// one line and the reason, whether the write failed at the end or in the middle, in every
-// offline mode, and on top of a run that failed anyway. No output is no failure.
+// one line and the reason, whether the write failed at the end or in the middle, in the
+// offline modes and in the service's one-shot actions. No output is no failure.
 TEST_F(ProgramOutput, StandardOutputOnAFullDiskFailsTheRunWithItsReason) {
     const std::string line = "Can not write to standard output: No space left on device\n";
     const struct {
-        std::string nif;
-        std::string file;
+        std::vector<std::string> words;
         int exitCode;
         std::string err;
     } cases[] = {
-        {"null", "few.jyx", 1, line},
-        {"null", "many.jyx", 1, line},
-        {"html", "many.jyx", 1, line},
-        {"null", "quiet.jyx", 0, ""},
-        {"html", "quiet.jyx", 0, ""},
+        {offline("null", "few.jyx"), 1, line},
+        {offline("null", "many.jyx"), 1, line},
+        {offline("html", "many.jyx"), 1, line},
+        {offline("null", "quiet.jyx"), 0, ""},
+        {offline("html", "quiet.jyx"), 0, ""},
+        {{"serviceUninstall"}, 1, line}, // "No service installed"
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.nif + " " + c.file);
-        const ChildRun r = finish(shellSpawn("", ">/dev/full", offline(c.nif, c.file), "full"));
+        SCOPED_TRACE(c.words[0] + " " + c.words.back());
+        const ChildRun r = finish(shellSpawn("", ">/dev/full", c.words, "full"));
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, c.err);
     }
