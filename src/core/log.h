@@ -93,8 +93,8 @@ public:
     // Closes an open log file, then opens path (appending or truncating). A file that
     // cannot be opened, and the first line that cannot be written whole, are reported
     // once on standard error with the file's name and the system's reason; from then on
-    // lines go to no file, so a full disk neither repeats the report nor ends the file
-    // with pieces of lines.
+    // lines go to no file, so a full disk neither repeats the report nor gets pieces of
+    // later lines after the one it cut.
     void openFile(const std::string& path, bool append);
     void closeFile();
     // Whether the file opened last could not be opened or lost a line.
