@@ -1,4 +1,16 @@
 // Program entry of the Vordash interpreter.
-#include "host/program_entry.h"
+#include <cstdio>
+#include <cstring>
 
-int main(int argc, char** argv) { return Karsto::programEntry(argc, argv); }
+#include "host/program_entry.h"
+#include "host/standard_streams.h"
+
+int main(int argc, char** argv) {
+    // First of all: a descriptor 0, 1 or 2 left closed would give its number to the next
+    // file or socket opened, and what is meant for the console would go there.
+    if (const int error = Karsto::openClosedStandardDescriptors(); error != 0) {
+        std::fprintf(stderr, "Can not open /dev/null for a closed standard descriptor: %s\n", std::strerror(error));
+        return 1;
+    }
+    return Karsto::programEntry(argc, argv);
+}

@@ -1,7 +1,12 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/host_path.h"
 
@@ -86,9 +91,22 @@ void Log::write(int32_t level, const char* format, va_list args) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    if (file_.is_open()) {
-        file_ << line << '\n';
-        file_.flush();
+    if (fileDescriptor_ >= 0) {
+        line += '\n';
+        // Each write makes progress or ends the loop: bounded by the line's length.
+        size_t written = 0;
+        int error = 0;
+        while (written < line.size() && error == 0) {
+            const ssize_t n = ::write(fileDescriptor_, line.data() + written, line.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno != EINTR)
+                error = errno;
+            else if (n == 0)
+                error = EIO; // no progress and no reason given
+        }
+        if (error != 0) fileFailure("write", error);
+        line.pop_back();
     }
     if (eventLog() && eventSink_ != nullptr) eventSink_->report(logLevelEventType(level), line);
     for (LogListener* listener : listeners_) listener->logLine(level, line);
@@ -121,14 +139,36 @@ void Log::setLevel(int32_t level, bool on) {
 
 void Log::openFile(const std::string& path, bool append) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_.is_open()) file_.close();
-    file_.clear();
-    file_.open(hostPath(path), append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
+    if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
+    filePath_ = path;
+    fileFailed_ = false;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    do
+        fileDescriptor_ = ::open(hostPath(path).c_str(), flags, 0666);
+    while (fileDescriptor_ < 0 && errno == EINTR);
+    if (fileDescriptor_ < 0) fileFailure("open", errno);
 }
 
 void Log::closeFile() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_.is_open()) file_.close();
+    if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
+    fileDescriptor_ = -1;
+}
+
+bool Log::fileFailed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileFailed_;
+}
+
+void Log::fileFailure(const char* action, int error) {
+    if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
+    fileDescriptor_ = -1;
+    fileFailed_ = true;
+    // Straight to standard error, whatever the log's own switch says: nothing else would
+    // tell that the file is missing lines.
+    std::fprintf(stderr, "Can not %s log file '%s': %s\n", action, printableText(filePath_).c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
 }
 
 void Log::setEventSink(EventSink* sink) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one process-wide log. Each line is "[" level name "] " text, written under one
-// mutex to standard error, the log file, the event sink and every listener.
+// mutex to standard error, the log file, the event sink and every listener. The file
+// gets each line with one write of its own, so lines of other writers appending to the
+// same file never cut into it.
 //
 // The mutex is not recursive and is held across all sinks and listeners for one whole
 // line: a LogListener::logLine must never write to the log itself (it would deadlock).
@@ -8,7 +10,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -90,9 +91,14 @@ public:
     void setLevel(LogLevel level, bool on) { setLevel(static_cast<int32_t>(level), on); }
 
     // Closes an open log file, then opens path (appending or truncating). A file that
-    // cannot be opened is not reported; lines then go to no file.
+    // cannot be opened, and the first line that cannot be written whole, are reported
+    // once on standard error with the file's name and the system's reason; from then on
+    // lines go to no file, so a full disk neither repeats the report nor gets pieces of
+    // later lines after the one it cut.
     void openFile(const std::string& path, bool append);
     void closeFile();
+    // Whether the file opened last could not be opened or lost a line.
+    bool fileFailed();
 
     void setStderr(bool on) { toStderr_.store(on, std::memory_order_relaxed); }
     void setEventLog(bool on) { eventLog_.store(on, std::memory_order_relaxed); }
@@ -108,7 +114,12 @@ private:
     std::atomic<uint64_t> levelMask_{0};
     std::atomic<bool> eventLog_{false};
     std::atomic<bool> toStderr_{false};
-    std::ofstream file_;
+    // Reports the failure once and gives up the file; the mutex is held.
+    void fileFailure(const char* action, int error);
+
+    int fileDescriptor_ = -1;
+    std::string filePath_;
+    bool fileFailed_ = false;
     EventSink* eventSink_ = nullptr;
     std::mutex mutex_;
     std::set<LogListener*> listeners_;

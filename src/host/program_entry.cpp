@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -38,6 +39,7 @@
 #include "host/kernel/kernel_interface_nc2_light.h"
 #include "host/kernel_interface_null.h"
 #include "host/platform/win_process.h"
+#include "host/standard_streams.h"
 #include "host/syslog_event_sink.h"
 
 namespace Karsto {
@@ -326,8 +328,15 @@ int runModes(int argc, const char* const* argv) {
     const std::string nif = options.stringGet("nif", "service");
     if (nif == "service") return runService(options);
     if (nif == "nc2") return runUserServer();
-    if (nif == "nc2l") return runChannels(files, options.stringGet("group", ""));
-    if (nif == "null" || nif == "html") return runOffline(files, nif == "html", disableMask);
+    // A console run whose log file lost lines fails; a server goes on without the file.
+    if (nif == "nc2l") {
+        const int code = runChannels(files, options.stringGet("group", ""));
+        return globalLog.fileFailed() ? 1 : code;
+    }
+    if (nif == "null" || nif == "html") {
+        const int code = runOffline(files, nif == "html", disableMask);
+        return globalLog.fileFailed() ? 1 : code;
+    }
     std::cerr << "Invalid value for nif\n";
     return 1;
 }
@@ -386,6 +395,8 @@ std::vector<std::string> splitFileList(const std::string& value) {
 }
 
 int programEntry(int argc, const char* const* argv) {
+    // Before anything is printed, so that every write to standard output is watched.
+    StandardOutputWatch output;
     EventSinkInstall eventSink;
     globalLog.setLevel(LogLevel::error, true);
     globalLog.setLevel(LogLevel::warning, true);
@@ -399,12 +410,20 @@ int programEntry(int argc, const char* const* argv) {
     const TemporaryFilesRemovedAtSignals signals;
     // Load and compile errors, a value of an int option that is no decimal number, a
     // source that secEncrypt cannot open: the text and a line end, then exit code 1.
+    int code = 1;
     try {
-        return runModes(argc, argv);
+        code = runModes(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
+        code = 1;
+    }
+    // Every mode ends here: output that never reached its reader (a full disk, a reader
+    // gone while SIGPIPE is ignored) fails the run, whatever else it did.
+    if (const int error = output.flushFailure(); error != 0) {
+        std::cerr << "Can not write to standard output: " << std::strerror(error) << '\n';
         return 1;
     }
+    return code;
 }
 
 } // namespace Karsto

@@ -203,12 +203,44 @@ TEST(Log, FileTruncatesAppendsAndSwitches) {
     log.info("only second");
     EXPECT_EQ(readFile(first), "[info] fresh\n");
     EXPECT_EQ(readFile(second), "[info] only second\n");
-    // A file that cannot be opened is silently skipped.
-    log.openFile((first.parent_path() / "no_such_dir" / "x.log").string(), false);
+    EXPECT_FALSE(log.fileFailed());
+    // A file that cannot be opened is said once; its lines go nowhere.
+    const std::string missing = (first.parent_path() / "no_such_dir" / "x.log").string();
+    testing::internal::CaptureStderr();
+    log.openFile(missing, false);
     log.info("nowhere");
+    log.info("nowhere either");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can not open log file '" + missing + "': No such file or directory\n");
+    EXPECT_TRUE(log.fileFailed());
     EXPECT_EQ(readFile(second), "[info] only second\n");
     std::filesystem::remove(first);
     std::filesystem::remove(second);
+}
+
+// A file that takes no more lines (a full disk) is said once, with the reason, whatever
+// the log's own switch for standard error says; the lines still reach the other outputs,
+// and a file opened later gets its lines again.
+TEST(Log, AFileThatCannotBeWrittenIsReportedOnce) {
+    Log log;
+    CapturingListener listener;
+    log.addListener(&listener);
+    log.setLevel(LogLevel::info, true);
+    log.openFile("/dev/full", true);
+    EXPECT_FALSE(log.fileFailed());
+    testing::internal::CaptureStderr();
+    log.info("first");
+    log.info("second");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not write log file '/dev/full': No space left on device\n");
+    EXPECT_TRUE(log.fileFailed());
+    EXPECT_EQ(listener.lines, (std::vector<std::string>{"[info] first", "[info] second"}));
+
+    const auto later = tempFile("later.log");
+    log.openFile(later.string(), false);
+    EXPECT_FALSE(log.fileFailed());
+    log.info("third");
+    EXPECT_EQ(readFile(later), "[info] third\n");
+    std::filesystem::remove(later);
 }
 
 TEST(Log, RemovedListenerHearsNothing) {
