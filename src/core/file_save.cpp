@@ -520,14 +520,15 @@ bool FileSaver::trustedReplacedFile(struct stat& old) const {
     if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(old.st_mode))
         return false;
-    if (old.st_uid == ::geteuid()) return true;
+    struct stat directory {};
+    if (::fstat(directory_, &directory) != 0) return false;
+    if ((directory.st_mode & S_ISVTX) == 0) return true;
     // In a sticky directory (/tmp) anyone may put a file under a name another will save:
     // only a file of this process's user or of the directory's owner was put there by
     // someone the save may trust, as the kernel trusts only those for an open that
-    // creates.
-    struct stat directory {};
-    return ::fstat(directory_, &directory) == 0 &&
-           ((directory.st_mode & S_ISVTX) == 0 || old.st_uid == directory.st_uid);
+    // creates; and only a file of one name: a second name of a file elsewhere (a hard
+    // link) speaks for that file, not for who put it there.
+    return old.st_nlink == 1 && (old.st_uid == ::geteuid() || old.st_uid == directory.st_uid);
 }
 
 void FileSaver::keepModeAndOwner() {

@@ -21,7 +21,8 @@
 // taken only from a regular file standing under the name itself, never through a link
 // (the rename replaces the link, and its target says nothing of who may have the file),
 // and, in a sticky directory such as /tmp where anyone may put a file under any free
-// name, only from a file of the process's user or of the directory's owner. Where the old
+// name, only from a file of one name (no hard link to a file elsewhere) of the process's
+// user or of the directory's owner. Where the old
 // group cannot be given, the group the file gets instead has no more rights than the old
 // file gave everyone. The set-user-ID and set-group-ID bits are never kept. A new file,
 // and one whose old file gives nothing, is the process's with 0666 less the umask, as any

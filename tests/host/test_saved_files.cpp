@@ -393,14 +393,14 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
 
 // Root saving a page or a scrambled copy where another user may have put something under
 // the name first. In a sticky directory of root's (01777, as /tmp) a link, to a file of
-// that user or of a third one, and a world-writable file of that user give nothing: the
-// file is root's with 0666 less the umask, nobody else may write it, and a link's target
-// stays as it was. A user's file in a directory that is not sticky, or in the user's own
+// that user or of a third one, a second name (hard link) of a file elsewhere, even one of
+// root's, and a world-writable file of that user give nothing: the file is root's with
+// 0666 less the umask, nobody else may write it, and a link's target stays as it was. A user's file in a directory that is not sticky, or in the user's own
 // sticky directory, and root's own file stay as they were.
 TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
     writeShortSources();
-    enum class Planted { file, link };
+    enum class Planted { file, link, hardLink };
     struct Case {
         const char* name;
         const char* file;
@@ -428,6 +428,9 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
         {"the user's file in the user's own sticky directory, scrambled", "s.jyx.e", kFileOwner, kShared,
          Planted::file, owners, owners},
         {"root's own file", "s.jyx.e", 0, kShared, Planted::file, {0, 0, 0600}, {0, 0, 0600}},
+        {"a second name of root's file of another group", "s.jyx.e", 0, kShared, Planted::hardLink,
+         {0, kFileGroup, 0640}, roots},
+        {"a second name of the user's file", "p.jyx.html", 0, kShared, Planted::hardLink, users, roots},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,13 +438,14 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
         const fs::path target = work / "target";
         fs::remove(file);
         fs::remove(target);
-        const fs::path planted = c.planted == Planted::link ? target : file;
+        const fs::path planted = c.planted == Planted::file ? file : target;
         writeFile(planted, "planted");
         setOwnership(planted, c.before);
         if (c.planted == Planted::link) {
             fs::create_symlink("target", file);
             ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
         }
+        if (c.planted == Planted::hardLink) fs::create_hard_link(target, file);
         ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
         const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", runSaving(c.file)), "root"));
@@ -450,7 +454,7 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
         EXPECT_FALSE(fs::is_symlink(file));
         EXPECT_EQ(ownershipOf(file), c.after);
         EXPECT_NE(readFile(file), "planted");
-        if (c.planted == Planted::link) {
+        if (c.planted != Planted::file) {
             EXPECT_EQ(readFile(target), "planted");
             EXPECT_EQ(ownershipOf(target), c.before);
         }
