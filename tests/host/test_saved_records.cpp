@@ -190,5 +190,23 @@ TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
     EXPECT_TRUE(fs::is_empty(services()));
 }
 
+// A program whose path does not fit the record installs nothing: the line says why, the
+// run ends with 1 and the old record stays.
+TEST_F(SavedRecords, AProgramPathTooLongForTheRecordInstallsNothing) {
+    seedOldSets();
+    fs::path deep = root / "long";
+    while (deep.string().size() < 300) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path program = deep / "vordash";
+    // A link of the same file, where the build lies on the same file system; else a copy.
+    std::error_code linked;
+    fs::create_hard_link(vordashExecutable(), program, linked);
+    if (linked) fs::copy_file(vordashExecutable(), program);
+    const ChildRun r = finish(spawnProgram(program.string(), {"serviceInstall"}, "long", {servicesVariable()}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Cannot install service (122): the program's path is longer than 259 bytes\n");
+    expectOldSets();
+}
+
 } // namespace
 } // namespace Karsto::saved_records_test

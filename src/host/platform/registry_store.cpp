@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdio.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,8 @@ bool saveValue(FileSaver& saver, uint32_t type, std::span<const unsigned char> d
 constexpr SaveOptions kValueSave{.durable = true, .hidden = true, .systemPath = true};
 
 // The catchable signals that end the process wait while it lives: a replacement of a key
-// is never cut short between its steps, where the store would hold neither set whole.
+// is never cut short between its steps, which would leave a new set half written beside
+// the key (a directory, which no signal handler can remove) or the old set moved aside.
 // Blocked for the calling thread, which is the console run's only one.
 class EndingSignalsHeld {
 public:
