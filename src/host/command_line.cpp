@@ -210,17 +210,9 @@ void CommandLine::registryLoad(const std::string& keyPath) {
         globalLog.error("Error closing registry key (%d)", static_cast<int>(status));
 }
 
-void CommandLine::registrySave(const std::string& keyPath) const {
+bool CommandLine::registrySave(const std::string& keyPath) const {
     const RegistryStore store = RegistryStore::fromEnvironment();
-    RegistryStatus status = store.deleteKey(keyPath);
-    if (status != RegistryStatus::success)
-        globalLog.warning("Error deleting registry key (%d)", static_cast<int>(status));
-    RegistryKey key;
-    status = store.createKey(keyPath, key);
-    if (status != RegistryStatus::success) {
-        globalLog.error("Error creating registry key (%d)", static_cast<int>(status));
-        return;
-    }
+    std::vector<RegistryValue> values;
     for (size_t row = 0; row < table_.size(); ++row) {
         const OptionValue& option = values_[row];
         if (!option.set) continue;
@@ -243,15 +235,30 @@ void CommandLine::registrySave(const std::string& keyPath) const {
         }
         }
         // The stored length includes the terminating NUL.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.c_str());
-        status = key.setValue(table_[row].name, static_cast<uint32_t>(RegistryType::string),
-                              std::span(bytes, text.size() + 1));
-        if (status != RegistryStatus::success)
-            globalLog.error("Error setting registry value (%d)", static_cast<int>(status));
+        text.push_back('\0');
+        values.push_back({table_[row].name, static_cast<uint32_t>(RegistryType::string), std::move(text)});
     }
-    status = key.close();
-    if (status != RegistryStatus::success)
-        globalLog.error("Error closing registry key (%d)", static_cast<int>(status));
+    // The whole set replaces the old one, or the old one stays.
+    RegistryReplaceFailure failure;
+    const RegistryStatus status = store.replaceKey(keyPath, values, failure);
+    if (status == RegistryStatus::success) return true;
+    const char* what = "Error replacing registry key";
+    switch (failure.step) {
+    case RegistryReplaceStep::createKey:
+        what = "Error creating registry key";
+        break;
+    case RegistryReplaceStep::setValue:
+        what = "Error setting registry value";
+        break;
+    case RegistryReplaceStep::replaceKey:
+        break;
+    case RegistryReplaceStep::removeOld:
+        what = "Error deleting registry key";
+        break;
+    }
+    globalLog.error("%s (%d) in the registry store '%s': %s", what, static_cast<int>(status),
+                    store.root().c_str(), failure.text.c_str());
+    return false;
 }
 
 } // namespace Karsto

@@ -78,8 +78,10 @@ public:
     // found replace those given before. Problems are logged, never raised, except the
     // InvalidOptionValue of an int or float value.
     void registryLoad(const std::string& keyPath);
-    // Replaces the key by one string value per set row; problems are logged.
-    void registrySave(const std::string& keyPath) const;
+    // Replaces the key's values as a whole by one string value per set row
+    // (RegistryStore::replaceKey): false, with one error line that names the store, what
+    // failed and the system's reason, when the old values stay.
+    bool registrySave(const std::string& keyPath) const;
 
     int32_t count() const { return static_cast<int32_t>(table_.size()); }
     const std::vector<OptionValue>& values() const { return values_; }

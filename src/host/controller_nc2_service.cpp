@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "core/log.h"
 #include "frontend/scanner_input.h"
@@ -26,61 +27,74 @@ int lastError() { return static_cast<int>(Karsto::GetLastError()); }
 
 // ---- installation --------------------------------------------------------------------
 
-void ControllerNc2Service::serviceInstall() {
+bool ControllerNc2Service::serviceInstall() {
     using namespace Karsto;
     char path[kMaxPath];
     const uint32_t length = GetModuleFileNameW(nullptr, path, kMaxPath);
     // A cut path would register a program that does not exist.
     if (length == 0 || length >= kMaxPath) {
-        std::printf("Cannot install service (%d)\n", lastError());
-        return;
+        const std::string reason = length == 0 ? lastErrorReason()
+                                               : "the program's path is longer than " +
+                                                     std::to_string(kMaxPath - 1) + " bytes";
+        std::printf("Cannot install service (%d): %s\n", lastError(), reason.c_str());
+        return false;
     }
     ScHandle manager = OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
     if (manager == nullptr) {
-        std::printf("OpenSCManager failed (%d)\n", lastError());
-        return;
-    }
-    if (ScHandle existing = OpenService(manager, kServiceName, kDeleteAccess)) {
-        if (!DeleteService(existing)) {
-            std::printf("DeleteService failed (%d)\n", lastError());
-            CloseServiceHandle(existing);
-            CloseServiceHandle(manager);
-            return;
-        }
-        std::printf("Existing service has been removed\n");
-        CloseServiceHandle(existing);
+        std::printf("OpenSCManager failed (%d): %s\n", lastError(), lastErrorReason().c_str());
+        return false;
     }
     // Without arguments: the service reads its options from the registry.
-    ScHandle service = CreateService(manager, kServiceName, kServiceName, kServiceAllAccess,
-                                     ServiceType::win32OwnProcess, ServiceStartType::demandStart,
-                                     ServiceErrorControl::normal, path, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr);
-    if (service != nullptr) {
+    bool installed = false;
+    if (ScHandle existing = OpenService(manager, kServiceName, kServiceChangeConfig)) {
+        // The old record stays until the new one is complete and takes its place.
+        installed = ChangeServiceConfig(existing, ServiceType::win32OwnProcess, ServiceStartType::demandStart,
+                                        ServiceErrorControl::normal, path, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, kServiceName);
+        if (installed)
+            std::printf("Existing service has been replaced\nService installed successfully\n");
+        else
+            std::printf("ChangeServiceConfig failed (%d): %s\n", lastError(), lastErrorReason().c_str());
+        CloseServiceHandle(existing);
+    } else if (GetLastError() != static_cast<uint32_t>(WinError::serviceDoesNotExist)) {
+        std::printf("OpenService failed (%d): %s\n", lastError(), lastErrorReason().c_str());
+    } else if (ScHandle service = CreateService(manager, kServiceName, kServiceName, kServiceAllAccess,
+                                                ServiceType::win32OwnProcess, ServiceStartType::demandStart,
+                                                ServiceErrorControl::normal, path, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr)) {
+        installed = true;
         std::printf("Service installed successfully\n");
         CloseServiceHandle(service);
     } else {
-        std::printf("CreateService failed (%d)\n", lastError());
+        std::printf("CreateService failed (%d): %s\n", lastError(), lastErrorReason().c_str());
     }
     CloseServiceHandle(manager);
+    return installed;
 }
 
-void ControllerNc2Service::serviceUninstall() {
+bool ControllerNc2Service::serviceUninstall() {
     using namespace Karsto;
     ScHandle manager = OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
     if (manager == nullptr) {
-        std::printf("OpenSCManager failed (%d)\n", lastError());
-        return;
+        std::printf("OpenSCManager failed (%d): %s\n", lastError(), lastErrorReason().c_str());
+        return false;
     }
-    ScHandle service = OpenService(manager, kServiceName, kDeleteAccess);
-    if (service != nullptr && !DeleteService(service)) {
-        std::printf("DeleteService failed (%d)\n", lastError());
+    bool removed = false;
+    if (ScHandle service = OpenService(manager, kServiceName, kDeleteAccess)) {
+        removed = DeleteService(service);
+        if (removed)
+            std::printf("Service has been removed\n");
+        else
+            std::printf("DeleteService failed (%d): %s\n", lastError(), lastErrorReason().c_str());
         CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        return;
+    } else if (GetLastError() == static_cast<uint32_t>(WinError::serviceDoesNotExist)) {
+        removed = true; // nothing to remove
+        std::printf("No service installed\n");
+    } else {
+        std::printf("OpenService failed (%d): %s\n", lastError(), lastErrorReason().c_str());
     }
-    std::printf(service != nullptr ? "Service has been removed\n" : "No service installed\n");
-    if (service != nullptr) CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    return removed;
 }
 
 // ---- the dispatcher and the service thread -------------------------------------------

@@ -39,9 +39,11 @@ public:
     static constexpr uint32_t kErrorServiceSpecific = 1066;
     static constexpr uint32_t kExitInterpreterPresent = 1;
 
-    // Print their results on standard output.
-    static void serviceInstall();
-    static void serviceUninstall();
+    // Print their results on standard output, a failure with its reason; false when they
+    // failed. An install over an existing record replaces it whole or leaves it as it was;
+    // an uninstall that finds no record has nothing to do and succeeds.
+    static bool serviceInstall();
+    static bool serviceUninstall();
     // Runs the service dispatcher; returns when the service has stopped or when the
     // dispatcher could not start.
     static void run();

@@ -219,13 +219,11 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
 int runService(const CommandLine& options) {
     if (options.flagGet("serviceInstall")) {
         globalLog.info("Installing JYX-Interpreter service");
-        ControllerNc2Service::serviceInstall();
-        return 0;
+        return ControllerNc2Service::serviceInstall() ? 0 : 1;
     }
     if (options.flagGet("serviceUninstall")) {
         globalLog.info("Uninstalling JYX-Interpreter service");
-        ControllerNc2Service::serviceUninstall();
-        return 0;
+        return ControllerNc2Service::serviceUninstall() ? 0 : 1;
     }
     waitForDebugger();
     globalLog.info("Start JYX-Interpreter service");
@@ -299,10 +297,7 @@ int runModes(int argc, const char* const* argv) {
         printHelp(options);
         return 0;
     }
-    if (options.flagGet("registrySave")) {
-        options.registrySave(kOptionsRegistryKey);
-        return 0;
-    }
+    if (options.flagGet("registrySave")) return options.registrySave(kOptionsRegistryKey) ? 0 : 1;
     if (argc <= 1 || options.flagGet("registryLoad")) options.registryLoad(kOptionsRegistryKey);
 
     debuggerWaitFlag = options.flagGet("debuggerWait");

@@ -175,8 +175,8 @@ protected:
 TEST_F(CommandLineRegistry, SaveThenLoadInRowOrder) {
     {
         LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-        parsed({"registrySave", "file=a.jyx,b.jyx", "debugKiIO", "disablemask=-3"}).registrySave(kKey);
-        EXPECT_EQ(log.lines, (Lines{"[warning] Error deleting registry key (2)"}));
+        EXPECT_TRUE(parsed({"registrySave", "file=a.jyx,b.jyx", "debugKiIO", "disablemask=-3"}).registrySave(kKey));
+        EXPECT_TRUE(log.lines.empty());
     }
     EXPECT_EQ(filesIn(key()), (std::vector<std::string>{"debugKiIO.val", "disablemask.val",
                                                         "file.val", "registrySave.val"}));
@@ -204,7 +204,7 @@ TEST_F(CommandLineRegistry, SaveThenLoadInRowOrder) {
     // A second save replaces the whole key: options not set are absent afterwards.
     {
         LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-        parsed({"registrySave", "nif=nc2", "logStderr"}).registrySave(kKey);
+        EXPECT_TRUE(parsed({"registrySave", "nif=nc2", "logStderr"}).registrySave(kKey));
         EXPECT_TRUE(log.lines.empty());
     }
     EXPECT_EQ(filesIn(key()),
@@ -252,12 +252,14 @@ TEST_F(CommandLineRegistry, NonNumericIntValueLeavesTheLoad) {
 }
 
 TEST_F(CommandLineRegistry, KeyThatCannotBeCreatedIsLoggedAndNothingWritten) {
-    // The hive's place is taken by a file: the key can be neither deleted nor created.
+    // The hive's place is taken by a file: the key cannot be created.
     { std::ofstream(root() / "HKLM") << "x"; }
     LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-    parsed({"registrySave", "nif=nc2"}).registrySave(kKey);
-    EXPECT_EQ(log.lines, (Lines{"[warning] Error deleting registry key (2)",
-                                "[error] Error creating registry key (31)"}));
+    EXPECT_FALSE(parsed({"registrySave", "nif=nc2"}).registrySave(kKey));
+    EXPECT_EQ(log.lines, (Lines{"[error] Error creating registry key (31) in the registry store '" + root().string() +
+                                "': creating '" + (root() / "HKLM/SOFTWARE/Morvanek/Pelorix3/Nc").string() +
+                                "' failed: Not a directory"}));
+    EXPECT_EQ(filesIn(root()), std::vector<std::string>{"HKLM"});
 }
 
 // A table with one float row: the kind belongs to the mechanism though the program's own

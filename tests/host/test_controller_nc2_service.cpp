@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_save.h"
 #include "host/controller_nc2_service.h"
 #include "host/controller_nc2_zel.h"
 #include "host/service_test_support.h"
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_sync.h"
+#include "support/directory_names.h"
 #include "support/socket_directory.h"
 #include "support/stdout_capture.h"
 
@@ -46,9 +48,11 @@ std::vector<std::string> serviceStartLines() {
 }
 
 // What the operation prints on standard output.
-std::string printedBy(void (*operation)()) {
+// What the operation printed, and whether it reported success.
+std::string printedBy(bool (*operation)(), bool expected = true) {
     StdoutCapture output;
-    operation();
+    const bool succeeded = operation();
+    EXPECT_EQ(succeeded, expected);
     return output.finish();
 }
 
@@ -109,7 +113,7 @@ protected:
 TEST_F(ServiceHostTest, InstallTwiceReplacesTheServiceRecord) {
     EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall), "Service installed successfully\n");
     EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall),
-              "Existing service has been removed\nService installed successfully\n");
+              "Existing service has been replaced\nService installed successfully\n");
     // The program's own path without arguments: the service reads its options from the
     // registry.
     EXPECT_EQ(recordText(), "name=Vordash\ndisplay=Vordash\ntype=16\nstart=3\nerror=1\nbinary=" +
@@ -127,8 +131,26 @@ TEST_F(ServiceHostTest, UninstallTwiceFindsNoServiceTheSecondTime) {
 TEST_F(ServiceHostTest, AnUnusableServiceDirectoryFailsToOpenTheManager) {
     std::ofstream(dir.path() / "file") << "x";
     ScopedEnv blocked("VORDASH_SCM_DIR", (dir.path() / "file" / "services").c_str());
-    EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall), "OpenSCManager failed (3)\n");
-    EXPECT_EQ(printedBy(ControllerNc2Service::serviceUninstall), "OpenSCManager failed (3)\n");
+    EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall, false), "OpenSCManager failed (3): Not a directory\n");
+    EXPECT_EQ(printedBy(ControllerNc2Service::serviceUninstall, false), "OpenSCManager failed (3): Not a directory\n");
+}
+
+// An install over a record that cannot be replaced, and an uninstall that may not remove
+// it, fail with their reasons and leave the record as it was.
+TEST_F(ServiceHostTest, AReplacementOrRemovalThatFailsLeavesTheRecordAndSaysWhy) {
+    ASSERT_EQ(printedBy(ControllerNc2Service::serviceInstall), "Service installed successfully\n");
+    const std::filesystem::path record = dir.path() / "services" / "Vordash";
+    std::ofstream(record, std::ios::trunc) << "name=Vordash\nbinary=/old\n";
+    failNextSave(SaveStep::write, ENOSPC);
+    EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall, false),
+              "ChangeServiceConfig failed (31): No space left on device\n");
+    EXPECT_EQ(recordText(), "name=Vordash\nbinary=/old\n");
+    EXPECT_EQ(test::namesIn(dir.path() / "services"), std::vector<std::string>{"Vordash"});
+    // The record's name taken by a directory that is not empty: it cannot be removed.
+    std::filesystem::remove(record);
+    std::filesystem::create_directories(record / "inside");
+    EXPECT_EQ(printedBy(ControllerNc2Service::serviceUninstall, false), "DeleteService failed (31): Is a directory\n");
+    EXPECT_TRUE(std::filesystem::exists(record / "inside"));
 }
 
 // ---- the service run -----------------------------------------------------------------

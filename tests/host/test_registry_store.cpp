@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "core/file_save.h"
 #include "host/platform/registry_store.h"
 #include "host/registry_test_support.h"
 #include "support/fifo_deadline.h"
+#include "support/forced_named_files.h"
 
 namespace Karsto {
 namespace {
@@ -152,6 +156,83 @@ TEST_F(RegistryStoreTest, DamagedValueFileIsAFailureAndNoRegularFileIsNoValue) {
     EXPECT_EQ(store.openKey("F\\G", key), RegistryStatus::notFound);
     EXPECT_EQ(store.createKey("F\\G", key), RegistryStatus::failure);
     EXPECT_EQ(store.createKey("F", key), RegistryStatus::failure);
+}
+
+// ---- replacing a key whole ------------------------------------------------------------
+
+class RegistryReplaceTest : public RegistryStoreTest {
+protected:
+    static std::vector<RegistryValue> valuesOf(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        std::vector<RegistryValue> values;
+        for (const auto& [name, data] : pairs) values.push_back({name, 1, std::string(data) + '\0'});
+        return values;
+    }
+    // The old set: two values and a subkey with one of its own.
+    void seedOldSet() {
+        RegistryKey key;
+        ASSERT_EQ(store.createKey("P\\K\\Sub", key), RegistryStatus::success);
+        ASSERT_EQ(set(key, "deep", "d"), RegistryStatus::success);
+        ASSERT_EQ(store.createKey("P\\K", key), RegistryStatus::success);
+        ASSERT_EQ(set(key, "a", "old a"), RegistryStatus::success);
+        ASSERT_EQ(set(key, "b", "old b"), RegistryStatus::success);
+        ASSERT_EQ(::chmod(keyDir("P/K").c_str(), 0750), 0);
+    }
+    void expectOldSet() {
+        EXPECT_EQ(filesIn(keyDir("P")), std::vector<std::string>{"K"}); // nothing beside the key
+        EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val", "b.val"}));
+        EXPECT_EQ(bytesOf(keyDir("P/K/a.val")), valueFile(1, "old a"));
+        EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, "old b"));
+        EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
+    }
+};
+
+// The new set replaces the old one whole: values not in it are gone, the subkeys and the
+// key's mode stay, and nothing is left beside the key.
+TEST_F(RegistryReplaceTest, TheNewSetTakesTheOldOnesPlaceWithItsSubkeysAndMode) {
+    seedOldSet();
+    RegistryReplaceFailure failure;
+    ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"b", "new b"}, {"c", ""}}), failure), RegistryStatus::success)
+        << failure.text;
+    EXPECT_EQ(filesIn(keyDir("P")), std::vector<std::string>{"K"});
+    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "b.val", "c.val"}));
+    EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, std::string("new b\0", 6)));
+    EXPECT_EQ(bytesOf(keyDir("P/K/c.val")), valueFile(1, std::string(1, '\0')));
+    EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
+    struct stat info{};
+    ASSERT_EQ(::stat(keyDir("P/K").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+    // A key that did not exist is made with the keys above it; an empty set leaves it empty.
+    ASSERT_EQ(store.replaceKey("Q\\R", {}, failure), RegistryStatus::success) << failure.text;
+    EXPECT_TRUE(filesIn(keyDir("Q/R")).empty());
+    EXPECT_EQ(filesIn(keyDir("Q")), std::vector<std::string>{"R"});
+}
+
+// A value save that fails at any of its steps, written either way, leaves the old set
+// byte for byte and nothing else, and says which value, which step and why.
+TEST_F(RegistryReplaceTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
+    seedOldSet();
+    for (const bool forced : {false, true}) {
+        const test::ForcedNamedTemporaryFiles way(forced);
+        for (const SaveStep step : {SaveStep::open, SaveStep::write, SaveStep::mode, SaveStep::sync,
+                                    SaveStep::close, SaveStep::directorySync}) {
+            SCOPED_TRACE(std::string(forced ? "named " : "unnamed ") + saveStepText(step));
+            failNextSave(step, ENOSPC);
+            RegistryReplaceFailure failure;
+            EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "new a"}, {"c", "c"}}), failure),
+                      RegistryStatus::failure);
+            EXPECT_EQ(failure.step, RegistryReplaceStep::setValue);
+            EXPECT_EQ(failure.error, ENOSPC);
+            EXPECT_TRUE(failure.text.starts_with("value 'a': ")) << failure.text;
+            EXPECT_TRUE(failure.text.ends_with(" failed: No space left on device")) << failure.text;
+            expectOldSet();
+        }
+    }
+    // A name that makes no file fails before anything is written.
+    RegistryReplaceFailure failure;
+    EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "x"}, {"../b", "y"}}), failure), RegistryStatus::failure);
+    EXPECT_EQ(failure.text, "the value name '../b' names no file");
+    expectOldSet();
 }
 
 TEST(RegistryStoreRoot, ComesFromTheEnvironment) {

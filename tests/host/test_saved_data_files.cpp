@@ -139,20 +139,6 @@ private:
     fs::path seedDirectory() const { return root / "seed"; }
 };
 
-// Waits until the process has stopped (its state in /proc is T); false at the deadline.
-bool waitForStopped(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
-    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
-    for (;;) {
-        const std::string text = readFile(stat);
-        // The state follows the command's name in parentheses, which may hold anything.
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
-        if (text.empty() || std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling, bounded above
-    }
-}
-
 size_t countLines(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (const std::string& each : linesOf(text)) count += each == line ? 1 : 0;

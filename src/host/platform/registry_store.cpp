@@ -1,10 +1,15 @@
 #include "host/platform/registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -58,6 +63,133 @@ bool readAll(int fd, unsigned char* data, size_t size, off_t offset) {
     return true;
 }
 
+// Saves one value file whole and synced; a temporary name, where the save needs one, ends
+// in ".tmp", so it is never taken for a value. The saver tells how it ended.
+bool saveValue(FileSaver& saver, uint32_t type, std::span<const unsigned char> data) {
+    const char header[kTypeBytes] = {static_cast<char>(type), static_cast<char>(type >> 8),
+                                     static_cast<char>(type >> 16), static_cast<char>(type >> 24)};
+    saver.sputn(header, kTypeBytes);
+    saver.sputn(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return saver.commit();
+}
+
+constexpr SaveOptions kValueSave{.durable = true, .hidden = true, .systemPath = true};
+
+// The catchable signals that end the process wait while it lives: a replacement of a key
+// is never cut short between its steps, which would leave a new set half written beside
+// the key (a directory, which no signal handler can remove) or the old set moved aside.
+// Blocked for the calling thread, which is the console run's only one.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() : signals_(TemporaryFilesRemovedAtSignals::endingSignals()) {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : signals_) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    }
+    // A signal held now is acted on here: its handler removes what it lists and ends the
+    // process as the signal would have.
+    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+    // A signal that came meanwhile and will be acted on once released (not blocked before,
+    // not ignored), or 0.
+    int pending() const {
+        sigset_t waiting;
+        if (::sigpending(&waiting) != 0) return 0;
+        for (const int signal : signals_) {
+            if (sigismember(&waiting, signal) != 1 || sigismember(&saved_, signal) == 1) continue;
+            struct sigaction action{};
+            if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) return signal;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<int> signals_;
+    sigset_t saved_{};
+};
+
+// The entries of a directory but "." and "..", each with whether it is a directory (not
+// following a link); false with errno when it cannot be read.
+bool entriesOf(int parent, const std::string& name, std::vector<std::pair<std::string, bool>>& entries) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        struct stat info{};
+        const bool isDirectory =
+            ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        entries.emplace_back(entryName, isDirectory);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+// Removes a directory of values (no subkey in it: those were moved out) and the directory;
+// false with errno at the first removal that fails.
+bool removeValueDirectory(int parent, const std::string& name) {
+    std::vector<std::pair<std::string, bool>> entries;
+    if (!entriesOf(parent, name, entries)) return false;
+    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (const auto& [entry, isDirectory] : entries) {
+        if (::unlinkat(fd, entry.c_str(), isDirectory ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+    }
+    ::close(fd);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Moves the subdirectories (the subkeys) of one directory into another of the same parent;
+// false with errno at the first that fails, the ones moved listed in `moved`.
+bool moveSubkeys(int parent, const std::string& from, const std::string& to, std::vector<std::string>& moved) {
+    std::vector<std::pair<std::string, bool>> entries;
+    if (!entriesOf(parent, from, entries)) return false;
+    for (const auto& [entry, isDirectory] : entries) {
+        if (!isDirectory) continue;
+        if (::renameat(parent, (from + "/" + entry).c_str(), parent, (to + "/" + entry).c_str()) != 0) return false;
+        moved.push_back(entry);
+    }
+    return true;
+}
+
+void moveSubkeysBack(int parent, const std::string& from, const std::string& to, const std::vector<std::string>& moved) {
+    for (const std::string& entry : moved)
+        ::renameat(parent, (from + "/" + entry).c_str(), parent, (to + "/" + entry).c_str());
+}
+
+// A fresh hidden name beside the key's directory for its new set, at most 255 bytes.
+std::string siblingName(const std::string& key, int attempt) {
+    const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    return "." + key.substr(0, std::min(key.size(), size_t{255} - 1 - suffix.size())) + suffix;
+}
+
+std::string reasonOf(int error) { return std::strerror(error); }
+
+// A save that failed is denied access or failed otherwise: a missing part is no "not found".
+RegistryStatus saveStatusOf(int error) {
+    return statusOfErrno(error) == RegistryStatus::accessDenied ? RegistryStatus::accessDenied
+                                                                : RegistryStatus::failure;
+}
+
 } // namespace
 
 // ---- keys ----------------------------------------------------------------------------
@@ -92,15 +224,8 @@ RegistryStatus RegistryKey::queryValue(const std::string& name, uint32_t& type,
 RegistryStatus RegistryKey::setValue(const std::string& name, uint32_t type,
                                      std::span<const unsigned char> data) {
     if (!open_ || !validValueName(name)) return RegistryStatus::failure;
-    // Saved whole and synced; a temporary name, where the save needs one, ends in ".tmp",
-    // so it is never taken for a value.
-    FileSaver saver((directory_ / (name + kValueSuffix)).string(),
-                    SaveOptions{.durable = true, .hidden = true, .systemPath = true});
-    const char header[kTypeBytes] = {static_cast<char>(type), static_cast<char>(type >> 8),
-                                     static_cast<char>(type >> 16), static_cast<char>(type >> 24)};
-    saver.sputn(header, kTypeBytes);
-    saver.sputn(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return saver.commit() ? RegistryStatus::success : statusOfErrno(saver.failedError());
+    FileSaver saver((directory_ / (name + kValueSuffix)).string(), kValueSave);
+    return saveValue(saver, type, data) ? RegistryStatus::success : statusOfErrno(saver.failedError());
 }
 
 RegistryStatus RegistryKey::close() {
@@ -154,6 +279,154 @@ RegistryStatus RegistryStore::createKey(const std::string& path, RegistryKey& ke
                                                                       : RegistryStatus::failure;
     if (!std::filesystem::is_directory(directory, error)) return RegistryStatus::failure;
     key = RegistryKey(directory);
+    return RegistryStatus::success;
+}
+
+RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<const RegistryValue> values,
+                                         RegistryReplaceFailure& failure) const {
+    std::filesystem::path directory;
+    if (RegistryStatus status = keyDirectory(path, directory); status != RegistryStatus::success) {
+        failure = {RegistryReplaceStep::createKey, EINVAL, "the key path '" + path + "' names no key"};
+        return status;
+    }
+    for (const RegistryValue& value : values) {
+        if (!validValueName(value.name)) {
+            failure = {RegistryReplaceStep::setValue, EINVAL, "the value name '" + value.name + "' names no file"};
+            return RegistryStatus::failure;
+        }
+    }
+    const auto failed = [&failure](RegistryReplaceStep step, int error, const std::string& what) {
+        failure = {step, error, what + " failed: " + reasonOf(error)};
+        return saveStatusOf(error);
+    };
+    const std::filesystem::path parentPath = directory.parent_path();
+    const std::string key = directory.filename().string();
+    std::error_code made;
+    std::filesystem::create_directories(parentPath, made);
+    if (made)
+        return failed(RegistryReplaceStep::createKey,
+                      made.category() == std::generic_category() || made.category() == std::system_category()
+                          ? made.value()
+                          : EIO,
+                      "creating '" + parentPath.string() + "'");
+    const OwnedDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return failed(RegistryReplaceStep::createKey, errno, "opening '" + parentPath.string() + "'");
+
+    // From the first step that changes the store to the last, an ending signal waits.
+    const EndingSignalsHeld held;
+
+    // The new set gets the old key's permission bits, never wider while it is written.
+    struct stat old{};
+    const bool oldExists = ::fstatat(parent.get(), key.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!oldExists && errno != ENOENT)
+        return failed(RegistryReplaceStep::createKey, errno, "looking at '" + directory.string() + "'");
+    const bool oldIsDirectory = oldExists && S_ISDIR(old.st_mode);
+    const mode_t mode = oldIsDirectory ? old.st_mode & 07777 : 0777;
+    std::string sibling;
+    for (int attempt = 0;; ++attempt) {
+        sibling = siblingName(key, attempt);
+        if (::mkdirat(parent.get(), sibling.c_str(), mode) == 0) break;
+        if (errno != EEXIST || attempt >= 1000)
+            return failed(RegistryReplaceStep::createKey, errno, "creating '" + (parentPath / sibling).string() + "'");
+    }
+    // Whatever fails from here leaves the old set and removes the new one.
+    const auto abandon = [&](RegistryReplaceStep step, int error, const std::string& what) {
+        const RegistryStatus status = failed(step, error, what);
+        removeValueDirectory(parent.get(), sibling);
+        return status;
+    };
+    if (oldIsDirectory && ::fchmodat(parent.get(), sibling.c_str(), mode, 0) != 0)
+        return abandon(RegistryReplaceStep::createKey, errno, "setting the mode of '" + (parentPath / sibling).string() + "'");
+    // A signal that comes while the new set is written cancels the save: the old set stays.
+    const auto cutShort = [&](int signal) {
+        removeValueDirectory(parent.get(), sibling);
+        failure = {RegistryReplaceStep::replaceKey, 0,
+                   std::string("the save was cut short by a signal (") + ::strsignal(signal) + ")"};
+        return RegistryStatus::failure;
+    };
+    for (const RegistryValue& value : values) {
+        FileSaver saver((parentPath / sibling / (value.name + kValueSuffix)).string(), kValueSave);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(value.data.data());
+        const bool saved = saveValue(saver, value.type, std::span(bytes, value.data.size()));
+        if (const int signal = held.pending(); signal != 0) return cutShort(signal);
+        if (!saved) {
+            failure = {RegistryReplaceStep::setValue, saver.failedError(),
+                       "value '" + value.name + "': " + saver.failureText()};
+            removeValueDirectory(parent.get(), sibling);
+            return saveStatusOf(saver.failedError());
+        }
+    }
+    {
+        const OwnedDescriptor written(::openat(parent.get(), sibling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (written.get() < 0 || ::fsync(written.get()) != 0)
+            return abandon(RegistryReplaceStep::setValue, errno, "sync of '" + (parentPath / sibling).string() + "'");
+    }
+    if (const int signal = held.pending(); signal != 0) return cutShort(signal);
+
+    // The key's subkeys go along into the new set; they are back where they were if the
+    // exchange fails.
+    std::vector<std::string> moved;
+    if (oldIsDirectory && !moveSubkeys(parent.get(), key, sibling, moved)) {
+        const int error = errno;
+        moveSubkeysBack(parent.get(), sibling, key, moved);
+        return abandon(RegistryReplaceStep::replaceKey, error, "moving the subkeys of '" + directory.string() + "'");
+    }
+    // Where the old set goes: the sibling's name, where the two are exchanged.
+    std::string oldSet = sibling;
+    if (oldExists) {
+        // One step: a reader finds the old set or the new one under the key's name.
+        if (::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) != 0) {
+            int error = errno;
+            // A file system that cannot exchange (EINVAL) gets two renames, with no end of
+            // the process between them: the old set aside, then the new one in its place.
+            if (error == EINVAL) {
+                for (int attempt = 0;; ++attempt) {
+                    oldSet = siblingName(key, attempt);
+                    if (::renameat2(parent.get(), key.c_str(), parent.get(), oldSet.c_str(), RENAME_NOREPLACE) == 0) {
+                        if (::renameat(parent.get(), sibling.c_str(), parent.get(), key.c_str()) == 0) {
+                            error = 0;
+                        } else {
+                            error = errno;
+                            ::renameat(parent.get(), oldSet.c_str(), parent.get(), key.c_str());
+                        }
+                        break;
+                    }
+                    if (errno != EEXIST || attempt >= 1000) {
+                        error = errno;
+                        break;
+                    }
+                }
+            }
+            if (error != 0) {
+                moveSubkeysBack(parent.get(), sibling, key, moved);
+                return abandon(RegistryReplaceStep::replaceKey, error,
+                               "exchange of '" + (parentPath / sibling).string() + "' with '" + directory.string() + "'");
+            }
+        }
+    } else if (::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_NOREPLACE) != 0) {
+        return abandon(RegistryReplaceStep::replaceKey, errno,
+                       "rename of '" + (parentPath / sibling).string() + "' to '" + directory.string() + "'");
+    }
+    if (::fsync(parent.get()) != 0) {
+        // Not durable: the old set goes back in place.
+        const int error = errno;
+        failed(RegistryReplaceStep::replaceKey, error, "sync of '" + parentPath.string() + "'");
+        if (oldExists) {
+            if (::renameat2(parent.get(), oldSet.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) == 0) {
+                moveSubkeysBack(parent.get(), oldSet, key, moved);
+                removeValueDirectory(parent.get(), oldSet);
+            }
+        } else {
+            removeValueDirectory(parent.get(), key);
+        }
+        return saveStatusOf(error);
+    }
+    // The old set's name now holds the old values (or a link or file that stood at the
+    // key's name).
+    if (oldExists && !(oldIsDirectory ? removeValueDirectory(parent.get(), oldSet)
+                                      : ::unlinkat(parent.get(), oldSet.c_str(), 0) == 0))
+        return failed(RegistryReplaceStep::removeOld, errno,
+                      "removing the old values in '" + (parentPath / oldSet).string() + "'");
     return RegistryStatus::success;
 }
 

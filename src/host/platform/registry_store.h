@@ -7,7 +7,9 @@
 // else ~/.local/state/vordash/registry) holds the hive directory "HKLM"; a key path is
 // split at '\' into subdirectories; each value is a file "<name>.val" holding the type as
 // 4 bytes little-endian and then the data. A value is written to a temporary file and
-// renamed into place, so a reader sees the old value or the new one, never a mix.
+// renamed into place, so a reader sees the old value or the new one, never a mix. A key
+// replaced as a whole (replaceKey) is written as a hidden sibling directory
+// ".<key>.<process>-<n>.tmp" and exchanged with the old key's directory at once.
 
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +64,30 @@ private:
     bool open_ = false;
 };
 
+// One value of a key replaced as a whole.
+struct RegistryValue {
+    std::string name;
+    uint32_t type = 0;
+    std::string data;
+};
+
+// What a replaceKey that failed was doing.
+enum class RegistryReplaceStep : int32_t {
+    createKey = 1, // making the key's parents or its new directory
+    setValue = 2,  // saving one of the new values
+    replaceKey = 3, // putting the new set in place of the old one, or a signal came first
+    removeOld = 4, // removing the old set once the new one is in place
+};
+
+// How a replaceKey failed: the step, the system's error number (0 for a signal) and what
+// failed in words, with the system's reason ("write of '...' failed: No space left on
+// device").
+struct RegistryReplaceFailure {
+    RegistryReplaceStep step = RegistryReplaceStep::createKey;
+    int error = 0;
+    std::string text;
+};
+
 // The store below one root directory. Key paths are relative to the local machine hive.
 class RegistryStore {
 public:
@@ -77,6 +103,15 @@ public:
     // Opens the key with read and write access, creating it and every missing key above
     // it; keys are stored persistently.
     RegistryStatus createKey(const std::string& path, RegistryKey& key) const;
+    // Replaces the key's values as a whole by these (names as setValue takes them), creating
+    // the key and every missing key above it; its subkeys stay. Until the new set is
+    // complete and synced, the old one stays readable as it was; a save that fails, or that
+    // a signal which ends the process would cut short, leaves the old set and nothing else.
+    // The catchable signals that end the process wait until the store is consistent again;
+    // one that came before the new set was put in place cancels the save and is then acted
+    // on. On failure `failure` says what failed and why.
+    RegistryStatus replaceKey(const std::string& path, std::span<const RegistryValue> values,
+                              RegistryReplaceFailure& failure) const;
     // Deletes a key and its values: notFound when it does not exist, accessDenied when it
     // has subkeys. The keys above it stay.
     RegistryStatus deleteKey(const std::string& path) const;

@@ -80,6 +80,32 @@ bool createRecord(const std::filesystem::path& directory, const std::string& nam
     return failErrno(saver.failedError());
 }
 
+// Saves the record whole and synced over the one that stands, keeping its mode and owner.
+bool replaceRecord(const std::filesystem::path& directory, const std::string& name, const std::string& text) {
+    FileSaver saver((directory / name).string(), SaveOptions{.durable = true, .hidden = true, .systemPath = true});
+    saver.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    return saver.commit() || failErrno(saver.failedError());
+}
+
+// The record's text, or false with the last error set for arguments it cannot keep.
+bool recordText(const char* name, const char* displayName, ServiceType type, ServiceStartType start,
+                ServiceErrorControl errorControl, const char* binaryPath, const char* loadOrderGroup,
+                const uint32_t* tagId, const char* dependencies, const char* account, const char* password,
+                std::string& text) {
+    if (displayName == nullptr) displayName = name;
+    if (!validValue(displayName) || !validValue(binaryPath) || *binaryPath == 0 ||
+        loadOrderGroup != nullptr || tagId != nullptr || dependencies != nullptr ||
+        account != nullptr || password != nullptr)
+        return fail(WinError::invalidParameter);
+    text = "name=" + std::string(name) + "\n";
+    text += "display=" + std::string(displayName) + "\n";
+    text += "type=" + std::to_string(static_cast<uint32_t>(type)) + "\n";
+    text += "start=" + std::to_string(static_cast<uint32_t>(start)) + "\n";
+    text += "error=" + std::to_string(static_cast<uint32_t>(errorControl)) + "\n";
+    text += "binary=" + std::string(binaryPath) + "\n";
+    return true;
+}
+
 // ---- dispatcher ----------------------------------------------------------------------
 
 constexpr uint32_t kStopCode = 1;
@@ -337,22 +363,28 @@ ScHandle CreateService(ScHandle manager, const char* name, const char* displayNa
                        const char* binaryPath, const char* loadOrderGroup, uint32_t* tagId,
                        const char* dependencies, const char* account, const char* password) {
     if (!validServiceCall(manager, name)) return nullptr;
-    if (displayName == nullptr) displayName = name;
-    if (!validValue(displayName) || !validValue(binaryPath) || *binaryPath == 0 ||
-        loadOrderGroup != nullptr || tagId != nullptr || dependencies != nullptr ||
-        account != nullptr || password != nullptr) {
-        SetLastError(WinError::invalidParameter);
-        return nullptr;
-    }
     std::string text;
-    text += "name=" + std::string(name) + "\n";
-    text += "display=" + std::string(displayName) + "\n";
-    text += "type=" + std::to_string(static_cast<uint32_t>(type)) + "\n";
-    text += "start=" + std::to_string(static_cast<uint32_t>(start)) + "\n";
-    text += "error=" + std::to_string(static_cast<uint32_t>(errorControl)) + "\n";
-    text += "binary=" + std::string(binaryPath) + "\n";
+    if (!recordText(name, displayName, type, start, errorControl, binaryPath, loadOrderGroup, tagId,
+                    dependencies, account, password, text))
+        return nullptr;
     if (!createRecord(manager->directory, name, text)) return nullptr;
     return new ServiceObject{false, manager->directory, name};
+}
+
+bool ChangeServiceConfig(ScHandle service, ServiceType type, ServiceStartType start,
+                         ServiceErrorControl errorControl, const char* binaryPath,
+                         const char* loadOrderGroup, uint32_t* tagId, const char* dependencies,
+                         const char* account, const char* password, const char* displayName) {
+    if (service == nullptr || service->isManager) return fail(WinError::invalidHandle);
+    std::string text;
+    if (!recordText(service->name.c_str(), displayName, type, start, errorControl, binaryPath, loadOrderGroup,
+                    tagId, dependencies, account, password, text))
+        return false;
+    // Deleted through another handle meanwhile: not made again.
+    struct stat info{};
+    if (::lstat((service->directory / service->name).c_str(), &info) != 0)
+        return errno == ENOENT ? fail(WinError::serviceMarkedForDelete) : failErrno(errno);
+    return replaceRecord(service->directory, service->name, text);
 }
 
 bool DeleteService(ScHandle service) {

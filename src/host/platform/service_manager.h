@@ -26,6 +26,7 @@ namespace Karsto {
 inline constexpr uint32_t kScManagerAllAccess = 0xF003F;
 inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
 inline constexpr uint32_t kDeleteAccess = 0x10000;
+inline constexpr uint32_t kServiceChangeConfig = 0x0002;
 
 enum class ServiceType : uint32_t {
     win32OwnProcess = 16,
@@ -76,6 +77,15 @@ ScHandle CreateService(ScHandle manager, const char* name, const char* displayNa
                        ServiceErrorControl errorControl, const char* binaryPath,
                        const char* loadOrderGroup, uint32_t* tagId, const char* dependencies,
                        const char* account, const char* password);
+// Replaces the service's record whole by one of these settings: the new record is saved
+// and synced beside the old one and then put in its place at once, so a failure leaves
+// the old record as it was and a reader never finds none. The same arguments as
+// CreateService, in the order of the Windows call; displayName null gives the service's
+// name. serviceMarkedForDelete when the record is gone.
+bool ChangeServiceConfig(ScHandle service, ServiceType type, ServiceStartType start,
+                         ServiceErrorControl errorControl, const char* binaryPath,
+                         const char* loadOrderGroup, uint32_t* tagId, const char* dependencies,
+                         const char* account, const char* password, const char* displayName);
 // Removes the service's record.
 bool DeleteService(ScHandle service);
 bool CloseServiceHandle(ScHandle handle);

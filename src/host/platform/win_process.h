@@ -3,6 +3,7 @@
 // file path, a per-thread last error in Windows numbering, and sleep.
 
 #include <cstdint>
+#include <string>
 
 namespace Karsto {
 
@@ -34,6 +35,9 @@ uint32_t GetLastError();
 void SetLastError(WinError error);
 // Sets the last error that best describes an errno value.
 void setLastErrorFromErrno(int error);
+// The reason of the calling thread's last error in words: the system's text of the errno
+// value it was set from, else a text of the Windows number.
+std::string lastErrorReason();
 
 // The path of the running program (module must be null: the program's own file) into
 // buffer, NUL-terminated; returns its length. A path that does not fit is cut to size - 1

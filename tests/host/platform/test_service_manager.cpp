@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "host/platform/service_manager.h"
 #include "host/platform/win_process.h"
 #include "host/service_test_support.h"
+#include "support/directory_names.h"
 #include "support/forced_named_files.h"
 
 namespace Karsto {
@@ -114,6 +116,56 @@ TEST_F(ServiceRecordTest, ACreateThatFailsLeavesNoRecordAndAnExistingOneStays) {
         EXPECT_TRUE(DeleteService(created));
         EXPECT_TRUE(CloseServiceHandle(created));
     }
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+ScHandle changeVordash(ScHandle service, const char* binary) {
+    return ChangeServiceConfig(service, ServiceType::win32OwnProcess, ServiceStartType::demandStart,
+                               ServiceErrorControl::normal, binary, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               "Vordash")
+               ? service
+               : nullptr;
+}
+
+// A record replaced through its handle is the new one whole, with the old one's mode; a
+// replacement that fails at any step of its save leaves the old one as it was and nothing
+// beside it; a record deleted meanwhile is not made again.
+TEST_F(ServiceRecordTest, AChangedRecordIsReplacedWholeOrLeftAsItWas) {
+    ScHandle manager = OpenSCManager(nullptr, nullptr, kScManagerAllAccess);
+    ASSERT_NE(manager, nullptr);
+    const std::filesystem::path services = dir.path() / "services";
+    ScHandle created = createVordash(manager);
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(::chmod((services / "Vordash").c_str(), 0640), 0);
+    ScHandle service = OpenService(manager, "Vordash", kServiceChangeConfig);
+    ASSERT_NE(service, nullptr);
+    const std::string old = "name=Vordash\ndisplay=Vordash\ntype=16\nstart=3\nerror=1\nbinary=/opt/vordash\n";
+    for (const bool forced : {false, true}) {
+        const test::ForcedNamedTemporaryFiles way(forced);
+        // Every step before the new record takes the old one's place.
+        for (const SaveStep step : {SaveStep::open, SaveStep::write, SaveStep::mode, SaveStep::sync, SaveStep::close}) {
+            SCOPED_TRACE(std::string(forced ? "named " : "unnamed ") + saveStepText(step));
+            failNextSave(step, ENOSPC);
+            EXPECT_EQ(changeVordash(service, "/new"), nullptr);
+            EXPECT_EQ(GetLastError(), 31u);
+            EXPECT_EQ(lastErrorReason(), "No space left on device");
+            EXPECT_EQ(fileText(services / "Vordash"), old);
+            EXPECT_EQ(test::namesIn(services), std::vector<std::string>{"Vordash"});
+        }
+    }
+    EXPECT_EQ(changeVordash(service, "/new\nbinary=/other"), nullptr); // one line per value
+    EXPECT_EQ(GetLastError(), 87u);
+    EXPECT_EQ(changeVordash(service, "/new"), service);
+    EXPECT_EQ(fileText(services / "Vordash"), "name=Vordash\ndisplay=Vordash\ntype=16\nstart=3\nerror=1\nbinary=/new\n");
+    struct stat info{};
+    ASSERT_EQ(::stat((services / "Vordash").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(DeleteService(created));
+    EXPECT_EQ(changeVordash(service, "/again"), nullptr);
+    EXPECT_EQ(GetLastError(), 1072u);
+    EXPECT_TRUE(std::filesystem::is_empty(services));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(created));
     EXPECT_TRUE(CloseServiceHandle(manager));
 }
 

@@ -1,0 +1,212 @@
+// The stored options (registrySave) and the service record (serviceInstall) as the built
+// vordash writes them over an existing set: on a full disk, cut short by a signal, and
+// into a store its user may not write. The old set stays whole and readable until the
+// new one takes its place, nothing is left beside it, and a failure says why and ends
+// the run with 1.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/file_save.h"
+#include "program_entry_test_support.h"
+#include "support/directory_names.h"
+
+namespace Karsto::saved_records_test {
+namespace {
+
+using namespace entry_test;
+using test::namesIn;
+
+// The key of the program's options below the store's root.
+const fs::path kKeyPath = "HKLM/SOFTWARE/Morvanek/Pelorix3/Nc/Vordash";
+// A user of no privilege.
+constexpr const char* kNobody = "65534";
+
+// Every file below the directory with its bytes: a set compared whole.
+std::map<std::string, std::string> filesBelow(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        files[fs::relative(entry.path(), directory).string()] = entry.is_regular_file() ? readFile(entry.path()) : "/";
+    return files;
+}
+
+class SavedRecords : public ProgramEntry {
+protected:
+    fs::path store() const { return root / "registry"; }
+    fs::path key() const { return store() / kKeyPath; }
+    fs::path services() const { return root / "services"; }
+    std::string servicesVariable() const { return "VORDASH_SCM_DIR=" + services().string(); }
+
+    // The old set: the options saved and the service installed, as root.
+    void seedOldSets() {
+        ASSERT_EQ(run({"registrySave", "nif=null", "file=old.jyx"}).exitCode, 0);
+        const ChildRun installed = finish(spawn({"serviceInstall"}, "seed", {servicesVariable()}));
+        ASSERT_EQ(installed.exitCode, 0) << installed.out;
+        ASSERT_EQ(readFile(key() / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+        oldOptions_ = filesBelow(store());
+        oldRecord_ = readFile(services() / "Vordash");
+    }
+    // The old sets, byte for byte, and nothing beside them.
+    void expectOldSets() const {
+        EXPECT_EQ(filesBelow(store()), oldOptions_);
+        EXPECT_EQ(namesIn(services()), std::vector<std::string>{"Vordash"});
+        EXPECT_EQ(readFile(services() / "Vordash"), oldRecord_);
+    }
+    // vordash with the words as the user of no privilege.
+    Child asNobody(const std::vector<std::string>& words, const std::string& tag) {
+        std::vector<std::string> all = {std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+                                        "--clear-groups", vordashExecutable()};
+        all.insert(all.end(), words.begin(), words.end());
+        return spawnProgram("/usr/bin/setpriv", all, tag, {servicesVariable()});
+    }
+
+    std::map<std::string, std::string> oldOptions_;
+    std::string oldRecord_;
+};
+
+// A signal that ends the process while a save is at its sync (the save stops itself there,
+// a test seam), with the new file written without a name or under a temporary one: the
+// process ends by the signal, and the old options and record are what they were, readable
+// while the save was stopped too.
+TEST_F(SavedRecords, ASignalInTheMiddleOfASaveLeavesTheOldOptionsAndRecord) {
+    seedOldSets();
+    for (const char* way : {"", "named,"}) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"registrySave", "nif=html", "file=new.jyx", "logStderr"},
+              std::vector<std::string>{"serviceInstall"}}) {
+            SCOPED_TRACE(way + words[0]);
+            const Child program = spawn(words, "stopped",
+                                        {std::string(kSaveFaultVariable) + "=" + way + "sync:stop", servicesVariable()});
+            ASSERT_TRUE(waitForStopped(program.pid)) << readFile(program.err) << readFile(program.out);
+            EXPECT_EQ(readFile(key() / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+            EXPECT_EQ(readFile(services() / "Vordash"), oldRecord_);
+            ::kill(program.pid, SIGTERM);
+            ::kill(program.pid, SIGCONT);
+            const ChildRun r = finish(program);
+            EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err << r.out;
+            expectOldSets();
+        }
+    }
+}
+
+// A full disk (a small file system mounted for the run, in a mount namespace of its own):
+// the new options and the new record do not fit. Each run says why in one line and ends
+// with 1; the old options and record stay whole and nothing else is left on the disk.
+TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
+    if (::geteuid() != 0 || std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and a mount namespace of its own";
+    fs::create_directories(work / "disk");
+    fs::create_directories(work / "out");
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=64k tmpfs disk; "
+        "export VORDASH_REGISTRY_DIR=\"$PWD/disk/reg\" VORDASH_SCM_DIR=\"$PWD/disk/scm\"; "
+        "\"$1\" registrySave nif=null file=old.jyx; \"$1\" serviceInstall > /dev/null; "
+        "cp -a disk out/before; "
+        "head -c 1048576 /dev/zero > disk/fill 2>/dev/null || true; "
+        "long=$(head -c 3000 /dev/zero | tr '\\0' f); "
+        "code=0; \"$1\" registrySave nif=html file=$long 2> out/registry.txt || code=$?; echo $code >> out/codes; "
+        "code=0; \"$1\" serviceInstall > out/service.txt || code=$?; echo $code >> out/codes; "
+        "rm disk/fill; cp -a disk out/after";
+    const ChildRun r = finish(
+        spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()}, "fulldisk"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(work / "out" / "codes"), "1\n1\n");
+    const std::string line = readFile(work / "out" / "registry.txt");
+    const std::string storeRoot = (work / "disk" / "reg").string();
+    EXPECT_TRUE(line.starts_with("[error] Error setting registry value (31) in the registry store '" + storeRoot +
+                                 "': value 'file': write of "))
+        << line;
+    EXPECT_TRUE(line.ends_with(" failed: No space left on device\n")) << line;
+    EXPECT_EQ(linesOf(line).size(), 1u) << line;
+    EXPECT_EQ(readFile(work / "out" / "service.txt"), "ChangeServiceConfig failed (31): No space left on device\n");
+    EXPECT_EQ(filesBelow(work / "out" / "after"), filesBelow(work / "out" / "before"));
+    EXPECT_EQ(readFile(work / "out" / "after" / "reg" / kKeyPath / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+}
+
+// A user who may not write the store or the record directory: registrySave, serviceInstall
+// and serviceUninstall fail with their reasons and 1, and leave what stands; in a sticky
+// directory open to all, the user may write beside root's record but neither replace nor
+// remove it. With no record, an uninstall has nothing to do and ends with 0.
+TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    seedOldSets();
+    const fs::path parent = key().parent_path();
+    struct Case {
+        std::vector<std::string> words;
+        mode_t servicesMode;
+        std::string err; // the start of the one line on standard error, or "" for none
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"registrySave", "nif=html"}, 0755,
+         "[error] Error creating registry key (5) in the registry store '" + store().string() + "': creating '" +
+             (parent / ".Vordash.").string(),
+         ""},
+        {{"serviceInstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
+        {{"serviceUninstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
+        {{"serviceInstall"}, 01777, "", "ChangeServiceConfig failed (5): Operation not permitted\n"},
+        {{"serviceUninstall"}, 01777, "", "DeleteService failed (5): Operation not permitted\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + std::to_string(c.servicesMode));
+        ASSERT_EQ(::chmod(services().c_str(), c.servicesMode), 0);
+        const ChildRun r = finish(asNobody(c.words, "nobody"));
+        EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+        EXPECT_EQ(r.out, c.out);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(".tmp' failed: Permission denied\n")) << r.err;
+            EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+        }
+        expectOldSets();
+    }
+    // A store that has no key yet, below a root the user may not write.
+    fs::remove_all(store());
+    fs::create_directories(store());
+    const ChildRun fresh = finish(asNobody({"registrySave"}, "fresh"));
+    EXPECT_EQ(fresh.exitCode, 1);
+    EXPECT_EQ(fresh.err, "[error] Error creating registry key (5) in the registry store '" + store().string() +
+                             "': creating '" + parent.string() + "' failed: Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(store()));
+
+    ASSERT_EQ(::chmod(services().c_str(), 0755), 0);
+    const ChildRun removed = finish(spawn({"serviceUninstall"}, "removed", {servicesVariable()}));
+    EXPECT_EQ(removed.exitCode, 0);
+    EXPECT_EQ(removed.out, "Service has been removed\n");
+    const ChildRun none = finish(spawn({"serviceUninstall"}, "none", {servicesVariable()}));
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "No service installed\n");
+    EXPECT_TRUE(fs::is_empty(services()));
+}
+
+// A program whose path does not fit the record installs nothing: the line says why, the
+// run ends with 1 and the old record stays.
+TEST_F(SavedRecords, AProgramPathTooLongForTheRecordInstallsNothing) {
+    seedOldSets();
+    fs::path deep = root / "long";
+    while (deep.string().size() < 300) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path program = deep / "vordash";
+    // A link of the same file, where the build lies on the same file system; else a copy.
+    std::error_code linked;
+    fs::create_hard_link(vordashExecutable(), program, linked);
+    if (linked) fs::copy_file(vordashExecutable(), program);
+    const ChildRun r = finish(spawnProgram(program.string(), {"serviceInstall"}, "long", {servicesVariable()}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Cannot install service (122): the program's path is longer than 259 bytes\n");
+    expectOldSets();
+}
+
+} // namespace
+} // namespace Karsto::saved_records_test
