@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "host/ending_signals_blocked.h"
 
 namespace Karsto {
 
@@ -29,7 +30,7 @@ void RefusalLog::refused(uint16_t port, const char* format, ...) {
     if (!isNew && (lines.notLogged > 0 || now - lines.lastLine < interval_)) {
         if (lines.notLogged++ > 0) return;
         // The port's first count: the thread writes it when the interval has passed.
-        if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
+        if (!writer_.joinable()) writer_ = threadWithoutEndingSignals([this] { run(); });
         changed_.notify_all();
         return;
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,21 @@ private:
     fs::path seedDirectory() const { return root / "seed"; }
 };
 
+// How many threads of the process take the signal when it is sent to the process: those
+// that do not block it.
+size_t threadsTakingSignal(pid_t pid, int signal) {
+    size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        for (const std::string& line : linesOf(readFile(task.path() / "status"))) {
+            if (!line.starts_with("SigBlk:")) continue;
+            const unsigned long long blocked = std::stoull(line.substr(std::strlen("SigBlk:")), nullptr, 16);
+            if (((blocked >> (signal - 1)) & 1) == 0) ++count;
+        }
+    }
+    return count;
+}
+
 size_t countLines(const std::string& text, const std::string& line) {
     size_t count = 0;
     for (const std::string& each : linesOf(text)) count += each == line ? 1 : 0;
@@ -192,7 +208,9 @@ TEST_F(SavedDataFiles, ToolDataThatCannotBeSavedAtTheStopIsAnErrorAndFailsTheSer
 // stop, where the file is written under a temporary name (forced, as on a file system
 // without nameless files): the process ends by the signal, and the data directory holds
 // the old tool data and nothing else. The save stops the process at its sync (a test
-// seam), so that the signal comes in the middle of it.
+// seam), so that the signal comes in the middle of it. The thread that saves is the only
+// one that takes the signal: its handler runs before the save goes on, whichever thread
+// runs first after the stop, in every build.
 TEST_F(SavedDataFiles, ASignalThatEndsAServerWhileItSavesTheToolDataLeavesTheOldFileAlone) {
     struct Stop {
         const char* mode;
@@ -228,6 +246,7 @@ TEST_F(SavedDataFiles, ASignalThatEndsAServerWhileItSavesTheToolDataLeavesTheOld
             manager->control(1);
         }
         ASSERT_TRUE(waitForStopped(program.pid)) << readFile(program.err);
+        EXPECT_EQ(threadsTakingSignal(program.pid, stop.signal), 1u);
         const std::vector<std::string> saving = namesIn(data());
         ASSERT_EQ(saving.size(), 2u);
         EXPECT_TRUE(saving[1].starts_with("2.WZ.") && saving[1].ends_with(".tmp")) << saving[1];

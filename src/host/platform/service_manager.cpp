@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/file_save.h"
+#include "host/ending_signals_blocked.h"
 #include "host/platform/service_control_reader.h"
 #include "host/platform/state_directory.h"
 #include "host/platform/win_process.h"
@@ -261,6 +263,9 @@ bool Dispatcher::run() {
     try {
         service = std::thread([this] {
             main(0, nullptr);
+            // Blocked before the thread ends, for a thread that ends may take a signal and
+            // never handle it; the dispatcher's thread takes it once this one is joined.
+            blockEndingSignals();
             serviceEnded_ = true;
             wake();
         });
@@ -269,6 +274,10 @@ bool Dispatcher::run() {
         cleanUp();
         return fail(WinError::genFailure);
     }
+    // The signals that end the process go to the service's thread, which runs its
+    // controller and saves (see ending_signals_blocked.h); a stop signal's handler wakes
+    // this thread's poll from there.
+    std::optional<EndingSignalsBlocked> leftToTheService(std::in_place);
 
     ServiceControlReader reader;
     std::vector<uint32_t> codes;
@@ -294,6 +303,9 @@ bool Dispatcher::run() {
         }
     }
     service.join();
+    // One that came while the service ended is taken here, by the stop signals' handlers
+    // still: a SIGTERM then finds no service to stop, as before.
+    leftToTheService.reset();
     restoreSignals();
     cleanUp();
     return true;

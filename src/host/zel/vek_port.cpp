@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "core/log.h"
+#include "host/ending_signals_blocked.h"
 
 CVekPort::CVekPort(std::uint16_t port, int connectNow, const char* name)
     : defaultPort_(port), zelTimeoutMs_(::zelTimeoutMs()) {
@@ -176,7 +177,7 @@ int CVekR3Port::VekConnect(std::uint16_t port, std::uint32_t bufferSize, std::ui
     joinReceiver();
     if (!CVekPort::VekConnect(port, bufferSize, bufferCount))
         return 0;
-    receiver_ = std::thread([this] { receiveLoop(); });
+    receiver_ = Karsto::threadWithoutEndingSignals([this] { receiveLoop(); });
     return 1;
 }
 

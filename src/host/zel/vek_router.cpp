@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "host/ending_signals_blocked.h"
 #include "host/zel/vek_socket.h"
 #include "host/zel/vek_types.h"
 
@@ -371,7 +372,7 @@ VekRouter::VekRouter(const VekRouterPlace& place) : path_(place.path) {
         throw refuse(fault);
     }
     VekSocket::setNonBlocking(listenFd_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = Karsto::threadWithoutEndingSignals([this] { run(); });
 }
 
 void VekRouter::wake() {
