@@ -2,8 +2,8 @@
 // saved when they stop, with a data directory that cannot take them or a signal in the
 // middle of the save, the snapshot saved on the kernel's request, and the snapshot and the
 // registry's values where something that is no regular file stands under their names, the
-// tool data and the snapshot where the server may not read what stands there. kernelsim plays the kernel from a script each test writes, on a router in the test's
-// directory.
+// tool data and the snapshot where the server may not read what stands there. kernelsim
+// plays the kernel from a script each test writes, on a router in the test's directory.
 
 #include <gtest/gtest.h>
 
@@ -356,7 +356,9 @@ void placeUnreadable(Unreadable kind, const fs::path& at, const std::string& tex
         writeFile(at, text);
         ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
         return;
-    case Unreadable::linkToNothing: fs::create_symlink(at.parent_path().parent_path() / "offline" / at.filename(), at); return;
+    case Unreadable::linkToNothing:
+        fs::create_symlink(at.parent_path().parent_path() / "offline" / at.filename(), at);
+        return;
     }
 }
 
@@ -371,72 +373,61 @@ std::string standing(const fs::path& path) {
            std::to_string(std::hash<std::string>()(readFile(path)));
 }
 
-// Tool data that stand under the channel's name but cannot be read refuse the channel, as
-// corrupt tool data do: the kernel's initialisation fails with the line that names the file
-// and the reason, and the tool data are left as they were. The server goes on (and ends
-// with 0) for the kernel to unregister it.
-TEST_F(SavedDataFiles, ToolDataTheServerMayNotReadRefuseTheChannelAndAreLeftAsTheyWere) {
+// Tool data or a snapshot that stand under their names but cannot be read by the server's
+// user are left as they were, and the run says so with a line that names the file and the
+// reason. Tool data refuse the channel, as corrupt tool data do: the kernel's
+// initialisation fails (0x4000), and the server goes on for the kernel to unregister it.
+// A SAVE SNAPSHOT of the R-parameters alone, which would keep the file's other sections, is
+// answered as a failed save (0x700), and a LOAD SNAPSHOT too; the tool data, which were not
+// there, are saved at the stop.
+TEST_F(SavedDataFiles, ToolDataAndASnapshotTheServerMayNotReadAreLeftAsTheyWere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as another user";
-    runAsOtherUser();
-    std::vector<std::string> steps = kServerUp;
+    std::vector<std::string> refused = kServerUp;
     // No channel comes up, so none reports its state.
-    std::erase(steps, "expect-words 2 1");
-    std::replace(steps.begin(), steps.end(), std::string("command interp 0x401E -> 0"),
+    std::erase(refused, "expect-words 2 1");
+    std::replace(refused.begin(), refused.end(), std::string("command interp 0x401E -> 0"),
                  std::string("command interp 0x401E -> 0x4000"));
-    steps.push_back(kUnregister);
-    const fs::path file = data() / "2.WZ";
-    for (const UnreadableCase& c : kUnreadable) {
-        SCOPED_TRACE(c.name);
-        placeUnreadable(c.kind, file, toolFile(5));
-        const std::string before = standing(file);
-        const Child sim = kernel(steps, "kernel");
-        const Child program = server("server");
-        expectPassed(sim, program);
-        const ChildRun r = finish(program);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(countLines(r.err, "[error] Initialization of interpreter failed: ?: Can not read file '" +
-                                        file.string() + "': " + c.reason),
-                  1u)
-            << r.err;
-        EXPECT_EQ(standing(file), before);
-        EXPECT_EQ(namesIn(data()), std::vector<std::string>{"2.WZ"});
-    }
-}
-
-// A snapshot that stands under its name but cannot be read: a SAVE SNAPSHOT of the
-// R-parameters alone, which would keep the file's other sections, is answered as a failed
-// save (0x700), and LOAD SNAPSHOT too, each with the line that names the file and the
-// reason; the 39,271-byte snapshot is left as it was.
-TEST_F(SavedDataFiles, ASnapshotTheServerMayNotReadFailsAPartialSaveAndALoadAndIsLeftAsItWas) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as another user";
-    runAsOtherUser();
+    refused.push_back(kUnregister);
+    std::vector<std::string> snapshotRequests = kServerUp;
+    snapshotRequests.push_back(snapshotRequest(kSaveSnapshot, 1, "0x700"));
+    snapshotRequests.push_back(snapshotRequest(kLoadSnapshot, 7, "0x700"));
+    snapshotRequests.push_back(kUnregister);
     SnapshotSections sections;
     for (int32_t i = 0; i < SnapshotFile::kRParameters; ++i) sections.rParameters.push_back(i + 0.5);
     for (int32_t i = 0; i < SnapshotFile::kZeroOffsets; ++i) sections.zeroOffsets.push_back(ZeroOffset{.x = i + 0.25});
     for (int32_t i = 0; i < SnapshotFile::kTools; ++i) sections.tools.push_back(ToolEntry{.number = 1000 + i});
-    const std::string whole = SnapshotFile::encode(sections);
-    ASSERT_EQ(whole.size(), 39271u);
-    std::vector<std::string> steps = kServerUp;
-    steps.push_back(snapshotRequest(kSaveSnapshot, 1, "0x700"));
-    steps.push_back(snapshotRequest(kLoadSnapshot, 7, "0x700"));
-    steps.push_back(kUnregister);
-    const fs::path snapshot = data() / "JyxSnapShot.bin";
-    for (const UnreadableCase& c : kUnreadable) {
-        SCOPED_TRACE(c.name);
-        fs::remove(data() / "2.WZ");
-        placeUnreadable(c.kind, snapshot, whole);
-        const std::string before = standing(snapshot);
-        const Child sim = kernel(steps, "kernel");
-        const Child program = server("server");
-        expectPassed(sim, program);
-        const ChildRun r = finish(program);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        const std::string cannotRead = "Can not read file '" + snapshot.string() + "': " + c.reason;
-        EXPECT_EQ(countLines(r.err, "[error] Mill: SAVE SNAPSHOT: " + cannotRead), 1u) << r.err;
-        EXPECT_EQ(countLines(r.err, "[error] Mill: LOAD SNAPSHOT: " + cannotRead), 1u) << r.err;
-        EXPECT_EQ(standing(snapshot), before);
-        // Beside it only the tool data, saved at the stop as the server's user may.
-        EXPECT_EQ(namesIn(data()), (std::vector<std::string>{"2.WZ", "JyxSnapShot.bin"}));
+    const std::string snapshot = SnapshotFile::encode(sections);
+    ASSERT_EQ(snapshot.size(), 39271u);
+    struct DataFile {
+        const char* name;
+        std::string text;
+        const std::vector<std::string>& steps;
+        std::vector<std::string> linesBefore; // each followed by the file's "cannot read" text
+        std::vector<std::string> names;      // in the data directory afterwards
+    };
+    const DataFile files[] = {
+        {"2.WZ", toolFile(5), refused, {"[error] Initialization of interpreter failed: ?: "}, {"2.WZ"}},
+        {"JyxSnapShot.bin", snapshot, snapshotRequests,
+         {"[error] Mill: SAVE SNAPSHOT: ", "[error] Mill: LOAD SNAPSHOT: "}, {"2.WZ", "JyxSnapShot.bin"}},
+    };
+    for (const DataFile& f : files) {
+        for (const UnreadableCase& c : kUnreadable) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            fs::remove_all(data());
+            runAsOtherUser();
+            const fs::path file = data() / f.name;
+            placeUnreadable(c.kind, file, f.text);
+            const std::string before = standing(file);
+            const Child sim = kernel(f.steps, "kernel");
+            const Child program = server("server");
+            expectPassed(sim, program);
+            const ChildRun r = finish(program);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const std::string cannotRead = "Can not read file '" + file.string() + "': " + c.reason;
+            for (const std::string& line : f.linesBefore) EXPECT_EQ(countLines(r.err, line + cannotRead), 1u) << r.err;
+            EXPECT_EQ(standing(file), before);
+            EXPECT_EQ(namesIn(data()), f.names);
+        }
     }
 }
 
