@@ -61,13 +61,19 @@ ConfinedFile::ConfinedFile(const std::string& hostFile, const std::string& root)
     constexpr int kReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (root.empty()) {
         fd_ = ::open(hostFile.c_str(), kReading);
-        if (fd_ >= 0) keepIfRegular(fd_);
+        if (fd_ >= 0)
+            keepIfRegular(fd_);
+        else
+            noteUnopened(hostFile);
         return;
     }
     // Where the name leads is found on a descriptor that opens nothing: opening a device
     // or a FIFO, inside the root or outside, can itself have effects (a FIFO's writer goes on).
     const int place = ::open(hostFile.c_str(), O_PATH | O_CLOEXEC);
-    if (place < 0) return;
+    if (place < 0) {
+        noteUnopened(hostFile);
+        return;
+    }
     char rootReal[PATH_MAX];
     const std::string target = realPlace(place);
     struct stat status {};
@@ -82,7 +88,10 @@ ConfinedFile::ConfinedFile(const std::string& hostFile, const std::string& root)
         // Through the descriptor's own entry, which names the file itself and not a path:
         // the file opened for reading is the one checked, whatever the name leads to by now.
         fd_ = ::open(descriptorName(place).c_str(), kReading);
-        if (fd_ >= 0) keepIfRegular(fd_);
+        if (fd_ >= 0)
+            keepIfRegular(fd_);
+        else
+            noteUnopened(hostFile);
     }
     ::close(place);
 }
@@ -100,6 +109,20 @@ void ConfinedFile::keepIfRegular(int fd) {
     outcome_ = Outcome::notRegular;
     ::close(fd);
     fd_ = -1;
+}
+
+void ConfinedFile::noteUnopened(const std::string& hostFile) {
+    const int error = errno;
+    struct stat status {};
+    if (error == ENOENT || error == ENOTDIR) {
+        // Nothing stands under the name, unless it is a link whose target is gone.
+        if (::lstat(hostFile.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) readError_ = error;
+    } else if (::stat(hostFile.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        // What is found to be no regular file is none to read, as when it opens.
+        readError_ = error;
+    }
+    // Readers of the outcome may still take the open's reason from errno.
+    errno = error;
 }
 
 ConfinedFile::~ConfinedFile() {

@@ -42,6 +42,11 @@ public:
     ConfinedFile& operator=(const ConfinedFile&) = delete;
 
     Outcome outcome() const { return outcome_; }
+    // Why something that stands under the name did not open (the system's errno): a file
+    // the process may not read, a link whose target is gone or cannot be reached, a failing
+    // medium. 0 when it opened, when nothing stands there, and when what stands there is no
+    // regular file: a caller that would write the file back must not take it for none.
+    int readError() const { return readError_; }
     int fd() const { return fd_; }
     // Hands the descriptor to the caller, who closes it; -1 unless opened.
     int release();
@@ -49,9 +54,12 @@ public:
 private:
     // Keeps the descriptor open when it reads a regular file, else closes it.
     void keepIfRegular(int fd);
+    // Takes the reason of the open that just failed (errno, which it leaves as it was).
+    void noteUnopened(const std::string& hostFile);
 
     int fd_ = -1;
     Outcome outcome_ = Outcome::missing;
+    int readError_ = 0;
 };
 
 // A descriptor closed by its owner; -1 holds none.

@@ -74,6 +74,7 @@ void GProcessorNc2::saveSnapshot(const SnapshotRequest& request) {
     const SnapshotFile file(defaultDataPath);
     // The sections kept come from one read of the file as it stands (none where there is
     // none), so the file is written once and a failed save leaves it, or none, as it was.
+    // A file that cannot be read fails the save: its sections are not known to be none.
     constexpr uint32_t kAllSections = static_cast<uint32_t>(SnapshotSection::rParameters) |
                                       static_cast<uint32_t>(SnapshotSection::zeroOffsets) |
                                       static_cast<uint32_t>(SnapshotSection::tools);

@@ -59,10 +59,14 @@ class SectionReader {
 public:
     explicit SectionReader(const std::string& path) {
         ConfinedFile file(hostPath(path), "");
+        error_ = file.readError();
         if (file.outcome() != ConfinedFile::Outcome::opened) return;
         fd_.reset(file.release());
         struct stat status {};
-        remaining_ = ::fstat(fd_.get(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+        if (::fstat(fd_.get(), &status) == 0)
+            remaining_ = static_cast<int64_t>(status.st_size);
+        else
+            error_ = errno;
     }
 
     // The magic and version 1.
@@ -89,18 +93,24 @@ public:
     // Passes over n entries of a section whose count was read.
     bool skip(int64_t entrySize, int32_t n) {
         const int64_t length = n * entrySize;
-        if (::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return false;
+        if (::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) {
+            error_ = errno;
+            return false;
+        }
         remaining_ -= length;
         return true;
     }
 
     bool opened() const { return fd_.get() >= 0; }
+    // Why a snapshot that stands under the name could not be read (errno), or 0.
+    int error() const { return error_; }
 
     bool bytes(unsigned char* out, size_t n) {
         if (fd_.get() < 0 || static_cast<int64_t>(n) > remaining_) return false;
         for (size_t done = 0; done < n;) {
             const ssize_t count = ::read(fd_.get(), out + done, n - done);
             if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error_ = errno;
             if (count <= 0) return false; // an error, or a file cut shorter while read
             done += static_cast<size_t>(count);
         }
@@ -111,6 +121,7 @@ public:
 private:
     OwnedDescriptor fd_;
     int64_t remaining_ = 0;
+    int error_ = 0;
 };
 
 struct RParameterCodec {
@@ -213,6 +224,9 @@ SnapshotContents SnapshotFile::read() const {
     if (in.header() && readSection<RParameterCodec>(in, contents.rParameters) &&
         readSection<ZeroOffsetCodec>(in, contents.zeroOffsets))
         readSection<ToolCodec>(in, contents.tools);
+    // Not what is in the file, but whether it could be read at all: a save that went on
+    // would drop the sections it keeps, and a load would call it missing.
+    if (in.error() != 0) failRuntime("Can not read file '%s': %s", path_.c_str(), std::strerror(in.error()));
     return contents;
 }
 

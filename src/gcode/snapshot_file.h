@@ -84,7 +84,9 @@ public:
     // without waiting: anything else under the name (a FIFO, a directory) reads as no file.
     // A section is unreadable for a wrong magic or version, a count that is negative or
     // whose entries (or those of a section before it) would run past the end of the file,
-    // more zero offsets than a channel has, or a short read.
+    // more zero offsets than a channel has, or a short read. A file that stands under the
+    // name but cannot be opened or read (another user's, a link whose target is gone or
+    // offline, a failing medium) is "Can not read file '%s': %s" with the system's reason.
     SnapshotContents read() const;
 
     // Saves the sections whole (saveFileWhole, synced), so the snapshot is either the

@@ -103,6 +103,10 @@ void ToolTable::setParam(int i, int p, double value) {
 void ToolTable::load(const std::string& fileName) {
     // Only a regular file opens, without waiting: a FIFO under the name is no tool data.
     ConfinedFile file(hostPath(fileName), "");
+    // Tool data that stand under the name but cannot be read are no missing file: the
+    // table that went on without them would be saved over them.
+    if (file.readError() != 0)
+        failRuntime("Can not read file '%s': %s", fileName.c_str(), std::strerror(file.readError()));
     if (file.outcome() != ConfinedFile::Outcome::opened) return;
     DescriptorReadBuffer buffer(file.release());
     std::istream in(&buffer);

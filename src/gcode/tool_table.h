@@ -54,9 +54,11 @@ public:
     const ToolEntry& entry(int i) const;
     ToolEntry& entry(int i);
 
-    // Reads 255 lines of 16 ';'-ended fields (number, type, parameters 1 to 14). A file
-    // that cannot be opened, or is no regular file (a FIFO is never waited on), changes
-    // nothing. On a bad line the entries before it are
+    // Reads 255 lines of 16 ';'-ended fields (number, type, parameters 1 to 14). No file
+    // under the name, or one that is no regular file (a FIFO is never waited on), changes
+    // nothing. A file that stands there but cannot be read (another user's, a link whose
+    // target is gone or offline) is "Can not read file '%s': %s" with the system's reason,
+    // before anything changes. On a bad line the entries before it are
     // loaded, the bad one holds what was converted before the error, later ones stay;
     // lines missing at the end become zero tools before "Error reading file '%s'".
     void load(const std::string& fileName);

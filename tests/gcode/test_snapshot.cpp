@@ -505,6 +505,29 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     EXPECT_EQ(fileBytes(), good);
 }
 
+// A snapshot that stands under its name but cannot be read: a save of some sections,
+// which would keep the others from the file, fails before anything is written, and a load
+// names the file and the reason, not a missing file. A save of every section needs nothing
+// from the file and replaces it.
+TEST_F(Snapshot, ASnapshotThatCannotBeReadFailsAPartialSaveAndALoad) {
+    SnapshotChannel channel;
+    GProcessorNc2& p = channel.processor;
+    p.tools.entry(7) = toolNumbered(7);
+    for (const test::UnreadableEntry& entry : test::unreadableEntries()) {
+        SCOPED_TRACE(entry.name);
+        std::filesystem::remove(snapshotPath_);
+        entry.place(dir_, snapshotPath_);
+        const std::string cannotRead = "Can not read file '" + snapshotPath_ + "': " + entry.reason;
+        for (const uint32_t mask : {1u, 2u, 4u, 6u}) EXPECT_EQ(save(p, mask), cannotRead) << mask;
+        EXPECT_EQ(dir_.names(), std::vector<std::string>{"JyxSnapShot.bin"});
+        EXPECT_EQ(load(p, 7), cannotRead);
+        EXPECT_EQ(p.tools.entry(7), toolNumbered(7));
+        ASSERT_EQ(save(p, 7), "no error");
+        // By its size: a file that replaced one of mode 0000 keeps that mode.
+        EXPECT_EQ(std::filesystem::file_size(snapshotPath_), 39271u);
+    }
+}
+
 // A first save that fails at any step leaves no snapshot and nothing else: the file is
 // written once, whole, and never as an empty file first. Only a failed sync of the
 // directory comes after the file stands: it is complete, but the save is not done.

@@ -203,6 +203,28 @@ TEST(ToolTable, AFileThatCannotBeOpenedChangesNothing) {
     for (int i = 1; i <= 255; ++i) EXPECT_EQ(table.entry(i), before.entry(i));
 }
 
+// Tool data that stand under the name but cannot be read are no missing file: the load
+// fails, naming the file and the system's reason, before anything changes, so a table that
+// went on without them is never taken for theirs. A name under which nothing can stand (a
+// path through a regular file) changes nothing, as a missing file.
+TEST(ToolTable, ToolDataThatStandButCannotBeReadFailTheLoadAndChangeNothing) {
+    ToolDir dir;
+    const std::string file = dir.path("2.WZ");
+    for (const test::UnreadableEntry& entry : test::unreadableEntries()) {
+        SCOPED_TRACE(entry.name);
+        std::filesystem::remove(file);
+        entry.place(dir, file);
+        ToolTable table = filledTable();
+        EXPECT_EQ(test::runtimeMessage([&] { table.load(file); }),
+                  "Can not read file '" + file + "': " + entry.reason);
+        for (int i = 1; i <= 255; ++i) ASSERT_EQ(table.entry(i), filledTable().entry(i)) << i;
+    }
+    dir.write("plain", "0;\n");
+    ToolTable table = filledTable();
+    EXPECT_EQ(test::runtimeMessage([&] { table.load(dir.path("plain/2.WZ")); }), "no error");
+    EXPECT_EQ(table.number(1), 1001);
+}
+
 TEST(ToolTable, SavesSixSignificantDigitsAndLoadsThemBack) {
     ToolDir dir;
     ToolTable table = filledTable();

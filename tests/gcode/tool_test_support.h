@@ -3,9 +3,12 @@
 // texts of tool-data files.
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -73,6 +76,38 @@ std::string toolFile(int lines, const Map& replaced) {
         text += found != replaced.end() ? std::string(found->second) : std::string(kZeroToolLine);
     }
     return text;
+}
+
+// Something that stands under a data file's name but cannot be read by this process, and
+// the system's reason a load names.
+struct UnreadableEntry {
+    const char* name;
+    std::function<void(const ToolDir&, const std::string& file)> place;
+    const char* reason;
+};
+
+// A link whose target is gone (as one on a medium that is offline), a link to itself, and,
+// unless the process is root, who may read any file, a file of mode 0000.
+inline std::vector<UnreadableEntry> unreadableEntries() {
+    std::vector<UnreadableEntry> entries = {
+        {"a link whose target is gone",
+         [](const ToolDir& dir, const std::string& file) {
+             std::filesystem::create_symlink(dir.path("offline/data.bin"), file);
+         },
+         "No such file or directory"},
+        {"a link to itself",
+         [](const ToolDir&, const std::string& file) { std::filesystem::create_symlink(file, file); },
+         "Too many levels of symbolic links"},
+    };
+    if (::geteuid() != 0) {
+        entries.push_back({"a file the process may not read",
+                           [](const ToolDir&, const std::string& file) {
+                               std::ofstream(file) << "data\n";
+                               ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+                           },
+                           "Permission denied"});
+    }
+    return entries;
 }
 
 } // namespace Karsto::test

@@ -87,6 +87,20 @@ struct Child {
     fs::path err;
 };
 
+// A user of no privilege, and a group it is given in some runs.
+inline constexpr uid_t kOtherUser = 65534;
+inline constexpr gid_t kOtherGroup = 65534;
+
+// The words that run the program (vordash unless named) as kOtherUser through setpriv,
+// which root may run, in the groups given ("" none but its own).
+inline std::vector<std::string> asOtherUser(const std::string& groups, const std::vector<std::string>& words,
+                                            const std::string& program = vordashExecutable()) {
+    std::vector<std::string> all = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherGroup),
+                                    groups.empty() ? "--clear-groups" : "--groups=" + groups, program};
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
+}
+
 class ProgramEntry : public ::testing::Test {
 protected:
     ProgramEntry() {

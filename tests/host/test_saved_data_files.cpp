@@ -1,9 +1,9 @@
 // The data files of the built user server and service as users meet them: the tool data
 // saved when they stop, with a data directory that cannot take them or a signal in the
 // middle of the save, the snapshot saved on the kernel's request, and the snapshot and the
-// registry's values where something that is no regular file stands under their names.
-// kernelsim plays the kernel from a script each test writes, on a router in the test's
-// directory.
+// registry's values where something that is no regular file stands under their names, the
+// tool data and the snapshot where the server may not read what stands there. kernelsim
+// plays the kernel from a script each test writes, on a router in the test's directory.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/file_save.h"
+#include "gcode/snapshot_file.h"
 #include "host/program_entry.h"
 #include "program_entry_test_support.h"
 #include "service_test_support.h"
@@ -88,7 +89,7 @@ protected:
         if (held) script += "hold 20000\n";
         const fs::path path = root / (tag + ".ksim");
         writeFile(path, script);
-        const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
+        const Child sim = spawnAsChosen(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
         EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
         return sim;
     }
@@ -102,7 +103,16 @@ protected:
         EXPECT_EQ(r.exitCode, 0) << r.err << r.out << "\n--- vordash:\n" << readFile(server.err);
     }
     Child server(const std::string& tag, const std::vector<std::string>& extra = {}) {
-        return spawn({"nif=nc2", "logStderr"}, tag, extra);
+        return spawnAsChosen(vordashExecutable(), {"nif=nc2", "logStderr"}, tag, extra);
+    }
+    // From here on kernel() and server() run as kOtherUser, who is given the data
+    // directory and the router's (a router takes no peer of another user): the server
+    // reads and writes only what that user may.
+    void runAsOtherUser() {
+        fs::create_directories(data());
+        for (const fs::path& directory : {data(), socketDirectory()})
+            ASSERT_EQ(::chown(directory.c_str(), kOtherUser, kOtherGroup), 0) << directory;
+        otherUser_ = true;
     }
 
     // The user server with the files of seed() in its data directory and no room for any
@@ -138,6 +148,13 @@ protected:
 
 private:
     fs::path seedDirectory() const { return root / "seed"; }
+    Child spawnAsChosen(const std::string& program, const std::vector<std::string>& words, const std::string& tag,
+                        const std::vector<std::string>& extra = {}) {
+        if (!otherUser_) return spawnProgram(program, words, tag, extra);
+        return spawnProgram("/usr/bin/setpriv", asOtherUser("", words, program), tag, extra);
+    }
+
+    bool otherUser_ = false;
 };
 
 // How many threads of the process take the signal when it is sent to the process: those
@@ -320,6 +337,102 @@ TEST_F(SavedDataFiles, ASnapshotThatIsNoRegularFileLoadsAsAMissingOne) {
             EXPECT_FALSE(deadline->expired()) << "the load waited on the FIFO";
         }
         EXPECT_EQ(fs::symlink_status(snapshot).type(), place.stands);
+    }
+}
+
+// What stands under a data file's name that the server's user may not read: root's file
+// of mode 0600, or a link whose target is gone (as one on a medium that is offline).
+enum class Unreadable { othersFile, linkToNothing };
+
+struct UnreadableCase {
+    Unreadable kind;
+    const char* name;
+    const char* reason; // the system's, as the server names it
+};
+const UnreadableCase kUnreadable[] = {
+    {Unreadable::othersFile, "another user's 0600 file", "Permission denied"},
+    {Unreadable::linkToNothing, "a link whose target is gone", "No such file or directory"},
+};
+
+void placeUnreadable(Unreadable kind, const fs::path& at, const std::string& text) {
+    fs::remove_all(at);
+    switch (kind) {
+    case Unreadable::othersFile:
+        writeFile(at, text);
+        ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
+        return;
+    case Unreadable::linkToNothing:
+        fs::create_symlink(at.parent_path().parent_path() / "offline" / at.filename(), at);
+        return;
+    }
+}
+
+// What stands under the name, to compare before and after: a link and its target, or a
+// file's owner, group, mode, size and bytes (as their hash, for a short message).
+std::string standing(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "nothing";
+    if (S_ISLNK(status.st_mode)) return "a link to " + fs::read_symlink(path).string();
+    return std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " mode " +
+           std::to_string(status.st_mode & 07777) + ", " + std::to_string(status.st_size) + " bytes, hash " +
+           std::to_string(std::hash<std::string>()(readFile(path)));
+}
+
+// Tool data or a snapshot that stand under their names but cannot be read by the server's
+// user are left as they were, and the run says so with a line that names the file and the
+// reason. Tool data refuse the channel, as corrupt tool data do: the kernel's
+// initialisation fails (0x4000), and the server goes on for the kernel to unregister it.
+// A SAVE SNAPSHOT of the R-parameters alone, which would keep the file's other sections, is
+// answered as a failed save (0x700), and a LOAD SNAPSHOT too; the tool data, which were not
+// there, are saved at the stop.
+TEST_F(SavedDataFiles, ToolDataAndASnapshotTheServerMayNotReadAreLeftAsTheyWere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as another user";
+    std::vector<std::string> refused = kServerUp;
+    // No channel comes up, so none reports its state.
+    std::erase(refused, "expect-words 2 1");
+    std::replace(refused.begin(), refused.end(), std::string("command interp 0x401E -> 0"),
+                 std::string("command interp 0x401E -> 0x4000"));
+    refused.push_back(kUnregister);
+    std::vector<std::string> snapshotRequests = kServerUp;
+    snapshotRequests.push_back(snapshotRequest(kSaveSnapshot, 1, "0x700"));
+    snapshotRequests.push_back(snapshotRequest(kLoadSnapshot, 7, "0x700"));
+    snapshotRequests.push_back(kUnregister);
+    SnapshotSections sections;
+    for (int32_t i = 0; i < SnapshotFile::kRParameters; ++i) sections.rParameters.push_back(i + 0.5);
+    for (int32_t i = 0; i < SnapshotFile::kZeroOffsets; ++i) sections.zeroOffsets.push_back(ZeroOffset{.x = i + 0.25});
+    for (int32_t i = 0; i < SnapshotFile::kTools; ++i) sections.tools.push_back(ToolEntry{.number = 1000 + i});
+    const std::string snapshot = SnapshotFile::encode(sections);
+    ASSERT_EQ(snapshot.size(), 39271u);
+    struct DataFile {
+        const char* name;
+        std::string text;
+        const std::vector<std::string>& steps;
+        std::vector<std::string> linesBefore; // each followed by the file's "cannot read" text
+        std::vector<std::string> names;      // in the data directory afterwards
+    };
+    const DataFile files[] = {
+        {"2.WZ", toolFile(5), refused, {"[error] Initialization of interpreter failed: ?: "}, {"2.WZ"}},
+        {"JyxSnapShot.bin", snapshot, snapshotRequests,
+         {"[error] Mill: SAVE SNAPSHOT: ", "[error] Mill: LOAD SNAPSHOT: "}, {"2.WZ", "JyxSnapShot.bin"}},
+    };
+    for (const DataFile& f : files) {
+        for (const UnreadableCase& c : kUnreadable) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            fs::remove_all(data());
+            runAsOtherUser();
+            const fs::path file = data() / f.name;
+            placeUnreadable(c.kind, file, f.text);
+            const std::string before = standing(file);
+            const Child sim = kernel(f.steps, "kernel");
+            const Child program = server("server");
+            expectPassed(sim, program);
+            const ChildRun r = finish(program);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            const std::string cannotRead = "Can not read file '" + file.string() + "': " + c.reason;
+            for (const std::string& line : f.linesBefore) EXPECT_EQ(countLines(r.err, line + cannotRead), 1u) << r.err;
+            EXPECT_EQ(standing(file), before);
+            EXPECT_EQ(namesIn(data()), f.names);
+        }
     }
 }
 

@@ -116,20 +116,9 @@ protected:
 // is ended from outside.
 const std::string kEndlessProgram = "G1 X10 F600\n{VAR i : DINT; END_VAR WHILE TRUE DO i := i + 1; END_WHILE;}\nM30\n";
 
-// A user of no privilege, and a group it is given in some runs.
-constexpr uid_t kOtherUser = 65534;
-constexpr gid_t kOtherGroup = 65534;
+// Another user, and a group, of files the tests make.
 constexpr uid_t kFileOwner = 1234;
 constexpr gid_t kFileGroup = 1234;
-
-// The words that run vordash as kOtherUser (setpriv, which root may run), in the groups
-// given ("" none but its own).
-std::vector<std::string> asOtherUser(const std::string& groups, const std::vector<std::string>& words) {
-    std::vector<std::string> all = {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherGroup),
-                                    groups.empty() ? "--clear-groups" : "--groups=" + groups, vordashExecutable()};
-    all.insert(all.end(), words.begin(), words.end());
-    return all;
-}
 
 struct Ownership {
     uid_t user;
