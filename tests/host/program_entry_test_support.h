@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,12 @@ inline std::vector<std::string> asOtherUser(const std::string& groups, const std
     return all;
 }
 
+// Whether this process may mount in a namespace of its own: root, where unshare is allowed.
+inline bool canMountPrivately() {
+    static const bool can = ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0;
+    return can;
+}
+
 class ProgramEntry : public ::testing::Test {
 protected:
     ProgramEntry() {
@@ -140,6 +147,12 @@ protected:
         return spawnProgram(vordashExecutable(), words, tag, extra, passFd);
     }
     // The same for another program of the build.
+    // The shell script in a mount namespace of its own (canMountPrivately), in the working
+    // directory, with vordash as $1.
+    ChildRun mounted(const std::string& script, const std::string& tag) {
+        return finish(spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()},
+                                   tag));
+    }
     Child spawnProgram(const std::string& program, const std::vector<std::string>& words, const std::string& tag,
                        const std::vector<std::string>& extra = {}, int passFd = -1) {
         std::vector<std::string> environment = {

@@ -154,20 +154,16 @@ TEST_F(ProgramOutput, AServerGoesOnWithoutItsLogFile) {
                      "[info] Stopping JYX interpreter\n");
 }
 
-// Whether this process may mount a file system in a namespace of its own.
-bool mayMountPrivately() { return ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0; }
-
 // A log file on a real disk that fills up: the lines that fit, the report once, exit 1.
 TEST_F(ProgramOutput, ALogFileOnAFullDiskIsReportedOnce) {
-    if (!mayMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
+    if (!canMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
     fs::create_directories(work / "disk");
     fs::create_directories(work / "out");
     const std::string script = "set -e; mount -t tmpfs -o size=4k tmpfs disk; head -c 1048576 /dev/zero > disk/fill || true; "
                                "code=0; \"$1\" nif=null searchpath=" + searchPath() + " file=quiet.jyx debugGCode "
                                "logFile=disk/log.txt >/dev/null 2> out/err.txt || code=$?; echo $code > out/code; "
                                "cp disk/log.txt out/";
-    const ChildRun r = finish(
-        spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()}, "fulldisk"));
+    const ChildRun r = mounted(script, "fulldisk");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(work / "out" / "code"), "1\n");
     const std::string line = "Can not write log file 'disk/log.txt': No space left on device\n";

@@ -67,12 +67,6 @@ std::string toolFile(int firstTool) {
     return text;
 }
 
-// Whether this process may mount in a namespace of its own: root, where unshare is allowed.
-bool mountsPrivately() {
-    static const bool can = ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0;
-    return can;
-}
-
 // How the data directory refuses a save: full, as a small disk mounted over it is (where
 // a mount namespace can be had), or by the saves' fault injection, as if it were.
 enum class NoRoom { fullDisk, injected };
@@ -138,7 +132,7 @@ protected:
     void seed(const std::string& name, const std::string& text) { writeFile(seedDirectory() / name, text); }
     fs::path dataAfter(NoRoom way) const { return way == NoRoom::injected ? data() : root / "data-after"; }
     // A full disk where it can be had.
-    static NoRoom noRoomHere() { return mountsPrivately() ? NoRoom::fullDisk : NoRoom::injected; }
+    static NoRoom noRoomHere() { return canMountPrivately() ? NoRoom::fullDisk : NoRoom::injected; }
 
     // The line of a save that found no room, the file named as the server names it.
     std::string noRoomLine(const std::string& file) const {

@@ -607,21 +607,10 @@ TEST_F(SavedFiles, TwoServersSavingOneToolDataFileLeaveOneOfTheirFilesWhole) {
     EXPECT_EQ(temporaryFilesIn(root / "data"), 0u);
 }
 
-// Whether this process may mount in a namespace of its own: root, where unshare is allowed.
-bool canMountPrivately() {
-    return ::geteuid() == 0 && std::system("unshare --mount true >/dev/null 2>&1") == 0;
-}
-
 class SavedFilesMounted : public SavedFiles {
 protected:
     void SetUp() override {
         if (!canMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
-    }
-    // The shell script in a mount namespace of its own, in the working directory, with the
-    // program as $1.
-    ChildRun mounted(const std::string& script, const std::string& tag) {
-        return finish(spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()},
-                                   tag));
     }
 };
 

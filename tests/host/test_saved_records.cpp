@@ -102,7 +102,7 @@ TEST_F(SavedRecords, ASignalInTheMiddleOfASaveLeavesTheOldOptionsAndRecord) {
 // the new options and the new record do not fit. Each run says why in one line and ends
 // with 1; the old options and record stay whole and nothing else is left on the disk.
 TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
-    if (::geteuid() != 0 || std::system("unshare --mount true >/dev/null 2>&1") != 0)
+    if (!canMountPrivately())
         GTEST_SKIP() << "needs root and a mount namespace of its own";
     fs::create_directories(work / "disk");
     fs::create_directories(work / "out");
@@ -116,8 +116,7 @@ TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
         "code=0; \"$1\" registrySave nif=html file=$long 2> out/registry.txt || code=$?; echo $code >> out/codes; "
         "code=0; \"$1\" serviceInstall > out/service.txt || code=$?; echo $code >> out/codes; "
         "rm disk/fill; cp -a disk out/after";
-    const ChildRun r = finish(
-        spawnProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script, "sh", vordashExecutable()}, "fulldisk"));
+    const ChildRun r = mounted(script, "fulldisk");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(work / "out" / "codes"), "1\n1\n");
     const std::string line = readFile(work / "out" / "registry.txt");
