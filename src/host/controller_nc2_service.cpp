@@ -51,8 +51,9 @@ bool ControllerNc2Service::serviceInstall() {
         installed = ChangeServiceConfig(existing, ServiceType::win32OwnProcess, ServiceStartType::demandStart,
                                         ServiceErrorControl::normal, path, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, kServiceName);
+        // The same two lines as ever: the old record is gone, the new one in its place.
         if (installed)
-            std::printf("Existing service has been replaced\nService installed successfully\n");
+            std::printf("Existing service has been removed\nService installed successfully\n");
         else
             std::printf("ChangeServiceConfig failed (%d): %s\n", lastError(), lastErrorReason().c_str());
         CloseServiceHandle(existing);

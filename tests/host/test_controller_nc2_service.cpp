@@ -113,7 +113,7 @@ protected:
 TEST_F(ServiceHostTest, InstallTwiceReplacesTheServiceRecord) {
     EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall), "Service installed successfully\n");
     EXPECT_EQ(printedBy(ControllerNc2Service::serviceInstall),
-              "Existing service has been replaced\nService installed successfully\n");
+              "Existing service has been removed\nService installed successfully\n");
     // The program's own path without arguments: the service reads its options from the
     // registry.
     EXPECT_EQ(recordText(), "name=Vordash\ndisplay=Vordash\ntype=16\nstart=3\nerror=1\nbinary=" +
