@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_save.h"
 #include "core/host_path.h"
 
 namespace Karsto {
@@ -93,19 +94,7 @@ void Log::write(int32_t level, const char* format, va_list args) {
     }
     if (fileDescriptor_ >= 0) {
         line += '\n';
-        // Each write makes progress or ends the loop: bounded by the line's length.
-        size_t written = 0;
-        int error = 0;
-        while (written < line.size() && error == 0) {
-            const ssize_t n = ::write(fileDescriptor_, line.data() + written, line.size() - written);
-            if (n > 0)
-                written += static_cast<size_t>(n);
-            else if (n < 0 && errno != EINTR)
-                error = errno;
-            else if (n == 0)
-                error = EIO; // no progress and no reason given
-        }
-        if (error != 0) fileFailure("write", error);
+        if (!writeAllBytes(fileDescriptor_, line)) fileFailure("write", errno);
         line.pop_back();
     }
     if (eventLog() && eventSink_ != nullptr) eventSink_->report(logLevelEventType(level), line);
