@@ -131,11 +131,16 @@ void Log::openFile(const std::string& path, bool append) {
     if (fileDescriptor_ >= 0) ::close(fileDescriptor_);
     filePath_ = path;
     fileFailed_ = false;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // Without waiting: a FIFO nobody reads fails at once (ENXIO) instead of holding the
+    // run at its start for ever. Once open, the file is written as any other.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     do
         fileDescriptor_ = ::open(hostPath(path).c_str(), flags, 0666);
     while (fileDescriptor_ < 0 && errno == EINTR);
-    if (fileDescriptor_ < 0) fileFailure("open", errno);
+    if (fileDescriptor_ >= 0 && ::fcntl(fileDescriptor_, F_SETFL, ::fcntl(fileDescriptor_, F_GETFL) & ~O_NONBLOCK) != 0)
+        fileFailure("open", errno);
+    else if (fileDescriptor_ < 0)
+        fileFailure("open", errno);
 }
 
 void Log::closeFile() {

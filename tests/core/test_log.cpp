@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +218,26 @@ TEST(Log, FileTruncatesAppendsAndSwitches) {
               "Can not open log file '" + missing + "': No such file or directory\n");
     EXPECT_TRUE(log.fileFailed());
     EXPECT_EQ(readFile(second), "[info] only second\n");
+    // A FIFO that nobody reads is said at once, not waited on for ever.
+    const std::string fifo = (first.parent_path() / "log.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    log.openFile(fifo, false);
+    log.info("unread");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not open log file '" + fifo + "': No such device or address\n");
+    EXPECT_TRUE(log.fileFailed());
+    // One that is read takes the lines, written as to any file.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    log.openFile(fifo, false);
+    EXPECT_FALSE(log.fileFailed());
+    log.info("read");
+    char got[32] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got - 1), 12);
+    EXPECT_STREQ(got, "[info] read\n");
+    log.closeFile();
+    ::close(reader);
+    std::filesystem::remove(fifo);
     std::filesystem::remove(first);
     std::filesystem::remove(second);
 }
