@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <initializer_list>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -233,6 +238,57 @@ TEST_F(RegistryReplaceTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
     EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "x"}, {"../b", "y"}}), failure), RegistryStatus::failure);
     EXPECT_EQ(failure.text, "the value name '../b' names no file");
     expectOldSet();
+}
+
+// A process that has ended: its number marks hidden sets of a process gone.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Where the file system exchanges nothing, a save cut between its two renames leaves the
+// key missing, its old set put aside and the new set complete beside it, holding the
+// subkeys. Reading the key then reads the old set, and changes nothing; the next save
+// puts the old set back, replaces it, returns the subkeys and removes every hidden set
+// of a process gone. A set of a process alive and the names of other keys stay.
+TEST_F(RegistryReplaceTest, ASaveCutBetweenItsRenamesLeavesTheOldSetReadable) {
+    seedOldSet();
+    const std::string gone = std::to_string(endedProcess()) + "-0";
+    namespace fs = std::filesystem;
+    fs::rename(keyDir("P/K"), keyDir("P/.K." + gone + ".old"));
+    fs::create_directories(keyDir("P/.K." + gone + ".tmp"));
+    fs::rename(keyDir("P/.K." + gone + ".old/Sub"), keyDir("P/.K." + gone + ".tmp/Sub"));
+    { std::ofstream(keyDir("P/.K." + gone + ".tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
+    const std::vector<std::string> others = {".K." + std::to_string(::getppid()) + "-3.tmp", ".K.x-0.tmp",
+                                             ".KK." + gone + ".tmp", ".K." + gone + ".tmp.old"};
+    for (const std::string& other : others) fs::create_directories(keyDir("P/" + other));
+    const std::vector<std::string> before = filesIn(keyDir("P"));
+
+    RegistryKey key;
+    ASSERT_EQ(store.openKey("P\\K", key), RegistryStatus::success);
+    unsigned char buffer[16];
+    uint32_t type = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(key.queryValue("a", type, buffer, size), RegistryStatus::success);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), "old a");
+    EXPECT_EQ(filesIn(keyDir("P")), before);
+
+    RegistryReplaceFailure failure;
+    ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"c", "c"}}), failure), RegistryStatus::success) << failure.text;
+    std::vector<std::string> left = others;
+    left.push_back("K");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(filesIn(keyDir("P")), left);
+    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "c.val"}));
+    EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
+
+    // createKey takes a set put aside back as well, rather than make an empty key.
+    fs::rename(keyDir("P/K"), keyDir("P/.K." + gone + ".old"));
+    ASSERT_EQ(store.createKey("P\\K", key), RegistryStatus::success);
+    EXPECT_EQ(filesIn(keyDir("P")), left);
+    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "c.val"}));
 }
 
 TEST(RegistryStoreRoot, ComesFromTheEnvironment) {

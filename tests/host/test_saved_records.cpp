@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/file_save.h"
@@ -205,6 +210,171 @@ TEST_F(SavedRecords, AProgramPathTooLongForTheRecordInstallsNothing) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Cannot install service (122): the program's path is longer than 259 bytes\n");
     expectOldSets();
+}
+
+// ---- stored options where the file system renames otherwise ---------------------------
+
+// renameat2 refused as NFS and many FUSE file systems refuse any flag (EINVAL), and as
+// sandboxes refuse the call (ENOSYS, EPERM): the program runs under a seccomp filter.
+struct Refusal {
+    const char* mode; // "flags": a call with flags; "all": every call
+    int error;
+};
+constexpr Refusal kRefusals[] = {{"flags", EINVAL}, {"all", ENOSYS}, {"all", EPERM}};
+// The exit of refuse_renames where no filter can be had.
+constexpr int kNoFilter = 77;
+
+const std::vector<std::string> kOldWords = {"registrySave", "nif=null", "file=old.jyx"};
+const std::vector<std::string> kNewWords = {"registrySave", "nif=html", "file=new.jyx", "searchpath=/n/"};
+// What registryLoad reads of each set, in its words.
+const std::vector<std::string> kOldLoaded = {"file='old.jyx'", "nif='null'", "registrySave=''"};
+const std::vector<std::string> kNewLoaded = {"file='new.jyx'", "searchpath='/n/'", "nif='html'", "registrySave=''"};
+
+class SavedOptionsElsewhere : public SavedRecords {
+protected:
+    Child spawnRefused(const Refusal& refusal, const std::vector<std::string>& words, const std::string& tag,
+                       const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all = {refusal.mode, std::to_string(refusal.error), vordashExecutable()};
+        all.insert(all.end(), words.begin(), words.end());
+        return spawnProgram(builtProgram("refuse_renames"), all, tag, extra);
+    }
+    // The options as registryLoad reads them, in its words ("file='a.jyx'").
+    std::vector<std::string> loaded() {
+        const ChildRun r = run({"registryLoad", "logStderr"});
+        std::vector<std::string> options;
+        constexpr std::string_view kLoading = "[info] Loading parameter ";
+        for (const std::string& line : linesOf(r.err))
+            if (line.starts_with(kLoading) && line.ends_with(" from registry"))
+                options.push_back(line.substr(kLoading.size(), line.size() - kLoading.size() - 14));
+        return options;
+    }
+    // The old set and a subkey of the key, which every save keeps.
+    void seedOldSetWithSubkey() {
+        fs::remove_all(store());
+        ASSERT_EQ(run(kOldWords).exitCode, 0);
+        writeFile(key() / "Sub" / "deep.val", kSubkeyValue);
+    }
+    void expectNothingBesideTheKey() const {
+        EXPECT_EQ(namesIn(key().parent_path()), std::vector<std::string>{"Vordash"});
+    }
+
+    const std::string kSubkeyValue = std::string("\1\0\0\0d\0", 6);
+};
+
+// Over an existing set (with a subkey) and into a new key: the save ends with 0, the new
+// set is read, the subkey stays and nothing is left beside the key.
+TEST_F(SavedOptionsElsewhere, RenameFlagsRefusedStillSaveTheSetWhole) {
+    for (const Refusal& refusal : kRefusals) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(refusal.mode) + " " + std::strerror(refusal.error) + (existing ? " over a set" : " new"));
+            if (existing)
+                seedOldSetWithSubkey();
+            else
+                fs::remove_all(store());
+            const ChildRun r = finish(spawnRefused(refusal, kNewWords, "refused"));
+            if (r.exitCode == kNoFilter) GTEST_SKIP() << r.err;
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(loaded(), kNewLoaded);
+            expectNothingBesideTheKey();
+            if (existing) {
+                EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+            }
+        }
+    }
+}
+
+// The save stops itself before each rename of a set (a test seam) and is killed at one of
+// them in turn: registryLoad then reads the whole old set or the whole new one, never none
+// of an existing one and never a mix; the next save ends with 0, leaves the subkey in the
+// key and nothing beside it.
+TEST_F(SavedOptionsElsewhere, ASaveKilledAtAnyRenameLeavesAWholeSet) {
+    const std::string stopAtRenames = std::string(kSaveFaultVariable) + "=key rename:stop";
+    for (const Refusal& refusal : kRefusals) {
+        for (const bool existing : {true, false}) {
+            for (int killedAt = 1;; ++killedAt) {
+                SCOPED_TRACE(std::string(refusal.mode) + " " + std::strerror(refusal.error) +
+                             (existing ? " over a set" : " new") + ", killed at rename " + std::to_string(killedAt));
+                ASSERT_LT(killedAt, 10) << "the save never ends";
+                if (existing)
+                    seedOldSetWithSubkey();
+                else
+                    fs::remove_all(store());
+                const Child save = spawnRefused(refusal, kNewWords, "killed", {stopAtRenames});
+                int stops = 0;
+                int status = 0;
+                const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+                for (;;) {
+                    const pid_t changed = ::waitpid(save.pid, &status, WUNTRACED | WNOHANG);
+                    ASSERT_GE(changed, 0);
+                    if (changed == 0) {
+                        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save neither stops nor ends";
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling, bounded above
+                        continue;
+                    }
+                    if (!WIFSTOPPED(status)) break;
+                    ::kill(save.pid, ++stops == killedAt ? SIGKILL : SIGCONT);
+                }
+                if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+                if (stops < killedAt) { // every rename had its turn: this save ran to its end
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(save.err);
+                    EXPECT_EQ(loaded(), kNewLoaded);
+                    break;
+                }
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                const std::vector<std::string> options = loaded();
+                const std::vector<std::string> before = existing ? kOldLoaded : std::vector<std::string>{};
+                EXPECT_TRUE(options == before || options == kNewLoaded) << testing::PrintToString(options);
+
+                const ChildRun next = finish(spawnRefused(refusal, kNewWords, "next"));
+                EXPECT_EQ(next.exitCode, 0) << next.err;
+                EXPECT_EQ(loaded(), kNewLoaded);
+                expectNothingBesideTheKey();
+                if (existing) {
+                EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+            }
+            }
+        }
+    }
+}
+
+// overlayfs with the stored options in its lower layer, as an image ships them: no
+// directory of the lower layer can be renamed there (EXDEV). Two saves in a row end with
+// 0, the second set is read, the subkey of the lower layer stays and nothing is left
+// beside the key.
+TEST_F(SavedOptionsElsewhere, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSucceed) {
+    if (!canMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
+    fs::create_directories(work / "disk");
+    fs::create_directories(work / "out");
+    const std::string keyRelative = kKeyPath.string();
+    const std::string script =
+        "set -e; mount -t tmpfs tmpfs disk; mkdir disk/lower disk/upper disk/ovl disk/merged; "
+        "VORDASH_REGISTRY_DIR=\"$PWD/disk/lower/reg\" \"$1\" registrySave nif=null file=old.jyx; "
+        "mkdir disk/lower/reg/" + keyRelative + "/Sub; printf '\\001\\000\\000\\000d\\000' > disk/lower/reg/" +
+        keyRelative + "/Sub/deep.val; "
+        "mount -t overlay overlay -o lowerdir=disk/lower,upperdir=disk/upper,workdir=disk/ovl disk/merged "
+        "2> out/mount.txt || exit 10; "
+        "export VORDASH_REGISTRY_DIR=\"$PWD/disk/merged/reg\"; "
+        "code=0; \"$1\" registrySave nif=html file=first.jyx 2>> out/save.txt || code=$?; echo $code >> out/codes; "
+        "code=0; \"$1\" registrySave nif=html file=new.jyx searchpath=/n/ 2>> out/save.txt || code=$?; "
+        "echo $code >> out/codes; "
+        "\"$1\" registryLoad logStderr 2> out/load.txt || true; "
+        "ls -A disk/merged/reg/" + keyRelative + "/.. > out/beside.txt; "
+        "ls -A disk/merged/reg/" + keyRelative + " > out/key.txt; "
+        "cp disk/merged/reg/" + keyRelative + "/Sub/deep.val out/deep.val";
+    const ChildRun r = mounted(script, "overlay");
+    if (r.exitCode == 10)
+        GTEST_SKIP() << "overlayfs cannot be mounted here: " << readFile(work / "out" / "mount.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(work / "out" / "codes"), "0\n0\n") << readFile(work / "out" / "save.txt");
+    EXPECT_EQ(readFile(work / "out" / "save.txt"), "");
+    std::vector<std::string> options;
+    for (const std::string& line : linesOf(readFile(work / "out" / "load.txt")))
+        if (line.starts_with("[info] Loading parameter ")) options.push_back(line.substr(25, line.size() - 25 - 14));
+    EXPECT_EQ(options, kNewLoaded);
+    EXPECT_EQ(readFile(work / "out" / "beside.txt"), "Vordash\n");
+    EXPECT_EQ(readFile(work / "out" / "key.txt"), "Sub\nfile.val\nnif.val\nregistrySave.val\nsearchpath.val\n");
+    EXPECT_EQ(readFile(work / "out" / "deep.val"), kSubkeyValue);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -176,10 +178,152 @@ void moveSubkeysBack(int parent, const std::string& from, const std::string& to,
         ::renameat(parent, (from + "/" + entry).c_str(), parent, (to + "/" + entry).c_str());
 }
 
-// A fresh hidden name beside the key's directory for its new set, at most 255 bytes.
-std::string siblingName(const std::string& key, int attempt) {
-    const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+// The hidden sets that stand beside a key while it is replaced: its new set, written
+// before it takes the key's place (".<key>.<process>-<n>.tmp"), and, where the file system
+// cannot exchange two names at once, the old set put aside for the moment between its two
+// renames (".<key>.<process>-<n>.old"). A cut (SIGKILL, a crash, a power cut) may leave
+// either; the next open of the key takes an old set put aside where the key is missing, and
+// the next save removes those of processes gone.
+enum class HiddenKind { newSet, oldSet };
+
+constexpr std::string_view kNewSetSuffix = ".tmp";
+constexpr std::string_view kOldSetSuffix = ".old";
+
+// A fresh hidden name beside the key's directory, at most 255 bytes.
+std::string hiddenName(const std::string& key, int attempt, HiddenKind kind) {
+    const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+                               std::string(kind == HiddenKind::newSet ? kNewSetSuffix : kOldSetSuffix);
     return "." + key.substr(0, std::min(key.size(), size_t{255} - 1 - suffix.size())) + suffix;
+}
+
+struct HiddenSet {
+    std::string name;
+    pid_t process = 0;
+    HiddenKind kind = HiddenKind::newSet;
+};
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether the entry is a hidden set of the key (hiddenName's form exactly); its process and
+// kind in `set`.
+bool isHiddenSetOf(const std::string& key, std::string_view entry, HiddenSet& set) {
+    HiddenKind kind = HiddenKind::newSet;
+    if (entry.ends_with(kNewSetSuffix))
+        kind = HiddenKind::newSet;
+    else if (entry.ends_with(kOldSetSuffix))
+        kind = HiddenKind::oldSet;
+    else
+        return false;
+    std::string_view rest = entry.substr(0, entry.size() - kNewSetSuffix.size());
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view numbers = rest.substr(dot + 1);
+    const size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos || !allDigits(numbers.substr(0, dash)) || !allDigits(numbers.substr(dash + 1)))
+        return false;
+    // The key's name, cut only where the whole name takes the longest length.
+    const std::string_view named = rest.substr(0, dot);
+    if (!named.starts_with('.')) return false;
+    const std::string_view part = named.substr(1);
+    if (part.empty() || !std::string_view(key).starts_with(part) || (part.size() < key.size() && entry.size() != 255))
+        return false;
+    set.name = std::string(entry);
+    set.process = static_cast<pid_t>(std::strtoll(std::string(numbers.substr(0, dash)).c_str(), nullptr, 10));
+    set.kind = kind;
+    return true;
+}
+
+// The hidden sets of the key in its parent, by name; none where the parent cannot be read.
+std::vector<HiddenSet> hiddenSetsOf(int parent, const std::string& key) {
+    std::vector<HiddenSet> sets;
+    std::vector<std::pair<std::string, bool>> entries;
+    if (!entriesOf(parent, ".", entries)) return sets;
+    for (const auto& [entry, isDirectory] : entries) {
+        HiddenSet set;
+        if (isHiddenSetOf(key, entry, set)) sets.push_back(std::move(set));
+    }
+    std::sort(sets.begin(), sets.end(), [](const HiddenSet& a, const HiddenSet& b) { return a.name < b.name; });
+    return sets;
+}
+
+// Whether the process that made a hidden set is gone, so the set is no save in progress.
+// This process's own number stands for an earlier process of that number: a save of this
+// one removes its sets before it returns. One that may be alive (another user's, another
+// namespace's of the same number) keeps its set, which is then only ignored.
+bool processGone(pid_t process) {
+    if (process <= 0 || process == ::getpid()) return true;
+    return ::kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// Whether a rename with flags was refused as such: a file system that takes no flags
+// (NFS, many FUSE ones: EINVAL), a kernel or sandbox without the call (ENOSYS, EPERM), or
+// one that does not support it (EOPNOTSUPP). Plain renames work there.
+bool renameFlagsRefused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+// The test seam of the built program: with "key rename:stop" among the items of the save
+// faults' variable, the process stops itself (SIGSTOP) before each rename that moves a set
+// of a key, for a test to end it there (SIGKILL) or let it go on.
+void stopBeforeKeyRename() {
+    static const bool stop = [] {
+        const char* text = std::getenv(kSaveFaultVariable);
+        std::string_view rest = text != nullptr ? text : "";
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            if (rest.substr(0, comma) == "key rename:stop") return true;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return false;
+    }();
+    if (stop) ::raise(SIGSTOP);
+}
+
+// Where the key is missing, an old set put aside by a save that was cut between its two
+// renames takes the key's name again; then the hidden sets of processes gone are removed,
+// the subkeys they hold first moved back into the key. 0, or the error number of a failure
+// to take the set put aside back. A set that cannot be removed whole stays, ignored.
+int settleHiddenSets(int parent, const std::string& key) {
+    std::vector<HiddenSet> sets = hiddenSetsOf(parent, key);
+    if (sets.empty()) return 0;
+    struct stat info{};
+    if (::fstatat(parent, key.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        const auto aside = std::find_if(sets.begin(), sets.end(),
+                                        [](const HiddenSet& set) { return set.kind == HiddenKind::oldSet; });
+        if (aside != sets.end()) {
+            if (::renameat(parent, aside->name.c_str(), parent, key.c_str()) != 0) return errno;
+            if (::fsync(parent) != 0) return errno;
+            sets.erase(aside);
+        }
+    }
+    const bool keyIsDirectory = ::fstatat(parent, key.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    for (const HiddenSet& set : sets) {
+        if (!processGone(set.process)) continue;
+        struct stat setInfo{};
+        if (::fstatat(parent, set.name.c_str(), &setInfo, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(setInfo.st_mode)) { // a link or file that stood at the key's name
+            ::unlinkat(parent, set.name.c_str(), 0);
+            continue;
+        }
+        // Subkeys are moved into a new set before it takes the key's place: a cut between
+        // leaves them here, and they go back where the key has no subkey of their name.
+        std::vector<std::pair<std::string, bool>> entries;
+        if (!entriesOf(parent, set.name, entries)) continue;
+        bool emptied = true;
+        for (const auto& [entry, isDirectory] : entries) {
+            if (!isDirectory) continue;
+            struct stat there{};
+            const std::string inKey = key + "/" + entry;
+            if (!keyIsDirectory || ::fstatat(parent, inKey.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ||
+                ::renameat(parent, (set.name + "/" + entry).c_str(), parent, inKey.c_str()) != 0)
+                emptied = false;
+        }
+        if (emptied) removeValueDirectory(parent, set.name);
+    }
+    return 0;
 }
 
 std::string reasonOf(int error) { return std::strerror(error); }
@@ -188,6 +332,42 @@ std::string reasonOf(int error) { return std::strerror(error); }
 RegistryStatus saveStatusOf(int error) {
     return statusOfErrno(error) == RegistryStatus::accessDenied ? RegistryStatus::accessDenied
                                                                 : RegistryStatus::failure;
+}
+
+// Where the key's directory cannot be renamed (overlayfs, a key of its lower layer), the
+// new set's values are moved into the key one by one, each whole, and the old values not
+// in the set removed after: a cut between leaves a mix of old and new values, each whole.
+// The new set's directory goes in any case.
+RegistryStatus replaceValuesInPlace(int parent, const std::filesystem::path& parentPath, const std::string& key,
+                                    const std::string& sibling, std::span<const RegistryValue> values,
+                                    RegistryReplaceFailure& failure) {
+    const auto failed = [&](int error, const std::string& what) {
+        failure = {RegistryReplaceStep::replaceKey, error, what + " failed: " + reasonOf(error)};
+        removeValueDirectory(parent, sibling);
+        return saveStatusOf(error);
+    };
+    const std::string keyPath = (parentPath / key).string();
+    for (const RegistryValue& value : values) {
+        const std::string file = value.name + kValueSuffix;
+        stopBeforeKeyRename();
+        if (::renameat(parent, (sibling + "/" + file).c_str(), parent, (key + "/" + file).c_str()) != 0)
+            return failed(errno, "moving '" + (parentPath / sibling / file).string() + "' into '" + keyPath + "'");
+    }
+    const OwnedDescriptor keyDirectory(::openat(parent, key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (keyDirectory.get() < 0 || ::fsync(keyDirectory.get()) != 0) return failed(errno, "sync of '" + keyPath + "'");
+    std::vector<std::pair<std::string, bool>> entries;
+    if (!entriesOf(parent, key, entries)) return failed(errno, "reading '" + keyPath + "'");
+    for (const auto& [entry, isDirectory] : entries) {
+        if (isDirectory || !entry.ends_with(kValueSuffix)) continue;
+        const std::string name = entry.substr(0, entry.size() - std::string_view(kValueSuffix).size());
+        if (std::any_of(values.begin(), values.end(), [&](const RegistryValue& value) { return value.name == name; }))
+            continue;
+        if (::unlinkat(keyDirectory.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+            return failed(errno, "removing '" + (parentPath / key / entry).string() + "'");
+    }
+    if (::fsync(keyDirectory.get()) != 0) return failed(errno, "sync of '" + keyPath + "'");
+    removeValueDirectory(parent, sibling);
+    return RegistryStatus::success;
 }
 
 } // namespace
@@ -263,7 +443,23 @@ RegistryStatus RegistryStore::openKey(const std::string& path, RegistryKey& key)
     if (RegistryStatus status = keyDirectory(path, directory); status != RegistryStatus::success)
         return status;
     struct stat info{};
-    if (::stat(directory.c_str(), &info) != 0) return statusOfErrno(errno);
+    if (::stat(directory.c_str(), &info) != 0) {
+        const int error = errno;
+        // A save cut between its two renames left the key missing and its old set aside:
+        // that set is the key's until the next save puts it back.
+        if (error == ENOENT) {
+            const std::filesystem::path parentPath = directory.parent_path();
+            const OwnedDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (const HiddenSet& set : parent.get() >= 0 ? hiddenSetsOf(parent.get(), directory.filename().string())
+                                                          : std::vector<HiddenSet>{}) {
+                if (set.kind != HiddenKind::oldSet) continue;
+                if (::stat((parentPath / set.name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+                key = RegistryKey(parentPath / set.name);
+                return RegistryStatus::success;
+            }
+        }
+        return statusOfErrno(error);
+    }
     if (!S_ISDIR(info.st_mode)) return RegistryStatus::notFound;
     key = RegistryKey(directory);
     return RegistryStatus::success;
@@ -273,6 +469,11 @@ RegistryStatus RegistryStore::createKey(const std::string& path, RegistryKey& ke
     std::filesystem::path directory;
     if (RegistryStatus status = keyDirectory(path, directory); status != RegistryStatus::success)
         return status;
+    {
+        // A set put aside by a save cut short is the key again before it is opened.
+        const OwnedDescriptor parent(::open(directory.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() >= 0) settleHiddenSets(parent.get(), directory.filename().string());
+    }
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) return statusOf(error) == RegistryStatus::accessDenied ? RegistryStatus::accessDenied
@@ -311,9 +512,15 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
                       "creating '" + parentPath.string() + "'");
     const OwnedDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return failed(RegistryReplaceStep::createKey, errno, "opening '" + parentPath.string() + "'");
+    const auto inParent = [&parentPath](const std::string& name) { return (parentPath / name).string(); };
 
     // From the first step that changes the store to the last, an ending signal waits.
     const EndingSignalsHeld held;
+
+    // What an earlier save cut short left is settled first: the old set it put aside is
+    // the key again, the sets of processes gone are removed.
+    if (const int error = settleHiddenSets(parent.get(), key); error != 0)
+        return failed(RegistryReplaceStep::replaceKey, error, "taking back the set put aside beside '" + directory.string() + "'");
 
     // The new set gets the old key's permission bits, never wider while it is written.
     struct stat old{};
@@ -324,10 +531,10 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
     const mode_t mode = oldIsDirectory ? old.st_mode & 07777 : 0777;
     std::string sibling;
     for (int attempt = 0;; ++attempt) {
-        sibling = siblingName(key, attempt);
+        sibling = hiddenName(key, attempt, HiddenKind::newSet);
         if (::mkdirat(parent.get(), sibling.c_str(), mode) == 0) break;
         if (errno != EEXIST || attempt >= 1000)
-            return failed(RegistryReplaceStep::createKey, errno, "creating '" + (parentPath / sibling).string() + "'");
+            return failed(RegistryReplaceStep::createKey, errno, "creating '" + inParent(sibling) + "'");
     }
     // Whatever fails from here leaves the old set and removes the new one.
     const auto abandon = [&](RegistryReplaceStep step, int error, const std::string& what) {
@@ -336,7 +543,7 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
         return status;
     };
     if (oldIsDirectory && ::fchmodat(parent.get(), sibling.c_str(), mode, 0) != 0)
-        return abandon(RegistryReplaceStep::createKey, errno, "setting the mode of '" + (parentPath / sibling).string() + "'");
+        return abandon(RegistryReplaceStep::createKey, errno, "setting the mode of '" + inParent(sibling) + "'");
     // A signal that comes while the new set is written cancels the save: the old set stays.
     const auto cutShort = [&](int signal) {
         removeValueDirectory(parent.get(), sibling);
@@ -359,62 +566,111 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
     {
         const OwnedDescriptor written(::openat(parent.get(), sibling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (written.get() < 0 || ::fsync(written.get()) != 0)
-            return abandon(RegistryReplaceStep::setValue, errno, "sync of '" + (parentPath / sibling).string() + "'");
+            return abandon(RegistryReplaceStep::setValue, errno, "sync of '" + inParent(sibling) + "'");
     }
     if (const int signal = held.pending(); signal != 0) return cutShort(signal);
 
     // The key's subkeys go along into the new set; they are back where they were if the
-    // exchange fails.
+    // new set cannot take the key's place. A file system that cannot rename a directory
+    // (overlayfs, for one of its lower layer: EXDEV) keeps the key where it is and gets
+    // the new values moved into it.
     std::vector<std::string> moved;
+    bool inPlace = false;
     if (oldIsDirectory && !moveSubkeys(parent.get(), key, sibling, moved)) {
         const int error = errno;
         moveSubkeysBack(parent.get(), sibling, key, moved);
-        return abandon(RegistryReplaceStep::replaceKey, error, "moving the subkeys of '" + directory.string() + "'");
+        moved.clear();
+        if (error != EXDEV)
+            return abandon(RegistryReplaceStep::replaceKey, error, "moving the subkeys of '" + directory.string() + "'");
+        inPlace = true;
     }
-    // Where the old set goes: the sibling's name, where the two are exchanged.
-    std::string oldSet = sibling;
-    if (oldExists) {
+    // Where the old set goes: the sibling's name where the two are exchanged, a name of its
+    // own where they are renamed one after the other.
+    std::string oldSet;
+    if (!inPlace && oldExists) {
         // One step: a reader finds the old set or the new one under the key's name.
-        if (::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) != 0) {
-            int error = errno;
-            // A file system that cannot exchange (EINVAL) gets two renames, with no end of
-            // the process between them: the old set aside, then the new one in its place.
-            if (error == EINVAL) {
-                for (int attempt = 0;; ++attempt) {
-                    oldSet = siblingName(key, attempt);
-                    if (::renameat2(parent.get(), key.c_str(), parent.get(), oldSet.c_str(), RENAME_NOREPLACE) == 0) {
-                        if (::renameat(parent.get(), sibling.c_str(), parent.get(), key.c_str()) == 0) {
-                            error = 0;
-                        } else {
-                            error = errno;
-                            ::renameat(parent.get(), oldSet.c_str(), parent.get(), key.c_str());
-                        }
-                        break;
-                    }
-                    if (errno != EEXIST || attempt >= 1000) {
+        stopBeforeKeyRename();
+        int error = 0;
+        std::string what = "exchange of '" + inParent(sibling) + "' with '" + directory.string() + "'";
+        if (::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) == 0) {
+            oldSet = sibling;
+        } else if (error = errno; renameFlagsRefused(error)) {
+            // A file system or sandbox that takes no rename flags gets two plain renames:
+            // the old set aside under a hidden name, then the new one in its place. A cut
+            // between them leaves the key missing and the old set aside, which the next
+            // open of the key finds and the next save puts back.
+            std::string aside;
+            for (int attempt = 0;; ++attempt) {
+                aside = hiddenName(key, attempt, HiddenKind::oldSet);
+                // The name is taken first, as a plain rename replaces what stands there:
+                // an empty directory, which the old set may replace, else nothing at all.
+                int taken = 0; // 0 for a name now ours, EEXIST for one in use
+                if (oldIsDirectory) {
+                    taken = ::mkdirat(parent.get(), aside.c_str(), 0700) == 0 ? 0 : errno;
+                } else {
+                    struct stat there{};
+                    taken = ::fstatat(parent.get(), aside.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+                            : errno == ENOENT                                                     ? 0
+                                                                                                  : errno;
+                }
+                if (taken == 0) break;
+                if (taken != EEXIST || attempt >= 1000) {
+                    error = taken;
+                    what = "creating '" + inParent(aside) + "'";
+                    aside.clear();
+                    break;
+                }
+            }
+            if (!aside.empty()) {
+                stopBeforeKeyRename();
+                if (::renameat(parent.get(), key.c_str(), parent.get(), aside.c_str()) != 0) {
+                    error = errno;
+                    what = "rename of '" + directory.string() + "' to '" + inParent(aside) + "'";
+                    if (oldIsDirectory) ::unlinkat(parent.get(), aside.c_str(), AT_REMOVEDIR);
+                } else {
+                    stopBeforeKeyRename();
+                    if (::renameat(parent.get(), sibling.c_str(), parent.get(), key.c_str()) != 0) {
                         error = errno;
-                        break;
+                        what = "rename of '" + inParent(sibling) + "' to '" + directory.string() + "'";
+                        ::renameat(parent.get(), aside.c_str(), parent.get(), key.c_str());
+                    } else {
+                        error = 0;
+                        oldSet = aside;
                     }
                 }
             }
-            if (error != 0) {
-                moveSubkeysBack(parent.get(), sibling, key, moved);
-                return abandon(RegistryReplaceStep::replaceKey, error,
-                               "exchange of '" + (parentPath / sibling).string() + "' with '" + directory.string() + "'");
-            }
         }
-    } else if (::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_NOREPLACE) != 0) {
-        return abandon(RegistryReplaceStep::replaceKey, errno,
-                       "rename of '" + (parentPath / sibling).string() + "' to '" + directory.string() + "'");
+        if (error != 0) {
+            moveSubkeysBack(parent.get(), sibling, key, moved);
+            moved.clear();
+            if (error != EXDEV || !oldIsDirectory) return abandon(RegistryReplaceStep::replaceKey, error, what);
+            inPlace = true;
+        }
+    } else if (!inPlace) {
+        stopBeforeKeyRename();
+        int error = ::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        // A refused flag did nothing: a plain rename takes the free name.
+        if (error != 0 && renameFlagsRefused(error))
+            error = ::renameat(parent.get(), sibling.c_str(), parent.get(), key.c_str()) == 0 ? 0 : errno;
+        if (error != 0)
+            return abandon(RegistryReplaceStep::replaceKey, error,
+                           "rename of '" + inParent(sibling) + "' to '" + directory.string() + "'");
     }
+    if (inPlace) return replaceValuesInPlace(parent.get(), parentPath, key, sibling, values, failure);
+
     if (::fsync(parent.get()) != 0) {
         // Not durable: the old set goes back in place.
         const int error = errno;
         failed(RegistryReplaceStep::replaceKey, error, "sync of '" + parentPath.string() + "'");
         if (oldExists) {
-            if (::renameat2(parent.get(), oldSet.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) == 0) {
-                moveSubkeysBack(parent.get(), oldSet, key, moved);
-                removeValueDirectory(parent.get(), oldSet);
+            const bool back = oldSet == sibling
+                                  ? ::renameat2(parent.get(), sibling.c_str(), parent.get(), key.c_str(), RENAME_EXCHANGE) == 0
+                                  : ::renameat(parent.get(), key.c_str(), parent.get(), sibling.c_str()) == 0 &&
+                                        ::renameat(parent.get(), oldSet.c_str(), parent.get(), key.c_str()) == 0;
+            // The sibling's name holds the new set again.
+            if (back) {
+                moveSubkeysBack(parent.get(), sibling, key, moved);
+                removeValueDirectory(parent.get(), sibling);
             }
         } else {
             removeValueDirectory(parent.get(), key);
@@ -426,7 +682,7 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
     if (oldExists && !(oldIsDirectory ? removeValueDirectory(parent.get(), oldSet)
                                       : ::unlinkat(parent.get(), oldSet.c_str(), 0) == 0))
         return failed(RegistryReplaceStep::removeOld, errno,
-                      "removing the old values in '" + (parentPath / oldSet).string() + "'");
+                      "removing the old values in '" + inParent(oldSet) + "'");
     return RegistryStatus::success;
 }
 

@@ -9,7 +9,15 @@
 // 4 bytes little-endian and then the data. A value is written to a temporary file and
 // renamed into place, so a reader sees the old value or the new one, never a mix. A key
 // replaced as a whole (replaceKey) is written as a hidden sibling directory
-// ".<key>.<process>-<n>.tmp" and exchanged with the old key's directory at once.
+// ".<key>.<process>-<n>.tmp" and exchanged with the old key's directory at once. Where the
+// file system takes no rename flags (NFS, many FUSE file systems, sandboxes that refuse
+// the call), the old set is first renamed aside to ".<key>.<process>-<n>.old" and the new
+// one then into its place: a cut between the two leaves no key but the set put aside,
+// which openKey reads as the key and the next save or createKey puts back. Where the
+// key's directory cannot be renamed at all (overlayfs, a key of its lower layer), the new
+// values are moved into the key one by one: each stays whole, the set may be a mix after a
+// cut. Hidden sets of processes gone are removed by the next save, the subkeys in them
+// moved back first; those of a process that may be alive are ignored.
 
 #include <cstdint>
 #include <filesystem>
@@ -106,7 +114,8 @@ public:
     // Replaces the key's values as a whole by these (names as setValue takes them), creating
     // the key and every missing key above it; its subkeys stay. Until the new set is
     // complete and synced, the old one stays readable as it was; a save that fails, or that
-    // a signal which ends the process would cut short, leaves the old set and nothing else.
+    // a signal which ends the process would cut short, leaves the old set and nothing else
+    // (where the key cannot be renamed, see the top of this file, each value whole).
     // The catchable signals that end the process wait until the store is consistent again;
     // one that came before the new set was put in place cancels the save and is then acted
     // on. On failure `failure` says what failed and why.
