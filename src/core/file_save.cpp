@@ -513,22 +513,30 @@ FileSaver::int_type FileSaver::overflow(int_type ch) {
 
 int FileSaver::sync() { return flush() ? 0 : -1; }
 
-bool FileSaver::trustedReplacedFile(struct stat& old) const {
-    // What stands under the name itself, not what a link there leads to: the rename
-    // replaces the link. One lookup in the located directory, so nothing swapped in
-    // between can make it follow a link either.
-    if (options_.createOnly || ::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(old.st_mode))
-        return false;
+FileSaver::Replaced FileSaver::replacedFile(struct stat& old) const {
+    // A save that only creates replaces nothing: its link fails where a file stands.
+    if (options_.createOnly) return Replaced::nothing;
+    // What stands under the name itself decides, not what a link there leads to: the
+    // rename replaces the link. One lookup in the located directory, so nothing swapped
+    // in between can make a link's target pass for the file.
+    if (::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return Replaced::nothing;
+    if (S_ISLNK(old.st_mode)) {
+        // What the link leads to is only looked at, for bits to narrow by: never opened, and
+        // an automount point it names is not mounted for it.
+        if (::fstatat(directory_, base_.c_str(), &old, AT_NO_AUTOMOUNT) != 0) return Replaced::nothing;
+        return Replaced::untrusted;
+    }
+    if (!S_ISREG(old.st_mode)) return Replaced::untrusted;
     struct stat directory {};
-    if (::fstat(directory_, &directory) != 0) return false;
-    if ((directory.st_mode & S_ISVTX) == 0) return true;
+    if (::fstat(directory_, &directory) != 0) return Replaced::untrusted;
+    if ((directory.st_mode & S_ISVTX) == 0) return Replaced::trusted;
     // In a sticky directory (/tmp) anyone may put a file under a name another will save:
     // only a file of this process's user or of the directory's owner was put there by
     // someone the save may trust, as the kernel trusts only those for an open that
     // creates; and only a file of one name: a second name of a file elsewhere (a hard
     // link) speaks for that file, not for who put it there.
-    return old.st_nlink == 1 && (old.st_uid == ::geteuid() || old.st_uid == directory.st_uid);
+    const bool trusted = old.st_nlink == 1 && (old.st_uid == ::geteuid() || old.st_uid == directory.st_uid);
+    return trusted ? Replaced::trusted : Replaced::untrusted;
 }
 
 void FileSaver::keepModeAndOwner() {
@@ -538,16 +546,16 @@ void FileSaver::keepModeAndOwner() {
         return;
     }
     struct stat old {};
-    const bool trusted = trustedReplacedFile(old);
+    const Replaced replaced = replacedFile(old);
     // A file made without a name got the mode of a new file as it was made.
-    if (!trusted && unnamed_) return;
+    if (replaced == Replaced::nothing && unnamed_) return;
     struct stat made {};
     if (::fstat(fd_, &made) != 0) {
         fail(SaveStep::mode, errno);
         return;
     }
     mode_t bits = 0;
-    if (trusted) {
+    if (replaced == Replaced::trusted) {
         // The owner first: the bits it may clear (set-user-ID, set-group-ID) are no bits we give.
         bool groupKept = true;
         error = giveOwner(fd_, made, old, groupKept);
@@ -557,7 +565,12 @@ void FileSaver::keepModeAndOwner() {
         }
         bits = keptPermissions(old, groupKept);
     } else {
-        bits = kNewFileMode & ~processUmask();
+        // A new file's bits: a file made without a name has them already (the umask, or the
+        // directory's default ACL); a named one was made private for its writing.
+        bits = unnamed_ ? made.st_mode & kPermissions : kNewFileMode & ~processUmask();
+        // Owner and group stay the process's; what stood there only takes bits away: the
+        // group and everyone get no right on the new file that it did not give them.
+        if (replaced == Replaced::untrusted) bits &= keptPermissions(old, made.st_gid == old.st_gid);
     }
     if ((made.st_mode & kPermissions) == bits) return;
     if (::fchmod(fd_, bits) != 0) fail(SaveStep::mode, errno);

@@ -18,24 +18,30 @@
 // The saved file keeps the permission bits of the file it replaces, and its owner and
 // group where the process may give them (root; a group the user belongs to), as an editor
 // that replaces a file does: a user's file re-saved by root stays the user's. They are
-// taken only from a regular file standing under the name itself, never through a link
-// (the rename replaces the link, and its target says nothing of who may have the file),
-// and, in a sticky directory such as /tmp where anyone may put a file under any free
-// name, only from a file of one name (no hard link to a file elsewhere) of the process's
-// user or of the directory's owner. Where the old
-// group cannot be given, the group the file gets instead has no more rights than the old
-// file gave everyone. The set-user-ID and set-group-ID bits are never kept. A new file,
-// and one whose old file gives nothing, is the process's with 0666 less the umask, as any
-// file a program makes. A file written under its temporary name is 0600 until the commit
-// gives it its mode, so no one opens it while it is written. A durable save (the tool
-// data, the snapshot, the registry, a scrambled source) is synced before it replaces the
-// old file and its directory after, so a save reported done survives a power cut; the
-// preview page, which any run makes again, is not. Where the directory cannot be opened
-// for its sync, the file system is synced as a whole instead; where neither can be had,
-// the save fails before it replaces the file, but for a directory its user may not read,
-// which this process cannot sync itself: that save stands. SIGXFSZ is ignored while a
-// saver exists, so a file grown past the size limit fails its save with EFBIG ("File too
-// large") instead of ending the process.
+// taken only from a file the save trusts: a regular file standing under the name itself,
+// never one reached through a link (the rename replaces the link, and its target says
+// nothing of who may have the file), and, in a sticky directory such as /tmp where anyone
+// may put a file under any free name, only a file of one name (no hard link to a file
+// elsewhere) of the process's user or of the directory's owner. Where the old group
+// cannot be given, the group the file gets instead has no more rights than the old file
+// gave everyone. The set-user-ID and set-group-ID bits are never kept. A new file is the
+// process's with 0666 less the umask, as any file a program makes. So is one that
+// replaces what the save does not trust, but without a permission bit that what stood
+// there lacked: the bits of what stands under the name, or of what a link there leads to
+// where that can be looked at (a link that leads nowhere gives nothing), and, as the
+// file's group is then the process's, the group's bits no more than everyone had where
+// that group is another. Narrowed only, a private file saved through a link or under a
+// second name stays private, and nothing planted under the name gains anything; what a
+// link leads to and a file's other name are only looked at, never changed. A file written
+// under its temporary name is 0600 until the commit gives it its mode, so no one opens it
+// while it is written. A durable save (the tool data, the snapshot, the registry, a
+// scrambled source) is synced before it replaces the old file and its directory after, so
+// a save reported done survives a power cut; the preview page, which any run makes again,
+// is not. Where the directory cannot be opened for its sync, the file system is synced as
+// a whole instead; where neither can be had, the save fails before it replaces the file,
+// but for a directory its user may not read, which this process cannot sync itself: that
+// save stands. SIGXFSZ is ignored while a saver exists, so a file grown past the size
+// limit fails its save with EFBIG ("File too large") instead of ending the process.
 
 #include <functional>
 #include <memory>
@@ -130,13 +136,22 @@ private:
     // use (errno) fails the save at the step; a name is listed for the signal's removal
     // before it exists.
     void takeFreshName(SaveStep step, const std::function<bool(const std::string&)>& make);
-    // Whether what stands under the name is a file whose mode and owner the new one takes
-    // (see above); its status in `old`.
-    bool trustedReplacedFile(struct stat& old) const;
+    // What stands under the name, as the new file takes from it (see above).
+    enum class Replaced : int {
+        // None stands, a link leads nowhere that can be looked at, or the save only creates.
+        nothing = 0,
+        // A file whose mode and owner the new one takes.
+        trusted = 1,
+        // Anything else, whose bits only narrow those of a new file.
+        untrusted = 2,
+    };
+    // What stands under the name; in `old` the status of the file, or of what a link there
+    // leads to.
+    Replaced replacedFile(struct stat& old) const;
     // The steps of commit after the bytes are written, each failing the save; the first
     // gives the new file the replaced one's owner and group where the process may (a save
     // goes on without them where it may not), and its permission bits, or those of a new
-    // file.
+    // file, narrowed by what stood there where the save does not trust it.
     void keepModeAndOwner();
     // Opens the directory for its sync after the rename, or else keeps a second
     // descriptor of the file to sync its file system; fails the save where neither can be
@@ -240,7 +255,8 @@ void failNextDirectoryOpen(int error);
 // comma-separated "named" (forceNamedTemporaryFiles), "<step>:<error number>" (every
 // save fails at that step) and "<step>:stop" (the process stops itself, SIGSTOP, when a
 // save comes to that step, then goes on with it: a test's moment to send a signal in the
-// middle of a save).
+// middle of a save). The registry store reads "key rename:stop" there too: it stops before
+// each rename of a key's set.
 inline constexpr const char* kSaveFaultVariable = "VORDASH_SAVE_FAULT";
 
 } // namespace Karsto

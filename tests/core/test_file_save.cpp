@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,6 +61,22 @@ protected:
     static mode_t modeOf(const std::string& file) {
         struct stat status {};
         return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
+    // Saves "later" as a.txt under the umask; a named save's file is 0600 while written.
+    void saveLaterUnder(mode_t umask) {
+        const mode_t previous = ::umask(umask);
+        mode_t whileWritten = 0;
+        const bool saved = [&] {
+            FileSaver saver(path("a.txt"));
+            saver.sputn("later", 5);
+            if (GetParam() == Kind::named) whileWritten = modeOf(saver.temporaryName());
+            return saver.commit();
+        }();
+        ::umask(previous);
+        ASSERT_TRUE(saved);
+        if (GetParam() == Kind::named) {
+            EXPECT_EQ(whileWritten, 0600u);
+        }
     }
     // Runs the body in a child that reports through its exit code only (0: as expected),
     // for what changes the process: a signal's handler, limits, namespaces.
@@ -176,8 +194,8 @@ TEST_P(FileSaveDirectory, AFailureAtAnyStepKeepsTheOldFileAndNamesTheStep) {
 }
 
 // The saved file keeps the permission bits of a regular file it replaces. A link under the
-// name gives nothing (the rename replaces the link, not what it leads to, which stays as
-// it was): the file is then new, as where nothing stands, with 0666 less the umask. A
+// name is replaced, not what it leads to, which stays as it was: the file is then new, as
+// where nothing stands, with 0666 less the umask, but no bit the link's target lacks. A
 // file written under a temporary name is 0600 until the commit.
 TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfARegularFileItReplaces) {
     enum class Stands { nothing, file, link };
@@ -189,9 +207,8 @@ TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfARegularFileItReplaces) {
     } cases[] = {
         {Stands::file, 0600, 022, 0600},    {Stands::file, 0444, 022, 0444},    {Stands::file, 0640, 077, 0640},
         {Stands::nothing, 0, 002, 0664},    {Stands::nothing, 0, 022, 0644},    {Stands::nothing, 0, 077, 0600},
-        {Stands::link, 0600, 022, 0644},    {Stands::link, 0644, 077, 0600},
+        {Stands::link, 0600, 022, 0600},    {Stands::link, 0644, 077, 0600},
     };
-    const bool named = GetParam() == Kind::named;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.stands) << " " << std::oct << c.old << " " << c.umask);
         for (const std::string& name : names()) std::filesystem::remove(path(name));
@@ -201,19 +218,7 @@ TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfARegularFileItReplaces) {
             ::chmod(path(file).c_str(), c.old);
         }
         if (c.stands == Stands::link) std::filesystem::create_symlink("target.txt", path("a.txt"));
-        const mode_t previous = ::umask(c.umask);
-        mode_t whileWritten = 0;
-        const bool saved = [&] {
-            FileSaver saver(path("a.txt"));
-            saver.sputn("later", 5);
-            if (named) whileWritten = modeOf(saver.temporaryName());
-            return saver.commit();
-        }();
-        ::umask(previous);
-        ASSERT_TRUE(saved);
-        if (named) {
-            EXPECT_EQ(whileWritten, 0600u);
-        }
+        ASSERT_NO_FATAL_FAILURE(saveLaterUnder(c.umask));
         EXPECT_EQ(modeOf(path("a.txt")), c.expected);
         EXPECT_FALSE(std::filesystem::is_symlink(path("a.txt")));
         EXPECT_EQ(read(path("a.txt")), "later");
@@ -222,6 +227,97 @@ TEST_P(FileSaveDirectory, TheSavedFileKeepsTheModeOfARegularFileItReplaces) {
             EXPECT_EQ(modeOf(path("target.txt")), c.old);
         }
     }
+}
+
+// A group other than the process's that its files may be given: any for root, else one
+// of the user's other groups; none where the user has no other.
+std::optional<gid_t> anotherGroup() {
+    if (::geteuid() == 0) return ::getegid() + 1;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (const gid_t group : groups)
+        if (group != ::getegid()) return group;
+    return std::nullopt;
+}
+
+// A save that does not trust what stands under the name (a link, to a file in a private
+// directory or to nothing; in a sticky directory, a second name of the process's own
+// file; a FIFO) keeps neither its owner nor its group, and gives the file 0666 less the
+// umask without any bit that what stood there lacks: the link's target, or the file or
+// FIFO under the name. Where that has another group than the process's, the group gets no
+// more than everyone had. What stood there is only looked at: the target and the other
+// name keep their bytes, mode and group.
+TEST_P(FileSaveDirectory, WhatTheSaveDoesNotTrustLeavesTheNewFileNoWiderThanItWas) {
+    enum class Stands { link, danglingLink, secondName, fifo };
+    const struct {
+        const char* name;
+        Stands stands;
+        mode_t old; // of the link's target, the file with two names, or the FIFO
+        bool otherGroup; // that has a group other than the process's
+        mode_t umask;
+        mode_t expected;
+    } cases[] = {
+        {"a link to a private file", Stands::link, 0600, false, 022, 0600},
+        {"a link to a file of another group that group may read", Stands::link, 0640, true, 022, 0600},
+        {"a link to a file of another group everyone may read", Stands::link, 0644, true, 002, 0644},
+        {"a link to a file of the process's group that group may write", Stands::link, 0660, false, 002, 0660},
+        {"a link to a read-only file", Stands::link, 0444, false, 002, 0444},
+        {"a link that leads nowhere", Stands::danglingLink, 0, false, 022, 0644},
+        {"a second name of a private file", Stands::secondName, 0600, false, 022, 0600},
+        {"a second name of a file of another group that group may read", Stands::secondName, 0640, true, 002, 0600},
+        {"a FIFO only its owner may use", Stands::fifo, 0600, false, 022, 0600},
+    };
+    const std::optional<gid_t> group = anotherGroup();
+    // Anyone may put a file here: a file with a second name is trusted by nobody, not even
+    // where it and the directory are the process's user's.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 01700), 0);
+    const std::string other = path("private/a.e");
+    int skipped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherGroup && !group) {
+            ++skipped;
+            continue;
+        }
+        for (const std::string& name : names()) std::filesystem::remove_all(path(name));
+        ASSERT_EQ(::mkdir(path("private").c_str(), 0700), 0);
+        if (c.stands == Stands::link || c.stands == Stands::secondName) {
+            write(other, "earlier");
+            ASSERT_EQ(::chmod(other.c_str(), c.old), 0);
+            if (c.otherGroup) {
+                ASSERT_EQ(::chown(other.c_str(), static_cast<uid_t>(-1), *group), 0);
+            }
+        }
+        if (c.stands == Stands::link) std::filesystem::create_symlink("private/a.e", path("a.txt"));
+        if (c.stands == Stands::danglingLink) std::filesystem::create_symlink("private/gone", path("a.txt"));
+        if (c.stands == Stands::secondName) std::filesystem::create_hard_link(other, path("a.txt"));
+        if (c.stands == Stands::fifo) {
+            ASSERT_EQ(::mkfifo(path("a.txt").c_str(), c.old), 0);
+            ASSERT_EQ(::chmod(path("a.txt").c_str(), c.old), 0);
+        }
+        struct stat before {};
+        ::stat(other.c_str(), &before);
+        ASSERT_NO_FATAL_FAILURE(saveLaterUnder(c.umask));
+        struct stat made {};
+        ASSERT_EQ(::lstat(path("a.txt").c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_mode & 07777, c.expected);
+        EXPECT_EQ(made.st_uid, ::geteuid());
+        EXPECT_EQ(made.st_nlink, 1u);
+        EXPECT_EQ(read(path("a.txt")), "later");
+        const bool leadsToAFile = c.stands == Stands::link || c.stands == Stands::secondName;
+        if (leadsToAFile) {
+            struct stat after {};
+            ASSERT_EQ(::stat(other.c_str(), &after), 0);
+            EXPECT_EQ(read(other), "earlier");
+            EXPECT_EQ(after.st_mode & 07777, c.old);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_nlink, 1u);
+        }
+        EXPECT_EQ(test::namesIn(root_.path() / "private"),
+                  leadsToAFile ? std::vector<std::string>{"a.e"} : std::vector<std::string>{});
+    }
+    if (skipped > 0) GTEST_SKIP() << skipped << " cases need a group of the user's other than its own";
 }
 
 // A durable save whose directory cannot be opened for its sync (no descriptor left)

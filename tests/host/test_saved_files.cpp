@@ -382,66 +382,92 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
 
 // Root saving a page or a scrambled copy where another user may have put something under
 // the name first. In a sticky directory of root's (01777, as /tmp) a link, to a file of
-// that user or of a third one, a second name (hard link) of a file elsewhere, even one of
-// root's, and a world-writable file of that user give nothing: the file is root's with
-// 0666 less the umask, nobody else may write it, and a link's target stays as it was. A user's file in a directory that is not sticky, or in the user's own
-// sticky directory, and root's own file stay as they were.
+// that user, of a third one or of root's, a second name (hard link) of a file elsewhere,
+// even one of root's, and a file of another user give no owner or group: the file is
+// root's with 0666 less the umask, but no permission bit more than the file under the
+// name, or the one the link or the second name leads to, had, and its group no more than
+// everyone had where that file's group was another. Nobody else may write it, and the file
+// a link or a second name leads to stays as it was. A user re-saving its own file that
+// has a second name gets no more either. A user's file in a directory that is not sticky,
+// or in the user's own sticky directory, and root's own file stay as they were.
 TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
     writeShortSources();
     enum class Planted { file, link, hardLink };
+    enum class Saver { rootUser, otherUser }; // otherUser: kOtherUser, in no group but its own
     struct Case {
         const char* name;
         const char* file;
         uid_t directoryOwner;
         mode_t directoryMode;
         Planted planted;
-        Ownership before; // of the file, or of the link's target
+        Ownership before; // of the file, or of what the link or the second name leads to
+        Saver saver;
         Ownership after;
     };
     constexpr mode_t kShared = 01777;
     const Ownership roots = {0, 0, 0644}; // umask 022
+    const Ownership rootsPrivate = {0, 0, 0600};
     const Ownership users = {kOtherUser, kOtherGroup, 0666};
+    const Ownership usersPrivate = {kOtherUser, kOtherGroup, 0600};
     const Ownership thirds = {kFileOwner, kFileGroup, 0640};
     const Ownership owners = {kFileOwner, kFileGroup, 0600};
+    constexpr Saver byRoot = Saver::rootUser;
     const Case cases[] = {
-        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, roots},
-        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, roots},
-        {"a link to a third user's file", "p.jyx.html", 0, kShared, Planted::link, thirds, roots},
-        {"a link to a third user's file, scrambled", "s.jyx.e", 0, kShared, Planted::link, thirds, roots},
-        {"the user's world-writable file", "p.jyx.html", 0, kShared, Planted::file, users, roots},
-        {"the user's world-writable file, scrambled", "s.jyx.e", 0, kShared, Planted::file, users, roots},
-        {"the user's file where nothing is sticky", "s.jyx.e", 0, 0777, Planted::file, users, users},
+        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, byRoot, roots},
+        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, byRoot, roots},
+        {"a link to a third user's file", "p.jyx.html", 0, kShared, Planted::link, thirds, byRoot, rootsPrivate},
+        {"a link to a third user's file, scrambled", "s.jyx.e", 0, kShared, Planted::link, thirds, byRoot,
+         rootsPrivate},
+        {"root's own link to its private file, scrambled", "s.jyx.e", 0, kShared, Planted::link, rootsPrivate, byRoot,
+         rootsPrivate},
+        {"the user's world-writable file", "p.jyx.html", 0, kShared, Planted::file, users, byRoot, roots},
+        {"the user's world-writable file, scrambled", "s.jyx.e", 0, kShared, Planted::file, users, byRoot, roots},
+        {"a third user's file its group may read", "p.jyx.html", 0, kShared, Planted::file, thirds, byRoot,
+         rootsPrivate},
+        {"the user's file where nothing is sticky", "s.jyx.e", 0, 0777, Planted::file, users, byRoot, users},
         {"the user's file in the user's own sticky directory", "p.jyx.html", kFileOwner, kShared, Planted::file,
-         owners, owners},
+         owners, byRoot, owners},
         {"the user's file in the user's own sticky directory, scrambled", "s.jyx.e", kFileOwner, kShared,
-         Planted::file, owners, owners},
-        {"root's own file", "s.jyx.e", 0, kShared, Planted::file, {0, 0, 0600}, {0, 0, 0600}},
+         Planted::file, owners, byRoot, owners},
+        {"root's own file", "s.jyx.e", 0, kShared, Planted::file, rootsPrivate, byRoot, rootsPrivate},
         {"a second name of root's file of another group", "s.jyx.e", 0, kShared, Planted::hardLink,
-         {0, kFileGroup, 0640}, roots},
-        {"a second name of the user's file", "p.jyx.html", 0, kShared, Planted::hardLink, users, roots},
+         {0, kFileGroup, 0640}, byRoot, rootsPrivate},
+        {"a second name of root's private file", "p.jyx.html", 0, kShared, Planted::hardLink, rootsPrivate, byRoot,
+         rootsPrivate},
+        {"a second name of the user's file", "p.jyx.html", 0, kShared, Planted::hardLink, users, byRoot, roots},
+        {"the user's own private file with a second name, saved by the user", "s.jyx.e", 0, kShared,
+         Planted::hardLink, usersPrivate, Saver::otherUser, usersPrivate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = work / c.file;
-        const fs::path target = work / "target";
+        // What a link or a second name leads to stands where only its owner may enter.
+        const fs::path elsewhere = work / "elsewhere";
+        const fs::path target = elsewhere / "target";
         fs::remove(file);
-        fs::remove(target);
+        fs::remove_all(elsewhere);
+        fs::create_directory(elsewhere);
+        setOwnership(elsewhere, {c.before.user, c.before.group, 0700});
         const fs::path planted = c.planted == Planted::file ? file : target;
         writeFile(planted, "planted");
         setOwnership(planted, c.before);
         if (c.planted == Planted::link) {
-            fs::create_symlink("target", file);
+            fs::create_symlink("elsewhere/target", file);
             ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
         }
         if (c.planted == Planted::hardLink) fs::create_hard_link(target, file);
         ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
-        const ChildRun r = finish(spawnProgram("/bin/sh", afterShell("umask 022", runSaving(c.file)), "root"));
+        const std::vector<std::string> words = afterShell("umask 022", runSaving(c.file));
+        const ChildRun r = c.saver == Saver::rootUser
+                               ? finish(spawnProgram("/bin/sh", words, "root"))
+                               : finish(spawnProgram("/usr/bin/setpriv", asOtherUser("", words, "/bin/sh"), "user"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::is_symlink(file));
         EXPECT_EQ(ownershipOf(file), c.after);
+        EXPECT_EQ(fs::hard_link_count(file), 1u);
         EXPECT_NE(readFile(file), "planted");
         if (c.planted != Planted::file) {
             EXPECT_EQ(readFile(target), "planted");
