@@ -4,7 +4,8 @@
 // the text has line feeds, and inside a line only letters, digits, "&nbsp;" and
 // character references: no byte of the source reaches the page as markup. A scrambled
 // source shows only stars. The sample of the block that begins line k of the expanded
-// text points to listing line k; a sample without a span to -2.
+// text points to listing line k, and so does the end drawn after it; a sample without
+// a span to -2.
 //
 // Input: the first byte is a flag byte (bit 0: the file is written scrambled), the rest
 // is the main file. Inputs with "#include" are skipped: the includes would name no file.
@@ -30,7 +31,8 @@ constexpr size_t kMaxSamples = 4096;
 constexpr uint32_t kSeed = 0x5EED1234u;
 
 std::unique_ptr<NCmd> shortLine(const SourceSpan& span) {
-    // Length 0.05: one sample.
+    // Length 0.05: one sample, then its end, since the next line starts elsewhere (or
+    // none follows).
     return std::make_unique<NCmdGeo>(std::make_unique<GeoLine>(Pose(0, 0, 0), Pose(0.05, 0, 0),
                                                                FeedParams{1.0, 0.0},
                                                                BlockOrigin{span, 0.0}, BlockKey{1, 0.0}));
@@ -118,9 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expectedLines.push_back(NInterfaceNull::kNoLine);
 
     std::string lineInfo;
-    for (int32_t expected : expectedLines) lineInfo += "\t\t" + std::to_string(expected) + ",\n";
+    for (int32_t expected : expectedLines) {
+        const std::string info = "\t\t" + std::to_string(expected) + ",\n";
+        lineInfo += info + info;
+    }
     std::string vertices;
-    for (size_t i = 0; i < expectedLines.size(); ++i) vertices += "\t\t0,  0,  0,\n";
+    for (size_t i = 0; i < expectedLines.size(); ++i) vertices += "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n";
 
     output.finish();
     std::string page;

@@ -137,12 +137,48 @@ void NInterfaceNull::startPage() {
     if (!page_) page_ = std::make_unique<PreviewPage>(outputFile);
 }
 
+namespace {
+
+// A line-info line, "\t\t<listing line>,\n"; room for 16 characters is needed.
+char* appendLineInfo(char* at, int32_t index) {
+    at = appendText(at, "\t\t");
+    at = std::to_chars(at, at + 11, index).ptr; // "-2147483648" at most
+    return appendText(at, ",\n");
+}
+
+// Writes one vertex and its line-info line to the page, the vertex put together here
+// and written whole. Inline: the page is written a vertex at a time, by the million.
+inline void writeVertex(PreviewPage& page, const Point3& p, const char* line, size_t lineBytes) {
+    // Three numbers of at most 13 characters ("-1.23457e+308"), their separators.
+    char vertex[80];
+    char* at = appendText(vertex, "\t\t");
+    at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.x);
+    at = appendText(at, ",  ");
+    at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.y);
+    at = appendText(at, ",  ");
+    at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.z);
+    at = appendText(at, ",\n");
+    page.addSample(vertex, static_cast<size_t>(at - vertex), line, lineBytes);
+}
+
+} // namespace
+
 void NInterfaceNull::sample(const Geo& geo) {
+    const int32_t total = sampleCount(geo.length());
+    // An element that is not drawn leaves the path where it was.
+    if (total == 0) return;
+    if (endPending_) {
+        endPending_ = false;
+        // Elements that meet share the point: it is drawn once, as the next one's start.
+        const Pose& start = geo.start();
+        if (start.x != end_.x || start.y != end_.y || start.z != end_.z) writeEnd();
+    }
     const BlockOrigin& origin = geo.origin();
     // An element cut by the limit keeps the samples it had without it, as far as they go.
-    const int32_t total = sampleCount(geo.length());
     const int32_t count = samplesWithinLimit(total, origin.span);
     if (count == 0) return;
+    // An element cut by the limit leaves no end: the page takes nothing after it.
+    endPending_ = count == total;
     startPage();
     vertexCount_ += count;
     // The listing shows the program: a block of a run file stands at the call that ran it.
@@ -151,25 +187,29 @@ void NInterfaceNull::sample(const Geo& geo) {
         index = lineIndexAt(origin.callerInputOffset);
     else if (origin.span.valid)
         index = lineIndex(origin.span.begin);
-    // Each sample's two lines are put together here and written whole.
-    char line[32];
-    char* lineEnd = appendText(line, "\t\t");
-    lineEnd = std::to_chars(lineEnd, line + sizeof line, index).ptr;
-    lineEnd = appendText(lineEnd, ",\n");
-    // Three numbers of at most 13 characters ("-1.23457e+308"), their separators.
-    char vertex[80];
+    // The same line-info line for every sample of the element.
+    char line[16];
+    const auto lineBytes = static_cast<size_t>(appendLineInfo(line, index) - line);
+    PreviewPage& page = *page_;
     for (int32_t i = 0; i < count; ++i) {
-        // i / total, not i / (total - 1): the end point is the next element's start.
-        const Point3 p = geo.pointAt(static_cast<double>(i) / total);
-        char* at = appendText(vertex, "\t\t");
-        at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.x);
-        at = appendText(at, ",  ");
-        at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.y);
-        at = appendText(at, ",  ");
-        at = NInterfaceNull::appendNumber(at, vertex + sizeof vertex, p.z);
-        at = appendText(at, ",\n");
-        page_->addSample(vertex, static_cast<size_t>(at - vertex), line, static_cast<size_t>(lineEnd - line));
+        // i / total, not i / (total - 1): the end point is left to the next element's
+        // start, or drawn as the pending end.
+        writeVertex(page, geo.pointAt(static_cast<double>(i) / total), line, lineBytes);
     }
+    if (!endPending_) return;
+    // The exact end, not pointAt(1): the next start is compared with it.
+    end_ = geo.end().position();
+    endLine_ = index;
+    // Once a page, at most: the warning for the end, should it be needed after all.
+    if (vertexCount_ >= vertexLimit) endBlock_ = origin.span;
+}
+
+void NInterfaceNull::writeEnd() {
+    // The page had room for it when its element was drawn, unless that element filled it.
+    if (samplesWithinLimit(1, endBlock_) == 0) return;
+    ++vertexCount_;
+    char line[16];
+    writeVertex(*page_, end_, line, static_cast<size_t>(appendLineInfo(line, endLine_) - line));
 }
 
 void NInterfaceNull::setSource(const ScannerInputFile* source) {
@@ -199,9 +239,14 @@ int32_t NInterfaceNull::lineIndexAt(int32_t inputOffset) const {
 void NInterfaceNull::finish() {
     if (!previewOn) return;
     startPage();
+    // The path ends where its last element drawn whole ends.
+    if (endPending_) writeEnd();
     const std::unique_ptr<PreviewPage> page = std::move(page_);
-    vertexCount_ = 0; // a later sample starts a new page
+    // A later sample starts a new page.
+    vertexCount_ = 0;
     limitReached_ = false;
+    endPending_ = false;
+    endBlock_ = SourceSpan();
     const std::optional<PreviewPageFailure> failure =
         page->finish(source_ != nullptr ? std::string_view(source_->listing()) : std::string_view());
     pageFailed_ = failure.has_value();

@@ -1,5 +1,6 @@
 #include "gcode/ninterface_null.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "gcode/preview_page.h"
 #include "gcode/preview_test_support.h"
 #include "geometry/geo_helix.h"
+#include "geometry/geo_line.h"
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
 #include "support/directory_names.h"
@@ -68,6 +70,14 @@ std::vector<std::unique_ptr<NCmd>> otherCommands() {
     return commands;
 }
 
+// A quarter circle of radius 0.1 from (0.1, 0, 0) to (0, 0.1, 0), of 2 samples. Its
+// curve reaches x 6.1e-18, not 0, at its end.
+std::unique_ptr<NCmdGeo> quarterArc(int32_t line) {
+    return std::make_unique<NCmdGeo>(std::make_unique<GeoHelix>(
+        Pose(0.1, 0, 0), Pose(0, 0.1, 0), Point3{0, 0, 0}, Point3{0, 0, 1}, FeedParams{10.0, 0.0},
+        BlockOrigin{spanAt(line), 0.0}, BlockKey{1, 0.0}, M_PI / 2));
+}
+
 TEST(NInterfaceNull, WithoutPreviewKeepsNothingAndWritesNoPage) {
     SourceDir dir;
     NInterfaceNull output;
@@ -79,7 +89,8 @@ TEST(NInterfaceNull, WithoutPreviewKeepsNothingAndWritesNoPage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// Reset keeps what was sampled for the page, whether the preview is on then or not.
+// Reset keeps what was sampled for the page, whether the preview is on then or not, and
+// the end still to be drawn.
 TEST(NInterfaceNull, ResetKeepsWhatWasSampled) {
     for (bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview on" : "preview off");
@@ -90,8 +101,8 @@ TEST(NInterfaceNull, ResetKeepsWhatWasSampled) {
         page.output.previewOn = true;
         page.output.cmdAdd(lineCommand({1, 0, 0}, {1.05, 0, 0}, {spanAt(5), 0.0}));
         const PageSamples samples = page.finish();
-        EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t1,  0,  0,\n");
-        EXPECT_EQ(samples.lines, "\t\t3,\n\t\t4,\n");
+        EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n\t\t1,  0,  0,\n\t\t1.05,  0,  0,\n");
+        EXPECT_EQ(samples.lines, "\t\t3,\n\t\t3,\n\t\t4,\n\t\t4,\n");
     }
 }
 
@@ -112,29 +123,32 @@ TEST(NInterfaceNull, SampleCountIsTruncatedAndBounded) {
     }
 }
 
-// Parameters are i / count: the end point is never sampled, it starts the next element.
+// Parameters are i / count: an element's own samples stop short of its end, which is
+// drawn once as the end point (here: before the jump back to 0, and at the page's end).
 TEST(NInterfaceNull, SamplesLinesAtParametersOverCount) {
     PreviewOutput page;
     page.output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
     page.output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(2), 0.0}));
     const std::vector<std::string> expected = {
-        "\t\t0,  0,  0,",         "\t\t0,  0,  0,",         "\t\t0.0909091,  0,  0,",
-        "\t\t0.181818,  0,  0,",  "\t\t0.272727,  0,  0,",  "\t\t0.363636,  0,  0,",
-        "\t\t0.454545,  0,  0,",  "\t\t0.545455,  0,  0,",  "\t\t0.636364,  0,  0,",
-        "\t\t0.727273,  0,  0,",  "\t\t0.818182,  0,  0,",  "\t\t0.909091,  0,  0,",
+        "\t\t0,  0,  0,",         "\t\t0.05,  0,  0,",      "\t\t0,  0,  0,",
+        "\t\t0.0909091,  0,  0,", "\t\t0.181818,  0,  0,",  "\t\t0.272727,  0,  0,",
+        "\t\t0.363636,  0,  0,",  "\t\t0.454545,  0,  0,",  "\t\t0.545455,  0,  0,",
+        "\t\t0.636364,  0,  0,",  "\t\t0.727273,  0,  0,",  "\t\t0.818182,  0,  0,",
+        "\t\t0.909091,  0,  0,",  "\t\t1,  0,  0,",
     };
     const PageSamples samples = page.finish();
     EXPECT_EQ(linesOf(samples.vertices), expected);
-    std::string lines = "\t\t0,\n";
-    for (int i = 0; i < 11; ++i) lines += "\t\t1,\n";
+    std::string lines = "\t\t0,\n\t\t0,\n";
+    for (int i = 0; i < 12; ++i) lines += "\t\t1,\n";
     EXPECT_EQ(samples.lines, lines);
 }
 
-// Six significant digits, negative and large coordinates in the shorter notation.
+// Six significant digits, negative and large coordinates in the shorter notation. (A
+// line of no length: its one sample, then its end at the same place.)
 TEST(NInterfaceNull, VertexNumbersUseTheDefaultStreamFormat) {
     PreviewOutput page;
     page.output.cmdAdd(lineCommand({-1.5, 1234567.0, 1e-7}, {-1.5, 1234567.0, 1e-7}, {spanAt(1), 0.0}));
-    EXPECT_EQ(page.finish().vertices, "\t\t-1.5,  1.23457e+06,  1e-07,\n");
+    EXPECT_EQ(page.finish().vertices, "\t\t-1.5,  1.23457e+06,  1e-07,\n\t\t-1.5,  1.23457e+06,  1e-07,\n");
 }
 
 // The vertex numbers are exactly what to_chars writes for "%g" with six digits, also
@@ -176,22 +190,27 @@ TEST(NInterfaceNull, VertexNumbersAreToCharsGeneralSix) {
 
 TEST(NInterfaceNull, ArcsAreSampledAlongTheirCurve) {
     PreviewOutput page;
-    // A quarter circle of radius 10 about the origin: length 15.708, 158 samples.
+    // A quarter circle of radius 10 about the origin: length 15.708, 158 samples and
+    // the end.
     auto arc = std::make_unique<GeoHelix>(Pose(10, 0, 0), Point3{0, 0, 0}, Point3{0, 0, 1},
                                           M_PI / 2, 0.0, FeedParams{10.0, 0.0},
                                           BlockOrigin{spanAt(2), 0.0}, BlockKey{1, 0.0});
     page.output.cmdAdd(std::make_unique<NCmdGeo>(std::move(arc)));
     const PageSamples samples = page.finish();
     const std::vector<std::string> vertices = linesOf(samples.vertices);
-    ASSERT_EQ(vertices.size(), 158u);
+    ASSERT_EQ(vertices.size(), 159u);
     EXPECT_EQ(vertices.front(), "\t\t10,  0,  0,");
+    double endX = 1, endY = 0;
+    ASSERT_EQ(std::sscanf(vertices.back().c_str(), " %lf, %lf,", &endX, &endY), 2);
+    EXPECT_NEAR(endX, 0.0, 1e-12);
+    EXPECT_EQ(endY, 10.0);
     for (const std::string& line : vertices) {
         double x = 0, y = 0, z = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), " %lf, %lf, %lf,", &x, &y, &z), 3) << line;
         EXPECT_NEAR(std::hypot(x, y), 10.0, 1e-4) << line;
         EXPECT_GE(y, 0.0) << line;
     }
-    EXPECT_EQ(countOf(samples.lines, "\t\t1,\n"), 158u);
+    EXPECT_EQ(countOf(samples.lines, "\t\t1,\n"), 159u);
 }
 
 TEST(NInterfaceNull, OnlyGeometryIsSampled) {
@@ -200,12 +219,12 @@ TEST(NInterfaceNull, OnlyGeometryIsSampled) {
     for (auto& command : otherCommands()) page.output.cmdAdd(std::move(command));
     page.output.cmdAdd(lineCommand({1, 0, 0}, {1, 0.05, 0}, {spanAt(2), 0.0}));
     const PageSamples samples = page.finish();
-    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t1,  0,  0,\n");
-    EXPECT_EQ(samples.lines, "\t\t0,\n\t\t1,\n");
+    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n\t\t1,  0,  0,\n\t\t1,  0.05,  0,\n");
+    EXPECT_EQ(samples.lines, "\t\t0,\n\t\t0,\n\t\t1,\n\t\t1,\n");
 }
 
-// An element without a valid origin is drawn but highlights no line; one that is too
-// long to sample, or not finite, adds nothing.
+// An element without a valid origin is drawn but highlights no line, its end too; one
+// that is too long to sample, or not finite, adds nothing and does not end the path.
 TEST(NInterfaceNull, InvalidOriginsAndUnsampledLengths) {
     PreviewOutput page;
     page.output.cmdAdd(lineCommand({0, 0, 0}, {0.1, 0, 0}));
@@ -213,8 +232,117 @@ TEST(NInterfaceNull, InvalidOriginsAndUnsampledLengths) {
     page.output.cmdAdd(lineCommand({0, 0, 0}, {kInf, 0, 0}, {spanAt(1), 0.0}));
     page.output.cmdAdd(lineCommand({-1e308, 0, 0}, {1e308, 0, 0}, {spanAt(1), 0.0}));
     const PageSamples samples = page.finish();
-    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n");
-    EXPECT_EQ(samples.lines, "\t\t-2,\n\t\t-2,\n");
+    EXPECT_EQ(samples.vertices, "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n\t\t0.1,  0,  0,\n");
+    EXPECT_EQ(samples.lines, "\t\t-2,\n\t\t-2,\n\t\t-2,\n");
+}
+
+// An element's end is drawn where the path does not go on from it: before an element
+// that starts elsewhere and at the page's end, with the line of the element it ends.
+// Elements that meet draw their common point once, compared by the exact end the
+// element was given: an arc's curve reaches its end only to rounding.
+TEST(NInterfaceNull, AnEndIsDrawnWhereThePathDoesNotGoOnFromIt) {
+    using Commands = std::vector<std::unique_ptr<NCmd>>;
+    struct Case {
+        const char* name;
+        Commands (*path)();
+        std::string vertices;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"lines that meet",
+         [] {
+             Commands c;
+             c.push_back(lineCommand({0, 0, 0}, {0.1, 0, 0}, {spanAt(1), 0.0}));
+             c.push_back(lineCommand({0.1, 0, 0}, {0.1, 0.1, 0}, {spanAt(2), 0.0}));
+             return c;
+         },
+         "0,  0,  0|0.05,  0,  0|0.1,  0,  0|0.1,  0.05,  0|0.1,  0.1,  0", "0|0|1|1|1"},
+        {"a jump",
+         [] {
+             Commands c;
+             c.push_back(lineCommand({0, 0, 0}, {0.1, 0, 0}, {spanAt(1), 0.0}));
+             c.push_back(lineCommand({1, 0, 0}, {1, 0.1, 0}, {spanAt(2), 0.0}));
+             return c;
+         },
+         "0,  0,  0|0.05,  0,  0|0.1,  0,  0|1,  0,  0|1,  0.05,  0|1,  0.1,  0", "0|0|0|1|1|1"},
+        {"a jump too small to be seen in the text",
+         [] {
+             Commands c;
+             c.push_back(lineCommand({0, 0, 0}, {0.1, 0, 0}, {spanAt(1), 0.0}));
+             c.push_back(lineCommand({0.1, 0, 1e-9}, {0.2, 0, 1e-9}, {spanAt(2), 0.0}));
+             return c;
+         },
+         "0,  0,  0|0.05,  0,  0|0.1,  0,  0|0.1,  0,  1e-09|0.15,  0,  1e-09|0.2,  0,  1e-09", "0|0|0|1|1|1"},
+        {"an arc, then a line from its end",
+         [] {
+             Commands c;
+             c.push_back(quarterArc(1));
+             c.push_back(lineCommand({0, 0.1, 0}, {0, 0.2, 0}, {spanAt(2), 0.0}));
+             return c;
+         },
+         "0.1,  0,  0|0.0707107,  0.0707107,  0|0,  0.1,  0|0,  0.15,  0|0,  0.2,  0", "0|0|1|1|1"},
+        {"an arc ends the path",
+         [] {
+             Commands c;
+             c.push_back(quarterArc(3));
+             return c;
+         },
+         "0.1,  0,  0|0.0707107,  0.0707107,  0|0,  0.1,  0", "2|2|2"},
+        {"a, b and c are not drawn: a change of them is no jump",
+         [] {
+             Commands c;
+             c.push_back(std::make_unique<NCmdGeo>(std::make_unique<GeoLine>(
+                 Pose(0, 0, 0, 0, 0, 0), Pose(0.1, 0, 0, 0, 0, 0), FeedParams{10.0, 0.0},
+                 BlockOrigin{spanAt(1), 0.0}, BlockKey{1, 0.0})));
+             c.push_back(std::make_unique<NCmdGeo>(std::make_unique<GeoLine>(
+                 Pose(0.1, 0, 0, 90, 1, 2), Pose(0.1, 0.1, 0, 90, 1, 2), FeedParams{10.0, 0.0},
+                 BlockOrigin{spanAt(2), 0.0}, BlockKey{1, 0.0})));
+             return c;
+         },
+         "0,  0,  0|0.05,  0,  0|0.1,  0,  0|0.1,  0.05,  0|0.1,  0.1,  0", "0|0|1|1|1"},
+        {"an element not drawn between two that meet",
+         [] {
+             Commands c;
+             c.push_back(lineCommand({0, 0, 0}, {0.1, 0, 0}, {spanAt(1), 0.0}));
+             c.push_back(lineCommand({3, 0, 0}, {kNaN, 0, 0}, {spanAt(2), 0.0}));
+             c.push_back(lineCommand({0.1, 0, 0}, {0.1, 0.1, 0}, {spanAt(3), 0.0}));
+             return c;
+         },
+         "0,  0,  0|0.05,  0,  0|0.1,  0,  0|0.1,  0.05,  0|0.1,  0.1,  0", "0|0|2|2|2"},
+    };
+    // "a|b" as the page writes it: "\t\ta,\n\t\tb,\n".
+    const auto pageText = [](const std::string& items) {
+        std::string text;
+        std::istringstream in(items);
+        for (std::string item; std::getline(in, item, '|');) text += "\t\t" + item + ",\n";
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewOutput page;
+        for (auto& command : c.path()) page.output.cmdAdd(std::move(command));
+        const PageSamples samples = page.finish();
+        EXPECT_EQ(samples.vertices, pageText(c.vertices));
+        EXPECT_EQ(samples.lines, pageText(c.lines));
+    }
+}
+
+// The path of a program ends where the program's path ends: a rapid, then a line, draw
+// their samples, the rapid's end once (as the line's start) and the line's end last.
+TEST(NInterfaceNull, ThePageOfAProgramEndsAtItsEnd) {
+    PreviewProgram program({{"main.jyx", "G0 X2\nG1 Y1 F100\nM30\n"}});
+    ASSERT_EQ(program.run(), "");
+    const std::vector<std::string> vertices = program.vertexLines();
+    const std::vector<std::string> lines = program.lineInfo();
+    ASSERT_EQ(vertices.size(), 21u + 11u + 1u);
+    ASSERT_EQ(lines.size(), vertices.size());
+    EXPECT_EQ(vertices[20], "\t\t1.90476,  0,  0,"); // 20 / 21 of the rapid
+    EXPECT_EQ(vertices[21], "\t\t2,  0,  0,");
+    EXPECT_EQ(lines[20], "\t\t0,");
+    EXPECT_EQ(lines[21], "\t\t1,");
+    EXPECT_EQ(vertices.back(), "\t\t2,  1,  0,");
+    EXPECT_EQ(lines.back(), "\t\t1,");
+    EXPECT_EQ(std::count(vertices.begin(), vertices.end(), "\t\t2,  0,  0,"), 1);
 }
 
 TEST(NInterfaceNull, PageOfASingleLine) {
@@ -225,8 +353,8 @@ TEST(NInterfaceNull, PageOfASingleLine) {
     const std::string page = program.page();
     EXPECT_EQ(countOf(page, "<title>JYX Interpreter</title>"), 1u);
     const std::string vertices = "/* VERTICES_START */\n\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n"
-                                 "\t\t0.133333,  0,  0,\n\t]; /* VERTICES_END */\n\t\n\n\tlineinfo = [\n"
-                                 "\t\t0,\n\t\t0,\n\t\t0,\n\t];";
+                                 "\t\t0.133333,  0,  0,\n\t\t0.2,  0,  0,\n\t]; /* VERTICES_END */\n\t\n\n"
+                                 "\tlineinfo = [\n\t\t0,\n\t\t0,\n\t\t0,\n\t\t0,\n\t];";
     EXPECT_EQ(countOf(page, vertices), 1u);
     EXPECT_TRUE(endsWith(page, "<div class='jyxline' id='jyxline_0'>G1&nbsp;X0&#46;2&nbsp;</div>\n"
                                "<div class='jyxline' id='jyxline_1'>&nbsp;</div>\n"
@@ -243,8 +371,8 @@ TEST(NInterfaceNull, PageIsHeadArraysMiddleListingEnd) {
     std::ostringstream listing;
     writeListing(listing, program.input.listing());
     const std::string expected = std::string(previewPageHead()) +
-                                 "\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n\t\t0.133333,  0,  0,\n" +
-                                 std::string(kPreviewBetweenArrays) + "\t\t0,\n\t\t0,\n\t\t0,\n" +
+                                 "\t\t0,  0,  0,\n\t\t0.0666667,  0,  0,\n\t\t0.133333,  0,  0,\n\t\t0.2,  0,  0,\n" +
+                                 std::string(kPreviewBetweenArrays) + "\t\t0,\n\t\t0,\n\t\t0,\n\t\t0,\n" +
                                  std::string(previewPageMiddle()) + listing.str() +
                                  std::string(kPreviewPageEnd);
     EXPECT_EQ(page, expected);
@@ -257,9 +385,10 @@ TEST(NInterfaceNull, LineIndexesFollowTheIncludeExpandedListing) {
     PreviewProgram program({{"main.jyx", "G1 X1\n#include \"sub.jyx\"\nG1 Y1\n"},
                             {"sub.jyx", "G1 X2\n"}});
     ASSERT_EQ(program.run(), "");
-    // 11 samples each.
+    // 11 samples each; the moves meet, and the last one's end ends the path.
     std::vector<std::string> expected;
     for (const char* index : {"\t\t0,", "\t\t1,", "\t\t3,"}) expected.insert(expected.end(), 11, index);
+    expected.push_back("\t\t3,");
     EXPECT_EQ(program.lineInfo(), expected);
     const std::string page = program.page();
     EXPECT_NE(page.find("<div class='jyxline' id='jyxline_1'>G1&nbsp;X2&nbsp;</div>"), std::string::npos);
@@ -272,6 +401,7 @@ TEST(NInterfaceNull, ScrambledIncludesNeverReachThePage) {
     ASSERT_EQ(program.run(), "");
     std::vector<std::string> expected;
     for (const char* index : {"\t\t0,", "\t\t1,", "\t\t3,"}) expected.insert(expected.end(), 11, index);
+    expected.push_back("\t\t3,");
     EXPECT_EQ(program.lineInfo(), expected);
     const std::string page = program.page();
     std::string stars;
@@ -286,7 +416,8 @@ TEST(NInterfaceNull, ScrambledIncludesNeverReachThePage) {
 // runfile() call that ran them (in the include-expanded listing), and what the program
 // does after the call at its own lines again, a built-in's move among it.
 TEST(NInterfaceNull, RunFileBlocksAreDrawnAtTheirCall) {
-    // 8 lines, 6 moves from x 1: 91 + 101 + 101 + 101 + 51 + 51 samples.
+    // 8 lines, 6 moves from x 1: 91 + 101 + 101 + 101 + 51 + 51 samples. Every move
+    // starts where the one before ends; the last one's end ends the path.
     const std::string runFile = "G1 X10 F100\nG1 Y10\n\nG1 X0\n\nG1 Y0\nG1 X5\nG1 Y5\n";
     const std::string after = "{movebezier3(5, 6, 0, 5, 5.3, 0, 5, 5.6, 0);}\nG1 Y1\n";
     struct Case {
@@ -317,7 +448,7 @@ TEST(NInterfaceNull, RunFileBlocksAreDrawnAtTheirCall) {
         EXPECT_EQ(runs[0], std::make_pair(index(c.lines[0]), size_t{11}));
         EXPECT_EQ(runs[1], std::make_pair(index(c.lines[1]), size_t{496}));
         EXPECT_EQ(runs[2].first, index(c.lines[2]));
-        EXPECT_EQ(runs[3], std::make_pair(index(c.lines[3]), size_t{51}));
+        EXPECT_EQ(runs[3], std::make_pair(index(c.lines[3]), size_t{51 + 1}));
     }
 }
 
@@ -344,9 +475,9 @@ TEST(NInterfaceNull, PageWithoutASource) {
     output.finish();
     EXPECT_FALSE(output.pageFailed());
     std::string expected(previewPageHead());
-    expected += "\t\t0,  0,  0,\n";
+    expected += "\t\t0,  0,  0,\n\t\t0.05,  0,  0,\n";
     expected += kPreviewBetweenArrays;
-    expected += "\t\t6,\n";
+    expected += "\t\t6,\n\t\t6,\n";
     expected += previewPageMiddle();
     expected += "<div class='jyxline' id='jyxline_0'></div>";
     expected += kPreviewPageEnd;
@@ -451,8 +582,9 @@ TEST(NInterfaceNull, TwoWritersOfOnePageEachFinishTheirOwn) {
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
     const std::string secondPage = readFile(name);
-    EXPECT_EQ(linesOf(pageSamples(firstPage).vertices).size(), 2002u);
-    EXPECT_EQ(linesOf(pageSamples(secondPage).vertices).size(), 501u);
+    // The samples of each page's elements and the end of its path.
+    EXPECT_EQ(linesOf(pageSamples(firstPage).vertices).size(), 1001u + 1001u + 1u);
+    EXPECT_EQ(linesOf(pageSamples(secondPage).vertices).size(), 501u + 1u);
     EXPECT_TRUE(endsWith(secondPage, std::string(kPreviewPageEnd)));
 }
 
@@ -482,7 +614,7 @@ TEST(NInterfaceNull, TheScratchFileOfLineInfoGoesToTmpdirOrBesideThePage) {
             draw(output);
             EXPECT_FALSE(output.pageFailed());
             EXPECT_TRUE(log.lines.empty());
-            EXPECT_EQ(linesOf(pageSamples(readFile(name)).lines).size(), 101u);
+            EXPECT_EQ(linesOf(pageSamples(readFile(name)).lines).size(), 101u + 1u);
             EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"p.html", "scratch"}));
             EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "scratch"));
         }
@@ -525,38 +657,55 @@ TEST(NInterfaceNull, APageNeverFinishedLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// The page takes vertices up to its limit and then none: the element that reaches it
-// is drawn up to the limit, and the one warning names its block. A path that just
-// fills the page draws whole without a warning. What the page holds is the start of
-// the page without a limit, byte for byte.
+// The page takes vertices up to its limit and then none: what it holds is the start of
+// the page without a limit, byte for byte, and the one warning names the block of the
+// first vertex left out. An end vertex counts and belongs to the element it ends; a
+// page that just takes the whole path draws it without a warning.
 TEST(NInterfaceNull, APageStopsDrawingAtItsVertexLimit) {
-    // Three blocks of 11 samples each (lines of length 1), then one more of 11.
+    // Blocks of 11 samples (lines of length 1): 1 and 2 meet, 3 starts elsewhere, 4
+    // meets it. Vertices 0-10 are block 1's, 11-21 block 2's and 22 its end, 23-33
+    // block 3's, 34-44 block 4's and 45 its end.
     const auto draw = [](NInterfaceNull& output) {
-        for (int block = 1; block <= 4; ++block)
-            output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(block), 0.0}));
+        output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}, {spanAt(1), 0.0}));
+        output.cmdAdd(lineCommand({1, 0, 0}, {2, 0, 0}, {spanAt(2), 0.0}));
+        output.cmdAdd(lineCommand({5, 0, 0}, {6, 0, 0}, {spanAt(3), 0.0}));
+        output.cmdAdd(lineCommand({6, 0, 0}, {7, 0, 0}, {spanAt(4), 0.0}));
     };
     PreviewOutput unlimited;
     draw(unlimited.output);
     const PageSamples all = unlimited.finish();
     const std::vector<std::string> allVertices = linesOf(all.vertices);
     const std::vector<std::string> allLines = linesOf(all.lines);
-    ASSERT_EQ(allVertices.size(), 44u);
+    ASSERT_EQ(allVertices.size(), 46u);
+    EXPECT_EQ(allVertices[22], "\t\t2,  0,  0,");
+    EXPECT_EQ(allVertices[45], "\t\t7,  0,  0,");
 
     struct Case {
         int64_t limit;
-        size_t drawn;
         int stoppingBlock; // 0: no warning
     };
-    for (const Case& c : {Case{44, 44, 0}, Case{33, 33, 4}, Case{25, 25, 3}, Case{1, 1, 1}, Case{0, 0, 1}}) {
+    const Case cases[] = {
+        {47, 0}, {46, 0},
+        {45, 4}, // block 4 fills the page: the path's end is left out when the page ends
+        {40, 4},
+        {34, 4}, // block 3 fills the page, and block 4's first sample is left out
+        {23, 3},
+        {22, 2}, // block 2 fills the page: its end, needed before block 3, is left out
+        {15, 2},
+        {11, 2}, // block 1 fills the page; block 2 meets it, its first sample is left out
+        {1, 1},  {0, 1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         LogCapture log({LogLevel::error, LogLevel::warning});
         PreviewOutput page;
         page.output.vertexLimit = c.limit;
         draw(page.output);
         const PageSamples samples = page.finish();
+        const auto drawn = static_cast<ptrdiff_t>(std::min<int64_t>(c.limit, 46));
         EXPECT_EQ(linesOf(samples.vertices),
-                  std::vector<std::string>(allVertices.begin(), allVertices.begin() + c.drawn));
-        EXPECT_EQ(linesOf(samples.lines), std::vector<std::string>(allLines.begin(), allLines.begin() + c.drawn));
+                  std::vector<std::string>(allVertices.begin(), allVertices.begin() + drawn));
+        EXPECT_EQ(linesOf(samples.lines), std::vector<std::string>(allLines.begin(), allLines.begin() + drawn));
         std::vector<std::string> warnings;
         if (c.stoppingBlock != 0)
             warnings.push_back("[warning] " + spanAt(c.stoppingBlock).toString() + ": Preview page '" +
@@ -565,6 +714,26 @@ TEST(NInterfaceNull, APageStopsDrawingAtItsVertexLimit) {
         EXPECT_EQ(log.lines, warnings);
         EXPECT_FALSE(page.output.pageFailed());
     }
+}
+
+// A finished page leaves nothing to the next: not the end of its path, nor the block
+// whose end the limit left out, nor the warning given.
+TEST(NInterfaceNull, ThePageAfterAFinishedOneStartsClean) {
+    LogCapture log({LogLevel::error, LogLevel::warning});
+    PreviewOutput page;
+    page.output.vertexLimit = 1;
+    page.output.cmdAdd(lineCommand({0, 0, 0}, {0.05, 0, 0}, {spanAt(1), 0.0}));
+    EXPECT_EQ(page.finish().vertices, "\t\t0,  0,  0,\n");
+    // Starts elsewhere: the first page's end would come first if it were still pending.
+    page.output.cmdAdd(lineCommand({5, 0, 0}, {5.05, 0, 0}, {spanAt(2), 0.0}));
+    const PageSamples second = page.finish();
+    EXPECT_EQ(second.vertices, "\t\t5,  0,  0,\n");
+    EXPECT_EQ(second.lines, "\t\t1,\n");
+    std::vector<std::string> warnings;
+    for (int block : {1, 2})
+        warnings.push_back("[warning] " + spanAt(block).toString() + ": Preview page '" + page.output.outputFile +
+                           "' stops drawing here, at its limit of 1 vertices");
+    EXPECT_EQ(log.lines, warnings);
 }
 
 // However long the path, the page stops at its limit, and the memory of the run does not

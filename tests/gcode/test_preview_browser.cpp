@@ -134,12 +134,13 @@ protected:
     std::string browser_;
 };
 
-// The 10 mm square: 4 x 101 samples. After six seconds at 100 vertices per second the
-// whole path is drawn and the last block, "G1 Y0" on listing line 3, is highlighted.
+// The 10 mm square: 4 x 101 samples and the end of the path. After six seconds at 100
+// vertices per second the whole path is drawn and the last block, "G1 Y0" on listing
+// line 3, is highlighted.
 TEST_F(PreviewBrowser, SquareIsDrawnAndItsLastLineHighlighted) {
     PreviewProgram program({{"square.jyx", "G1 X10\nG1 Y10\nG1 X0\nG1 Y0\n"}});
     ASSERT_EQ(program.run(), "");
-    ASSERT_EQ(program.vertexLines().size(), 404u);
+    ASSERT_EQ(program.vertexLines().size(), 4u * 101u + 1u);
     const std::filesystem::path page = keep(program, "square");
 
     const BrowserRun dom = runBrowser(browser_, page, "--dump-dom", "square_dom");
@@ -166,7 +167,7 @@ TEST_F(PreviewBrowser, EmptyPathsAndUnknownLinesRunWithoutErrors) {
     PreviewProgram unknown({{"unknown.jyx", "G1 X1\n"}});
     unknown.output.cmdAdd(lineCommand({0, 0, 0}, {1, 0, 0}));
     unknown.finish();
-    ASSERT_EQ(unknown.lineInfo().size(), 11u);
+    ASSERT_EQ(unknown.lineInfo().size(), 11u + 1u);
     for (const auto& [program, name] : {std::pair{&empty, "empty"}, std::pair{&unknown, "unknown_line"}}) {
         SCOPED_TRACE(name);
         const BrowserRun dom = runBrowser(browser_, keep(*program, name), "--dump-dom", std::string(name) + "_dom");
