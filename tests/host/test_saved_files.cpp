@@ -459,10 +459,13 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
         if (c.planted == Planted::hardLink) fs::create_hard_link(target, file);
         ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
         ASSERT_EQ(::chmod(work.c_str(), c.directoryMode), 0);
-        const std::vector<std::string> words = afterShell("umask 022", runSaving(c.file));
+        // The umask reaches the child from here: a shell of the other user could not start
+        // vordash where the build lies below a directory of root's alone.
+        const mode_t previous = ::umask(022);
         const ChildRun r = c.saver == Saver::rootUser
-                               ? finish(spawnProgram("/bin/sh", words, "root"))
-                               : finish(spawnProgram("/usr/bin/setpriv", asOtherUser("", words, "/bin/sh"), "user"));
+                               ? finish(spawn(runSaving(c.file), "root"))
+                               : finish(spawnProgram("/usr/bin/setpriv", asOtherUser("", runSaving(c.file)), "user"));
+        ::umask(previous);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::is_symlink(file));
