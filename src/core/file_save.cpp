@@ -1,5 +1,6 @@
 #include "core/file_save.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,6 +40,8 @@ struct SaveFaults {
     int alwaysStep = 0;
     int alwaysError = 0;
     int stopStep = 0; // the process stops itself at this step
+    // "<point>:stop" items that name no step: points of other savers (saveFaultStops).
+    std::vector<std::string> otherStops;
     std::atomic<bool> named{false};
     // The one-shot fault of failNextScratchRemoval: its error number, 0 for none.
     std::atomic<int> scratchRemovalError{0};
@@ -66,6 +70,7 @@ SaveFaults& faults() {
                 read->named.store(true);
             } else if (colon != std::string_view::npos && item.substr(colon + 1) == "stop") {
                 read->stopStep = static_cast<int>(stepOfText(item.substr(0, colon)));
+                if (read->stopStep == 0) read->otherStops.emplace_back(item.substr(0, colon));
             } else if (colon != std::string_view::npos) {
                 read->alwaysStep = static_cast<int>(stepOfText(item.substr(0, colon)));
                 read->alwaysError = std::atoi(std::string(item.substr(colon + 1)).c_str());
@@ -344,6 +349,11 @@ void failNextSave(SaveStep step, int error) {
 }
 
 void forceNamedTemporaryFiles(bool force) { faults().named.store(force); }
+
+void stopIfSaveFaultAsks(std::string_view point) {
+    const std::vector<std::string>& stops = faults().otherStops;
+    if (std::find(stops.begin(), stops.end(), point) != stops.end()) ::raise(SIGSTOP);
+}
 
 void failNextScratchRemoval(int error) { faults().scratchRemovalError.store(error); }
 

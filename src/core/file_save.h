@@ -255,8 +255,10 @@ void failNextDirectoryOpen(int error);
 // comma-separated "named" (forceNamedTemporaryFiles), "<step>:<error number>" (every
 // save fails at that step) and "<step>:stop" (the process stops itself, SIGSTOP, when a
 // save comes to that step, then goes on with it: a test's moment to send a signal in the
-// middle of a save). The registry store reads "key rename:stop" there too: it stops before
-// each rename of a key's set.
+// middle of a save); "<point>:stop" with a point that is no step stops there for
+// stopIfSaveFaultAsks ("key rename": before each rename of a registry key's set).
 inline constexpr const char* kSaveFaultVariable = "VORDASH_SAVE_FAULT";
+// Stops the process (SIGSTOP) where the environment's save faults name this point.
+void stopIfSaveFaultAsks(std::string_view point);
 
 } // namespace Karsto

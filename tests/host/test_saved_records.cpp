@@ -238,16 +238,18 @@ protected:
         all.insert(all.end(), words.begin(), words.end());
         return spawnProgram(builtProgram("refuse_renames"), all, tag, extra);
     }
-    // The options as registryLoad reads them, in its words ("file='a.jyx'").
-    std::vector<std::string> loaded() {
-        const ChildRun r = run({"registryLoad", "logStderr"});
+    // The options a registryLoad's log names, in its words ("file='a.jyx'").
+    static std::vector<std::string> optionsLoaded(const std::string& log) {
         std::vector<std::string> options;
         constexpr std::string_view kLoading = "[info] Loading parameter ";
-        for (const std::string& line : linesOf(r.err))
-            if (line.starts_with(kLoading) && line.ends_with(" from registry"))
-                options.push_back(line.substr(kLoading.size(), line.size() - kLoading.size() - 14));
+        constexpr std::string_view kFrom = " from registry";
+        for (const std::string& line : linesOf(log))
+            if (line.starts_with(kLoading) && line.ends_with(kFrom))
+                options.push_back(line.substr(kLoading.size(), line.size() - kLoading.size() - kFrom.size()));
         return options;
     }
+    // The options as registryLoad reads them.
+    std::vector<std::string> loaded() { return optionsLoaded(run({"registryLoad", "logStderr"}).err); }
     // The old set and a subkey of the key, which every save keeps.
     void seedOldSetWithSubkey() {
         fs::remove_all(store());
@@ -317,6 +319,7 @@ TEST_F(SavedOptionsElsewhere, ASaveKilledAtAnyRenameLeavesAWholeSet) {
                 }
                 if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
                 if (stops < killedAt) { // every rename had its turn: this save ran to its end
+                    EXPECT_GE(stops, 1) << "the save never stopped before a rename";
                     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(save.err);
                     EXPECT_EQ(loaded(), kNewLoaded);
                     break;
@@ -368,10 +371,7 @@ TEST_F(SavedOptionsElsewhere, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSuccee
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(work / "out" / "codes"), "0\n0\n") << readFile(work / "out" / "save.txt");
     EXPECT_EQ(readFile(work / "out" / "save.txt"), "");
-    std::vector<std::string> options;
-    for (const std::string& line : linesOf(readFile(work / "out" / "load.txt")))
-        if (line.starts_with("[info] Loading parameter ")) options.push_back(line.substr(25, line.size() - 25 - 14));
-    EXPECT_EQ(options, kNewLoaded);
+    EXPECT_EQ(optionsLoaded(readFile(work / "out" / "load.txt")), kNewLoaded);
     EXPECT_EQ(readFile(work / "out" / "beside.txt"), "Vordash\n");
     EXPECT_EQ(readFile(work / "out" / "key.txt"), "Sub\nfile.val\nnif.val\nregistrySave.val\nsearchpath.val\n");
     EXPECT_EQ(readFile(work / "out" / "deep.val"), kSubkeyValue);

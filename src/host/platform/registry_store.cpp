@@ -264,22 +264,10 @@ bool renameFlagsRefused(int error) {
     return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
-// The test seam of the built program: with "key rename:stop" among the items of the save
-// faults' variable, the process stops itself (SIGSTOP) before each rename that moves a set
-// of a key, for a test to end it there (SIGKILL) or let it go on.
-void stopBeforeKeyRename() {
-    static const bool stop = [] {
-        const char* text = std::getenv(kSaveFaultVariable);
-        std::string_view rest = text != nullptr ? text : "";
-        while (!rest.empty()) {
-            const size_t comma = rest.find(',');
-            if (rest.substr(0, comma) == "key rename:stop") return true;
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-        return false;
-    }();
-    if (stop) ::raise(SIGSTOP);
-}
+// The test seam of the built program: before each rename that moves a set of a key, the
+// process stops itself where VORDASH_SAVE_FAULT holds "key rename:stop", for a test to end
+// it there (SIGKILL) or let it go on.
+void stopBeforeKeyRename() { stopIfSaveFaultAsks("key rename"); }
 
 // Where the key is missing, an old set put aside by a save that was cut between its two
 // renames takes the key's name again; then the hidden sets of processes gone are removed,
