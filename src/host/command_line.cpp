@@ -180,13 +180,20 @@ int64_t CommandLine::intGet(const std::string& name, int64_t defaultValue) const
                : defaultValue;
 }
 
-void CommandLine::registryLoad(const std::string& keyPath) {
+bool CommandLine::registryLoad(const std::string& keyPath) {
     const RegistryStore store = RegistryStore::fromEnvironment();
     RegistryKey key;
     RegistryStatus status = store.openKey(keyPath, key);
+    if (status == RegistryStatus::timeout) {
+        // Defaults in place of the options stored would run another program than the one set.
+        globalLog.error("Error opening registry key (%d) in the registry store '%s': another save held it for more "
+                        "than 10 s; no option was loaded",
+                        static_cast<int>(status), store.root().c_str());
+        return false;
+    }
     if (status != RegistryStatus::success) {
         globalLog.warning("Error opening registry key (%d)", static_cast<int>(status));
-        return;
+        return true;
     }
     for (size_t row = 0; row < table_.size(); ++row) {
         const char* name = table_[row].name;
@@ -208,6 +215,7 @@ void CommandLine::registryLoad(const std::string& keyPath) {
     status = key.close();
     if (status != RegistryStatus::success)
         globalLog.error("Error closing registry key (%d)", static_cast<int>(status));
+    return true;
 }
 
 bool CommandLine::registrySave(const std::string& keyPath) const {

@@ -76,8 +76,9 @@ public:
     // Reads every row's value from the key below the local machine hive of the registry
     // store (RegistryStore::fromEnvironment) and applies it as optionSet does; values
     // found replace those given before. Problems are logged, never raised, except the
-    // InvalidOptionValue of an int or float value.
-    void registryLoad(const std::string& keyPath);
+    // InvalidOptionValue of an int or float value. false, with one error line that names
+    // the store, where a save held the key too long and nothing was loaded.
+    bool registryLoad(const std::string& keyPath);
     // Replaces the key's values as a whole by one string value per set row
     // (RegistryStore::replaceKey): false, with one error line that names the store, what
     // failed and the system's reason, when the old values stay.

@@ -298,7 +298,7 @@ int runModes(int argc, const char* const* argv) {
         return 0;
     }
     if (options.flagGet("registrySave")) return options.registrySave(kOptionsRegistryKey) ? 0 : 1;
-    if (argc <= 1 || options.flagGet("registryLoad")) options.registryLoad(kOptionsRegistryKey);
+    if ((argc <= 1 || options.flagGet("registryLoad")) && !options.registryLoad(kOptionsRegistryKey)) return 1;
 
     debuggerWaitFlag = options.flagGet("debuggerWait");
 

@@ -183,7 +183,7 @@ protected:
         ASSERT_EQ(::chmod(keyDir("P/K").c_str(), 0750), 0);
     }
     void expectOldSet() {
-        EXPECT_EQ(filesIn(keyDir("P")), std::vector<std::string>{"K"}); // nothing beside the key
+        EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"})); // nothing beside the key but its lock
         EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val", "b.val"}));
         EXPECT_EQ(bytesOf(keyDir("P/K/a.val")), valueFile(1, "old a"));
         EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, "old b"));
@@ -198,7 +198,7 @@ TEST_F(RegistryReplaceTest, TheNewSetTakesTheOldOnesPlaceWithItsSubkeysAndMode) 
     RegistryReplaceFailure failure;
     ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"b", "new b"}, {"c", ""}}), failure), RegistryStatus::success)
         << failure.text;
-    EXPECT_EQ(filesIn(keyDir("P")), std::vector<std::string>{"K"});
+    EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"}));
     EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "b.val", "c.val"}));
     EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, std::string("new b\0", 6)));
     EXPECT_EQ(bytesOf(keyDir("P/K/c.val")), valueFile(1, std::string(1, '\0')));
@@ -210,7 +210,7 @@ TEST_F(RegistryReplaceTest, TheNewSetTakesTheOldOnesPlaceWithItsSubkeysAndMode) 
     // A key that did not exist is made with the keys above it; an empty set leaves it empty.
     ASSERT_EQ(store.replaceKey("Q\\R", {}, failure), RegistryStatus::success) << failure.text;
     EXPECT_TRUE(filesIn(keyDir("Q/R")).empty());
-    EXPECT_EQ(filesIn(keyDir("Q")), std::vector<std::string>{"R"});
+    EXPECT_EQ(filesIn(keyDir("Q")), (std::vector<std::string>{".R.lock", "R"}));
 }
 
 // A value save that fails at any of its steps, written either way, leaves the old set
@@ -240,44 +240,45 @@ TEST_F(RegistryReplaceTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
     expectOldSet();
 }
 
-// A process that has ended: its number marks hidden sets of a process gone.
-pid_t endedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+// The value "a" of the key as it reads now.
+std::string valueA(const RegistryStore& store) {
+    RegistryKey key;
+    if (store.openKey("P\\K", key) != RegistryStatus::success) return "(no key)";
+    unsigned char buffer[16];
+    uint32_t type = 0;
+    uint32_t size = 0;
+    const RegistryStatus status = key.queryValue("a", type, buffer, size);
+    key.close();
+    return status == RegistryStatus::success ? std::string(reinterpret_cast<char*>(buffer), size) : "(no value)";
 }
 
 // Where the file system exchanges nothing, a save cut between its two renames leaves the
 // key missing, its old set put aside and the new set complete beside it, holding the
 // subkeys. Reading the key then reads the old set, and changes nothing; the next save
-// puts the old set back, replaces it, returns the subkeys and removes every hidden set
-// of a process gone. A set of a process alive and the names of other keys stay.
+// puts the old set back, replaces it, returns the subkeys and removes every hidden set of
+// the key, whatever process number it carries: a live one here (this process's parent),
+// as another PID namespace or machine may show any. Names of other keys stay.
 TEST_F(RegistryReplaceTest, ASaveCutBetweenItsRenamesLeavesTheOldSetReadable) {
     seedOldSet();
-    const std::string gone = std::to_string(endedProcess()) + "-0";
+    const std::string live = std::to_string(::getppid()) + "-0";
     namespace fs = std::filesystem;
-    fs::rename(keyDir("P/K"), keyDir("P/.K." + gone + ".old"));
-    fs::create_directories(keyDir("P/.K." + gone + ".tmp"));
-    fs::rename(keyDir("P/.K." + gone + ".old/Sub"), keyDir("P/.K." + gone + ".tmp/Sub"));
-    { std::ofstream(keyDir("P/.K." + gone + ".tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
-    const std::vector<std::string> others = {".K." + std::to_string(::getppid()) + "-3.tmp", ".K.x-0.tmp",
-                                             ".KK." + gone + ".tmp", ".K." + gone + ".tmp.old"};
+    fs::rename(keyDir("P/K"), keyDir("P/.K." + live + ".old"));
+    fs::create_directories(keyDir("P/.K." + live + ".tmp"));
+    fs::rename(keyDir("P/.K." + live + ".old/Sub"), keyDir("P/.K." + live + ".tmp/Sub"));
+    { std::ofstream(keyDir("P/.K." + live + ".tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
+    fs::create_directories(keyDir("P/.K." + std::to_string(::getpid()) + "-3.tmp"));
+    { std::ofstream(keyDir("P/.K." + std::to_string(::getpid()) + "-3.tmp/a.val"), std::ios::binary) << valueFile(1, "3"); }
+    const std::vector<std::string> others = {".K.x-0.tmp", ".KK." + live + ".tmp", ".K." + live + ".tmp.old"};
     for (const std::string& other : others) fs::create_directories(keyDir("P/" + other));
     const std::vector<std::string> before = filesIn(keyDir("P"));
 
-    RegistryKey key;
-    ASSERT_EQ(store.openKey("P\\K", key), RegistryStatus::success);
-    unsigned char buffer[16];
-    uint32_t type = 0;
-    uint32_t size = 0;
-    ASSERT_EQ(key.queryValue("a", type, buffer, size), RegistryStatus::success);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), "old a");
+    EXPECT_EQ(valueA(store), "old a");
     EXPECT_EQ(filesIn(keyDir("P")), before);
 
     RegistryReplaceFailure failure;
     ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"c", "c"}}), failure), RegistryStatus::success) << failure.text;
     std::vector<std::string> left = others;
+    left.push_back(".K.lock");
     left.push_back("K");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(filesIn(keyDir("P")), left);
@@ -285,10 +286,64 @@ TEST_F(RegistryReplaceTest, ASaveCutBetweenItsRenamesLeavesTheOldSetReadable) {
     EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
 
     // createKey takes a set put aside back as well, rather than make an empty key.
-    fs::rename(keyDir("P/K"), keyDir("P/.K." + gone + ".old"));
+    RegistryKey key;
+    fs::rename(keyDir("P/K"), keyDir("P/.K." + live + ".old"));
     ASSERT_EQ(store.createKey("P\\K", key), RegistryStatus::success);
     EXPECT_EQ(filesIn(keyDir("P")), left);
     EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "c.val"}));
+}
+
+// Sets that saves cut short at different points left, named with live process numbers: a
+// save cut after its new set took the key's place leaves its old set beside the key; a
+// second one cut between its two renames then puts the key aside as well, leaving two old
+// sets and no key. A load reads the set stored last (by when its values were written, the
+// names in either order), and the next save removes every other, the subkeys kept.
+TEST_F(RegistryReplaceTest, WhatCutsLeftIsReadAsTheSetStoredLastAndSettledByTheNextSave) {
+    namespace fs = std::filesystem;
+    const std::string live = std::to_string(::getpid());
+    const auto ageValues = [](const fs::path& set, int hours) {
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(hours);
+        for (const auto& entry : fs::directory_iterator(set))
+            if (entry.is_regular_file()) fs::last_write_time(entry.path(), when);
+    };
+    struct State {
+        const char* name;
+        bool keyMissing;
+        const char* older; // the set stored first, put aside by the first cut save
+        const char* newer; // the set the second cut save put aside, or "" where none did
+    };
+    const State states[] = {
+        {"new set in place, old set beside it", false, "-0.old", ""},
+        {"two old sets, no key", true, "-0.old", "-1.old"},
+        {"two old sets, no key, names the other way", true, "-1.old", "-0.old"},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        fs::remove_all(keyDir("P"));
+        seedOldSet();
+        // The first cut save: its new set took the key's place, the old one stayed beside.
+        fs::rename(keyDir("P/K"), keyDir("P/.K." + live + state.older));
+        fs::create_directories(keyDir("P/K"));
+        fs::rename(keyDir("P/.K." + live + state.older + "/Sub"), keyDir("P/K/Sub"));
+        { std::ofstream(keyDir("P/K/a.val"), std::ios::binary) << valueFile(1, "new a"); }
+        ageValues(keyDir("P/.K." + live + state.older), 2);
+        ageValues(keyDir("P/K"), 1);
+        if (state.keyMissing) {
+            // The second, cut between its renames: the key aside, its new set holding the subkeys.
+            fs::rename(keyDir("P/K"), keyDir("P/.K." + live + state.newer));
+            fs::create_directories(keyDir("P/.K." + live + "-1.tmp"));
+            fs::rename(keyDir("P/.K." + live + state.newer + "/Sub"), keyDir("P/.K." + live + "-1.tmp/Sub"));
+            { std::ofstream(keyDir("P/.K." + live + "-1.tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
+        }
+        EXPECT_EQ(valueA(store), "new a");
+        RegistryReplaceFailure failure;
+        ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "last a"}}), failure), RegistryStatus::success)
+            << failure.text;
+        EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"}));
+        EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val"}));
+        EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
+        EXPECT_EQ(valueA(store), std::string("last a\0", 7));
+    }
 }
 
 TEST(RegistryStoreRoot, ComesFromTheEnvironment) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -152,8 +154,8 @@ TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
     };
     const Case cases[] = {
         {{"registrySave", "nif=html"}, 0755,
-         "[error] Error creating registry key (5) in the registry store '" + store().string() + "': creating '" +
-             (parent / ".Vordash.").string(),
+         "[error] Error creating registry key (5) in the registry store '" + store().string() +
+             "': opening the lock '" + (parent / ".Vordash.lock").string() + "' failed: Permission denied\n",
          ""},
         {{"serviceInstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
         {{"serviceUninstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
@@ -169,9 +171,7 @@ TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
         if (c.err.empty()) {
             EXPECT_EQ(r.err, "");
         } else {
-            EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
-            EXPECT_TRUE(r.err.ends_with(".tmp' failed: Permission denied\n")) << r.err;
-            EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(r.err, c.err);
         }
         expectOldSets();
     }
@@ -257,7 +257,7 @@ protected:
         writeFile(key() / "Sub" / "deep.val", kSubkeyValue);
     }
     void expectNothingBesideTheKey() const {
-        EXPECT_EQ(namesIn(key().parent_path()), std::vector<std::string>{"Vordash"});
+        EXPECT_EQ(namesIn(key().parent_path()), (std::vector<std::string>{".Vordash.lock", "Vordash"}));
     }
 
     const std::string kSubkeyValue = std::string("\1\0\0\0d\0", 6);
@@ -372,9 +372,224 @@ TEST_F(SavedOptionsElsewhere, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSuccee
     EXPECT_EQ(readFile(work / "out" / "codes"), "0\n0\n") << readFile(work / "out" / "save.txt");
     EXPECT_EQ(readFile(work / "out" / "save.txt"), "");
     EXPECT_EQ(optionsLoaded(readFile(work / "out" / "load.txt")), kNewLoaded);
-    EXPECT_EQ(readFile(work / "out" / "beside.txt"), "Vordash\n");
+    EXPECT_EQ(readFile(work / "out" / "beside.txt"), ".Vordash.lock\nVordash\n");
     EXPECT_EQ(readFile(work / "out" / "key.txt"), "Sub\nfile.val\nnif.val\nregistrySave.val\nsearchpath.val\n");
     EXPECT_EQ(readFile(work / "out" / "deep.val"), kSubkeyValue);
+}
+
+
+// ---- saves and loads at once ------------------------------------------------------------
+
+// Whether a process may be started in a PID namespace of its own: root, where unshare is
+// allowed. A save there sees none of the other's processes, as one in a second container
+// on a shared volume, or on another machine, does.
+bool canUnsharePid() {
+    static const bool can = ::geteuid() == 0 && std::system("unshare -p -f --mount-proc true >/dev/null 2>&1") == 0;
+    return can;
+}
+
+const std::vector<std::string> kAWords = {"registrySave", "nif=html", "file=a.jyx", "searchpath=/a/"};
+const std::vector<std::string> kBWords = {"registrySave", "nif=null", "file=b.jyx"};
+const std::vector<std::string> kALoaded = {"file='a.jyx'", "searchpath='/a/'", "nif='html'", "registrySave=''"};
+const std::vector<std::string> kBLoaded = {"file='b.jyx'", "nif='null'", "registrySave=''"};
+constexpr Refusal kFlagsRefused = {"flags", EINVAL};
+
+class SavesAtOnce : public SavedOptionsElsewhere {
+protected:
+    // vordash with the words, under refuse_renames where a refusal is given, in a PID
+    // namespace of its own where asked.
+    Child spawnAs(const Refusal* refusal, bool ownNamespace, const std::vector<std::string>& words,
+                  const std::string& tag, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all;
+        if (ownNamespace) all = {"-p", "-f", "--mount-proc"};
+        if (refusal != nullptr) all.insert(all.end(), {builtProgram("refuse_renames"), refusal->mode, std::to_string(refusal->error)});
+        all.push_back(vordashExecutable());
+        all.insert(all.end(), words.begin(), words.end());
+        if (ownNamespace) return spawnProgram("/usr/bin/unshare", all, tag, extra);
+        const std::string program = all.front();
+        all.erase(all.begin());
+        return spawnProgram(program, all, tag, extra);
+    }
+    // Runs the child to its end, letting it go on each time it stops itself (a test seam).
+    static int waitThroughStops(const Child& child) {
+        int status = 0;
+        for (;;) {
+            if (::waitpid(child.pid, &status, WUNTRACED) < 0) return -1;
+            if (!WIFSTOPPED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ::kill(child.pid, SIGCONT);
+        }
+    }
+    // The entries beside the key (the lock and the key left out), each with its files and
+    // their bytes, and where a link stands, its target.
+    std::map<std::string, std::string> besideTheKey() const {
+        std::map<std::string, std::string> beside;
+        for (const auto& entry : fs::directory_iterator(key().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name == "Vordash" || name == ".Vordash.lock") continue;
+            if (entry.is_symlink()) {
+                beside[name] = "-> " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_directory()) {
+                for (const auto& [file, bytes] : filesBelow(entry.path())) beside[name + "/" + file] = bytes;
+                beside[name] = "/";
+            } else {
+                beside[name] = readFile(entry.path());
+            }
+        }
+        return beside;
+    }
+};
+
+// Two saves started together, round after round: one of them in a PID namespace of its
+// own (where its process number may be any, the other's among them), on a file system
+// that exchanges and with rename flags refused; and two in one namespace with rename flags
+// refused. Every save ends with 0, a load then reads one whole set of the two, the subkey
+// stays and nothing but the lock is left beside the key.
+TEST_F(SavesAtOnce, TwoSavesAtOnceBothSucceedAndOneWholeSetStays) {
+    struct Way {
+        const char* name;
+        const Refusal* refusal;
+        bool ownNamespace;
+    };
+    const Way ways[] = {
+        {"one in a PID namespace of its own", nullptr, true},
+        {"one in a PID namespace of its own, rename flags refused", &kFlagsRefused, true},
+        {"one namespace, rename flags refused", &kFlagsRefused, false},
+    };
+    constexpr int kRounds = 25;
+    int waysRun = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.ownNamespace && !canUnsharePid()) continue;
+        ++waysRun;
+        seedOldSetWithSubkey();
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const Child a = spawnAs(way.refusal, false, kAWords, "a");
+            const Child b = spawnAs(way.refusal, way.ownNamespace, kBWords, "b");
+            const ChildRun ra = finish(a);
+            const ChildRun rb = finish(b);
+            if (ra.exitCode == kNoFilter) GTEST_SKIP() << ra.err;
+            ASSERT_EQ(ra.exitCode, 0) << ra.err;
+            ASSERT_EQ(rb.exitCode, 0) << rb.err;
+            const std::vector<std::string> options = loaded();
+            ASSERT_TRUE(options == kALoaded || options == kBLoaded) << testing::PrintToString(options);
+            ASSERT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+            expectNothingBesideTheKey();
+            if (HasFailure()) return;
+        }
+    }
+    if (waysRun == 1) std::cout << "[ NOTE     ] the ways in a PID namespace of its own need root and unshare\n";
+}
+
+// A load held in the middle of its reads (it stops itself before each value, a test seam,
+// and is held at the second) while a save of a new set runs: the load reads the whole old
+// set or the whole new one, and the save, which waits for it, still ends with 0.
+TEST_F(SavesAtOnce, ALoadHeldInTheMiddleOfItsReadsReadsOneWholeSet) {
+    for (const Refusal* refusal : {static_cast<const Refusal*>(nullptr), &kFlagsRefused}) {
+        SCOPED_TRACE(refusal != nullptr ? "rename flags refused" : "exchange");
+        seedOldSetWithSubkey();
+        const Child load = spawn({"registryLoad", "logStderr"}, "load", {std::string(kSaveFaultVariable) + "=key read:stop"});
+        ASSERT_TRUE(waitForStopped(load.pid)) << readFile(load.err);
+        ::kill(load.pid, SIGCONT);
+        ASSERT_TRUE(waitForStopped(load.pid)) << readFile(load.err);
+        const Child save = spawnAs(refusal, false, kNewWords, "save");
+        // Time for a save that did not wait to get through while the load is held; the
+        // verdict below holds however long this takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(load.pid, SIGCONT);
+        const int loadExit = waitThroughStops(load);
+        const ChildRun saved = finish(save);
+        if (saved.exitCode == kNoFilter) GTEST_SKIP() << saved.err;
+        EXPECT_EQ(saved.exitCode, 0) << saved.err;
+        EXPECT_EQ(loadExit, 1) << readFile(load.err); // the run goes on to a file that is not there
+        const std::vector<std::string> options = optionsLoaded(readFile(load.err));
+        EXPECT_TRUE(options == kOldLoaded || options == kNewLoaded) << testing::PrintToString(options);
+        EXPECT_EQ(loaded(), kNewLoaded);
+        expectNothingBesideTheKey();
+    }
+}
+
+// Where the file system has no locks (every lock refused, as ENOLCK or EINVAL), a save
+// goes on without one. Where another holds the lock longer than the bound, a save and a
+// load each stop with one line that names the store, and nothing is changed.
+TEST_F(SavesAtOnce, LocksRefusedOrHeldTooLong) {
+    for (const Refusal refusal : {Refusal{"locks", ENOLCK}, Refusal{"locks", EINVAL}}) {
+        SCOPED_TRACE(std::strerror(refusal.error));
+        seedOldSetWithSubkey();
+        const ChildRun r = finish(spawnAs(&refusal, false, kNewWords, "unlocked"));
+        if (r.exitCode == kNoFilter) GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(loaded(), kNewLoaded);
+        EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+        expectNothingBesideTheKey();
+    }
+
+    seedOldSetWithSubkey();
+    const std::map<std::string, std::string> before = filesBelow(store());
+    const fs::path lock = key().parent_path() / ".Vordash.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
+    const Child save = spawn(kNewWords, "save");
+    const Child load = spawn({"registryLoad", "file=line.jyx"}, "load");
+    const ChildRun saved = finish(save);
+    const ChildRun read = finish(load);
+    ::close(held);
+    EXPECT_EQ(saved.exitCode, 1);
+    EXPECT_EQ(saved.err, "[error] Error replacing registry key (31) in the registry store '" + store().string() +
+                             "': waiting for the lock '" + lock.string() +
+                             "' failed: another save held it for more than 10 s; nothing was changed\n");
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.err, "[error] Error opening registry key (1460) in the registry store '" + store().string() +
+                            "': another save held it for more than 10 s; no option was loaded\n");
+    EXPECT_EQ(filesBelow(store()), before);
+}
+
+// In a store whose key's parent others may write without the sticky bit (shared on
+// purpose), anyone may give any directory there a hidden set's name: another user's, or
+// one of root's moved there from beside it. A save leaves each with all its files, and a
+// link at a set's name is not followed. In a sticky parent another user's directory is
+// left alike and the link only removed.
+TEST_F(SavesAtOnce, InAStoreOthersMayWriteNoHiddenSetIsTakenApart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's directory";
+    const fs::path parent = key().parent_path();
+    const fs::path victim = root / "victim";
+    fs::create_directories(victim / "projects");
+    writeFile(victim / "projects" / "plan.val", "plan");
+    ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+    const auto plant = [&](const std::string& name, bool othersOwn) {
+        fs::create_directories(parent / name / "Deep");
+        writeFile(parent / name / "a.val", std::string("\1\0\0\0planted\0", 12));
+        writeFile(parent / name / "notes.txt", "notes");
+        writeFile(parent / name / "Deep" / "x.val", kSubkeyValue);
+        if (!othersOwn) return;
+        for (const auto& entry : fs::recursive_directory_iterator(parent / name)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::lchown((parent / name).c_str(), 65534, 65534), 0);
+    };
+    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(mode == 0777 ? "writable by all" : "sticky");
+        seedOldSetWithSubkey();
+        ASSERT_EQ(::chmod(parent.c_str(), mode), 0);
+        plant(".Vordash.3999999-0.tmp", true);
+        if (mode == 0777) plant(".Vordash.3999999-1.old", false);
+        fs::create_directory_symlink(victim / "projects", parent / ".Vordash.3999999-2.tmp");
+        std::map<std::string, std::string> planted = besideTheKey();
+        const ChildRun r = run(kNewWords);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(loaded(), kNewLoaded);
+        EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+        EXPECT_EQ(namesIn(key()), (std::vector<std::string>{"Sub", "file.val", "nif.val", "registrySave.val", "searchpath.val"}));
+        if (mode != 0777) planted.erase(".Vordash.3999999-2.tmp"); // a link of a parent others may not rename in
+        EXPECT_EQ(besideTheKey(), planted);
+        EXPECT_EQ(namesIn(victim / "projects"), std::vector<std::string>{"plan.val"});
+        ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+    }
 }
 
 } // namespace

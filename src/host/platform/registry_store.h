@@ -16,13 +16,22 @@
 // which openKey reads as the key and the next save or createKey puts back. Where the
 // key's directory cannot be renamed at all (overlayfs, a key of its lower layer), the new
 // values are moved into the key one by one: each stays whole, the set may be a mix after a
-// cut. Hidden sets of processes gone are removed by the next save, the subkeys in them
-// moved back first; those of a process that may be alive are ignored.
+// cut.
+//
+// Saves and loads of a key keep apart through a lock on ".<key>.lock" beside it, which
+// every process of the machine and every client of an NFS server sees: a save holds it
+// exclusively, an open key shared until it closes. Under the lock the next save settles
+// whatever cuts left, by no process number: the old set stored last becomes the key
+// where it is missing, the other hidden sets go, the subkeys in them moved back first.
+// Where the file system has no locks, a save settles only a missing key; in a parent that
+// others may rename in (writable without the sticky bit), nothing at all.
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "core/host_path.h"
 
 namespace Karsto {
 
@@ -33,6 +42,7 @@ enum class RegistryStatus : int32_t {
     accessDenied = 5,  // no permission, or a key to delete still has subkeys
     failure = 31,      // any other failure, also a malformed key path or value name
     moreData = 234,    // the value is longer than the caller's buffer
+    timeout = 1460,    // another save held the key's lock too long
 };
 
 // Value types; only the string type is written by the program, any type is read.
@@ -40,8 +50,10 @@ enum class RegistryType : uint32_t {
     string = 1, // text and its terminating NUL
 };
 
-// An open key. It holds no system resource between calls; close reports its status as
-// the registry's close does and makes the key unusable.
+// An open key: its directory opened once, so that every value read comes from one set,
+// and for a key opened to read, the shared lock of the key, which keeps saves waiting.
+// close reports its status as the registry's close does, lets both go and makes the key
+// unusable.
 class RegistryKey {
 public:
     RegistryKey() = default;
@@ -65,10 +77,12 @@ public:
 
 private:
     friend class RegistryStore;
-    explicit RegistryKey(std::filesystem::path directory)
-        : directory_(std::move(directory)), open_(true) {}
+    RegistryKey(std::filesystem::path directory, OwnedDescriptor directoryFd, OwnedDescriptor lock)
+        : directory_(std::move(directory)), directoryFd_(std::move(directoryFd)), lock_(std::move(lock)), open_(true) {}
 
     std::filesystem::path directory_;
+    OwnedDescriptor directoryFd_;
+    OwnedDescriptor lock_;
     bool open_ = false;
 };
 
@@ -106,10 +120,11 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // Opens an existing key for reading; notFound when it does not exist.
+    // Opens an existing key for reading, holding its lock shared until the key closes;
+    // notFound when it does not exist, timeout when a save held the lock too long.
     RegistryStatus openKey(const std::string& path, RegistryKey& key) const;
     // Opens the key with read and write access, creating it and every missing key above
-    // it; keys are stored persistently.
+    // it; keys are stored persistently. timeout when a save held the lock too long.
     RegistryStatus createKey(const std::string& path, RegistryKey& key) const;
     // Replaces the key's values as a whole by these (names as setValue takes them), creating
     // the key and every missing key above it; its subkeys stay. Until the new set is
@@ -118,7 +133,9 @@ public:
     // (where the key cannot be renamed, see the top of this file, each value whole).
     // The catchable signals that end the process wait until the store is consistent again;
     // one that came before the new set was put in place cancels the save and is then acted
-    // on. On failure `failure` says what failed and why.
+    // on. It holds the key's lock throughout; one that another save keeps waiting longer
+    // than ten seconds changes nothing and fails. On failure `failure` says what failed
+    // and why.
     RegistryStatus replaceKey(const std::string& path, std::span<const RegistryValue> values,
                               RegistryReplaceFailure& failure) const;
     // Deletes a key and its values: notFound when it does not exist, accessDenied when it
