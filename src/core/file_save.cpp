@@ -237,6 +237,9 @@ constexpr mode_t kNewFileMode = 0666;
 // A file written under a name is its process's alone until the commit gives it its mode:
 // another user who opened it while it was written would keep reading what follows.
 constexpr mode_t kWrittenFileMode = 0600;
+// The most a file gets that replaces a link whose target was not looked at: nothing is
+// known of who may have read it, so the file is its process's alone.
+constexpr mode_t kUnfollowedLinkMode = 0600;
 constexpr mode_t kPermissions = 0777;
 
 // The process's umask, read without changing it: umask() reads a mask only by setting
@@ -530,23 +533,29 @@ FileSaver::Replaced FileSaver::replacedFile(struct stat& old) const {
     // rename replaces the link. One lookup in the located directory, so nothing swapped
     // in between can make a link's target pass for the file.
     if (::fstatat(directory_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return Replaced::nothing;
+    // In a sticky directory (/tmp) anyone may put a file or a link under a name another will
+    // save: only one of this process's user or of the directory's owner was put there by
+    // someone the save may trust, as the kernel trusts only those for an open that creates
+    // and for following a link there. A directory that cannot be looked at counts as sticky.
+    struct stat directory {};
+    const bool directoryKnown = ::fstat(directory_, &directory) == 0;
+    const bool sticky = !directoryKnown || (directory.st_mode & S_ISVTX) != 0;
+    const bool ownerTrusted = directoryKnown && (old.st_uid == ::geteuid() || old.st_uid == directory.st_uid);
     if (S_ISLNK(old.st_mode)) {
+        // Another's link may lead anywhere: into a FUSE or network mount whose server no
+        // longer answers, where even a look at the target never returns (AT_NO_AUTOMOUNT
+        // spares only the last component). It is not looked through at all.
+        if (sticky && !ownerTrusted) return Replaced::unfollowedLink;
         // What the link leads to is only looked at, for bits to narrow by: never opened, and
         // an automount point it names is not mounted for it.
         if (::fstatat(directory_, base_.c_str(), &old, AT_NO_AUTOMOUNT) != 0) return Replaced::nothing;
         return Replaced::untrusted;
     }
     if (!S_ISREG(old.st_mode)) return Replaced::untrusted;
-    struct stat directory {};
-    if (::fstat(directory_, &directory) != 0) return Replaced::untrusted;
-    if ((directory.st_mode & S_ISVTX) == 0) return Replaced::trusted;
-    // In a sticky directory (/tmp) anyone may put a file under a name another will save:
-    // only a file of this process's user or of the directory's owner was put there by
-    // someone the save may trust, as the kernel trusts only those for an open that
-    // creates; and only a file of one name: a second name of a file elsewhere (a hard
-    // link) speaks for that file, not for who put it there.
-    const bool trusted = old.st_nlink == 1 && (old.st_uid == ::geteuid() || old.st_uid == directory.st_uid);
-    return trusted ? Replaced::trusted : Replaced::untrusted;
+    if (!sticky) return Replaced::trusted;
+    // And only a file of one name: a second name of a file elsewhere (a hard link) speaks
+    // for that file, not for who put it there.
+    return old.st_nlink == 1 && ownerTrusted ? Replaced::trusted : Replaced::untrusted;
 }
 
 void FileSaver::keepModeAndOwner() {
@@ -581,6 +590,7 @@ void FileSaver::keepModeAndOwner() {
         // Owner and group stay the process's; what stood there only takes bits away: the
         // group and everyone get no right on the new file that it did not give them.
         if (replaced == Replaced::untrusted) bits &= keptPermissions(old, made.st_gid == old.st_gid);
+        if (replaced == Replaced::unfollowedLink) bits &= kUnfollowedLinkMode;
     }
     if ((made.st_mode & kPermissions) == bits) return;
     if (::fchmod(fd_, bits) != 0) fail(SaveStep::mode, errno);

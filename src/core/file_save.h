@@ -30,7 +30,10 @@
 // there lacked: the bits of what stands under the name, or of what a link there leads to
 // where that can be looked at (a link that leads nowhere gives nothing), and, as the
 // file's group is then the process's, the group's bits no more than everyone had where
-// that group is another. Narrowed only, a private file saved through a link or under a
+// that group is another. In a sticky directory a link is looked through only where it is
+// of the process's user or of the directory's owner, as the kernel follows only those
+// there: another's may lead into a mount that never answers, and the file is then 0600 at
+// most, its process's alone. Narrowed only, a private file saved through a link or under a
 // second name stays private, and nothing planted under the name gains anything; what a
 // link leads to and a file's other name are only looked at, never changed. A file written
 // under its temporary name is 0600 until the commit gives it its mode, so no one opens it
@@ -144,9 +147,12 @@ private:
         trusted = 1,
         // Anything else, whose bits only narrow those of a new file.
         untrusted = 2,
+        // A link in a sticky directory of neither this process's user nor the directory's
+        // owner, not looked through: the new file is its process's alone.
+        unfollowedLink = 3,
     };
     // What stands under the name; in `old` the status of the file, or of what a link there
-    // leads to.
+    // leads to where it was looked through.
     Replaced replacedFile(struct stat& old) const;
     // The steps of commit after the bytes are written, each failing the save; the first
     // gives the new file the replaced one's owner and group where the process may (a save

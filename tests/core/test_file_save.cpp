@@ -62,7 +62,8 @@ protected:
         struct stat status {};
         return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
     }
-    // Saves "later" as a.txt under the umask; a named save's file is 0600 while written.
+    // Saves "later" as a.txt under the umask; a named save's file is 0600 while written,
+    // less what the umask takes of the owner's bits.
     void saveLaterUnder(mode_t umask) {
         const mode_t previous = ::umask(umask);
         mode_t whileWritten = 0;
@@ -75,7 +76,7 @@ protected:
         ::umask(previous);
         ASSERT_TRUE(saved);
         if (GetParam() == Kind::named) {
-            EXPECT_EQ(whileWritten, 0600u);
+            EXPECT_EQ(whileWritten, 0600u & ~umask);
         }
     }
     // Runs the body in a child that reports through its exit code only (0: as expected),
@@ -240,15 +241,22 @@ std::optional<gid_t> anotherGroup() {
     return std::nullopt;
 }
 
+// A user other than the process's, for links and a directory of someone else's: only root
+// may give them one.
+constexpr uid_t kAnotherUser = 65534;
+
 // A save that does not trust what stands under the name (a link, to a file in a private
 // directory or to nothing; in a sticky directory, a second name of the process's own
 // file; a FIFO) keeps neither its owner nor its group, and gives the file 0666 less the
-// umask without any bit that what stood there lacks: the link's target, or the file or
+// umask without any bit that what stood there lacked: the link's target, or the file or
 // FIFO under the name. Where that has another group than the process's, the group gets no
 // more than everyone had. What stood there is only looked at: the target and the other
-// name keep their bytes, mode and group.
+// name keep their bytes, mode and group. The directory is sticky: a link there of neither
+// the process's user nor the directory's owner is not looked through, and the file is
+// 0600 at most whatever it leads to; a link of either narrows by its target as elsewhere.
 TEST_P(FileSaveDirectory, WhatTheSaveDoesNotTrustLeavesTheNewFileNoWiderThanItWas) {
     enum class Stands { link, danglingLink, secondName, fifo };
+    enum class Owner { process, another }; // another: kAnotherUser
     const struct {
         const char* name;
         Stands stands;
@@ -256,30 +264,55 @@ TEST_P(FileSaveDirectory, WhatTheSaveDoesNotTrustLeavesTheNewFileNoWiderThanItWa
         bool otherGroup; // that has a group other than the process's
         mode_t umask;
         mode_t expected;
+        Owner link; // of the link, where one stands
+        Owner directory;
     } cases[] = {
-        {"a link to a private file", Stands::link, 0600, false, 022, 0600},
-        {"a link to a file of another group that group may read", Stands::link, 0640, true, 022, 0600},
-        {"a link to a file of another group everyone may read", Stands::link, 0644, true, 002, 0644},
-        {"a link to a file of the process's group that group may write", Stands::link, 0660, false, 002, 0660},
-        {"a link to a read-only file", Stands::link, 0444, false, 002, 0444},
-        {"a link that leads nowhere", Stands::danglingLink, 0, false, 022, 0644},
-        {"a second name of a private file", Stands::secondName, 0600, false, 022, 0600},
-        {"a second name of a file of another group that group may read", Stands::secondName, 0640, true, 002, 0600},
-        {"a FIFO only its owner may use", Stands::fifo, 0600, false, 022, 0600},
+        {"a link to a private file", Stands::link, 0600, false, 022, 0600, Owner::process, Owner::process},
+        {"a link to a file of another group that group may read", Stands::link, 0640, true, 022, 0600, Owner::process,
+         Owner::process},
+        {"a link to a file of another group everyone may read", Stands::link, 0644, true, 002, 0644, Owner::process,
+         Owner::process},
+        {"a link to a file of the process's group that group may write", Stands::link, 0660, false, 002, 0660,
+         Owner::process, Owner::process},
+        {"a link to a read-only file", Stands::link, 0444, false, 002, 0444, Owner::process, Owner::process},
+        {"a link that leads nowhere", Stands::danglingLink, 0, false, 022, 0644, Owner::process, Owner::process},
+        {"another user's link to a file everyone may write", Stands::link, 0666, false, 022, 0600, Owner::another,
+         Owner::process},
+        {"another user's link to a file everyone may write, under a umask without the owner's write",
+         Stands::link, 0666, false, 0277, 0400, Owner::another, Owner::process},
+        {"another user's link that leads nowhere", Stands::danglingLink, 0, false, 022, 0600, Owner::another,
+         Owner::process},
+        {"the process's link in another user's directory to a read-only file", Stands::link, 0444, false, 022, 0444,
+         Owner::process, Owner::another},
+        {"the directory owner's link to a file of the process's group that group may write", Stands::link, 0660,
+         false, 002, 0660, Owner::another, Owner::another},
+        {"a second name of a private file", Stands::secondName, 0600, false, 022, 0600, Owner::process,
+         Owner::process},
+        {"a second name of a file of another group that group may read", Stands::secondName, 0640, true, 002, 0600,
+         Owner::process, Owner::process},
+        {"a FIFO only its owner may use", Stands::fifo, 0600, false, 022, 0600, Owner::process, Owner::process},
     };
     const std::optional<gid_t> group = anotherGroup();
-    // Anyone may put a file here: a file with a second name is trusted by nobody, not even
-    // where it and the directory are the process's user's.
-    ASSERT_EQ(::chmod(root_.path().c_str(), 01700), 0);
+    const bool root = ::geteuid() == 0;
+    const auto uidOf = [](Owner owner) { return owner == Owner::process ? ::geteuid() : kAnotherUser; };
     const std::string other = path("private/a.e");
-    int skipped = 0;
+    int needGroup = 0;
+    int needRoot = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.otherGroup && !group) {
-            ++skipped;
+            ++needGroup;
+            continue;
+        }
+        if ((c.link == Owner::another || c.directory == Owner::another) && !root) {
+            ++needRoot;
             continue;
         }
         for (const std::string& name : names()) std::filesystem::remove_all(path(name));
+        // Anyone may put a file here: a file with a second name is trusted by nobody, not
+        // even where it and the directory are the process's user's.
+        ASSERT_EQ(::chown(root_.path().c_str(), uidOf(c.directory), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(root_.path().c_str(), 01700), 0);
         ASSERT_EQ(::mkdir(path("private").c_str(), 0700), 0);
         if (c.stands == Stands::link || c.stands == Stands::secondName) {
             write(other, "earlier");
@@ -290,6 +323,9 @@ TEST_P(FileSaveDirectory, WhatTheSaveDoesNotTrustLeavesTheNewFileNoWiderThanItWa
         }
         if (c.stands == Stands::link) std::filesystem::create_symlink("private/a.e", path("a.txt"));
         if (c.stands == Stands::danglingLink) std::filesystem::create_symlink("private/gone", path("a.txt"));
+        if (c.stands == Stands::link || c.stands == Stands::danglingLink) {
+            ASSERT_EQ(::lchown(path("a.txt").c_str(), uidOf(c.link), static_cast<gid_t>(-1)), 0);
+        }
         if (c.stands == Stands::secondName) std::filesystem::create_hard_link(other, path("a.txt"));
         if (c.stands == Stands::fifo) {
             ASSERT_EQ(::mkfifo(path("a.txt").c_str(), c.old), 0);
@@ -317,7 +353,9 @@ TEST_P(FileSaveDirectory, WhatTheSaveDoesNotTrustLeavesTheNewFileNoWiderThanItWa
         EXPECT_EQ(test::namesIn(root_.path() / "private"),
                   leadsToAFile ? std::vector<std::string>{"a.e"} : std::vector<std::string>{});
     }
-    if (skipped > 0) GTEST_SKIP() << skipped << " cases need a group of the user's other than its own";
+    if (needGroup > 0 || needRoot > 0)
+        GTEST_SKIP() << needGroup << " cases need a group of the user's other than its own, " << needRoot
+                     << " need root to give a link or the directory another owner";
 }
 
 // A durable save whose directory cannot be opened for its sync (no descriptor left)

@@ -381,19 +381,22 @@ TEST_F(SavedFiles, ASavedFileKeepsTheOwnerAndGroupWhereTheProcessMayGiveThem) {
 }
 
 // Root saving a page or a scrambled copy where another user may have put something under
-// the name first. In a sticky directory of root's (01777, as /tmp) a link, to a file of
-// that user, of a third one or of root's, a second name (hard link) of a file elsewhere,
-// even one of root's, and a file of another user give no owner or group: the file is
-// root's with 0666 less the umask, but no permission bit more than the file under the
-// name, or the one the link or the second name leads to, had, and its group no more than
-// everyone had where that file's group was another. Nobody else may write it, and the file
-// a link or a second name leads to stays as it was. A user re-saving its own file that
-// has a second name gets no more either. A user's file in a directory that is not sticky,
-// or in the user's own sticky directory, and root's own file stay as they were.
+// the name first. In a sticky directory of root's (01777, as /tmp) a link, a second name
+// (hard link) of a file elsewhere, even one of root's, and a file of another user give no
+// owner or group: the file is root's with 0666 less the umask, but no permission bit more
+// than the file under the name, or the one root's link or the second name leads to, had,
+// and its group no more than everyone had where that file's group was another. Another
+// user's link there is not looked through: the file is 0600, whoever's file it leads to.
+// Nobody else may write it, and the file a link or a second name leads to stays as it
+// was. A user re-saving its own file that has a second name gets no more either. A user's
+// file in a directory that is not sticky, or in the user's own sticky directory, and
+// root's own file stay as they were; the user's link in its own sticky directory narrows
+// by its target.
 TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
     writeShortSources();
-    enum class Planted { file, link, hardLink };
+    // link: a link of the owner of the file it leads to; usersLink: one of kOtherUser's.
+    enum class Planted { file, link, usersLink, hardLink };
     enum class Saver { rootUser, otherUser }; // otherUser: kOtherUser, in no group but its own
     struct Case {
         const char* name;
@@ -414,8 +417,13 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
     const Ownership owners = {kFileOwner, kFileGroup, 0600};
     constexpr Saver byRoot = Saver::rootUser;
     const Case cases[] = {
-        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, byRoot, roots},
-        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, byRoot, roots},
+        {"a link to the user's own file", "p.jyx.html", 0, kShared, Planted::link, users, byRoot, rootsPrivate},
+        {"a link to the user's own file, scrambled", "s.jyx.e", 0, kShared, Planted::link, users, byRoot,
+         rootsPrivate},
+        {"the user's link to root's file everyone may write, scrambled", "s.jyx.e", 0, kShared, Planted::usersLink,
+         {0, 0, 0666}, byRoot, rootsPrivate},
+        {"the user's link to its own file in the user's own sticky directory", "p.jyx.html", kFileOwner, kShared,
+         Planted::link, {kFileOwner, kFileGroup, 0644}, byRoot, roots},
         {"a link to a third user's file", "p.jyx.html", 0, kShared, Planted::link, thirds, byRoot, rootsPrivate},
         {"a link to a third user's file, scrambled", "s.jyx.e", 0, kShared, Planted::link, thirds, byRoot,
          rootsPrivate},
@@ -452,9 +460,10 @@ TEST_F(SavedFiles, ASaveTakesOwnerAndModeOnlyFromAFileItMayTrust) {
         const fs::path planted = c.planted == Planted::file ? file : target;
         writeFile(planted, "planted");
         setOwnership(planted, c.before);
-        if (c.planted == Planted::link) {
+        if (c.planted == Planted::link || c.planted == Planted::usersLink) {
             fs::create_symlink("elsewhere/target", file);
-            ASSERT_EQ(::lchown(file.c_str(), c.before.user, c.before.group), 0);
+            const Ownership link = c.planted == Planted::link ? c.before : Ownership{kOtherUser, kOtherGroup, 0};
+            ASSERT_EQ(::lchown(file.c_str(), link.user, link.group), 0);
         }
         if (c.planted == Planted::hardLink) fs::create_hard_link(target, file);
         ASSERT_EQ(::chown(work.c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
