@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <initializer_list>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,36 @@ TEST_F(RegistryReplaceTest, WhatCutsLeftIsReadAsTheSetStoredLastAndSettledByTheN
         EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val"}));
         EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
         EXPECT_EQ(valueA(store), std::string("last a\0", 7));
+    }
+}
+
+// Something else than a file at the lock's name, a FIFO or a link (which may lead into
+// the store's key itself): a save opens it neither waiting nor through the link, fails
+// saying so and changes nothing; a load reads without the lock.
+TEST_F(RegistryReplaceTest, ALockThatIsNoRegularFileFailsTheSaveAtOnce) {
+    namespace fs = std::filesystem;
+    seedOldSet();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const fs::path lock = keyDir("P/.K.lock");
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is no regular file"},
+        {"link", [&] { fs::create_symlink(keyDir("P/K/a.val"), lock); }, std::strerror(ELOOP)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(lock);
+        c.make();
+        RegistryReplaceFailure failure;
+        EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "new a"}}), failure), RegistryStatus::failure);
+        EXPECT_EQ(failure.step, RegistryReplaceStep::createKey);
+        EXPECT_EQ(failure.text, "opening the lock '" + lock.string() + "' failed: " + c.reason);
+        EXPECT_EQ(valueA(store), "old a");
+        EXPECT_EQ(fs::symlink_status(lock).type(), c.name == std::string("FIFO") ? fs::file_type::fifo : fs::file_type::symlink);
+        EXPECT_EQ(bytesOf(keyDir("P/K/a.val")), valueFile(1, "old a"));
     }
 }
 

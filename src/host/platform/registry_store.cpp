@@ -248,8 +248,9 @@ int openLockFile(int parent, const std::string& name, bool forWriting) {
             return -1;
         }
         struct stat info{};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int error = S_ISREG(info.st_mode) ? errno : 0;
+        const bool looked = ::fstat(fd, &info) == 0;
+        if (!looked || !S_ISREG(info.st_mode)) {
+            const int error = looked ? 0 : errno;
             ::close(fd);
             errno = error;
             return -1;
