@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -543,7 +548,7 @@ TEST(ScannerInputFile, OnlyRegularFilesOfBoundedSizeAreRead) {
 // nobody writes, a directory or a device, as the main file, an include (quoted or angle,
 // confined or not) or a run file, is refused at once, named as opened and placed at the
 // directive that named it. Should an open or read wait on the FIFO again, its writer comes
-// at the deadline and the time gives the fault away.
+// at the deadline and the way that waited is named.
 TEST(ScannerInput, OnlyARegularFileOpensAndNothingWaitsOnAFifo) {
     SourceDir d;
     ASSERT_EQ(::mkfifo((d.path() + "fifo").c_str(), 0600), 0);
@@ -608,12 +613,67 @@ TEST(ScannerInput, OnlyARegularFileOpensAndNothingWaitsOnAFifo) {
         }
         for (const Way& way : ways) {
             SCOPED_TRACE(way.what);
-            const auto started = std::chrono::steady_clock::now();
             expectError<ExceptionSyntax>(way.open, way.expected);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            // Right after each open: the first way that waited is the one named.
+            EXPECT_FALSE(deadline.readerWaited()) << "the open waited on the FIFO";
         }
     }
-    EXPECT_FALSE(deadline.expired()) << "something waited on the FIFO";
+}
+
+// ---------------------------------------------------------------------------------------
+// The FIFO deadline the test above leans on: its verdict is whether a reader really had the
+// FIFO open when its writer came, never how long the run took.
+
+class FifoDeadlineVerdict : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0); }
+
+    SourceDir dir_;
+    const std::string fifo_ = dir_.path() + "fifo";
+};
+
+// A reader blocked in its open is released by the writer after the patience, whether it
+// closes at once (as an open that forgot not to block would) or reads on, and it counts.
+TEST_F(FifoDeadlineVerdict, AReaderBlockedInItsOpenIsReleasedAndCounts) {
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(reads ? "reads to the end" : "closes at once");
+        const test::FifoDeadline deadline(fifo_, std::chrono::milliseconds(50));
+        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC); // no writer yet: blocks
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        if (reads) {
+            char byte = 0;
+            EXPECT_EQ(::read(fd, &byte, 1), 0); // the writer's close is the end
+        }
+        ::close(fd);
+        EXPECT_TRUE(deadline.readerWaited());
+    }
+}
+
+// A run that only takes long, past the patience, and never opens the FIFO leaves the
+// verdict false, also once a save has put a regular file in the FIFO's place (which opens
+// for writing with no reader at all).
+TEST_F(FifoDeadlineVerdict, ASlowRunThatNeverOpensTheFifoDidNotWait) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "a regular file in its place" : "the FIFO");
+        if (replaced) {
+            std::filesystem::remove(fifo_);
+            dir_.write("fifo", "saved");
+        }
+        const test::FifoDeadline deadline(fifo_, std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // only makes the run long
+        EXPECT_FALSE(deadline.readerWaited());
+    }
+}
+
+// An open for reading that does not block, held over several of the writers' turns and
+// closed, all within the patience: no writer comes that early, so nothing counts.
+TEST_F(FifoDeadlineVerdict, AReaderThatDoesNotBlockWithinThePatienceDidNotWait) {
+    const test::FifoDeadline deadline(fifo_, std::chrono::hours(1));
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fd);
+    EXPECT_FALSE(deadline.readerWaited());
 }
 
 // A NUL byte would cut the name: another file would open than the one written.

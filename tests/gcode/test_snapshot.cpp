@@ -501,7 +501,7 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     const test::FifoDeadline deadline(snapshotPath_, std::chrono::seconds(5));
     for (uint32_t mask : masks) EXPECT_EQ(load(p, mask), notFound) << mask;
     ASSERT_EQ(save(p, 2), "no error");
-    EXPECT_FALSE(deadline.expired()) << "a load or the save waited on the FIFO";
+    EXPECT_FALSE(deadline.readerWaited()) << "a load or the save waited on the FIFO";
     EXPECT_EQ(fileBytes(), good);
 }
 

@@ -337,13 +337,12 @@ TEST(ToolTable, ALoadOfAFifoOrADirectoryChangesNothingAndNeverWaits) {
     const test::FifoDeadline deadline(dir.path("2.WZ"), std::chrono::seconds(5));
     for (const char* name : {"2.WZ", "3.WZ"}) {
         ToolTable table = filledTable();
-        const auto started = std::chrono::steady_clock::now();
         table.load(dir.path(name));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;
+        // Right after each load: the first one that waited is the one named.
+        EXPECT_FALSE(deadline.readerWaited()) << "the load of " << name << " waited on the FIFO";
         EXPECT_EQ(table.number(1), 1001) << name;
         EXPECT_EQ(table.param(255, 14), filledTable().param(255, 14)) << name;
     }
-    EXPECT_FALSE(deadline.expired());
 }
 
 // Two processes saving one file at once: every save succeeds, and whenever the file is

@@ -156,7 +156,7 @@ TEST_F(RegistryStoreTest, DamagedValueFileIsAFailureAndNoRegularFileIsNoValue) {
         EXPECT_EQ(type, 77u) << c.name;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "####") << c.name;
     }
-    EXPECT_FALSE(deadline.expired()) << "the read waited on the FIFO";
+    EXPECT_FALSE(deadline.readerWaited()) << "the read waited on the FIFO";
     // A key whose place holds a file: there is no such key, and none can be made there.
     { std::ofstream(keyDir("F"), std::ios::binary) << "x"; }
     EXPECT_EQ(store.openKey("F", key), RegistryStatus::notFound);

@@ -328,7 +328,7 @@ TEST_F(SavedDataFiles, ASnapshotThatIsNoRegularFileLoadsAsAMissingOne) {
             EXPECT_EQ(r.err, missingLog);
         }
         if (deadline) {
-            EXPECT_FALSE(deadline->expired()) << "the load waited on the FIFO";
+            EXPECT_FALSE(deadline->readerWaited()) << "the load waited on the FIFO";
         }
         EXPECT_EQ(fs::symlink_status(snapshot).type(), place.stands);
     }
@@ -468,7 +468,7 @@ TEST_F(SavedDataFiles, ARegistryValueThatIsNoRegularFileLoadsAsAMissingOne) {
             EXPECT_EQ(r.err, missingLog);
         }
         if (deadline) {
-            EXPECT_FALSE(deadline->expired()) << "the load waited on the FIFO";
+            EXPECT_FALSE(deadline->readerWaited()) << "the load waited on the FIFO";
         }
     }
 }

@@ -236,7 +236,7 @@ TEST(RunfileNative, TheRunFilesOfAConfinedProgramStayWhereItsIncludesMay) {
 // Only a regular file runs: a FIFO nobody writes, a directory or a device is refused at
 // once at the call, in the console's programs and in confined ones, and nothing after the
 // call runs. Should the open wait on the FIFO again, its writer comes at the deadline and
-// the time gives the fault away.
+// the call that waited is named.
 TEST(RunfileNative, OnlyARegularFileRunsAndNothingWaitsOnAFifo) {
     SourceDir dir;
     const std::string base = dir.path();
@@ -262,9 +262,9 @@ TEST(RunfileNative, OnlyARegularFileRunsAndNothingWaitsOnAFifo) {
             const std::string call = "runfile('" + c.path + "')";
             HarnessOptions options;
             options.runfileConfinement = confinement;
-            const auto started = std::chrono::steady_clock::now();
             const HarnessResult r = runNcProgram("G1 X1 F100\n{" + call + ";}\nG1 X2\n", options);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+            // Right after each run: the first one that waited is the one named.
+            EXPECT_FALSE(deadline.readerWaited()) << "the run file waited on the FIFO";
             ASSERT_TRUE(r.runError);
             EXPECT_EQ(r.runError->text, "t.jyx: 2.2-2." + std::to_string(2 + call.size()) + ": File '" + c.opened +
                                             "' is not a regular file");
@@ -272,7 +272,6 @@ TEST(RunfileNative, OnlyARegularFileRunsAndNothingWaitsOnAFifo) {
             EXPECT_EQ(r.ncProcessor()->runfiles().size(), 0u);
         }
     }
-    EXPECT_FALSE(deadline.expired()) << "a run file waited on the FIFO";
 }
 
 TEST(RunfileNative, ErrorsInTheFileCarryItsPlaces) {
