@@ -5,23 +5,24 @@
 
 #include "core/allocation_count.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace Karsto::test {
 namespace {
 
-std::atomic<int64_t> allocations{0};
+// A plain integer of static thread storage: it needs no allocation of its own.
+thread_local int64_t allocations = 0;
 
 void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 } // namespace
 
-int64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
+int64_t allocationCount() { return allocations; }
 
 } // namespace Karsto::test
 

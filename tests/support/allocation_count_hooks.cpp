@@ -7,15 +7,16 @@
 
 #include <sanitizer/allocator_interface.h>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace Karsto::test {
 namespace {
 
-std::atomic<int64_t> allocations{0};
+// Each thread's own, as the plain build counts (allocation_count.h).
+thread_local int64_t allocations = 0;
 
-void onAllocate(const volatile void*, std::size_t) { allocations.fetch_add(1, std::memory_order_relaxed); }
+void onAllocate(const volatile void*, std::size_t) { ++allocations; }
 void onRelease(const volatile void*) {}
 
 // Before main, on the main thread, before any other thread starts.
@@ -25,7 +26,7 @@ const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocate
 
 int64_t allocationCount() {
     static_cast<void>(kHooksInstalled);
-    return allocations.load(std::memory_order_relaxed);
+    return allocations;
 }
 
 } // namespace Karsto::test
