@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -41,16 +43,19 @@ size_t linesEqual(const std::string& text, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-// The CPU time the process has used so far, in clock ticks.
-long cpuTicks(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    // After the name: state, then 10 fields, then the user and the system time.
-    for (int i = 0; i < 13 && fields >> field; ++i)
-        if (i >= 11) ticks += std::stol(field);
-    return ticks;
+// How long each thread of the process has been runnable so far, on a processor or waiting
+// for one, in nanoseconds (the scheduler's own count, /proc/<pid>/task/<tid>/schedstat),
+// by thread id; empty where the kernel keeps no such count.
+std::map<std::string, long long> runnableTimes(pid_t pid) {
+    std::map<std::string, long long> times;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::istringstream fields(readFile(task.path() / "schedstat"));
+        long long running = 0;
+        long long waiting = 0;
+        if (fields >> running >> waiting) times[task.path().filename().string()] = running + waiting;
+    }
+    return times;
 }
 
 class RouterEndToEnd : public ProgramEntry {
@@ -285,11 +290,22 @@ TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptor
     ASSERT_TRUE(waitForErr(sim, exhausted)) << readFile(sim.err);
     const Child program = userServer();
 
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    const long before = cpuTicks(sim.pid);
+    // A router that retried at once would never sleep: its thread would be runnable the
+    // whole time, however busy the processors are and however long the look takes. One
+    // that idles is runnable only for its short wake-ups, even under a sanitizer.
+    const std::map<std::string, long long> before = runnableTimes(sim.pid);
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long used = cpuTicks(sim.pid) - before;
-    EXPECT_LT(used, ticksPerSecond / 10) << "CPU ticks in one second with every descriptor held";
+    const std::map<std::string, long long> after = runnableTimes(sim.pid);
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (before.empty()) std::cout << "[ NOTE     ] no scheduler counts here: the router's idling is not looked at\n";
+    for (const auto& [thread, runnable] : after) {
+        const auto earlier = before.find(thread);
+        if (earlier == before.end()) continue;
+        EXPECT_LT(runnable - earlier->second, elapsed / 2)
+            << "thread " << thread << " was runnable most of the time with every descriptor held";
+    }
 
     for (int fd : holders) ::close(fd);
     expectCleanSession(sim, program);
