@@ -536,8 +536,9 @@ TEST_F(SavesAtOnce, LocksRefusedOrHeldTooLong) {
     ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
     const Child save = spawn(kNewWords, "save");
     const Child load = spawn({"registryLoad", "file=line.jyx"}, "load");
-    const ChildRun saved = finish(save);
-    const ChildRun read = finish(load);
+    // Each waits out its bound first: the patience only frees a run that hangs.
+    const ChildRun saved = finish(save, std::chrono::minutes(2));
+    const ChildRun read = finish(load, std::chrono::minutes(2));
     ::close(held);
     EXPECT_EQ(saved.exitCode, 1);
     EXPECT_EQ(saved.err, "[error] Error replacing registry key (31) in the registry store '" + store().string() +
