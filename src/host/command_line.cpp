@@ -187,8 +187,9 @@ bool CommandLine::registryLoad(const std::string& keyPath) {
     if (status == RegistryStatus::timeout) {
         // Defaults in place of the options stored would run another program than the one set.
         globalLog.error("Error opening registry key (%d) in the registry store '%s': another save held it for more "
-                        "than 10 s; no option was loaded",
-                        static_cast<int>(status), store.root().c_str());
+                        "than %lld s; no option was loaded",
+                        static_cast<int>(status), store.root().c_str(),
+                        static_cast<long long>(RegistryStore::kLockPatience.count()));
         return false;
     }
     if (status != RegistryStatus::success) {

@@ -198,8 +198,6 @@ void moveSubkeysBack(int from, int to, const std::vector<std::string>& moved) {
 // an NFS server; the kernel drops it when its holder ends, however it ends. The file stays
 // for good: were it removed, two processes could lock two files of the one name.
 constexpr std::string_view kLockSuffix = ".lock";
-// How long a save or a load waits for another save before it gives up, changing nothing.
-constexpr std::chrono::seconds kLockPatience{10};
 // The pauses between tries while another holds the lock: short at first, as a save is.
 constexpr std::chrono::milliseconds kFirstLockPause{1};
 constexpr std::chrono::milliseconds kLongestLockPause{50};
@@ -212,7 +210,7 @@ std::string lockName(const std::string& key) {
 enum class LockOutcome {
     held,     // the lock is this process's until the descriptor closes
     refused,  // the file system has no locks: the caller goes on without
-    busy,     // another save held it longer than kLockPatience
+    busy,     // another save held it longer than RegistryStore::kLockPatience
     unopened, // the lock file could not be opened or locked (`error`, 0 for no regular file)
 };
 
@@ -282,8 +280,8 @@ int tryLock(int fd, bool exclusive) {
 }
 
 // Takes the key's lock, exclusive for a save and shared for a load, waiting at most
-// kLockPatience for others. A signal that ends the process may come while it waits: nothing
-// has been changed yet.
+// RegistryStore::kLockPatience for others. A signal that ends the process may come while
+// it waits: nothing has been changed yet.
 KeyLock takeKeyLock(int parent, const std::string& key, bool exclusive) {
     KeyLock lock;
     lock.file.reset(openLockFile(parent, lockName(key), exclusive));
@@ -292,7 +290,7 @@ KeyLock takeKeyLock(int parent, const std::string& key, bool exclusive) {
         lock.outcome = LockOutcome::unopened;
         return lock;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    const auto deadline = std::chrono::steady_clock::now() + RegistryStore::kLockPatience;
     std::chrono::milliseconds pause = kFirstLockPause;
     for (;;) {
         const int error = tryLock(lock.file.get(), exclusive);
@@ -731,7 +729,7 @@ RegistryStatus RegistryStore::replaceKey(const std::string& path, std::span<cons
     case LockOutcome::busy:
         failure = {RegistryReplaceStep::replaceKey, EAGAIN,
                    "waiting for the lock '" + lockPath(parentPath, key) + "' failed: another save held it for more than " +
-                       std::to_string(kLockPatience.count()) + " s; nothing was changed"};
+                       std::to_string(RegistryStore::kLockPatience.count()) + " s; nothing was changed"};
         return RegistryStatus::failure;
     case LockOutcome::unopened:
         if (lock.error == 0) {

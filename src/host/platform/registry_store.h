@@ -26,6 +26,7 @@
 // Where the file system has no locks, a save settles only a missing key; in a parent that
 // others may rename in (writable without the sticky bit), nothing at all.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -114,6 +115,10 @@ struct RegistryReplaceFailure {
 class RegistryStore {
 public:
     explicit RegistryStore(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // How long a save or a load waits for another save of the key before it gives up,
+    // changing nothing.
+    static constexpr std::chrono::seconds kLockPatience{10};
 
     // The store at the root the environment names (see the top of this file).
     static RegistryStore fromEnvironment();
