@@ -692,6 +692,7 @@ bool FileSaver::commit() {
     // Before the close, while the file's descriptor may still be had again, and before a
     // file made only where none stands is linked under its name: a failure leaves nothing.
     if (error_ == 0 && options_.durable) openForDirectorySync();
+    if (error_ == 0 && options_.placePoint != nullptr) stopIfSaveFaultAsks(options_.placePoint);
     // The unnamed file gets a name only now, complete, for the moment before its rename.
     if (error_ == 0 && unnamed_) linkName();
     const bool linkedWhole = unnamed_ && options_.createOnly;

@@ -83,6 +83,10 @@ struct SaveOptions {
     // The path is named as this system names it, not as the controller does: taken as it
     // stands, a '\' in a name included.
     bool systemPath = false;
+    // A point of the environment's save faults ("<point>:stop", see kSaveFaultVariable)
+    // where the process stops just before the complete file takes its name: before an
+    // unnamed one is linked, before a named one is closed and renamed.
+    const char* placePoint = nullptr;
 };
 
 // A file saved whole or not at all as above, written piece by piece through a buffer of
@@ -262,7 +266,8 @@ void failNextDirectoryOpen(int error);
 // save fails at that step) and "<step>:stop" (the process stops itself, SIGSTOP, when a
 // save comes to that step, then goes on with it: a test's moment to send a signal in the
 // middle of a save); "<point>:stop" with a point that is no step stops there for
-// stopIfSaveFaultAsks ("key rename": before each rename of a registry key's set).
+// stopIfSaveFaultAsks and SaveOptions::placePoint ("key rename": a registry key's file
+// about to take the key's name; "key read": a registry key opened, nothing of it read yet).
 inline constexpr const char* kSaveFaultVariable = "VORDASH_SAVE_FAULT";
 // Stops the process (SIGSTOP) where the environment's save faults name this point.
 void stopIfSaveFaultAsks(std::string_view point);

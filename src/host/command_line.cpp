@@ -183,13 +183,11 @@ int64_t CommandLine::intGet(const std::string& name, int64_t defaultValue) const
 bool CommandLine::registryLoad(const std::string& keyPath) {
     const RegistryStore store = RegistryStore::fromEnvironment();
     RegistryKey key;
-    RegistryStatus status = store.openKey(keyPath, key);
-    if (status == RegistryStatus::timeout) {
-        // Defaults in place of the options stored would run another program than the one set.
-        globalLog.error("Error opening registry key (%d) in the registry store '%s': another save held it for more "
-                        "than %lld s; no option was loaded",
-                        static_cast<int>(status), store.root().c_str(),
-                        static_cast<long long>(RegistryStore::kLockPatience.count()));
+    std::string why;
+    RegistryStatus status = store.openKey(keyPath, key, why);
+    if (status == RegistryStatus::corrupt) {
+        globalLog.error("Error opening registry key (%d) in the registry store '%s': %s; no option was loaded",
+                        static_cast<int>(status), store.root().c_str(), why.c_str());
         return false;
     }
     if (status != RegistryStatus::success) {
@@ -260,9 +258,6 @@ bool CommandLine::registrySave(const std::string& keyPath) const {
         what = "Error setting registry value";
         break;
     case RegistryReplaceStep::replaceKey:
-        break;
-    case RegistryReplaceStep::removeOld:
-        what = "Error deleting registry key";
         break;
     }
     globalLog.error("%s (%d) in the registry store '%s': %s", what, static_cast<int>(status),

@@ -77,7 +77,9 @@ public:
     // store (RegistryStore::fromEnvironment) and applies it as optionSet does; values
     // found replace those given before. Problems are logged, never raised, except the
     // InvalidOptionValue of an int or float value. false, with one error line that names
-    // the store, where a save held the key too long and nothing was loaded.
+    // the store, the key's file and its fault, where that file is damaged or no key file
+    // of the store: nothing is loaded from it, and running on other options than the ones
+    // stored would run another program than the one set.
     bool registryLoad(const std::string& keyPath);
     // Replaces the key's values as a whole by one string value per set row
     // (RegistryStore::replaceKey): false, with one error line that names the store, what

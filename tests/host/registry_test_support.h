@@ -27,7 +27,7 @@ protected:
     }
 
     const std::filesystem::path& root() const { return root_; }
-    // The directory of a key below the local machine hive, parts separated by '/'.
+    // A path below the local machine hive, parts separated by '/'.
     std::filesystem::path keyDir(const std::string& parts) const { return root_ / "HKLM" / parts; }
 
     // The file names in a directory, sorted.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,14 +163,18 @@ TEST(CommandLineParse, UnknownOptionShowsTheUsageAndParsingGoesOn) {
 
 class CommandLineRegistry : public test::RegistryTest {
 protected:
-    std::filesystem::path key() const { return keyDir("SOFTWARE/Morvanek/Pelorix3/Nc/Vordash"); }
-    // Writes a value straight into the store.
-    void storeValue(const std::string& name, const std::string& data) {
-        RegistryKey k;
-        ASSERT_EQ(RegistryStore(root()).createKey(kKey, k), RegistryStatus::success);
-        ASSERT_EQ(k.setValue(name, 1,
-                             std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size())),
-                  RegistryStatus::success);
+    std::filesystem::path keyFile() const { return keyDir("SOFTWARE/Morvanek/Pelorix3/Nc/Vordash.key"); }
+    // Stores these values as the key's whole set, straight into the store.
+    void storeValues(const std::vector<RegistryValue>& values) {
+        RegistryReplaceFailure failure;
+        ASSERT_EQ(RegistryStore(root()).replaceKey(kKey, values, failure), RegistryStatus::success) << failure.text;
+    }
+    static RegistryValue text(const char* name, const std::string& data) { return {name, 1, data}; }
+    // The key's file as a save of these texts writes it.
+    static std::string keyFileOf(std::initializer_list<std::pair<const char*, std::string>> texts) {
+        std::vector<RegistryValue> values;
+        for (const auto& [name, data] : texts) values.push_back({name, 1, data + '\0'});
+        return encodeKeyFile(values);
     }
 };
 
@@ -178,17 +184,13 @@ TEST_F(CommandLineRegistry, SaveThenLoadInRowOrder) {
         EXPECT_TRUE(parsed({"registrySave", "file=a.jyx,b.jyx", "debugKiIO", "disablemask=-3"}).registrySave(kKey));
         EXPECT_TRUE(log.lines.empty());
     }
-    EXPECT_EQ(filesIn(key()), (std::vector<std::string>{"debugKiIO.val", "disablemask.val",
-                                                        "file.val", "registrySave.val"}));
-    EXPECT_EQ(bytesOf(key() / "file.val"), valueFile(1, std::string("a.jyx,b.jyx\0", 12)));
-    EXPECT_EQ(bytesOf(key() / "disablemask.val"), valueFile(1, std::string("-3\0", 3)));
-    EXPECT_EQ(bytesOf(key() / "debugKiIO.val"), valueFile(1, std::string(1, '\0')));
-    EXPECT_EQ(bytesOf(key() / "registrySave.val"), valueFile(1, std::string(1, '\0')));
+    EXPECT_EQ(bytesOf(keyFile()), keyFileOf({{"file", "a.jyx,b.jyx"}, {"disablemask", "-3"}, {"debugKiIO", ""},
+                                             {"registrySave", ""}}));
 
     CommandLine line = parsed({"disablemask=9", "file=c.jyx", "nif=html"});
     {
         LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
-        line.registryLoad(kKey);
+        EXPECT_TRUE(line.registryLoad(kKey));
         EXPECT_EQ(log.lines, (Lines{
                                  "[info] Loading parameter file='a.jyx,b.jyx' from registry",
                                  "[info] Loading parameter disablemask='-3' from registry",
@@ -207,9 +209,24 @@ TEST_F(CommandLineRegistry, SaveThenLoadInRowOrder) {
         EXPECT_TRUE(parsed({"registrySave", "nif=nc2", "logStderr"}).registrySave(kKey));
         EXPECT_TRUE(log.lines.empty());
     }
-    EXPECT_EQ(filesIn(key()),
-              (std::vector<std::string>{"logStderr.val", "nif.val", "registrySave.val"}));
-    EXPECT_EQ(bytesOf(key() / "nif.val"), valueFile(1, std::string("nc2\0", 4)));
+    EXPECT_EQ(bytesOf(keyFile()), keyFileOf({{"nif", "nc2"}, {"logStderr", ""}, {"registrySave", ""}}));
+    EXPECT_EQ(filesIn(keyFile().parent_path()), std::vector<std::string>{"Vordash.key"});
+}
+
+// A key file that is damaged or foreign loads nothing, not even the values before its
+// fault: one error line names the store, the file and the fault, and the load fails.
+TEST_F(CommandLineRegistry, ADamagedKeyFileLoadsNothingAndSaysWhere) {
+    storeValues({text("nif", std::string("nc2\0", 4))});
+    { std::ofstream(keyFile(), std::ios::app | std::ios::binary) << "\"file\" = \"x.jyx\"\n\"disablemask\" = \"3\n"; }
+    CommandLine line = parsed({"file=given.jyx"});
+    LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
+    EXPECT_FALSE(line.registryLoad(kKey));
+    EXPECT_EQ(log.lines, (Lines{"[error] Error opening registry key (1009) in the registry store '" + root().string() +
+                                "': '" + keyFile().string() +
+                                "' line 8, column 17: the quote opened here is not closed on its line; no option was "
+                                "loaded"}));
+    EXPECT_EQ(line.stringGet("file", ""), "given.jyx");
+    EXPECT_FALSE(line.flagGet("nif"));
 }
 
 TEST_F(CommandLineRegistry, MissingKeyChangesNothing) {
@@ -222,10 +239,12 @@ TEST_F(CommandLineRegistry, MissingKeyChangesNothing) {
 }
 
 TEST_F(CommandLineRegistry, OversizeValueIsSkippedAndTextsEndAtTheirNul) {
-    storeValue("file", std::string(1500, 'f'));
-    storeValue("searchpath", std::string(1024, 's')); // exactly the limit, no NUL
-    storeValue("nif", std::string("nc2\0junk", 8));
-    storeValue("logWin", "0"); // a present value sets a flag whatever its text
+    storeValues({
+        text("file", std::string(1500, 'f')),
+        text("searchpath", std::string(1024, 's')), // exactly the limit, no NUL
+        text("nif", std::string("nc2\0junk", 8)),
+        text("logWin", "0"), // a present value sets a flag whatever its text
+    });
     CommandLine line = parsed({"file=x.jyx"});
     {
         LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
@@ -244,7 +263,7 @@ TEST_F(CommandLineRegistry, OversizeValueIsSkippedAndTextsEndAtTheirNul) {
 }
 
 TEST_F(CommandLineRegistry, NonNumericIntValueLeavesTheLoad) {
-    storeValue("disablemask", std::string("abc\0", 4));
+    storeValues({text("disablemask", std::string("abc\0", 4))});
     CommandLine line;
     LogCapture log({LogLevel::error, LogLevel::warning, LogLevel::info});
     EXPECT_EQ(conversionError([&] { line.registryLoad(kKey); }),
@@ -277,7 +296,7 @@ TEST_F(CommandLineRegistry, FloatOptionsStoreSixSignificantDigits) {
         const char* argv[] = {"vordash", word.c_str()};
         line.parse(2, argv);
         line.registrySave(kKey);
-        EXPECT_EQ(bytesOf(key() / "feed.val"), valueFile(1, std::string(stored) + '\0')) << given;
+        EXPECT_EQ(bytesOf(keyFile()), keyFileOf({{"feed", stored}})) << given;
         CommandLine loaded(kTable);
         LogCapture log({LogLevel::info});
         loaded.registryLoad(kKey);

@@ -1,17 +1,21 @@
+// The registry store: a key's values as one file replaced whole, read whole; subkeys left
+// alone; failed saves that leave the old set; damaged files refused; keys that earlier
+// versions stored as value files read as before and replaced.
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
-#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,49 +28,77 @@
 namespace Karsto {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ScopedEnv;
 
 class RegistryStoreTest : public test::RegistryTest {
 protected:
     RegistryStore store{root()};
 
-    RegistryStatus set(RegistryKey& key, const std::string& name, const std::string& data,
-                       uint32_t type = 1) {
-        return key.setValue(name, type,
-                            std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    static std::vector<RegistryValue> textsOf(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+        std::vector<RegistryValue> values;
+        for (const auto& [name, data] : pairs) values.push_back({name, 1, std::string(data) + '\0'});
+        return values;
+    }
+    RegistryStatus save(const std::string& path, const std::vector<RegistryValue>& values) {
+        RegistryReplaceFailure failure;
+        const RegistryStatus status = store.replaceKey(path, values, failure);
+        EXPECT_EQ(status, RegistryStatus::success) << failure.text;
+        return status;
+    }
+    // Every value of the key as a load reads it, by name: its type and bytes, or what its
+    // query reported; "(open N)" where the key did not open.
+    std::map<std::string, std::string> loaded(const std::string& path,
+                                              const std::vector<std::string>& names) const {
+        RegistryKey key;
+        std::string why;
+        const RegistryStatus opened = store.openKey(path, key, why);
+        if (opened != RegistryStatus::success)
+            return {{"(open " + std::to_string(static_cast<int>(opened)) + ")", why}};
+        std::map<std::string, std::string> values;
+        for (const std::string& name : names) {
+            unsigned char buffer[64];
+            uint32_t type = 0;
+            uint32_t size = 0;
+            const RegistryStatus status = key.queryValue(name, type, buffer, size);
+            if (status == RegistryStatus::notFound) continue;
+            values[name] = status == RegistryStatus::success
+                               ? std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(buffer), size)
+                               : "(" + std::to_string(static_cast<int>(status)) + ")";
+        }
+        EXPECT_EQ(key.close(), RegistryStatus::success);
+        return values;
+    }
+    // A value file as earlier versions wrote it into the key's directory.
+    void writeEarlierValue(const fs::path& directory, const std::string& name, uint32_t type, const std::string& data) {
+        fs::create_directories(directory);
+        std::ofstream(directory / (name + ".val"), std::ios::binary) << valueFile(type, data);
+    }
+    static void writeBytes(const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
     }
 };
 
-TEST_F(RegistryStoreTest, ValuesRoundTripThroughTheirFiles) {
-    RegistryKey key;
-    ASSERT_EQ(store.createKey("SOFTWARE\\Morvanek\\App", key), RegistryStatus::success);
-    EXPECT_EQ(set(key, "nif", std::string("nc2\0", 4)), RegistryStatus::success);
-    EXPECT_EQ(set(key, "raw", std::string("\x01\x00\xFF", 3), 3), RegistryStatus::success);
-    EXPECT_EQ(set(key, "nif", std::string("html\0", 5)), RegistryStatus::success); // replaces
-    EXPECT_EQ(set(key, "", "default"), RegistryStatus::success); // the unnamed value
-    EXPECT_EQ(key.close(), RegistryStatus::success);
-
-    const auto dir = keyDir("SOFTWARE/Morvanek/App");
-    // No temporary file is left behind.
-    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{".val", "nif.val", "raw.val"}));
-    EXPECT_EQ(bytesOf(dir / "nif.val"), valueFile(1, std::string("html\0", 5)));
-    EXPECT_EQ(bytesOf(dir / "raw.val"), valueFile(3, std::string("\x01\x00\xFF", 3)));
-
-    RegistryKey reader;
-    ASSERT_EQ(store.openKey("SOFTWARE\\Morvanek\\App", reader), RegistryStatus::success);
-    unsigned char buffer[8] = {};
-    uint32_t type = 0;
-    uint32_t size = 0;
-    ASSERT_EQ(reader.queryValue("raw", type, buffer, size), RegistryStatus::success);
-    EXPECT_EQ(type, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), std::string("\x01\x00\xFF", 3));
-    EXPECT_EQ(reader.queryValue("missing", type, buffer, size), RegistryStatus::notFound);
+TEST_F(RegistryStoreTest, ValuesRoundTripThroughTheKeysFile) {
+    const std::vector<RegistryValue> values = {
+        {"nif", 1, std::string("nc2\0", 4)},
+        {"raw", 3, std::string("\x01\x00\xFF", 3)},
+        {"", 1, "default"}, // the unnamed value, a text without its NUL
+    };
+    ASSERT_EQ(save("SOFTWARE\\Morvanek\\App", values), RegistryStatus::success);
+    // One file in the key's parent, nothing else beside it.
+    EXPECT_EQ(filesIn(keyDir("SOFTWARE/Morvanek")), std::vector<std::string>{"App.key"});
+    EXPECT_EQ(bytesOf(keyDir("SOFTWARE/Morvanek/App.key")), encodeKeyFile(values));
+    EXPECT_EQ(loaded("SOFTWARE\\Morvanek\\App", {"nif", "raw", "", "missing"}),
+              (std::map<std::string, std::string>{
+                  {"", "1:default"}, {"nif", std::string("1:nc2\0", 6)}, {"raw", std::string("3:\x01\x00\xFF", 5)}}));
 }
 
-TEST_F(RegistryStoreTest, ValueLongerThanTheBufferReportsItsLength) {
+TEST_F(RegistryStoreTest, AValueLongerThanTheBufferReportsItsLength) {
+    ASSERT_EQ(save("K", {{"v", 1, "12345678"}}), RegistryStatus::success);
     RegistryKey key;
-    ASSERT_EQ(store.createKey("K", key), RegistryStatus::success);
-    ASSERT_EQ(set(key, "v", "12345678"), RegistryStatus::success);
+    std::string why;
+    ASSERT_EQ(store.openKey("K", key, why), RegistryStatus::success);
     unsigned char buffer[9];
     std::fill(std::begin(buffer), std::end(buffer), '#');
     uint32_t type = 0;
@@ -78,304 +110,227 @@ TEST_F(RegistryStoreTest, ValueLongerThanTheBufferReportsItsLength) {
     // An exact fit is read and nothing beyond it is written.
     EXPECT_EQ(key.queryValue("v", type, std::span(buffer, 8), size), RegistryStatus::success);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 9), "12345678#");
-}
-
-TEST_F(RegistryStoreTest, KeysOpenCreateAndDelete) {
-    RegistryKey key;
-    EXPECT_EQ(store.openKey("A\\B", key), RegistryStatus::notFound);
-    EXPECT_FALSE(key.isOpen());
-    EXPECT_EQ(store.deleteKey("A\\B"), RegistryStatus::notFound);
-    ASSERT_EQ(store.createKey("A\\B\\C", key), RegistryStatus::success); // with the keys above
-    ASSERT_EQ(set(key, "x", "1"), RegistryStatus::success);
-    ASSERT_EQ(store.createKey("A\\B\\C", key), RegistryStatus::success); // opens an existing one
-    EXPECT_EQ(std::filesystem::exists(keyDir("A/B/C/x.val")), true);
-
-    EXPECT_EQ(store.deleteKey("A\\B"), RegistryStatus::accessDenied); // has a subkey
-    EXPECT_TRUE(std::filesystem::exists(keyDir("A/B/C/x.val")));
-    EXPECT_EQ(store.deleteKey("A\\B\\C"), RegistryStatus::success); // with its values
-    EXPECT_FALSE(std::filesystem::exists(keyDir("A/B/C")));
-    EXPECT_EQ(store.openKey("A\\B", key), RegistryStatus::success); // the key above stays
-    EXPECT_EQ(store.deleteKey("A\\B"), RegistryStatus::success);
-    EXPECT_EQ(store.openKey("A\\B\\C", key), RegistryStatus::notFound);
-
-    // A key that vanished under an open handle: its writes fail as not found.
-    ASSERT_EQ(store.createKey("D", key), RegistryStatus::success);
-    ASSERT_EQ(store.deleteKey("D"), RegistryStatus::success);
-    EXPECT_EQ(set(key, "x", "1"), RegistryStatus::notFound);
-}
-
-TEST_F(RegistryStoreTest, MalformedPathsAndNamesStayInsideTheStore) {
-    RegistryKey key;
-    for (const char* path : {"", "\\A", "A\\", "A\\\\B", "A\\..\\B", "..", ".", "A/B", "../x"}) {
-        EXPECT_EQ(store.createKey(path, key), RegistryStatus::failure) << path;
-        EXPECT_EQ(store.openKey(path, key), RegistryStatus::failure) << path;
-        EXPECT_EQ(store.deleteKey(path), RegistryStatus::failure) << path;
-    }
-    EXPECT_EQ(store.createKey(std::string("A\0B", 3), key), RegistryStatus::failure);
-    ASSERT_EQ(store.createKey("A", key), RegistryStatus::success);
-    EXPECT_EQ(set(key, "../../escape", "x"), RegistryStatus::failure);
-    unsigned char buffer[4];
-    uint32_t type = 0;
-    uint32_t size = 0;
-    EXPECT_EQ(key.queryValue("../A", type, buffer, size), RegistryStatus::failure);
-    EXPECT_EQ(filesIn(root()), (std::vector<std::string>{"HKLM"}));
-    EXPECT_EQ(filesIn(root() / "HKLM"), (std::vector<std::string>{"A"}));
-
     // A closed key refuses everything.
     EXPECT_EQ(key.close(), RegistryStatus::success);
     EXPECT_EQ(key.close(), RegistryStatus::failure);
-    EXPECT_EQ(set(key, "x", "1"), RegistryStatus::failure);
-    EXPECT_EQ(key.queryValue("x", type, buffer, size), RegistryStatus::failure);
+    EXPECT_EQ(key.queryValue("v", type, buffer, size), RegistryStatus::failure);
 }
 
-// A value file too short for its type is damaged: a failure. Anything under a value's
-// name that is no regular file is no value at all, found without waiting: not found, as
-// a missing one, so a reader takes its default and logs nothing.
-TEST_F(RegistryStoreTest, DamagedValueFileIsAFailureAndNoRegularFileIsNoValue) {
-    RegistryKey key;
-    ASSERT_EQ(store.createKey("K", key), RegistryStatus::success);
-    { std::ofstream(keyDir("K/short.val"), std::ios::binary) << "ab"; } // no whole type
-    std::filesystem::create_directory(keyDir("K/dir.val"));
-    ASSERT_EQ(::mkfifo(keyDir("K/fifo.val").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", keyDir("K/device.val"));
-    std::filesystem::create_symlink(keyDir("K/none"), keyDir("K/dangling.val"));
-    const test::FifoDeadline deadline(keyDir("K/fifo.val"), std::chrono::seconds(5));
-    const struct {
-        const char* name;
-        RegistryStatus expected;
-    } cases[] = {
-        {"short", RegistryStatus::failure},     {"dir", RegistryStatus::notFound},
-        {"fifo", RegistryStatus::notFound},     {"device", RegistryStatus::notFound},
-        {"dangling", RegistryStatus::notFound}, {"missing", RegistryStatus::notFound},
-    };
-    for (const auto& c : cases) {
-        unsigned char buffer[4] = {'#', '#', '#', '#'};
-        uint32_t type = 77;
-        uint32_t size = 77;
-        EXPECT_EQ(key.queryValue(c.name, type, buffer, size), c.expected) << c.name;
-        EXPECT_EQ(type, 77u) << c.name;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "####") << c.name;
-    }
-    EXPECT_FALSE(deadline.readerWaited()) << "the read waited on the FIFO";
-    // A key whose place holds a file: there is no such key, and none can be made there.
-    { std::ofstream(keyDir("F"), std::ios::binary) << "x"; }
-    EXPECT_EQ(store.openKey("F", key), RegistryStatus::notFound);
-    EXPECT_EQ(store.openKey("F\\G", key), RegistryStatus::notFound);
-    EXPECT_EQ(store.createKey("F\\G", key), RegistryStatus::failure);
-    EXPECT_EQ(store.createKey("F", key), RegistryStatus::failure);
-}
-
-// ---- replacing a key whole ------------------------------------------------------------
-
-class RegistryReplaceTest : public RegistryStoreTest {
-protected:
-    static std::vector<RegistryValue> valuesOf(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-        std::vector<RegistryValue> values;
-        for (const auto& [name, data] : pairs) values.push_back({name, 1, std::string(data) + '\0'});
-        return values;
-    }
-    // The old set: two values and a subkey with one of its own.
-    void seedOldSet() {
-        RegistryKey key;
-        ASSERT_EQ(store.createKey("P\\K\\Sub", key), RegistryStatus::success);
-        ASSERT_EQ(set(key, "deep", "d"), RegistryStatus::success);
-        ASSERT_EQ(store.createKey("P\\K", key), RegistryStatus::success);
-        ASSERT_EQ(set(key, "a", "old a"), RegistryStatus::success);
-        ASSERT_EQ(set(key, "b", "old b"), RegistryStatus::success);
-        ASSERT_EQ(::chmod(keyDir("P/K").c_str(), 0750), 0);
-    }
-    void expectOldSet() {
-        EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"})); // nothing beside the key but its lock
-        EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val", "b.val"}));
-        EXPECT_EQ(bytesOf(keyDir("P/K/a.val")), valueFile(1, "old a"));
-        EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, "old b"));
-        EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
-    }
-};
-
-// The new set replaces the old one whole: values not in it are gone, the subkeys and the
-// key's mode stay, and nothing is left beside the key.
-TEST_F(RegistryReplaceTest, TheNewSetTakesTheOldOnesPlaceWithItsSubkeysAndMode) {
-    seedOldSet();
-    RegistryReplaceFailure failure;
-    ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"b", "new b"}, {"c", ""}}), failure), RegistryStatus::success)
-        << failure.text;
-    EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"}));
-    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "b.val", "c.val"}));
-    EXPECT_EQ(bytesOf(keyDir("P/K/b.val")), valueFile(1, std::string("new b\0", 6)));
-    EXPECT_EQ(bytesOf(keyDir("P/K/c.val")), valueFile(1, std::string(1, '\0')));
-    EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
+// A save replaces the whole set: values not in it are gone. The key's subkeys, its
+// subkeys' own files and directories, and the file's mode stay; nothing is left beside.
+TEST_F(RegistryStoreTest, ASaveReplacesTheWholeSetAndLeavesTheSubkeysAlone) {
+    ASSERT_EQ(save("P\\K\\Sub", textsOf({{"deep", "d"}})), RegistryStatus::success);
+    ASSERT_EQ(save("P\\K", textsOf({{"a", "old a"}, {"b", "old b"}})), RegistryStatus::success);
+    ASSERT_EQ(::chmod(keyDir("P/K.key").c_str(), 0640), 0);
+    const std::string subkey = bytesOf(keyDir("P/K/Sub.key"));
+    ASSERT_EQ(save("P\\K", textsOf({{"b", "new b"}, {"c", ""}})), RegistryStatus::success);
+    EXPECT_EQ(loaded("P\\K", {"a", "b", "c"}),
+              (std::map<std::string, std::string>{{"b", std::string("1:new b\0", 8)}, {"c", std::string("1:\0", 3)}}));
+    EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{"K", "K.key"}));
+    EXPECT_EQ(filesIn(keyDir("P/K")), std::vector<std::string>{"Sub.key"});
+    EXPECT_EQ(bytesOf(keyDir("P/K/Sub.key")), subkey);
     struct stat info{};
-    ASSERT_EQ(::stat(keyDir("P/K").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat(keyDir("P/K.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-    // A key that did not exist is made with the keys above it; an empty set leaves it empty.
-    ASSERT_EQ(store.replaceKey("Q\\R", {}, failure), RegistryStatus::success) << failure.text;
-    EXPECT_TRUE(filesIn(keyDir("Q/R")).empty());
-    EXPECT_EQ(filesIn(keyDir("Q")), (std::vector<std::string>{".R.lock", "R"}));
+    // An empty set is a key without values.
+    ASSERT_EQ(save("Q\\R", {}), RegistryStatus::success);
+    EXPECT_TRUE(loaded("Q\\R", {"a"}).empty());
+    RegistryKey key;
+    std::string why;
+    EXPECT_EQ(store.openKey("Q\\S", key, why), RegistryStatus::notFound);
+    EXPECT_EQ(store.openKey("X\\Y", key, why), RegistryStatus::notFound);
+    EXPECT_FALSE(key.isOpen());
 }
 
-// A value save that fails at any of its steps, written either way, leaves the old set
-// byte for byte and nothing else, and says which value, which step and why.
-TEST_F(RegistryReplaceTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
-    seedOldSet();
+// A path that names no key, a part that would take a key file's name, and a set with a
+// name given twice fail before anything is written.
+TEST_F(RegistryStoreTest, MalformedPathsAndSetsWriteNothing) {
+    RegistryKey key;
+    std::string why;
+    for (const std::string& path : std::vector<std::string>{"", "\\A", "A\\", "A\\\\B", "A\\..\\B", "..", ".", "A/B", "../x", "A\\B.key",
+                                   "x.key\\B", std::string("A\0B", 3)}) {
+        SCOPED_TRACE(path);
+        RegistryReplaceFailure failure;
+        EXPECT_EQ(store.replaceKey(path, textsOf({{"a", "1"}}), failure), RegistryStatus::failure);
+        EXPECT_EQ(failure.text, "the key path '" + path + "' names no key");
+        EXPECT_EQ(store.openKey(path, key, why), RegistryStatus::failure);
+    }
+    RegistryReplaceFailure failure;
+    EXPECT_EQ(store.replaceKey("A", textsOf({{"a", "1"}, {"b", "2"}, {"a", "3"}}), failure), RegistryStatus::failure);
+    EXPECT_EQ(failure.step, RegistryReplaceStep::setValue);
+    EXPECT_EQ(failure.text, "the value 'a' is given twice");
+    EXPECT_TRUE(filesIn(root()).empty());
+
+    // The key's parents cannot be made where a file stands.
+    writeBytes(root() / "HKLM", "x");
+    EXPECT_EQ(store.replaceKey("A\\B", textsOf({{"a", "1"}}), failure), RegistryStatus::failure);
+    EXPECT_EQ(failure.step, RegistryReplaceStep::createKey);
+    EXPECT_EQ(failure.text, "creating '" + (root() / "HKLM" / "A").string() + "' failed: Not a directory");
+}
+
+// A save that fails at any step of its file, written either way, leaves the old set byte
+// for byte and nothing beside it, and says which step failed and why. Only a failed sync
+// of the directory comes after the new file took the key's name: it is in force, but
+// may not outlive a power cut, and the save says so by failing.
+TEST_F(RegistryStoreTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
+    ASSERT_EQ(save("P\\K", textsOf({{"a", "old a"}})), RegistryStatus::success);
+    const std::string old = bytesOf(keyDir("P/K.key"));
+    const std::string newer = encodeKeyFile(textsOf({{"a", "new a"}}));
+    const struct {
+        SaveStep step;
+        RegistryReplaceStep reported;
+    } steps[] = {
+        {SaveStep::open, RegistryReplaceStep::createKey},       {SaveStep::write, RegistryReplaceStep::setValue},
+        {SaveStep::mode, RegistryReplaceStep::setValue},        {SaveStep::sync, RegistryReplaceStep::setValue},
+        {SaveStep::link, RegistryReplaceStep::setValue},        {SaveStep::close, RegistryReplaceStep::setValue},
+        {SaveStep::rename, RegistryReplaceStep::replaceKey},    {SaveStep::directorySync, RegistryReplaceStep::replaceKey},
+    };
     for (const bool forced : {false, true}) {
         const test::ForcedNamedTemporaryFiles way(forced);
-        for (const SaveStep step : {SaveStep::open, SaveStep::write, SaveStep::mode, SaveStep::sync,
-                                    SaveStep::close, SaveStep::directorySync}) {
+        for (const auto& [step, reported] : steps) {
+            if (forced && step == SaveStep::link) continue; // a named file is not linked
             SCOPED_TRACE(std::string(forced ? "named " : "unnamed ") + saveStepText(step));
+            writeBytes(keyDir("P/K.key"), old);
             failNextSave(step, ENOSPC);
             RegistryReplaceFailure failure;
-            EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "new a"}, {"c", "c"}}), failure),
-                      RegistryStatus::failure);
-            EXPECT_EQ(failure.step, RegistryReplaceStep::setValue);
+            EXPECT_EQ(store.replaceKey("P\\K", textsOf({{"a", "new a"}}), failure), RegistryStatus::failure);
+            EXPECT_EQ(failure.step, reported);
             EXPECT_EQ(failure.error, ENOSPC);
-            EXPECT_TRUE(failure.text.starts_with("value 'a': ")) << failure.text;
+            EXPECT_TRUE(failure.text.starts_with(std::string(saveStepText(step)) + " of ")) << failure.text;
             EXPECT_TRUE(failure.text.ends_with(" failed: No space left on device")) << failure.text;
-            expectOldSet();
+            EXPECT_EQ(bytesOf(keyDir("P/K.key")), step == SaveStep::directorySync ? newer : old);
+            EXPECT_EQ(filesIn(keyDir("P")), std::vector<std::string>{"K.key"});
         }
     }
-    // A name that makes no file fails before anything is written.
-    RegistryReplaceFailure failure;
-    EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "x"}, {"../b", "y"}}), failure), RegistryStatus::failure);
-    EXPECT_EQ(failure.text, "the value name '../b' names no file");
-    expectOldSet();
 }
 
-// The value "a" of the key as it reads now.
-std::string valueA(const RegistryStore& store) {
-    RegistryKey key;
-    if (store.openKey("P\\K", key) != RegistryStatus::success) return "(no key)";
-    unsigned char buffer[16];
-    uint32_t type = 0;
-    uint32_t size = 0;
-    const RegistryStatus status = key.queryValue("a", type, buffer, size);
-    key.close();
-    return status == RegistryStatus::success ? std::string(reinterpret_cast<char*>(buffer), size) : "(no value)";
-}
-
-// Where the file system exchanges nothing, a save cut between its two renames leaves the
-// key missing, its old set put aside and the new set complete beside it, holding the
-// subkeys. Reading the key then reads the old set, and changes nothing; the next save
-// puts the old set back, replaces it, returns the subkeys and removes every hidden set of
-// the key, whatever process number it carries: a live one here (this process's parent),
-// as another PID namespace or machine may show any. Names of other keys stay.
-TEST_F(RegistryReplaceTest, ASaveCutBetweenItsRenamesLeavesTheOldSetReadable) {
-    seedOldSet();
-    const std::string live = std::to_string(::getppid()) + "-0";
-    namespace fs = std::filesystem;
-    fs::rename(keyDir("P/K"), keyDir("P/.K." + live + ".old"));
-    fs::create_directories(keyDir("P/.K." + live + ".tmp"));
-    fs::rename(keyDir("P/.K." + live + ".old/Sub"), keyDir("P/.K." + live + ".tmp/Sub"));
-    { std::ofstream(keyDir("P/.K." + live + ".tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
-    fs::create_directories(keyDir("P/.K." + std::to_string(::getpid()) + "-3.tmp"));
-    { std::ofstream(keyDir("P/.K." + std::to_string(::getpid()) + "-3.tmp/a.val"), std::ios::binary) << valueFile(1, "3"); }
-    const std::vector<std::string> others = {".K.x-0.tmp", ".KK." + live + ".tmp", ".K." + live + ".tmp.old"};
-    for (const std::string& other : others) fs::create_directories(keyDir("P/" + other));
-    const std::vector<std::string> before = filesIn(keyDir("P"));
-
-    EXPECT_EQ(valueA(store), "old a");
-    EXPECT_EQ(filesIn(keyDir("P")), before);
-
-    RegistryReplaceFailure failure;
-    ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"c", "c"}}), failure), RegistryStatus::success) << failure.text;
-    std::vector<std::string> left = others;
-    left.push_back(".K.lock");
-    left.push_back("K");
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(filesIn(keyDir("P")), left);
-    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "c.val"}));
-    EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
-
-    // createKey takes a set put aside back as well, rather than make an empty key.
-    RegistryKey key;
-    fs::rename(keyDir("P/K"), keyDir("P/.K." + live + ".old"));
-    ASSERT_EQ(store.createKey("P\\K", key), RegistryStatus::success);
-    EXPECT_EQ(filesIn(keyDir("P")), left);
-    EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "c.val"}));
-}
-
-// Sets that saves cut short at different points left, named with live process numbers: a
-// save cut after its new set took the key's place leaves its old set beside the key; a
-// second one cut between its two renames then puts the key aside as well, leaving two old
-// sets and no key. A load reads the set stored last (by when its values were written, the
-// names in either order), and the next save removes every other, the subkeys kept.
-TEST_F(RegistryReplaceTest, WhatCutsLeftIsReadAsTheSetStoredLastAndSettledByTheNextSave) {
-    namespace fs = std::filesystem;
-    const std::string live = std::to_string(::getpid());
-    const auto ageValues = [](const fs::path& set, int hours) {
-        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(hours);
-        for (const auto& entry : fs::directory_iterator(set))
-            if (entry.is_regular_file()) fs::last_write_time(entry.path(), when);
-    };
-    struct State {
-        const char* name;
-        bool keyMissing;
-        const char* older; // the set stored first, put aside by the first cut save
-        const char* newer; // the set the second cut save put aside, or "" where none did
-    };
-    const State states[] = {
-        {"new set in place, old set beside it", false, "-0.old", ""},
-        {"two old sets, no key", true, "-0.old", "-1.old"},
-        {"two old sets, no key, names the other way", true, "-1.old", "-0.old"},
-    };
-    for (const State& state : states) {
-        SCOPED_TRACE(state.name);
-        fs::remove_all(keyDir("P"));
-        seedOldSet();
-        // The first cut save: its new set took the key's place, the old one stayed beside.
-        fs::rename(keyDir("P/K"), keyDir("P/.K." + live + state.older));
-        fs::create_directories(keyDir("P/K"));
-        fs::rename(keyDir("P/.K." + live + state.older + "/Sub"), keyDir("P/K/Sub"));
-        { std::ofstream(keyDir("P/K/a.val"), std::ios::binary) << valueFile(1, "new a"); }
-        ageValues(keyDir("P/.K." + live + state.older), 2);
-        ageValues(keyDir("P/K"), 1);
-        if (state.keyMissing) {
-            // The second, cut between its renames: the key aside, its new set holding the subkeys.
-            fs::rename(keyDir("P/K"), keyDir("P/.K." + live + state.newer));
-            fs::create_directories(keyDir("P/.K." + live + "-1.tmp"));
-            fs::rename(keyDir("P/.K." + live + state.newer + "/Sub"), keyDir("P/.K." + live + "-1.tmp/Sub"));
-            { std::ofstream(keyDir("P/.K." + live + "-1.tmp/a.val"), std::ios::binary) << valueFile(1, "cut a"); }
-        }
-        EXPECT_EQ(valueA(store), "new a");
-        RegistryReplaceFailure failure;
-        ASSERT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "last a"}}), failure), RegistryStatus::success)
-            << failure.text;
-        EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{".K.lock", "K"}));
-        EXPECT_EQ(filesIn(keyDir("P/K")), (std::vector<std::string>{"Sub", "a.val"}));
-        EXPECT_EQ(bytesOf(keyDir("P/K/Sub/deep.val")), valueFile(1, "d"));
-        EXPECT_EQ(valueA(store), std::string("last a\0", 7));
-    }
-}
-
-// Something else than a file at the lock's name, a FIFO or a link (which may lead into
-// the store's key itself): a save opens it neither waiting nor through the link, fails
-// saying so and changes nothing; a load reads without the lock.
-TEST_F(RegistryReplaceTest, ALockThatIsNoRegularFileFailsTheSaveAtOnce) {
-    namespace fs = std::filesystem;
-    seedOldSet();
+// A key file that is damaged, too large, no regular file or no key file of this store
+// opens as corrupt, naming the file and its fault, and nothing is read: neither of it nor
+// of value files an earlier version left. Nothing waits on a FIFO, no link is followed.
+TEST_F(RegistryStoreTest, ADamagedKeyFileIsRefusedWholeNamingItsFault) {
+    ASSERT_EQ(save("Elsewhere", textsOf({{"a", "linked"}})), RegistryStatus::success);
+    writeEarlierValue(keyDir("K"), "a", 1, "earlier");
+    const fs::path file = keyDir("K.key");
+    const std::string named = "'" + file.string() + "' ";
     struct Case {
         const char* name;
         std::function<void()> make;
-        std::string reason;
+        std::string why;
     };
-    const fs::path lock = keyDir("P/.K.lock");
     const Case cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "it is no regular file"},
-        {"link", [&] { fs::create_symlink(keyDir("P/K/a.val"), lock); }, std::strerror(ELOOP)},
+        {"an empty file", [&] { writeBytes(file, ""); },
+         named + "the first line is not \"vordash registry key 1\": no key file of this store"},
+        {"a value cut short", [&] { writeBytes(file, encodeKeyFile(textsOf({{"a", "x"}})) + "\"b\" = \"y"); },
+         named + "line 7, column 7: the quote opened here is not closed on its line"},
+        {"too large", [&] {
+             writeBytes(file, encodeKeyFile(textsOf({{"a", "x"}})));
+             fs::resize_file(file, RegistryStore::kMaxKeyFileBytes + 1);
+         },
+         named + "holds more than 16777216 bytes"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, named + "is no regular file"},
+        {"a directory", [&] { fs::create_directory(file); }, named + "is no regular file"},
+        {"a link to a key file", [&] { fs::create_symlink(keyDir("Elsewhere.key"), file); }, named + "is no regular file"},
+        {"a link to a device", [&] { fs::create_symlink("/dev/zero", file); }, named + "is no regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(lock);
+        fs::remove_all(file);
         c.make();
-        RegistryReplaceFailure failure;
-        EXPECT_EQ(store.replaceKey("P\\K", valuesOf({{"a", "new a"}}), failure), RegistryStatus::failure);
-        EXPECT_EQ(failure.step, RegistryReplaceStep::createKey);
-        EXPECT_EQ(failure.text, "opening the lock '" + lock.string() + "' failed: " + c.reason);
-        EXPECT_EQ(valueA(store), "old a");
-        EXPECT_EQ(fs::symlink_status(lock).type(), c.name == std::string("FIFO") ? fs::file_type::fifo : fs::file_type::symlink);
-        EXPECT_EQ(bytesOf(keyDir("P/K/a.val")), valueFile(1, "old a"));
+        std::optional<test::FifoDeadline> deadline;
+        if (fs::is_fifo(fs::symlink_status(file))) deadline.emplace(file.string(), std::chrono::seconds(5));
+        EXPECT_EQ(loaded("K", {"a"}), (std::map<std::string, std::string>{{"(open 1009)", c.why}}));
+        if (deadline) {
+            EXPECT_FALSE(deadline->readerWaited()) << "the open waited on the FIFO";
+        }
     }
+    // The largest file a load reads is read.
+    fs::remove_all(file);
+    std::string largest = encodeKeyFile(textsOf({{"a", "x"}}));
+    largest += std::string(RegistryStore::kMaxKeyFileBytes - largest.size(), '\n');
+    writeBytes(file, largest);
+    EXPECT_EQ(loaded("K", {"a"}), (std::map<std::string, std::string>{{"a", std::string("1:x\0", 4)}}));
+}
+
+// ---- keys of earlier versions ------------------------------------------------------------
+
+// A key an earlier version stored as a directory of value files loads as it did: each
+// regular "<name>.val" a value, a damaged one a failure of its query, anything else no
+// value, nothing waiting on a FIFO. The first save stores the key's file and then removes
+// the value files; the subkeys stay. Where both stand (a save ended between), the file is
+// the key.
+TEST_F(RegistryStoreTest, AKeyOfValueFilesLoadsAsBeforeAndTheFirstSaveReplacesIt) {
+    const fs::path directory = keyDir("P/K");
+    writeEarlierValue(directory, "a", 1, std::string("old a\0", 6));
+    writeEarlierValue(directory, "raw", 3, std::string("\x01\x00", 2));
+    writeEarlierValue(directory, "long", 1, std::string(100, 'l'));
+    writeBytes(directory / "short.val", "ab"); // no whole type
+    fs::create_directory(directory / "dir.val");
+    ASSERT_EQ(::mkfifo((directory / "fifo.val").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", directory / "device.val");
+    writeEarlierValue(directory / "Sub", "deep", 1, "d");
+    writeBytes(directory / "notes.txt", "notes");
+    {
+        const test::FifoDeadline deadline((directory / "fifo.val").string(), std::chrono::seconds(5));
+        EXPECT_EQ(loaded("P\\K", {"a", "raw", "long", "short", "dir", "fifo", "device", "missing"}),
+                  (std::map<std::string, std::string>{{"a", std::string("1:old a\0", 8)},
+                                                      {"raw", std::string("3:\x01\x00", 4)},
+                                                      {"long", "(234)"},
+                                                      {"short", "(31)"}}));
+        EXPECT_FALSE(deadline.readerWaited()) << "the load waited on the FIFO";
+    }
+
+    ASSERT_EQ(save("P\\K", textsOf({{"b", "new b"}})), RegistryStatus::success);
+    EXPECT_EQ(filesIn(keyDir("P")), (std::vector<std::string>{"K", "K.key"}));
+    EXPECT_EQ(filesIn(directory), (std::vector<std::string>{"Sub", "dir.val", "notes.txt"}));
+    EXPECT_EQ(bytesOf(directory / "Sub" / "deep.val"), valueFile(1, "d"));
+    EXPECT_EQ(loaded("P\\K", {"a", "b"}), (std::map<std::string, std::string>{{"b", std::string("1:new b\0", 8)}}));
+    writeEarlierValue(directory, "a", 1, "cut");
+    EXPECT_EQ(loaded("P\\K", {"a", "b"}), (std::map<std::string, std::string>{{"b", std::string("1:new b\0", 8)}}));
+
+    // A key of value files alone: its directory goes with its last value file.
+    writeEarlierValue(keyDir("Q"), "a", 1, "q");
+    ASSERT_EQ(save("Q", textsOf({{"a", "new q"}})), RegistryStatus::success);
+    EXPECT_EQ(filesIn(root() / "HKLM"), (std::vector<std::string>{"P", "Q.key"}));
+}
+
+// Where others may rename in the key's parent (written by a group or by all, not sticky),
+// any of them may give a directory the key's name: a save leaves the value files there and
+// succeeds, the key's file in force. In a sticky parent they go.
+TEST_F(RegistryStoreTest, ValueFilesStayWhereOthersMayRenameBesideTheKey) {
+    const struct {
+        mode_t mode;
+        bool removed;
+    } cases[] = {{0775, false}, {0777, false}, {01777, true}, {0755, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove_all(keyDir("P"));
+        writeEarlierValue(keyDir("P/K"), "a", 1, "old a");
+        ASSERT_EQ(::chmod(keyDir("P").c_str(), c.mode), 0);
+        ASSERT_EQ(save("P\\K", textsOf({{"a", "new a"}})), RegistryStatus::success);
+        EXPECT_EQ(fs::exists(keyDir("P/K/a.val")), !c.removed);
+        EXPECT_EQ(loaded("P\\K", {"a"}), (std::map<std::string, std::string>{{"a", std::string("1:new a\0", 8)}}));
+    }
+}
+
+// What earlier versions left beside a key while they saved (their lock file, hidden sets
+// put aside or half made) is neither read nor changed.
+TEST_F(RegistryStoreTest, WhatEarlierVersionsLeftBesideAKeyIsLeftAlone) {
+    fs::create_directories(keyDir("P"));
+    writeBytes(keyDir("P/.K.lock"), "");
+    writeEarlierValue(keyDir("P/.K.4000-0.old"), "a", 1, "put aside");
+    writeEarlierValue(keyDir("P/.K.4000-1.tmp"), "a", 1, "half made");
+    writeEarlierValue(keyDir("P/.K.4000-1.tmp/Sub"), "deep", 1, "d");
+    const std::vector<std::string> before = filesIn(keyDir("P"));
+    RegistryKey key;
+    std::string why;
+    EXPECT_EQ(store.openKey("P\\K", key, why), RegistryStatus::notFound);
+    ASSERT_EQ(save("P\\K", textsOf({{"a", "new a"}})), RegistryStatus::success);
+    std::vector<std::string> after = before;
+    after.push_back("K.key");
+    EXPECT_EQ(filesIn(keyDir("P")), after);
+    EXPECT_EQ(bytesOf(keyDir("P/.K.4000-0.old/a.val")), valueFile(1, "put aside"));
+    EXPECT_EQ(filesIn(keyDir("P/.K.4000-1.tmp")), (std::vector<std::string>{"Sub", "a.val"}));
 }
 
 TEST(RegistryStoreRoot, ComesFromTheEnvironment) {

@@ -430,46 +430,56 @@ TEST_F(SavedDataFiles, ToolDataAndASnapshotTheServerMayNotReadAreLeftAsTheyWere)
     }
 }
 
-// An option's value in the registry that is no regular file (a FIFO, a directory, a link
-// to a device) is no value: registryLoad logs what it logs for a missing one, no warning,
-// and the command line's value stands. Nothing waits on the FIFO.
-TEST_F(SavedDataFiles, ARegistryValueThatIsNoRegularFileLoadsAsAMissingOne) {
-    ASSERT_EQ(run({"registrySave", "nif=null", "file=stored.jyx"}).exitCode, 0);
+// Something that is no regular file (a FIFO, a directory, a link to a device) where a
+// load looks for stored options, found without waiting on the FIFO. In the place of one
+// value file of a key an earlier version stored, it is no value: registryLoad logs what
+// it logs for a missing one, no warning, and the command line's value stands. In the
+// place of the key's file, nothing is loaded: one line says why and the run ends with 1.
+TEST_F(SavedDataFiles, StoredOptionsThatAreNoRegularFileLoadNothingFromIt) {
     std::string key = kOptionsRegistryKey;
     std::replace(key.begin(), key.end(), '\\', '/');
-    const fs::path value = root / "registry" / "HKLM" / key / "file.val";
-    ASSERT_TRUE(fs::is_regular_file(value));
+    const fs::path store = root / "registry";
+    const fs::path directory = store / "HKLM" / key;
+    const fs::path keyFile = directory.string() + ".key";
+    writeFile(directory / "nif.val", std::string("\1\0\0\0null\0", 9));
     struct Place {
         const char* name;
-        std::function<void()> make;
+        std::function<void(const fs::path&)> make;
     };
     const Place places[] = {
-        {"missing", [] {}},
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0); }},
-        {"directory", [&] { fs::create_directories(value / "inner"); }},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", value); }},
+        {"missing", [](const fs::path&) {}},
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"directory", [](const fs::path& path) { fs::create_directories(path / "inner"); }},
+        {"link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
     };
-    std::string missingLog;
-    for (const Place& place : places) {
-        SCOPED_TRACE(place.name);
-        const bool missing = &place == &places[0];
-        fs::remove_all(value);
-        place.make();
-        std::optional<test::FifoDeadline> deadline;
-        if (fs::is_fifo(value)) deadline.emplace(value.string(), std::chrono::seconds(5));
-        const ChildRun r = run({"registryLoad", "file=line.jyx"});
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        if (missing) {
-            missingLog = r.err;
-            EXPECT_NE(r.err.find("[info] Loading parameter nif='null' from registry"), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("registry value"), std::string::npos) << r.err;
-            EXPECT_EQ(linesOf(r.err).back(), "?: Can not open file 'line.jyx'") << r.err;
-        } else {
-            EXPECT_EQ(r.err, missingLog);
+    for (const bool ofTheKey : {false, true}) {
+        const fs::path path = ofTheKey ? keyFile : directory / "file.val";
+        std::string missingLog;
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(place.name) + (ofTheKey ? " as the key's file" : " as a value file"));
+            const bool missing = &place == &places[0];
+            fs::remove_all(path);
+            place.make(path);
+            std::optional<test::FifoDeadline> deadline;
+            if (fs::is_fifo(path)) deadline.emplace(path.string(), std::chrono::seconds(5));
+            const ChildRun r = run({"registryLoad", "file=line.jyx"});
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            if (missing) {
+                missingLog = r.err;
+                EXPECT_NE(r.err.find("[info] Loading parameter nif='null' from registry"), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("registry value"), std::string::npos) << r.err;
+                EXPECT_EQ(linesOf(r.err).back(), "?: Can not open file 'line.jyx'") << r.err;
+            } else if (ofTheKey) {
+                EXPECT_EQ(r.err, "[error] Error opening registry key (1009) in the registry store '" + store.string() +
+                                     "': '" + keyFile.string() + "' is no regular file; no option was loaded\n");
+            } else {
+                EXPECT_EQ(r.err, missingLog);
+            }
+            if (deadline) {
+                EXPECT_FALSE(deadline->readerWaited()) << "the load waited on the FIFO";
+            }
         }
-        if (deadline) {
-            EXPECT_FALSE(deadline->readerWaited()) << "the load waited on the FIFO";
-        }
+        fs::remove_all(path);
     }
 }
 

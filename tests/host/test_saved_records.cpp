@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -26,6 +28,7 @@
 #include "core/file_save.h"
 #include "program_entry_test_support.h"
 #include "support/directory_names.h"
+#include "support/scoped_umask.h"
 
 namespace Karsto::saved_records_test {
 namespace {
@@ -33,8 +36,12 @@ namespace {
 using namespace entry_test;
 using test::namesIn;
 
-// The key of the program's options below the store's root.
+// The file of the program's options below the store's root, and the directory of the
+// key's subkeys (where earlier versions kept its values too).
+const fs::path kKeyFilePath = "HKLM/SOFTWARE/Morvanek/Pelorix3/Nc/Vordash.key";
 const fs::path kKeyPath = "HKLM/SOFTWARE/Morvanek/Pelorix3/Nc/Vordash";
+// The line the old options' file holds for "file".
+constexpr const char* kOldFileLine = "\n\"file\" = \"old.jyx\"\n";
 // A user of no privilege.
 constexpr const char* kNobody = "65534";
 
@@ -50,6 +57,7 @@ class SavedRecords : public ProgramEntry {
 protected:
     fs::path store() const { return root / "registry"; }
     fs::path key() const { return store() / kKeyPath; }
+    fs::path keyFile() const { return store() / kKeyFilePath; }
     fs::path services() const { return root / "services"; }
     std::string servicesVariable() const { return "VORDASH_SCM_DIR=" + services().string(); }
 
@@ -58,7 +66,7 @@ protected:
         ASSERT_EQ(run({"registrySave", "nif=null", "file=old.jyx"}).exitCode, 0);
         const ChildRun installed = finish(spawn({"serviceInstall"}, "seed", {servicesVariable()}));
         ASSERT_EQ(installed.exitCode, 0) << installed.out;
-        ASSERT_EQ(readFile(key() / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+        ASSERT_NE(readFile(keyFile()).find(kOldFileLine), std::string::npos) << readFile(keyFile());
         oldOptions_ = filesBelow(store());
         oldRecord_ = readFile(services() / "Vordash");
     }
@@ -94,7 +102,7 @@ TEST_F(SavedRecords, ASignalInTheMiddleOfASaveLeavesTheOldOptionsAndRecord) {
             const Child program = spawn(words, "stopped",
                                         {std::string(kSaveFaultVariable) + "=" + way + "sync:stop", servicesVariable()});
             ASSERT_TRUE(waitForStopped(program.pid)) << readFile(program.err) << readFile(program.out);
-            EXPECT_EQ(readFile(key() / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+            EXPECT_EQ(readFile(keyFile()), oldOptions_[kKeyFilePath.string()]);
             EXPECT_EQ(readFile(services() / "Vordash"), oldRecord_);
             ::kill(program.pid, SIGTERM);
             ::kill(program.pid, SIGCONT);
@@ -129,13 +137,13 @@ TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
     const std::string line = readFile(work / "out" / "registry.txt");
     const std::string storeRoot = (work / "disk" / "reg").string();
     EXPECT_TRUE(line.starts_with("[error] Error setting registry value (31) in the registry store '" + storeRoot +
-                                 "': value 'file': write of "))
+                                 "': write of "))
         << line;
     EXPECT_TRUE(line.ends_with(" failed: No space left on device\n")) << line;
     EXPECT_EQ(linesOf(line).size(), 1u) << line;
     EXPECT_EQ(readFile(work / "out" / "service.txt"), "ChangeServiceConfig failed (31): No space left on device\n");
     EXPECT_EQ(filesBelow(work / "out" / "after"), filesBelow(work / "out" / "before"));
-    EXPECT_EQ(readFile(work / "out" / "after" / "reg" / kKeyPath / "file.val"), std::string("\1\0\0\0old.jyx\0", 12));
+    EXPECT_NE(readFile(work / "out" / "after" / "reg" / kKeyFilePath).find(kOldFileLine), std::string::npos);
 }
 
 // A user who may not write the store or the record directory: registrySave, serviceInstall
@@ -145,7 +153,7 @@ TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
 TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     seedOldSets();
-    const fs::path parent = key().parent_path();
+    const fs::path parent = keyFile().parent_path();
     struct Case {
         std::vector<std::string> words;
         mode_t servicesMode;
@@ -155,7 +163,7 @@ TEST_F(SavedRecords, AUserWhoMayNotWriteGetsTheReasonAndOne) {
     const Case cases[] = {
         {{"registrySave", "nif=html"}, 0755,
          "[error] Error creating registry key (5) in the registry store '" + store().string() +
-             "': opening the lock '" + (parent / ".Vordash.lock").string() + "' failed: Permission denied\n",
+             "': open of a temporary file in '" + parent.string() + "' failed: Permission denied\n",
          ""},
         {{"serviceInstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
         {{"serviceUninstall"}, 0755, "", "OpenSCManager failed (5): Permission denied\n"},
@@ -212,7 +220,7 @@ TEST_F(SavedRecords, AProgramPathTooLongForTheRecordInstallsNothing) {
     expectOldSets();
 }
 
-// ---- stored options where the file system renames otherwise ---------------------------
+// ---- stored options as users who share a store meet them -------------------------------
 
 // renameat2 refused as NFS and many FUSE file systems refuse any flag (EINVAL), and as
 // sandboxes refuse the call (ENOSYS, EPERM): the program runs under a seccomp filter.
@@ -221,22 +229,61 @@ struct Refusal {
     int error;
 };
 constexpr Refusal kRefusals[] = {{"flags", EINVAL}, {"all", ENOSYS}, {"all", EPERM}};
+constexpr Refusal kFlagsRefused = {"flags", EINVAL};
 // The exit of refuse_renames where no filter can be had.
 constexpr int kNoFilter = 77;
 
 const std::vector<std::string> kOldWords = {"registrySave", "nif=null", "file=old.jyx"};
 const std::vector<std::string> kNewWords = {"registrySave", "nif=html", "file=new.jyx", "searchpath=/n/"};
+const std::vector<std::string> kAWords = {"registrySave", "nif=html", "file=a.jyx", "searchpath=/a/"};
+const std::vector<std::string> kBWords = {"registrySave", "nif=null", "file=b.jyx"};
 // What registryLoad reads of each set, in its words.
 const std::vector<std::string> kOldLoaded = {"file='old.jyx'", "nif='null'", "registrySave=''"};
 const std::vector<std::string> kNewLoaded = {"file='new.jyx'", "searchpath='/n/'", "nif='html'", "registrySave=''"};
+const std::vector<std::string> kALoaded = {"file='a.jyx'", "searchpath='/a/'", "nif='html'", "registrySave=''"};
+const std::vector<std::string> kBLoaded = {"file='b.jyx'", "nif='null'", "registrySave=''"};
 
-class SavedOptionsElsewhere : public SavedRecords {
+// Whether a process may be started in a PID namespace of its own: root, where unshare is
+// allowed. A save there sees none of the other's processes, as one in a second container
+// on a shared volume, or on another machine, does.
+bool canUnsharePid() {
+    static const bool can = ::geteuid() == 0 && std::system("unshare -p -f --mount-proc true >/dev/null 2>&1") == 0;
+    return can;
+}
+
+class StoredOptions : public SavedRecords {
 protected:
-    Child spawnRefused(const Refusal& refusal, const std::vector<std::string>& words, const std::string& tag,
-                       const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> all = {refusal.mode, std::to_string(refusal.error), vordashExecutable()};
+    // vordash with the words, under refuse_renames where a refusal is given, in a PID
+    // namespace of its own where asked.
+    Child spawnAs(const Refusal* refusal, bool ownNamespace, const std::vector<std::string>& words,
+                  const std::string& tag, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all;
+        if (ownNamespace) all = {"-p", "-f", "--mount-proc"};
+        if (refusal != nullptr)
+            all.insert(all.end(), {builtProgram("refuse_renames"), refusal->mode, std::to_string(refusal->error)});
+        all.push_back(vordashExecutable());
         all.insert(all.end(), words.begin(), words.end());
-        return spawnProgram(builtProgram("refuse_renames"), all, tag, extra);
+        if (ownNamespace) return spawnProgram("/usr/bin/unshare", all, tag, extra);
+        const std::string program = all.front();
+        all.erase(all.begin());
+        return spawnProgram(program, all, tag, extra);
+    }
+    // vordash as the user and group given, in the groups given ("" none but its own).
+    Child spawnAsUser(uid_t user, gid_t group, const std::string& groups, const std::vector<std::string>& words,
+                      const std::string& tag, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all = {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(group),
+                                        groups.empty() ? "--clear-groups" : "--groups=" + groups, vordashExecutable()};
+        all.insert(all.end(), words.begin(), words.end());
+        return spawnProgram("/usr/bin/setpriv", all, tag, extra);
+    }
+    // Runs the child to its end, letting it go on each time it stops itself (a test seam).
+    static int waitThroughStops(const Child& child) {
+        int status = 0;
+        for (;;) {
+            if (::waitpid(child.pid, &status, WUNTRACED) < 0) return -1;
+            if (!WIFSTOPPED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ::kill(child.pid, SIGCONT);
+        }
     }
     // The options a registryLoad's log names, in its words ("file='a.jyx'").
     static std::vector<std::string> optionsLoaded(const std::string& log) {
@@ -250,22 +297,54 @@ protected:
     }
     // The options as registryLoad reads them.
     std::vector<std::string> loaded() { return optionsLoaded(run({"registryLoad", "logStderr"}).err); }
-    // The old set and a subkey of the key, which every save keeps.
+    // The old set, and a subkey of the key, which no save touches: its own file and a
+    // directory of its own below, as this version and an earlier one keep them.
     void seedOldSetWithSubkey() {
         fs::remove_all(store());
         ASSERT_EQ(run(kOldWords).exitCode, 0);
-        writeFile(key() / "Sub" / "deep.val", kSubkeyValue);
+        writeFile(key() / "Sub.key", kSubkeyFile);
+        writeFile(key() / "Old" / "deep.val", kEarlierSubkeyValue);
     }
+    // The key as an earlier version stored it: a directory of value files, with a subkey.
+    void seedEarlierOldSet() {
+        fs::remove_all(store());
+        writeFile(key() / "file.val", std::string("\1\0\0\0old.jyx\0", 12));
+        writeFile(key() / "nif.val", std::string("\1\0\0\0null\0", 9));
+        writeFile(key() / "registrySave.val", std::string("\1\0\0\0\0", 5));
+        writeFile(key() / "Old" / "deep.val", kEarlierSubkeyValue);
+    }
+    void expectSubkeysUnchanged() const {
+        EXPECT_EQ(readFile(key() / "Sub.key"), kSubkeyFile);
+        EXPECT_EQ(readFile(key() / "Old" / "deep.val"), kEarlierSubkeyValue);
+    }
+    // Beside the key's file: the directory of its subkeys where it has some, and nothing else.
     void expectNothingBesideTheKey() const {
-        EXPECT_EQ(namesIn(key().parent_path()), (std::vector<std::string>{".Vordash.lock", "Vordash"}));
+        EXPECT_EQ(namesIn(keyFile().parent_path()), (std::vector<std::string>{"Vordash", "Vordash.key"}));
+    }
+    // Every entry below the key's parent but the key's file, with its bytes, "/" for a
+    // directory and "-> target" for a link.
+    std::map<std::string, std::string> besideTheKeyFile() const {
+        std::map<std::string, std::string> beside;
+        const fs::path parent = keyFile().parent_path();
+        for (auto it = fs::recursive_directory_iterator(parent); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string name = fs::relative(it->path(), parent).string();
+            if (name == "Vordash.key") continue;
+            if (it->is_symlink())
+                beside[name] = "-> " + fs::read_symlink(it->path()).string();
+            else
+                beside[name] = it->is_directory() ? "/" : readFile(it->path());
+        }
+        return beside;
     }
 
-    const std::string kSubkeyValue = std::string("\1\0\0\0d\0", 6);
+    const std::string kSubkeyFile = "vordash registry key 1\n\"deep\" = \"d\"\n";
+    const std::string kEarlierSubkeyValue = std::string("\1\0\0\0d\0", 6);
 };
 
-// Over an existing set (with a subkey) and into a new key: the save ends with 0, the new
-// set is read, the subkey stays and nothing is left beside the key.
-TEST_F(SavedOptionsElsewhere, RenameFlagsRefusedStillSaveTheSetWhole) {
+// Over an existing set (with subkeys) and into a new key, with rename flags refused as
+// some file systems and sandboxes refuse them: the save ends with 0, the new set is read,
+// the subkeys stay and nothing is left beside the key.
+TEST_F(StoredOptions, RenameFlagsRefusedStillSaveTheSetWhole) {
     for (const Refusal& refusal : kRefusals) {
         for (const bool existing : {true, false}) {
             SCOPED_TRACE(std::string(refusal.mode) + " " + std::strerror(refusal.error) + (existing ? " over a set" : " new"));
@@ -273,91 +352,91 @@ TEST_F(SavedOptionsElsewhere, RenameFlagsRefusedStillSaveTheSetWhole) {
                 seedOldSetWithSubkey();
             else
                 fs::remove_all(store());
-            const ChildRun r = finish(spawnRefused(refusal, kNewWords, "refused"));
+            const ChildRun r = finish(spawnAs(&refusal, false, kNewWords, "refused"));
             if (r.exitCode == kNoFilter) GTEST_SKIP() << r.err;
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(loaded(), kNewLoaded);
-            expectNothingBesideTheKey();
             if (existing) {
-                EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
-            }
-        }
-    }
-}
-
-// The save stops itself before each rename of a set (a test seam) and is killed at one of
-// them in turn: registryLoad then reads the whole old set or the whole new one, never none
-// of an existing one and never a mix; the next save ends with 0, leaves the subkey in the
-// key and nothing beside it.
-TEST_F(SavedOptionsElsewhere, ASaveKilledAtAnyRenameLeavesAWholeSet) {
-    const std::string stopAtRenames = std::string(kSaveFaultVariable) + "=key rename:stop";
-    for (const Refusal& refusal : kRefusals) {
-        for (const bool existing : {true, false}) {
-            for (int killedAt = 1;; ++killedAt) {
-                SCOPED_TRACE(std::string(refusal.mode) + " " + std::strerror(refusal.error) +
-                             (existing ? " over a set" : " new") + ", killed at rename " + std::to_string(killedAt));
-                ASSERT_LT(killedAt, 10) << "the save never ends";
-                if (existing)
-                    seedOldSetWithSubkey();
-                else
-                    fs::remove_all(store());
-                const Child save = spawnRefused(refusal, kNewWords, "killed", {stopAtRenames});
-                int stops = 0;
-                int status = 0;
-                const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
-                for (;;) {
-                    const pid_t changed = ::waitpid(save.pid, &status, WUNTRACED | WNOHANG);
-                    ASSERT_GE(changed, 0);
-                    if (changed == 0) {
-                        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save neither stops nor ends";
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // polling, bounded above
-                        continue;
-                    }
-                    if (!WIFSTOPPED(status)) break;
-                    ::kill(save.pid, ++stops == killedAt ? SIGKILL : SIGCONT);
-                }
-                if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
-                if (stops < killedAt) { // every rename had its turn: this save ran to its end
-                    EXPECT_GE(stops, 1) << "the save never stopped before a rename";
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(save.err);
-                    EXPECT_EQ(loaded(), kNewLoaded);
-                    break;
-                }
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-                const std::vector<std::string> options = loaded();
-                const std::vector<std::string> before = existing ? kOldLoaded : std::vector<std::string>{};
-                EXPECT_TRUE(options == before || options == kNewLoaded) << testing::PrintToString(options);
-
-                const ChildRun next = finish(spawnRefused(refusal, kNewWords, "next"));
-                EXPECT_EQ(next.exitCode, 0) << next.err;
-                EXPECT_EQ(loaded(), kNewLoaded);
+                expectSubkeysUnchanged();
                 expectNothingBesideTheKey();
-                if (existing) {
-                EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
-            }
+            } else {
+                EXPECT_EQ(namesIn(keyFile().parent_path()), std::vector<std::string>{"Vordash.key"});
             }
         }
     }
 }
 
-// overlayfs with the stored options in its lower layer, as an image ships them: no
-// directory of the lower layer can be renamed there (EXDEV). Two saves in a row end with
-// 0, the second set is read, the subkey of the lower layer stays and nothing is left
-// beside the key.
-TEST_F(SavedOptionsElsewhere, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSucceed) {
+// A save killed (SIGKILL, which nothing can handle) at each step it stops at on request
+// (a test seam): before the key's file takes its name the old set stays, after it the new
+// one is in force, each whole, and nothing of the killed save is left but in the instant
+// between its file's link and rename (two system calls apart), where its own hidden
+// temporary file, complete, may stay. The next save ends with 0 and leaves the subkeys.
+TEST_F(StoredOptions, ASaveKilledAtAnyStepLeavesAWholeSet) {
+    struct Point {
+        const char* name;
+        bool inPlace;       // the new file has taken the key's name
+        bool leavesOwnFile; // the file has its temporary name at this point
+    };
+    const Point points[] = {
+        {"open", false, false},  {"write", false, false},  {"mode", false, false},
+        {"sync", false, false},  {"link", false, false},   {"key rename", false, false},
+        {"close", false, true},  {"rename", false, true},  {"directory sync", true, false},
+    };
+    for (const bool existing : {true, false}) {
+        for (const Point& point : points) {
+            SCOPED_TRACE(std::string(point.name) + (existing ? " over a set" : " new"));
+            if (existing)
+                seedOldSetWithSubkey();
+            else
+                fs::remove_all(store());
+            const Child save = spawn(kNewWords, "killed", {std::string(kSaveFaultVariable) + "=" + point.name + ":stop"});
+            ASSERT_TRUE(waitForStopped(save.pid)) << readFile(save.err);
+            ::kill(save.pid, SIGKILL);
+            EXPECT_EQ(finish(save).exitCode, 128 + SIGKILL);
+            const std::vector<std::string> before = existing ? kOldLoaded : std::vector<std::string>{};
+            EXPECT_EQ(loaded(), point.inPlace ? kNewLoaded : before);
+            std::vector<std::string> left = namesIn(keyFile().parent_path());
+            std::vector<std::string> expected;
+            if (existing) expected.push_back("Vordash");
+            if (existing || point.inPlace) expected.push_back("Vordash.key");
+            if (point.leavesOwnFile) {
+                const std::string own = ".Vordash.key." + std::to_string(save.pid) + "-";
+                const auto found = std::find_if(left.begin(), left.end(), [&](const std::string& name) {
+                    return name.starts_with(own) && name.ends_with(".tmp");
+                });
+                ASSERT_NE(found, left.end()) << testing::PrintToString(left);
+                EXPECT_NE(readFile(keyFile().parent_path() / *found).find("\"file\" = \"new.jyx\""), std::string::npos);
+                left.erase(found);
+            }
+            EXPECT_EQ(left, expected);
+            const ChildRun next = run(kNewWords);
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+            EXPECT_EQ(loaded(), kNewLoaded);
+            if (existing) expectSubkeysUnchanged();
+        }
+    }
+}
+
+// overlayfs with the stored options in its lower layer, as an image ships them, stored
+// as an earlier version did (a directory of value files, with a subkey): two saves in a
+// row end with 0, the second set is read, the subkey stays, the value files are gone from
+// the merged view and nothing is left beside the key.
+TEST_F(StoredOptions, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSucceed) {
     if (!canMountPrivately()) GTEST_SKIP() << "needs root and a mount namespace of its own";
     fs::create_directories(work / "disk");
     fs::create_directories(work / "out");
     const std::string keyRelative = kKeyPath.string();
     const std::string script =
         "set -e; mount -t tmpfs tmpfs disk; mkdir disk/lower disk/upper disk/ovl disk/merged; "
-        "VORDASH_REGISTRY_DIR=\"$PWD/disk/lower/reg\" \"$1\" registrySave nif=null file=old.jyx; "
-        "mkdir disk/lower/reg/" + keyRelative + "/Sub; printf '\\001\\000\\000\\000d\\000' > disk/lower/reg/" +
-        keyRelative + "/Sub/deep.val; "
+        "mkdir -p disk/lower/reg/" + keyRelative + "/Sub; "
+        "printf '\\001\\000\\000\\000old.jyx\\000' > disk/lower/reg/" + keyRelative + "/file.val; "
+        "printf '\\001\\000\\000\\000null\\000' > disk/lower/reg/" + keyRelative + "/nif.val; "
+        "printf '\\001\\000\\000\\000d\\000' > disk/lower/reg/" + keyRelative + "/Sub/deep.val; "
         "mount -t overlay overlay -o lowerdir=disk/lower,upperdir=disk/upper,workdir=disk/ovl disk/merged "
         "2> out/mount.txt || exit 10; "
         "export VORDASH_REGISTRY_DIR=\"$PWD/disk/merged/reg\"; "
+        "\"$1\" registryLoad logStderr 2> out/before.txt || true; "
         "code=0; \"$1\" registrySave nif=html file=first.jyx 2>> out/save.txt || code=$?; echo $code >> out/codes; "
         "code=0; \"$1\" registrySave nif=html file=new.jyx searchpath=/n/ 2>> out/save.txt || code=$?; "
         "echo $code >> out/codes; "
@@ -369,82 +448,22 @@ TEST_F(SavedOptionsElsewhere, OnOverlayfsWithTheKeyInTheLowerLayerTwoSavesSuccee
     if (r.exitCode == 10)
         GTEST_SKIP() << "overlayfs cannot be mounted here: " << readFile(work / "out" / "mount.txt");
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(optionsLoaded(readFile(work / "out" / "before.txt")),
+              (std::vector<std::string>{"file='old.jyx'", "nif='null'"}));
     EXPECT_EQ(readFile(work / "out" / "codes"), "0\n0\n") << readFile(work / "out" / "save.txt");
     EXPECT_EQ(readFile(work / "out" / "save.txt"), "");
     EXPECT_EQ(optionsLoaded(readFile(work / "out" / "load.txt")), kNewLoaded);
-    EXPECT_EQ(readFile(work / "out" / "beside.txt"), ".Vordash.lock\nVordash\n");
-    EXPECT_EQ(readFile(work / "out" / "key.txt"), "Sub\nfile.val\nnif.val\nregistrySave.val\nsearchpath.val\n");
-    EXPECT_EQ(readFile(work / "out" / "deep.val"), kSubkeyValue);
+    EXPECT_EQ(readFile(work / "out" / "beside.txt"), "Vordash\nVordash.key\n");
+    EXPECT_EQ(readFile(work / "out" / "key.txt"), "Sub\n");
+    EXPECT_EQ(readFile(work / "out" / "deep.val"), kEarlierSubkeyValue);
 }
-
-
-// ---- saves and loads at once ------------------------------------------------------------
-
-// Whether a process may be started in a PID namespace of its own: root, where unshare is
-// allowed. A save there sees none of the other's processes, as one in a second container
-// on a shared volume, or on another machine, does.
-bool canUnsharePid() {
-    static const bool can = ::geteuid() == 0 && std::system("unshare -p -f --mount-proc true >/dev/null 2>&1") == 0;
-    return can;
-}
-
-const std::vector<std::string> kAWords = {"registrySave", "nif=html", "file=a.jyx", "searchpath=/a/"};
-const std::vector<std::string> kBWords = {"registrySave", "nif=null", "file=b.jyx"};
-const std::vector<std::string> kALoaded = {"file='a.jyx'", "searchpath='/a/'", "nif='html'", "registrySave=''"};
-const std::vector<std::string> kBLoaded = {"file='b.jyx'", "nif='null'", "registrySave=''"};
-constexpr Refusal kFlagsRefused = {"flags", EINVAL};
-
-class SavesAtOnce : public SavedOptionsElsewhere {
-protected:
-    // vordash with the words, under refuse_renames where a refusal is given, in a PID
-    // namespace of its own where asked.
-    Child spawnAs(const Refusal* refusal, bool ownNamespace, const std::vector<std::string>& words,
-                  const std::string& tag, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> all;
-        if (ownNamespace) all = {"-p", "-f", "--mount-proc"};
-        if (refusal != nullptr) all.insert(all.end(), {builtProgram("refuse_renames"), refusal->mode, std::to_string(refusal->error)});
-        all.push_back(vordashExecutable());
-        all.insert(all.end(), words.begin(), words.end());
-        if (ownNamespace) return spawnProgram("/usr/bin/unshare", all, tag, extra);
-        const std::string program = all.front();
-        all.erase(all.begin());
-        return spawnProgram(program, all, tag, extra);
-    }
-    // Runs the child to its end, letting it go on each time it stops itself (a test seam).
-    static int waitThroughStops(const Child& child) {
-        int status = 0;
-        for (;;) {
-            if (::waitpid(child.pid, &status, WUNTRACED) < 0) return -1;
-            if (!WIFSTOPPED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            ::kill(child.pid, SIGCONT);
-        }
-    }
-    // The entries beside the key (the lock and the key left out), each with its files and
-    // their bytes, and where a link stands, its target.
-    std::map<std::string, std::string> besideTheKey() const {
-        std::map<std::string, std::string> beside;
-        for (const auto& entry : fs::directory_iterator(key().parent_path())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "Vordash" || name == ".Vordash.lock") continue;
-            if (entry.is_symlink()) {
-                beside[name] = "-> " + fs::read_symlink(entry.path()).string();
-            } else if (entry.is_directory()) {
-                for (const auto& [file, bytes] : filesBelow(entry.path())) beside[name + "/" + file] = bytes;
-                beside[name] = "/";
-            } else {
-                beside[name] = readFile(entry.path());
-            }
-        }
-        return beside;
-    }
-};
 
 // Two saves started together, round after round: one of them in a PID namespace of its
 // own (where its process number may be any, the other's among them), on a file system
-// that exchanges and with rename flags refused; and two in one namespace with rename flags
-// refused. Every save ends with 0, a load then reads one whole set of the two, the subkey
-// stays and nothing but the lock is left beside the key.
-TEST_F(SavesAtOnce, TwoSavesAtOnceBothSucceedAndOneWholeSetStays) {
+// that takes rename flags and where they are refused; and two in one namespace with rename
+// flags refused. Every save ends with 0, a load then reads one whole set of the two, the
+// subkeys stay and nothing is left beside the key.
+TEST_F(StoredOptions, TwoSavesAtOnceBothSucceedAndOneWholeSetStays) {
     struct Way {
         const char* name;
         const Refusal* refusal;
@@ -473,7 +492,7 @@ TEST_F(SavesAtOnce, TwoSavesAtOnceBothSucceedAndOneWholeSetStays) {
             ASSERT_EQ(rb.exitCode, 0) << rb.err;
             const std::vector<std::string> options = loaded();
             ASSERT_TRUE(options == kALoaded || options == kBLoaded) << testing::PrintToString(options);
-            ASSERT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
+            expectSubkeysUnchanged();
             expectNothingBesideTheKey();
             if (HasFailure()) return;
         }
@@ -481,115 +500,137 @@ TEST_F(SavesAtOnce, TwoSavesAtOnceBothSucceedAndOneWholeSetStays) {
     if (waysRun == 1) std::cout << "[ NOTE     ] the ways in a PID namespace of its own need root and unshare\n";
 }
 
-// A load held in the middle of its reads (it stops itself before each value, a test seam,
-// and is held at the second) while a save of a new set runs: the load reads the whole old
-// set or the whole new one, and the save, which waits for it, still ends with 0.
-TEST_F(SavesAtOnce, ALoadHeldInTheMiddleOfItsReadsReadsOneWholeSet) {
-    for (const Refusal* refusal : {static_cast<const Refusal*>(nullptr), &kFlagsRefused}) {
-        SCOPED_TRACE(refusal != nullptr ? "rename flags refused" : "exchange");
-        seedOldSetWithSubkey();
-        const Child load = spawn({"registryLoad", "logStderr"}, "load", {std::string(kSaveFaultVariable) + "=key read:stop"});
+// A load held once it has the key open and before it reads it (a test seam), by a user
+// who may read the store but not write it, while three saves run to their ends: the load
+// reads one whole set. Of a key's file it reads the set it opened; of a key an earlier
+// version stored, whose value files the first save removes, the set saved last.
+TEST_F(StoredOptions, ALoadHeldBeforeItReadsReadsOneWholeSet) {
+    const bool asOther = ::geteuid() == 0;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "value files of an earlier version" : "the key's file");
+        if (earlier)
+            seedEarlierOldSet();
+        else
+            seedOldSetWithSubkey();
+        const std::vector<std::string> words = {"registryLoad", "logStderr"};
+        const std::vector<std::string> stop = {std::string(kSaveFaultVariable) + "=key read:stop"};
+        const Child load = asOther ? spawnAsUser(kOtherUser, kOtherGroup, "", words, "load", stop)
+                                   : spawn(words, "load", stop);
         ASSERT_TRUE(waitForStopped(load.pid)) << readFile(load.err);
+        for (const std::vector<std::string>& saveWords : {kAWords, kBWords, kNewWords}) {
+            const ChildRun saved = run(saveWords);
+            EXPECT_EQ(saved.exitCode, 0) << saved.err;
+        }
         ::kill(load.pid, SIGCONT);
-        ASSERT_TRUE(waitForStopped(load.pid)) << readFile(load.err);
-        const Child save = spawnAs(refusal, false, kNewWords, "save");
-        // Time for a save that did not wait to get through while the load is held; the
-        // verdict below holds however long this takes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(load.pid, SIGCONT);
-        const int loadExit = waitThroughStops(load);
-        const ChildRun saved = finish(save);
-        if (saved.exitCode == kNoFilter) GTEST_SKIP() << saved.err;
-        EXPECT_EQ(saved.exitCode, 0) << saved.err;
-        EXPECT_EQ(loadExit, 1) << readFile(load.err); // the run goes on to a file that is not there
-        const std::vector<std::string> options = optionsLoaded(readFile(load.err));
-        EXPECT_TRUE(options == kOldLoaded || options == kNewLoaded) << testing::PrintToString(options);
-        EXPECT_EQ(loaded(), kNewLoaded);
-        expectNothingBesideTheKey();
+        EXPECT_EQ(waitThroughStops(load), 1) << readFile(load.err); // the run goes on to a file that is not there
+        EXPECT_EQ(optionsLoaded(readFile(load.err)), earlier ? kNewLoaded : kOldLoaded) << readFile(load.err);
+        EXPECT_EQ(readFile(key() / "Old" / "deep.val"), kEarlierSubkeyValue);
     }
+    if (!asOther) std::cout << "[ NOTE     ] the load runs as the test's user: another needs root\n";
 }
 
-// Where the file system has no locks (every lock refused, as ENOLCK or EINVAL), a save
-// goes on without one. Where another holds the lock longer than the bound, a save and a
-// load each stop with one line that names the store, and nothing is changed.
-TEST_F(SavesAtOnce, LocksRefusedOrHeldTooLong) {
-    for (const Refusal refusal : {Refusal{"locks", ENOLCK}, Refusal{"locks", EINVAL}}) {
-        SCOPED_TRACE(std::strerror(refusal.error));
-        seedOldSetWithSubkey();
-        const ChildRun r = finish(spawnAs(&refusal, false, kNewWords, "unlocked"));
-        if (r.exitCode == kNoFilter) GTEST_SKIP() << r.err;
+// A store shared by a group (its directories set-group-ID and writable by the group, each
+// member's umask 022), two members saving in turn: every save ends with 0 and stores its
+// set, whoever saved before. A user's store that root loaded first: the user's saves end
+// with 0, as root's load made nothing in it.
+TEST_F(StoredOptions, MembersOfAGroupAndTheStoresUserSaveWhoeverCameBefore) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+    const test::ScopedUmask umask(022);
+    constexpr gid_t kShared = 2345;
+    constexpr uid_t kSecondUser = 2346;
+    const fs::path parent = keyFile().parent_path();
+    fs::create_directories(parent);
+    for (fs::path directory = parent; directory != root; directory = directory.parent_path()) {
+        ASSERT_EQ(::chown(directory.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(directory.c_str(), 02775), 0);
+    }
+    const struct {
+        uid_t user;
+        const std::vector<std::string>& words;
+        const std::vector<std::string>& options;
+    } turns[] = {{kOtherUser, kAWords, kALoaded}, {kSecondUser, kBWords, kBLoaded},
+                 {kOtherUser, kNewWords, kNewLoaded}, {kSecondUser, kAWords, kALoaded}};
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.user);
+        const ChildRun r = finish(spawnAsUser(turn.user, turn.user, std::to_string(kShared), turn.words, "member"));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(loaded(), kNewLoaded);
-        EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
-        expectNothingBesideTheKey();
+        EXPECT_EQ(loaded(), turn.options);
     }
 
-    seedOldSetWithSubkey();
-    const std::map<std::string, std::string> before = filesBelow(store());
-    const fs::path lock = key().parent_path() / ".Vordash.lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock range{};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &range), 0);
-    const Child save = spawn(kNewWords, "save");
-    const Child load = spawn({"registryLoad", "file=line.jyx"}, "load");
-    // Each waits out its bound first: the patience only frees a run that hangs.
-    const ChildRun saved = finish(save, std::chrono::minutes(2));
-    const ChildRun read = finish(load, std::chrono::minutes(2));
-    ::close(held);
-    EXPECT_EQ(saved.exitCode, 1);
-    EXPECT_EQ(saved.err, "[error] Error replacing registry key (31) in the registry store '" + store().string() +
-                             "': waiting for the lock '" + lock.string() +
-                             "' failed: another save held it for more than 10 s; nothing was changed\n");
-    EXPECT_EQ(read.exitCode, 1);
-    EXPECT_EQ(read.err, "[error] Error opening registry key (1460) in the registry store '" + store().string() +
-                            "': another save held it for more than 10 s; no option was loaded\n");
-    EXPECT_EQ(filesBelow(store()), before);
+    // The user's own store, as an earlier version left it and with this version's file.
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "value files of an earlier version" : "the key's file");
+        if (earlier)
+            seedEarlierOldSet();
+        else
+            seedOldSetWithSubkey();
+        for (const auto& entry : fs::recursive_directory_iterator(store()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::chown(store().c_str(), kOtherUser, kOtherGroup), 0);
+        const std::map<std::string, std::string> before = filesBelow(store());
+        EXPECT_EQ(loaded(), kOldLoaded);
+        EXPECT_EQ(filesBelow(store()), before);
+        for (const std::vector<std::string>& words : {kAWords, kBWords}) {
+            const ChildRun r = finish(spawnAsUser(kOtherUser, kOtherGroup, "", words, "user"));
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        EXPECT_EQ(loaded(), kBLoaded);
+    }
 }
 
-// In a store whose key's parent others may write without the sticky bit (shared on
-// purpose), anyone may give any directory there a hidden set's name: another user's, or
-// one of root's moved there from beside it. A save leaves each with all its files, and a
-// link at a set's name is not followed. In a sticky parent another user's directory is
-// left alike and the link only removed.
-TEST_F(SavesAtOnce, InAStoreOthersMayWriteNoHiddenSetIsTakenApart) {
+// Where others may rename in the key's parent (writable by all or by a group, not sticky),
+// any of them may give any directory the name earlier versions kept a key's values under:
+// one of root's own moved there from beside it, with values, other files and a subkey. A
+// save leaves it whole and ends with 0, the key's file in force. In a sticky parent a
+// directory of another user at that name is left alike, and a link there is not followed.
+TEST_F(StoredOptions, InAStoreOthersMayWriteNothingOfTheirsIsTakenApart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's directory";
-    const fs::path parent = key().parent_path();
+    const fs::path parent = keyFile().parent_path();
     const fs::path victim = root / "victim";
     fs::create_directories(victim / "projects");
     writeFile(victim / "projects" / "plan.val", "plan");
     ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
-    const auto plant = [&](const std::string& name, bool othersOwn) {
-        fs::create_directories(parent / name / "Deep");
-        writeFile(parent / name / "a.val", std::string("\1\0\0\0planted\0", 12));
-        writeFile(parent / name / "notes.txt", "notes");
-        writeFile(parent / name / "Deep" / "x.val", kSubkeyValue);
+    const auto plant = [&](const fs::path& directory, bool othersOwn) {
+        fs::create_directories(directory / "Deep");
+        writeFile(directory / "a.val", std::string("\1\0\0\0planted\0", 12));
+        writeFile(directory / "notes.txt", "notes");
+        writeFile(directory / "Deep" / "x.val", kEarlierSubkeyValue);
         if (!othersOwn) return;
-        for (const auto& entry : fs::recursive_directory_iterator(parent / name)) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        }
-        ASSERT_EQ(::lchown((parent / name).c_str(), 65534, 65534), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(directory))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(::lchown(directory.c_str(), kOtherUser, kOtherGroup), 0);
     };
-    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
-        SCOPED_TRACE(mode == 0777 ? "writable by all" : "sticky");
-        seedOldSetWithSubkey();
-        ASSERT_EQ(::chmod(parent.c_str(), mode), 0);
-        plant(".Vordash.3999999-0.tmp", true);
-        if (mode == 0777) plant(".Vordash.3999999-1.old", false);
-        fs::create_directory_symlink(victim / "projects", parent / ".Vordash.3999999-2.tmp");
-        std::map<std::string, std::string> planted = besideTheKey();
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::function<void()> make;
+    } cases[] = {
+        {"root's own directory, parent writable by all", 0777, [&] {
+             plant(parent / "Other", false);
+             fs::rename(parent / "Other", key());
+         }},
+        {"root's own directory, parent writable by its group", 0775, [&] {
+             plant(parent / "Other", false);
+             fs::rename(parent / "Other", key());
+         }},
+        {"another user's directory, sticky parent", 01777, [&] { plant(key(), true); }},
+        {"a link into a private directory, sticky parent", 01777,
+         [&] { fs::create_directory_symlink(victim / "projects", key()); }},
+        {"a link into a private directory, parent writable by all", 0777,
+         [&] { fs::create_directory_symlink(victim / "projects", key()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store());
+        fs::create_directories(parent);
+        ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+        c.make();
+        const std::map<std::string, std::string> planted = besideTheKeyFile();
         const ChildRun r = run(kNewWords);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(loaded(), kNewLoaded);
-        EXPECT_EQ(readFile(key() / "Sub" / "deep.val"), kSubkeyValue);
-        EXPECT_EQ(namesIn(key()), (std::vector<std::string>{"Sub", "file.val", "nif.val", "registrySave.val", "searchpath.val"}));
-        if (mode != 0777) planted.erase(".Vordash.3999999-2.tmp"); // a link of a parent others may not rename in
-        EXPECT_EQ(besideTheKey(), planted);
+        EXPECT_EQ(besideTheKeyFile(), planted);
         EXPECT_EQ(namesIn(victim / "projects"), std::vector<std::string>{"plan.val"});
-        ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
     }
 }
 

@@ -1,16 +1,11 @@
-// Runs a program with renameat2, or file locks, refused as some file systems and
-// sandboxes refuse them:
+// Runs a program with renameat2 refused as some file systems and sandboxes refuse it:
 //   refuse_renames flags <errno> <program> [words...]  any call with flags fails with errno
 //                                                      (as NFS and many FUSE file systems do)
 //   refuse_renames all <errno> <program> [words...]    every call fails with errno (a
 //                                                      sandbox without the call)
-//   refuse_renames locks <errno> <program> [words...]  every lock of a file (fcntl's lock
-//                                                      commands, flock) fails with errno, as
-//                                                      on a file system without locks
 // A seccomp filter does it, so the program meets the refusal from the kernel itself. Exit
 // 77 where the filter cannot be had here (another processor, no seccomp).
 
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -23,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +35,12 @@ constexpr unsigned kNativeArchitecture = 0; // plain renames are renameat2 there
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: refuse_renames flags|all|locks <errno> <program> [words...]\n");
+        std::fprintf(stderr, "usage: refuse_renames flags|all <errno> <program> [words...]\n");
         return 2;
     }
     const std::string_view mode = argv[1];
     const int error = std::atoi(argv[2]);
-    if ((mode != "flags" && mode != "all" && mode != "locks") || error <= 0 || error > 4095) {
+    if ((mode != "flags" && mode != "all") || error <= 0 || error > 4095) {
         std::fprintf(stderr, "refuse_renames: bad mode or error number\n");
         return 2;
     }
@@ -63,23 +57,8 @@ int main(int argc, char** argv) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
     };
-    if (mode == "locks") {
-        // flock refused whole; fcntl only for its lock commands (the low word of the second
-        // argument), the others (F_GETFL, F_SETFD...) go through.
-        constexpr unsigned kCommandOffset = offsetof(struct seccomp_data, args) + sizeof(__u64);
-        constexpr unsigned kLockCommands[] = {F_SETLK, F_SETLKW, F_GETLK, F_OFD_SETLK, F_OFD_SETLKW, F_OFD_GETLK};
-        constexpr auto kCount = static_cast<unsigned char>(std::size(kLockCommands));
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, static_cast<unsigned char>(kCount + 4), 0));
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 1, 0));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommandOffset));
-        for (unsigned i = 0; i < kCount; ++i)
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLockCommands[i], static_cast<unsigned char>(kCount - i), 0));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    } else {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0));
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    }
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     if (mode == "flags") {
         // A call without flags goes through.
         filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlagsOffset));

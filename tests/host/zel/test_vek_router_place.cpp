@@ -18,6 +18,7 @@
 #include "host/zel/vek_socket.h"
 #include "host/kernel/link_test_support.h"
 #include "support/scoped_env.h"
+#include "support/scoped_umask.h"
 #include "support/socket_directory.h"
 #include "zel_test_support.h"
 
@@ -38,17 +39,6 @@ bool becomeOtherUser() {
     return ::syscall(SYS_setresgid, kOtherUser, kOtherUser, kOtherUser) == 0 &&
            ::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser) == 0;
 }
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t saved_;
-};
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};
@@ -99,7 +89,7 @@ TEST_F(RouterPlaceTest, TheDefaultPlaceIsPrivateAndTheSocketTheOwnersOnlyWhateve
         {"", "", uidDirectory + "/vordash-vek.sock", uidDirectory}, // empty counts as unset
     };
     const ScopedEnv temp("TMPDIR", dir_.c_str());
-    const ScopedUmask open(0);
+    const Karsto::test::ScopedUmask open(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const ScopedEnv router("VORDASH_VEK_ROUTER", c.named);
