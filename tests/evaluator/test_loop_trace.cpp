@@ -19,6 +19,7 @@
 #include "core/code.h"
 #include "core/exception.h"
 #include "core/stackmachine_interpreter.h"
+#include "support/byte_excerpt.h"
 #include "support/jyx_harness.h"
 
 namespace Karsto::test {
@@ -90,7 +91,7 @@ TEST_P(LoopTrace, MatchesTheStoredTrace) {
     }
     const std::string expected = readFile(path);
     ASSERT_FALSE(expected.empty()) << path << " is missing";
-    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(sameBytes(text, expected));
 }
 
 // run, traced and quiet, against the harness's steps: the same trace, and the same
@@ -103,10 +104,10 @@ TEST_P(LoopTrace, RunMatchesTheSteps) {
 
     FakeProcessor processor;
     StackmachineInterpreter traced(&processor);
-    EXPECT_EQ(runWhole(program, traced, true), stored(c));
+    EXPECT_TRUE(sameBytes(runWhole(program, traced, true), stored(c)));
 
     StackmachineInterpreter quiet(&processor);
-    EXPECT_EQ(runWhole(program, quiet, false), "");
+    EXPECT_TRUE(sameBytes(runWhole(program, quiet, false), ""));
     EXPECT_EQ(quiet.stepCount, stepped.steps);
     EXPECT_EQ(traced.stepCount, stepped.steps);
     EXPECT_EQ(quiet.getSp(), stepped.sp);

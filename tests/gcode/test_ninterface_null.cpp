@@ -26,6 +26,7 @@
 #include "geometry/geo_line.h"
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
+#include "support/byte_excerpt.h"
 #include "support/directory_names.h"
 #include "support/forced_named_files.h"
 #include "support/scoped_env.h"
@@ -375,7 +376,7 @@ TEST(NInterfaceNull, PageIsHeadArraysMiddleListingEnd) {
                                  std::string(kPreviewBetweenArrays) + "\t\t0,\n\t\t0,\n\t\t0,\n\t\t0,\n" +
                                  std::string(previewPageMiddle()) + listing.str() +
                                  std::string(kPreviewPageEnd);
-    EXPECT_EQ(page, expected);
+    EXPECT_TRUE(sameBytes(page, expected));
     EXPECT_TRUE(endsWith(std::string(previewPageHead()), "/* VERTICES_START */\n"));
 }
 
@@ -461,7 +462,7 @@ TEST(NInterfaceNull, ARunThatFailsWritesNoPage) {
     EXPECT_FALSE(std::filesystem::exists(program.output.outputFile));
     program.dir.write("main.jyx.html", "earlier");
     EXPECT_NE(program.run(), "");
-    EXPECT_EQ(program.page(), "earlier");
+    EXPECT_TRUE(sameBytes(program.page(), "earlier"));
 }
 
 // Without a source the page has an empty listing and samples fall back to their line.
@@ -481,7 +482,7 @@ TEST(NInterfaceNull, PageWithoutASource) {
     expected += previewPageMiddle();
     expected += "<div class='jyxline' id='jyxline_0'></div>";
     expected += kPreviewPageEnd;
-    EXPECT_EQ(readFile(output.outputFile), expected);
+    EXPECT_TRUE(sameBytes(readFile(output.outputFile), expected));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
 }
 
@@ -552,7 +553,7 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: finish did not fail, 2: not the one error line, 3: no limit";
-    EXPECT_EQ(readFile(name), "earlier");
+    EXPECT_TRUE(sameBytes(readFile(name), "earlier"));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "gcode/preview_test_support.h"
+#include "support/byte_excerpt.h"
 
 namespace Karsto::test {
 namespace {
@@ -144,18 +145,18 @@ TEST_F(PreviewBrowser, SquareIsDrawnAndItsLastLineHighlighted) {
     const std::filesystem::path page = keep(program, "square");
 
     const BrowserRun dom = runBrowser(browser_, page, "--dump-dom", "square_dom");
-    ASSERT_NE(dom.exitCode, 124) << "the browser timed out on the page\n" << dom.log;
-    ASSERT_EQ(dom.exitCode, 0) << dom.log;
+    ASSERT_NE(dom.exitCode, 124) << "the browser timed out on the page\n" << excerpt(dom.log);
+    ASSERT_EQ(dom.exitCode, 0) << excerpt(dom.log);
     const std::vector<std::string> highlighted = highlightedElements(dom.output);
-    ASSERT_EQ(highlighted.size(), 1u) << dom.output;
+    ASSERT_EQ(highlighted.size(), 1u) << excerpt(dom.output);
     EXPECT_NE(highlighted[0].find("id=\"jyxline_3\""), std::string::npos) << highlighted[0];
     EXPECT_EQ(consoleLines(dom.log), std::vector<std::string>());
 
     const std::filesystem::path screenshot = kReviewDir / "square.png";
     std::filesystem::remove(screenshot);
     const BrowserRun shot = runBrowser(browser_, page, "--screenshot=" + quoted(screenshot.string()), "square_shot");
-    ASSERT_NE(shot.exitCode, 124) << "the browser timed out on the page\n" << shot.log;
-    ASSERT_EQ(shot.exitCode, 0) << shot.log;
+    ASSERT_NE(shot.exitCode, 124) << "the browser timed out on the page\n" << excerpt(shot.log);
+    ASSERT_EQ(shot.exitCode, 0) << excerpt(shot.log);
     EXPECT_EQ(pngSize(readFile(screenshot.string())), std::make_pair(1280u, 800u));
 }
 
@@ -171,9 +172,9 @@ TEST_F(PreviewBrowser, EmptyPathsAndUnknownLinesRunWithoutErrors) {
     for (const auto& [program, name] : {std::pair{&empty, "empty"}, std::pair{&unknown, "unknown_line"}}) {
         SCOPED_TRACE(name);
         const BrowserRun dom = runBrowser(browser_, keep(*program, name), "--dump-dom", std::string(name) + "_dom");
-        ASSERT_NE(dom.exitCode, 124) << "the browser timed out on the page\n" << dom.log;
-        ASSERT_EQ(dom.exitCode, 0) << dom.log;
-        EXPECT_NE(dom.output.find("id=\"jyxline_0\""), std::string::npos) << dom.output;
+        ASSERT_NE(dom.exitCode, 124) << "the browser timed out on the page\n" << excerpt(dom.log);
+        ASSERT_EQ(dom.exitCode, 0) << excerpt(dom.log);
+        EXPECT_NE(dom.output.find("id=\"jyxline_0\""), std::string::npos) << excerpt(dom.output);
         EXPECT_EQ(highlightedElements(dom.output), std::vector<std::string>());
         EXPECT_EQ(consoleLines(dom.log), std::vector<std::string>());
     }

@@ -28,6 +28,7 @@
 #include "gcode/ninterface_null.h"
 #include "gcode/snapshot_file.h"
 #include "gcode/tool_test_support.h"
+#include "support/byte_excerpt.h"
 #include "support/fifo_deadline.h"
 #include "support/scoped_env.h"
 #include "support/forced_named_files.h"
@@ -246,7 +247,7 @@ TEST_F(Snapshot, SavesReplaceTheirSectionsAndKeepTheOthers) {
     // Bits beyond the three sections are ignored: nothing is replaced.
     channel.cells[0] = -7.0;
     ASSERT_EQ(save(p, 0xFFFFFFF8u), "no error");
-    EXPECT_EQ(fileBytes(), all);
+    EXPECT_TRUE(test::sameBytes(fileBytes(), all));
 }
 
 TEST_F(Snapshot, LoadsApplyEachSectionInOrder) {
@@ -388,7 +389,7 @@ TEST_F(Snapshot, AnUnreadableSectionFailsItsLoadAndIsSavedEmpty) {
                 for (int32_t i = 0; i < ZeroOffsets::kCount; ++i) sections.zeroOffsets.push_back(p.zeroOffsets().entry(i));
             if (mask == 4)
                 for (int i = 1; i <= ToolTable::kTools; ++i) sections.tools.push_back(p.tools.entry(i));
-            EXPECT_EQ(fileBytes(), SnapshotFile::encode(sections)) << mask;
+            EXPECT_TRUE(test::sameBytes(fileBytes(), SnapshotFile::encode(sections))) << mask;
         }
     }
 }
@@ -571,7 +572,7 @@ TEST_F(Snapshot, AFirstSaveThatFailsLeavesNoFile) {
                         mask == 7 ? whole
                                   : SnapshotFile::encode({std::vector<double>(channel.cells.begin(), channel.cells.end()),
                                                           {}, {}});
-                    EXPECT_EQ(fileBytes(), expected);
+                    EXPECT_TRUE(test::sameBytes(fileBytes(), expected));
                 } else {
                     EXPECT_EQ(dir_.names(), std::vector<std::string>{});
                 }

@@ -14,6 +14,7 @@
 #include "gcode/tool_test_support.h"
 #include "geometry/canvas6d.h"
 #include "geometry/trans_matrix.h"
+#include "support/byte_excerpt.h"
 
 namespace Karsto {
 namespace {
@@ -121,7 +122,7 @@ TEST(GProcessorNc2Tools, ToolDataFileNamesAreCheckedAndKept) {
     const std::string copy = dir.path("2.WZ");
     p.saveToolDataAs(copy);
     EXPECT_EQ(p.toolDataFile(), copy);
-    EXPECT_EQ(ToolDir::read(copy), ToolDir::read(file));
+    EXPECT_TRUE(test::sameBytes(ToolDir::read(copy), ToolDir::read(file)));
 }
 
 TEST(GProcessorNc2Tools, DestructionSavesTheToolDataAndSwallowsFailures) {

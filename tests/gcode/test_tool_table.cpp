@@ -17,6 +17,7 @@
 #include "core/exception.h"
 #include "gcode/tool_table.h"
 #include "gcode/tool_test_support.h"
+#include "support/byte_excerpt.h"
 #include "support/fifo_deadline.h"
 
 namespace Karsto {
@@ -316,7 +317,7 @@ TEST(ToolTable, ASaveFollowsNoLinkAndTouchesNoOtherFileBesideTheTarget) {
         plant.plant();
         const std::vector<std::string> planted = dir.names("data");
         table.save(file);
-        EXPECT_EQ(ToolDir::read(outside), "keep\n") << plant.name;
+        EXPECT_TRUE(test::sameBytes(ToolDir::read(outside), "keep\n")) << plant.name;
         EXPECT_FALSE(std::filesystem::exists(dir.path("none"))) << plant.name;
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << plant.name;
         EXPECT_EQ(ToolDir::read(file).substr(0, 5), "1001;") << plant.name;

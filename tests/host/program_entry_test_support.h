@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/byte_excerpt.h"
 #include "support/socket_directory.h"
 
 extern char** environ;
@@ -30,9 +31,14 @@ extern char** environ;
 namespace Karsto::entry_test {
 
 namespace fs = std::filesystem;
+// A run's output, a page and a log may be megabytes: failures show excerpts of them.
+using test::excerpt;
+using test::sameBytes;
 
-// Every wait for a child ends at this deadline at the latest.
-inline constexpr auto kChildPatience = std::chrono::seconds(20);
+// Every wait for a child ends at this deadline at the latest. It only frees a test from a
+// child that hangs, never judges how long a run took: a run under a sanitizer on busy
+// cores takes many times its usual time, so the deadline lies minutes off.
+inline constexpr auto kChildPatience = std::chrono::minutes(5);
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -26,8 +26,10 @@
 
 namespace Karsto::test {
 
-// Every wait in these tests ends at this deadline at the latest.
-inline constexpr auto kServicePatience = std::chrono::seconds(10);
+// Every wait in these tests ends at this deadline at the latest: a guard that frees a test
+// from a hang, never a verdict on how long something took, so minutes off (a sanitizer on
+// busy cores is many times slower).
+inline constexpr auto kServicePatience = std::chrono::minutes(5);
 
 // Plays the service manager: holds one end of the socket pair, names the other in
 // VORDASH_SERVICE_FD, reads status lines and writes control codes.

@@ -32,13 +32,13 @@ protected:
     Child kernelsim(const std::string& script) {
         const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), kScripts + script},
                                        "kernelsim", {"VORDASH_VEK_ROUTER=" + routerPath().string()});
-        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << excerpt(readFile(sim.err));
         return sim;
     }
     // The script's result, with both sides' output when it failed.
     void expectPassed(const Child& sim, const Child& program) {
         const ChildRun r = finish(sim);
-        EXPECT_EQ(r.exitCode, 0) << r.err << "\n--- vordash:\n" << readFile(program.err);
+        EXPECT_EQ(r.exitCode, 0) << excerpt(r.err) << "\n--- vordash:\n" << excerpt(readFile(program.err));
     }
 };
 
@@ -50,7 +50,7 @@ TEST_F(EndToEnd, Nc2RunsAProgramTheKernelLoadsAndStarts) {
     expectPassed(sim, program);
     // The script's last step is the unregister write.
     const ChildRun r = finish(program);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter");
 }
 
@@ -87,7 +87,7 @@ protected:
         writeFile(path, script);
         const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
         EXPECT_TRUE(waitForOut(sim, "line " + std::to_string(steps.size()) + ": ok"))
-            << readFile(sim.err) << readFile(sim.out);
+            << excerpt(readFile(sim.err)) << excerpt(readFile(sim.out));
         return sim;
     }
     void endKernel(const Child& sim, int signal) {
@@ -121,10 +121,10 @@ TEST_P(KernelLoss, ANewKernelRunsTheCleanScriptWithTheSameProcess) {
     const Child sim = kernelsim("nc2_mill.ksim");
     expectPassed(sim, program);
     const ChildRun r = finish(program);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
+    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << excerpt(r.err);
     if (phase.programLine != nullptr) {
-        EXPECT_EQ(countLines(r.err, phase.programLine), 1u) << r.err;
+        EXPECT_EQ(countLines(r.err, phase.programLine), 1u) << excerpt(r.err);
     }
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter");
 }
@@ -164,10 +164,10 @@ TEST_P(SignalEnd, EndsAsOnUnregisterWritingTheToolData) {
     ::kill(program.pid, end.signal);
     const ChildRun r = finish(program);
     const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
-    EXPECT_EQ(r.err.find("[error]"), std::string::npos) << r.err;
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << excerpt(r.err);
+    EXPECT_EQ(r.err.find("[error]"), std::string::npos) << excerpt(r.err);
     EXPECT_EQ(readFile(root / "data" / "2.WZ").substr(0, 4), "7;0;");
     endKernel(sim, SIGKILL);
 }
@@ -195,7 +195,7 @@ TEST_F(KernelPhases, ASecondServerEndsWhenTheNameIsHeld) {
     const ChildRun refused = finish(spawn({"nif=nc2", "logStderr"}, "second"));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(linesOf(refused.err).back(), "[error] User server 'UserSrv_Vordash' is already registered")
-        << refused.err;
+        << excerpt(refused.err);
     test::ScopedEnv router("VORDASH_VEK_ROUTER", routerPath().c_str());
     CZelSync marker(0, 0, "SecondServerEnded");
     ASSERT_NE(marker.VekConnect(0, 4096, 80), 0);
@@ -224,7 +224,7 @@ TEST_F(KernelPhases, TheServiceStartsItsLinkAgainAfterTheKernelWasLost) {
         EXPECT_TRUE(waitForOut(sim, "kernelsim: router at "));
         manager.control(129);
         EXPECT_TRUE(waitForOut(sim, "line " + std::to_string(linkUp.size()) + ": ok"))
-            << readFile(sim.err) << readFile(program.err);
+            << excerpt(readFile(sim.err)) << excerpt(readFile(program.err));
         return sim;
     };
     endKernel(kernelWithLink("first"), SIGKILL);
@@ -233,8 +233,8 @@ TEST_F(KernelPhases, TheServiceStartsItsLinkAgainAfterTheKernelWasLost) {
     manager.control(1);
     const ChildRun r = finish(program);
     endKernel(second, SIGKILL);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
+    EXPECT_EQ(countLines(r.err, kLostLine), 1u) << excerpt(r.err);
 }
 
 // ---- a hostile or broken peer ---------------------------------------------------------
@@ -324,23 +324,24 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
     writeFile(root / "attack.ksim", script(attack));
     const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(),
                                                             (root / "attack.ksim").string()}, "sim");
-    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << excerpt(readFile(sim.err));
     const auto started = std::chrono::steady_clock::now();
     const Child program = spawn({"nif=nc2", "logStderr"}, "nc2", {"VORDASH_DRIVE_ROOT=" + drive().string()});
     const ChildRun kernel = finish(sim);
     const ChildRun r = finish(program);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(kernel.exitCode, 0) << kernel.err << "\n--- vordash:\n" << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
-    for (const std::string& part : attack.logged) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
-    EXPECT_EQ(r.err.find("critical failure"), std::string::npos) << r.err;
+    EXPECT_EQ(kernel.exitCode, 0) << excerpt(kernel.err) << "\n--- vordash:\n" << excerpt(r.err);
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << excerpt(r.err);
+    for (const std::string& part : attack.logged)
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << excerpt(r.err);
+    EXPECT_EQ(r.err.find("critical failure"), std::string::npos) << excerpt(r.err);
     for (const std::string& output : {r.err, kernel.out, kernel.err}) {
-        EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+        EXPECT_EQ(output.find("SECRET"), std::string::npos) << excerpt(output);
         // A run file's words reach its errors in lower case.
         std::string lower = output;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        EXPECT_EQ(lower.find("hiddenword"), std::string::npos) << output;
+        EXPECT_EQ(lower.find("hiddenword"), std::string::npos) << excerpt(output);
     }
     if (attack.refusedPort != 0) {
         // One line for the first refusal, then at most one count line a second.
@@ -357,10 +358,10 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
                 ++refused;
             }
         }
-        EXPECT_EQ(refused, attack.refusedCount) << r.err;
+        EXPECT_EQ(refused, attack.refusedCount) << excerpt(r.err);
         EXPECT_GE(lines, 2u);
         EXPECT_LE(lines, 2 + static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()))
-            << r.err;
+            << excerpt(r.err);
     }
     // The tool data were saved at the end (and the snapshot where the attack saved it)
     // through files of their own: the planted links and their targets are as they were,
@@ -531,10 +532,10 @@ TEST_F(KernelPhases, AFifoRunFileFailsItsProgramAndTheServerAnswersOn) {
     const ChildRun r = finish(program, std::chrono::seconds(5));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
     endKernel(sim, SIGKILL);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     const std::string refused = "[error] Mill: C:/jobs/runfifo.jyx: 1.2-1.25: File 'C:\\jobs\\p.nc' is not a regular file";
-    EXPECT_EQ(countLines(r.err, refused), 1u) << r.err;
-    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << r.err;
+    EXPECT_EQ(countLines(r.err, refused), 1u) << excerpt(r.err);
+    EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << excerpt(r.err);
 }
 
 TEST_F(EndToEnd, Nc2lSendsEachChannelsStartRecordsAndAxisQuery) {
@@ -561,7 +562,7 @@ TEST_F(EndToEnd, TheServiceStartsTheLinkOn129AndEndsAfterStop) {
     EXPECT_EQ(manager.readLine(), "status type=16 state=3 accepted=1 exit=0 specific=0 checkpoint=3 hint=0");
     EXPECT_EQ(manager.readLine(), "status type=16 state=1 accepted=1 exit=0 specific=0 checkpoint=0 hint=0");
     const ChildRun r = finish(program);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     EXPECT_NE(r.err.find("[debugController] ControllerNc2Service::ctrlHandler initsrv\n"), std::string::npos);
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stop JYX-Interpreter service");
 }

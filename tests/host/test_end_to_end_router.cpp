@@ -83,7 +83,7 @@ protected:
         if (!router.empty()) words = {"--router", router};
         words.push_back(script.string());
         const Child sim = spawnProgram(kernelsimExecutable(), words, "kernelsim", extra);
-        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+        EXPECT_TRUE(waitForOut(sim, "kernelsim: router at ")) << excerpt(readFile(sim.err));
         return sim;
     }
     Child userServer(const std::vector<std::string>& extra = {}) {
@@ -95,12 +95,12 @@ protected:
     // The kernel's session passed and ended vordash; what vordash wrote.
     std::string expectCleanSession(const Child& sim, const Child& program) {
         const ChildRun kernel = finish(sim);
-        EXPECT_EQ(kernel.exitCode, 0) << kernel.err << "\n--- vordash:\n" << readFile(program.err);
+        EXPECT_EQ(kernel.exitCode, 0) << excerpt(kernel.err) << "\n--- vordash:\n" << excerpt(readFile(program.err));
         const ChildRun r = finish(program);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
         EXPECT_FALSE(linesOf(r.err).empty());
         if (!linesOf(r.err).empty()) {
-            EXPECT_EQ(linesOf(r.err).back(), kStopped) << r.err;
+            EXPECT_EQ(linesOf(r.err).back(), kStopped) << excerpt(r.err);
         }
         return r.err;
     }
@@ -122,7 +122,8 @@ TEST_F(RouterEndToEnd, AnImpostorAndForgedNoticesLeaveTheSessionClean) {
     char name[kZelDeviceNameSize];
     ZelVersion version;
     while (attacker.ZelSyncReadDeviceInfoReq(link, name, version) != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(sim.err) << readFile(program.err);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << excerpt(readFile(sim.err)) << excerpt(readFile(program.err));
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling, bounded above
     }
     VekAddr userServer;
@@ -146,15 +147,15 @@ TEST_F(RouterEndToEnd, AnImpostorAndForgedNoticesLeaveTheSessionClean) {
     ASSERT_NE(marker.VekConnect(0, 4096, 80), 0);
 
     const std::string err = expectCleanSession(sim, program);
-    EXPECT_EQ(err.find("[error]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[error]"), std::string::npos) << excerpt(err);
     const std::string routerLog = readFile(sim.err);
-    EXPECT_EQ(std::count(routerLog.begin(), routerLog.end(), '\n'), 5) << routerLog;
+    EXPECT_EQ(std::count(routerLog.begin(), routerLog.end(), '\n'), 5) << excerpt(routerLog);
     EXPECT_NE(routerLog.find("[warning] Vek router: refused port 1 named 'UserSrv_Vordash' to process " +
                              std::to_string(::getpid()) + ": the name is held by port " +
                              std::to_string(userServer.port) + " 'UserSrv_Vordash' (process " +
                              std::to_string(program.pid) + ")\n"),
               std::string::npos)
-        << routerLog;
+        << excerpt(routerLog);
 }
 
 // A router socket at the default place that another user could have put there (or that
@@ -179,14 +180,14 @@ TEST_F(RouterEndToEnd, ASocketPlantedAtTheDefaultPlaceIsRefusedAndTheOwnRouterFo
         }
         refusal = "[error] Vek router: refused '" + socket + "': " + refusal;
         program = userServer(defaultPlace);
-        ASSERT_TRUE(waitForErr(program, refusal)) << readFile(program.err);
+        ASSERT_TRUE(waitForErr(program, refusal)) << excerpt(readFile(program.err));
         // vordash tries every 500 ms meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     }
     const Child sim = kernelsim(millScript(), "", defaultPlace);
     EXPECT_NE(readFile(sim.out).find("kernelsim: router at " + socket + "\n"), std::string::npos);
     const std::string err = expectCleanSession(sim, program);
-    EXPECT_EQ(linesEqual(err, refusal), 1u) << err;
+    EXPECT_EQ(linesEqual(err, refusal), 1u) << excerpt(err);
 }
 
 struct HopelessPath {
@@ -210,7 +211,7 @@ TEST_P(RouterPathEndToEnd, IsSaidOnce) {
     const std::string line =
         "[error] Vek router: cannot use '" + path + "': " + hopeless.reason(socketDirectory(), path);
     const Child program = userServer({"VORDASH_VEK_ROUTER=" + path});
-    ASSERT_TRUE(waitForErr(program, line)) << readFile(program.err);
+    ASSERT_TRUE(waitForErr(program, line)) << excerpt(readFile(program.err));
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     std::string err;
     if (hopeless.mendable) {
@@ -222,10 +223,10 @@ TEST_P(RouterPathEndToEnd, IsSaidOnce) {
         EXPECT_EQ(r.exitCode, 0);
         err = r.err;
     }
-    EXPECT_EQ(linesEqual(err, line), 1u) << err;
+    EXPECT_EQ(linesEqual(err, line), 1u) << excerpt(err);
     const std::vector<std::string> lines = linesOf(err);
     const auto isError = [](const std::string& l) { return l.rfind("[error]", 0) == 0; };
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isError), 1) << err;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isError), 1) << excerpt(err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +261,7 @@ TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptor
     const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), script.string()},
                                    "kernelsim");
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << readFile(sim.err);
+    ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << excerpt(readFile(sim.err));
     {
         // A line of the router's while descriptors are free: the undefined-behaviour
         // sanitizer looks at a type through a pipe the first time it meets it, and at the
@@ -287,7 +288,7 @@ TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptor
     }
     const std::string exhausted = "[error] Vek router: cannot accept connections at '" + routerPath().string() +
                                   "': Too many open files; they wait until a connection ends";
-    ASSERT_TRUE(waitForErr(sim, exhausted)) << readFile(sim.err);
+    ASSERT_TRUE(waitForErr(sim, exhausted)) << excerpt(readFile(sim.err));
     const Child program = userServer();
 
     // A router that retried at once would never sleep: its thread would be runnable the
@@ -309,7 +310,7 @@ TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptor
 
     for (int fd : holders) ::close(fd);
     expectCleanSession(sim, program);
-    EXPECT_EQ(linesEqual(readFile(sim.err), exhausted), 1u) << readFile(sim.err);
+    EXPECT_EQ(linesEqual(readFile(sim.err), exhausted), 1u) << excerpt(readFile(sim.err));
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST_F(ProgramEntry, APreviewPageThatCannotBeWrittenFailsTheRun) {
     const ChildRun cut = finish(spawnProgram("/bin/sh", limited, "limited"));
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_EQ(cut.err, "[error] Can not write preview page 'a.jyx.html': File too large\n");
-    EXPECT_EQ(readFile(work / "a.jyx.html"), "earlier");
+    EXPECT_TRUE(sameBytes(readFile(work / "a.jyx.html"), "earlier"));
     fs::remove(work / "a.jyx.html");
     EXPECT_TRUE(fs::is_empty(work)) << "neither the page nor its temporary file";
 

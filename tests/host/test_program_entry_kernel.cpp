@@ -87,7 +87,7 @@ TEST_F(KernelModes, Nc2WaitsForTheRouterThenServesTheUserServerWrites) {
     EXPECT_EQ(write(3), 0u);
 
     const ChildRun r = finish(child);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     const std::vector<std::string> lines = linesOf(r.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "[info] Starting JYX interpreter");
@@ -170,10 +170,10 @@ TEST_F(KernelModes, Nc2lSendsEachChannelsStartRecordsToItsGroup) {
     }
     EXPECT_NE(r.err.find("[debugKiState] ChannelNc2::groupAdd id=12 type=0 name=Group 12 channelId=0\n"),
               std::string::npos)
-        << r.err;
+        << excerpt(r.err);
     EXPECT_NE(r.err.find("[debugKiState] ChannelNc2::groupAdd id=0 type=0 name=Group 0 channelId=1\n"),
               std::string::npos)
-        << r.err;
+        << excerpt(r.err);
     EXPECT_FALSE(linkPortHeld()) << "the link is never started";
 }
 
@@ -192,7 +192,7 @@ TEST_F(KernelModes, WithoutWordsTheStoredOptionsSelectTheService) {
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [](const std::string& l) { return l.find("from registry") != std::string::npos; }),
                 lines.end());
-    EXPECT_EQ(lines, expected) << r.err;
+    EXPECT_EQ(lines, expected) << excerpt(r.err);
 }
 
 TEST_F(KernelModes, ServiceInstallAndUninstall) {

@@ -73,7 +73,8 @@ TEST_F(ProgramOutput, StandardOutputOnAFullDiskFailsTheRunWithItsReason) {
         SCOPED_TRACE(c.words[0] + " " + c.words.back());
         const ChildRun r = finish(shellSpawn("", ">/dev/full", c.words, "full"));
         EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(r.err, c.err);
+        // A run that says its failure at every print says it thousands of times.
+        EXPECT_TRUE(sameBytes(r.err, c.err));
     }
     // The page does not depend on standard output.
     EXPECT_NE(readFile(work / "many.jyx.html").find("</html>"), std::string::npos);
@@ -96,8 +97,8 @@ TEST_F(ProgramOutput, PrintedTextArrivesWhole) {
     EXPECT_EQ(few.exitCode, 0) << few.err;
     EXPECT_EQ(few.out, "7");
     const ChildRun many = run(offline("html", "many.jyx"));
-    EXPECT_EQ(many.exitCode, 0) << many.err;
-    EXPECT_EQ(many.out, manyPrinted());
+    EXPECT_EQ(many.exitCode, 0) << excerpt(many.err);
+    EXPECT_TRUE(sameBytes(many.out, manyPrinted()));
 }
 
 // A reader that is gone while SIGPIPE is ignored, as supervisors start programs: each
@@ -113,7 +114,7 @@ TEST_F(ProgramOutput, AReaderGoneWithSigpipeIgnoredFailsTheRunWithItsReason) {
         ::close(ends[1]);
         const ChildRun r = finish(child);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "Can not write to standard output: Broken pipe\n");
+        EXPECT_TRUE(sameBytes(r.err, "Can not write to standard output: Broken pipe\n"));
     }
 }
 
@@ -149,9 +150,9 @@ TEST_F(ProgramOutput, AServerGoesOnWithoutItsLogFile) {
     ::kill(server.pid, SIGTERM);
     const ChildRun r = finish(server);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "[info] Starting JYX interpreter\n"
-                     "Can not write log file '/dev/full': No space left on device\n"
-                     "[info] Stopping JYX interpreter\n");
+    EXPECT_TRUE(sameBytes(r.err, "[info] Starting JYX interpreter\n"
+                                 "Can not write log file '/dev/full': No space left on device\n"
+                                 "[info] Stopping JYX interpreter\n"));
 }
 
 // A log file on a real disk that fills up: the lines that fit, the report once, exit 1.
@@ -194,8 +195,8 @@ TEST_F(ProgramOutput, ClosedStandardDescriptorsTakeNoLinesFromOtherFiles) {
         SCOPED_TRACE(closing);
         const ChildRun closed = finish(shellSpawn("", closing, words, "closed"));
         EXPECT_EQ(closed.exitCode, 0);
-        // The page is long: only whether it differs.
-        EXPECT_TRUE(readFile(work / "moves.jyx.html") == page) << "not the page of a run with every descriptor open";
+        EXPECT_TRUE(sameBytes(readFile(work / "moves.jyx.html"), page))
+            << "not the page of a run with every descriptor open";
         EXPECT_EQ(readFile(work / "closed.log"), log);
     }
 }

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,21 +73,63 @@ protected:
         }
         return false;
     }
-    // Waits until the child writes a file in the directory; false at the deadline or
-    // when it ended first.
-    static bool waitForWriting(const Child& child, const fs::path& directory,
-                               std::chrono::milliseconds patience = kChildPatience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!writingIn(child.pid, directory)) {
-            siginfo_t ended{};
-            // Looked at, not reaped: finish still collects its end.
-            if (::waitid(P_PID, static_cast<id_t>(child.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                ended.si_pid != 0)
-                return false;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Whether the child has ended; looked at, not reaped: finish still collects its end.
+    static bool ended(const Child& child) {
+        siginfo_t state{};
+        return ::waitid(P_PID, static_cast<id_t>(child.pid), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               state.si_pid != 0;
+    }
+    // Waits until the writer (the child, or a process it started) writes a file in the
+    // directory; false when the child ended first, or at the guard's deadline.
+    static bool waitForWriting(const Child& child, const fs::path& directory) {
+        return waitForWriting(child.pid, child, directory);
+    }
+    static bool waitForWriting(pid_t writer, const Child& child, const fs::path& directory) {
+        const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+        while (!writingIn(writer, directory)) {
+            if (ended(child) || std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling, bounded above
         }
         return true;
+    }
+    // The process the child started (timeout's run); -1 when the child ended first, or at
+    // the guard's deadline.
+    static pid_t childOf(const Child& child) {
+        const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+        for (;;) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator("/proc", error)) {
+                const std::string id = entry.path().filename().string();
+                if (id.find_first_not_of("0123456789") != std::string::npos) continue; // self, sys, ...
+                const std::string text = readFile(entry.path() / "stat");
+                // The parent's id is the second field after the command's name in
+                // parentheses, which may hold anything.
+                const size_t close = text.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream fields(text.substr(close + 1));
+                std::string state;
+                pid_t parent = -1;
+                if (fields >> state >> parent && parent == child.pid) return std::stoi(id);
+            }
+            if (ended(child) || std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling, bounded above
+        }
+    }
+    // Stops the child and waits for its stop; false when it ended first. Stopped, it shows
+    // what it had done when a signal sent now comes: the signal is taken where it stands
+    // once SIGCONT lets it go on.
+    static bool stopped(const Child& child) {
+        ::kill(child.pid, SIGSTOP);
+        siginfo_t state{};
+        // Waits for the stop or an end, leaving either to be collected.
+        return ::waitid(P_PID, static_cast<id_t>(child.pid), &state, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+               state.si_code == CLD_STOPPED;
+    }
+    // Leaves the earlier page alone in the working directory, whatever a run left there:
+    // each round of a test starts from it.
+    void resetToTheEarlierPage() const {
+        for (const std::string& name : namesIn(work)) fs::remove_all(work / name);
+        writeFile(work / "p.jyx.html", "earlier");
     }
     static bool isWholePage(const std::string& page) {
         return page.rfind(previewPageHead(), 0) == 0 && page.size() > kPreviewPageEnd.size() &&
@@ -173,7 +217,8 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
     writeFile(root / "b" / "p.jyx", "{VAR a : INT := 0; END_VAR}\n" + kLongProgram.substr(0, kLongProgram.rfind("M30")) +
                                         "{print(1 / a);}\nM30\n");
     // A's page as A writes it alone.
-    ASSERT_EQ(run(htmlRun(root / "a", "p.jyx")).exitCode, 0);
+    const ChildRun alone = run(htmlRun(root / "a", "p.jyx"));
+    ASSERT_EQ(alone.exitCode, 0) << excerpt(alone.err);
     const std::string pageOfA = readFile(work / "p.jyx.html");
     ASSERT_TRUE(isWholePage(pageOfA));
     fs::remove(work / "p.jyx.html");
@@ -182,41 +227,69 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
     ASSERT_TRUE(waitForWriting(a, work));
     ::kill(a.pid, SIGSTOP);
     const Child b = spawn(htmlRun(root / "b", "p.jyx"), "b");
-    const bool bothWriting = waitForWriting(b, work, std::chrono::seconds(5));
+    const bool bothWriting = waitForWriting(b, work);
     ::kill(b.pid, SIGSTOP);
     EXPECT_TRUE(bothWriting) << "each run writes a temporary file of its own";
     ::kill(a.pid, SIGCONT);
     const ChildRun endedWell = finish(a);
-    EXPECT_EQ(endedWell.exitCode, 0) << endedWell.err;
-    EXPECT_EQ(endedWell.err, "");
-    EXPECT_TRUE(readFile(work / "p.jyx.html") == pageOfA) << "A's page is A's own";
+    EXPECT_EQ(endedWell.exitCode, 0) << excerpt(endedWell.err);
+    EXPECT_TRUE(sameBytes(endedWell.err, ""));
+    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA)) << "A's page is A's own";
     ::kill(b.pid, SIGCONT);
     const ChildRun failed = finish(b);
-    EXPECT_EQ(failed.exitCode, 1) << failed.err;
-    EXPECT_NE(failed.err.find("Division by zero"), std::string::npos) << failed.err;
-    EXPECT_TRUE(readFile(work / "p.jyx.html") == pageOfA);
+    EXPECT_EQ(failed.exitCode, 1) << excerpt(failed.err);
+    EXPECT_NE(failed.err.find("Division by zero"), std::string::npos) << excerpt(failed.err);
+    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA));
     EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
 }
 
 // A signal in the middle of a page: the run ends by the signal as before (128 + its
 // number to a shell), nothing of the page is left, the earlier page stays. SIGKILL can
 // be handled by nobody: only a page without a name is gone with it. No core file is
-// made for the signals that dump one, which would stand beside the page.
+// made for the signals that dump one, which would stand beside the page. The run is
+// stopped while it writes and the signal sent while it stands still, so that the test
+// knows what the run had done when the signal came: a run that had put its page in
+// place, or had ended, in a moment the test was not running keeps its page whole, and
+// the signal is tried again on another run.
 TEST_P(SavedFilesEitherWay, ASignalEndsARunLeavingTheEarlierPageAndNothingElse) {
+    // Only a machine that hardly ever runs the test within a page's writing runs out.
+    constexpr int kAttempts = 10;
     writeFile(jobs / "p.jyx", kLongProgram);
     std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGABRT,
                                 SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
     if (GetParam() == Kind::unnamed) signals.push_back(SIGKILL);
     for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
-        writeFile(work / "p.jyx.html", "earlier");
-        const Child child = spawnProgram("/bin/sh", afterShell("ulimit -c 0", htmlRun(jobs, "p.jyx")), "signalled", way());
-        ASSERT_TRUE(waitForWriting(child, work));
-        ::kill(child.pid, signal);
-        const ChildRun r = finish(child);
-        EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
-        EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
-        EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+        bool midPage = false;
+        for (int attempt = 0; attempt < kAttempts && !midPage; ++attempt) {
+            SCOPED_TRACE(attempt);
+            resetToTheEarlierPage();
+            const Child child =
+                spawnProgram("/bin/sh", afterShell("ulimit -c 0", htmlRun(jobs, "p.jyx")), "signalled", way());
+            // A run ended before it was seen writing, or before it stopped, ran to its end.
+            if (!waitForWriting(child, work) || !stopped(child)) {
+                const ChildRun r = finish(child);
+                EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
+                EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+                EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
+                continue;
+            }
+            // SIGKILL leaves what the run had made: a temporary name, where the run had
+            // given its page one for the moment before its rename.
+            const std::vector<std::string> namesAtTheSignal = namesIn(work);
+            const std::string pageAtTheSignal = readFile(work / "p.jyx.html");
+            midPage = pageAtTheSignal == "earlier";
+            ::kill(child.pid, signal);
+            ::kill(child.pid, SIGCONT);
+            const ChildRun r = finish(child);
+            EXPECT_EQ(r.exitCode, 128 + signal) << excerpt(r.err);
+            EXPECT_EQ(namesIn(work), signal == SIGKILL ? namesAtTheSignal : std::vector<std::string>{"p.jyx.html"});
+            EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageAtTheSignal));
+            if (!midPage) {
+                EXPECT_TRUE(isWholePage(pageAtTheSignal)) << "a page in place is whole";
+            }
+        }
+        EXPECT_TRUE(midPage) << "every run put its page in place before it was stopped";
     }
 }
 
@@ -227,9 +300,9 @@ TEST_P(SavedFilesEitherWay, ACpuTimeLimitEndsARunLeavingTheEarlierPageAndNothing
     writeFile(work / "p.jyx.html", "earlier");
     const ChildRun r = finish(
         spawnProgram("/bin/sh", afterShell("ulimit -c 0 && ulimit -S -t 1", htmlRun(jobs, "p.jyx")), "limited", way()));
-    EXPECT_EQ(r.exitCode, 128 + SIGXCPU) << r.err;
+    EXPECT_EQ(r.exitCode, 128 + SIGXCPU) << excerpt(r.err);
     EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
-    EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), "earlier"));
 }
 
 // A signal the run was started with ignored (nohup, a shell's trap '') stays ignored: the
@@ -241,48 +314,60 @@ TEST_F(SavedFiles, ASignalIgnoredAtTheStartStaysIgnored) {
     ::kill(child.pid, SIGHUP);
     ::kill(child.pid, SIGUSR1);
     const ChildRun r = finish(child);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
     EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
 }
 
 // timeout ends the run with SIGTERM, sent to the run and at once to its process group:
 // two signals close together, which must not end the run before its handler removed what
-// it was writing. Each run is ended a little after it began writing its page; enough
-// runs that a fault hitting one run in twenty shows.
+// it was writing. The test sets timeout off as its timer does (SIGALRM) once the run
+// writes its page, in some rounds a little later; the timer itself, set a minute off,
+// only ends a run the test did not reach. A run so ended leaves the earlier page, or its
+// whole page where it had put it in place before the signal came; one that ended before
+// timeout acted leaves its whole page; nothing else is left either way. The run's own
+// exit status tells how it ended (--preserve-status: timeout's 124 would say only that
+// it sent the signal). Rounds go on until enough runs were ended in the middle of their
+// pages that a fault hitting one run in twenty shows.
 TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse) {
-    constexpr int kRuns = 80;
+    constexpr int kEndedMidPage = 80;
+    // Rounds whose run put its page in place before the signal came do not count; only
+    // a machine that delivers hardly any signal within a page's writing runs out of these.
+    constexpr int kMaxRounds = 10 * kEndedMidPage;
     writeFile(jobs / "p.jyx", kLongProgram);
-    writeFile(work / "p.jyx.html", "earlier");
-    // How long a run takes to begin writing; the runs are ended between that and 40 ms later.
-    const auto start = std::chrono::steady_clock::now();
-    const Child probe = spawn(htmlRun(jobs, "p.jyx"), "probe", way());
-    ASSERT_TRUE(waitForWriting(probe, work));
-    const auto writing = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(end(probe).exitCode, 128 + SIGKILL);
-    if (GetParam() == Kind::named) std::filesystem::remove(work / namesIn(work).back()); // SIGKILL's debris
-    ASSERT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+    // The page of a run that is not ended, as a run that put its page in place leaves it.
+    const ChildRun whole = finish(spawn(htmlRun(jobs, "p.jyx"), "whole", way()));
+    ASSERT_EQ(whole.exitCode, 0) << excerpt(whole.err);
+    const std::string page = readFile(work / "p.jyx.html");
+    ASSERT_TRUE(isWholePage(page));
 
-    int endedByTimeout = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        SCOPED_TRACE(i);
-        const auto after = writing + std::chrono::milliseconds(i % 5 * 10);
-        std::vector<std::string> words = {"-s", "TERM", std::to_string(static_cast<double>(after.count()) / 1000.0),
-                                          vordashExecutable()};
+    int endedMidPage = 0;
+    for (int round = 0; round < kMaxRounds && endedMidPage < kEndedMidPage; ++round) {
+        SCOPED_TRACE(round);
+        resetToTheEarlierPage();
+        std::vector<std::string> words = {"--preserve-status", "-s", "TERM", "60", vordashExecutable()};
         for (const std::string& word : htmlRun(jobs, "p.jyx")) words.push_back(word);
-        const ChildRun r = finish(spawnProgram("/usr/bin/timeout", words, "timed", way()));
-        // 124: timeout ended it; 0: it ended first, with its whole page.
-        ASSERT_TRUE(r.exitCode == 124 || r.exitCode == 0) << r.exitCode << " " << r.err;
-        ASSERT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
-        if (r.exitCode == 0) {
-            EXPECT_TRUE(isWholePage(readFile(work / "p.jyx.html")));
-            writeFile(work / "p.jyx.html", "earlier");
-        } else {
-            ++endedByTimeout;
-            EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+        const Child timed = spawnProgram("/usr/bin/timeout", words, "timed", way());
+        // The run is timeout's child: the test watches its files and signals timeout.
+        const pid_t run = childOf(timed);
+        if (run > 0 && waitForWriting(run, timed, work)) {
+            // Where in the page the signal comes varies; no verdict depends on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 10));
+            ::kill(timed.pid, SIGALRM);
         }
+        const ChildRun r = finish(timed);
+        const std::string left = readFile(work / "p.jyx.html");
+        EXPECT_TRUE(r.exitCode == 128 + SIGTERM || r.exitCode == 0) << r.exitCode << " " << excerpt(r.err);
+        EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+        if (r.exitCode == 128 + SIGTERM && left == "earlier") {
+            ++endedMidPage;
+        } else { // ended by itself, or by the signal after its page was in place
+            EXPECT_TRUE(sameBytes(left, page)) << "exit code " << r.exitCode;
+        }
+        // One round that failed shows the fault; the rounds after it would repeat it.
+        if (HasFailure()) return;
     }
-    EXPECT_GE(endedByTimeout, kRuns / 2) << "the runs ended before timeout did";
+    EXPECT_EQ(endedMidPage, kEndedMidPage) << "the runs put their pages in place before timeout ended them";
 }
 
 // A page of a name of 255 bytes, the longest a directory takes, is saved: the temporary
@@ -309,10 +394,10 @@ TEST_F(SavedFiles, AReaderOfTheOutputGoneEndsTheRunLeavingTheEarlierPage) {
         {"-c", "{ \"$0\" nif=html searchpath=../jobs/ file=p.jyx; echo $? > ../code; } | head -c 100 > /dev/null",
          vordashExecutable()},
         "piped"));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     EXPECT_EQ(readFile(root / "code"), std::to_string(128 + SIGPIPE) + "\n");
     EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
-    EXPECT_EQ(readFile(work / "p.jyx.html"), "earlier");
+    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), "earlier"));
 }
 
 // A saved file keeps the mode of the one it replaces (a page, a scrambled source); a new
@@ -631,10 +716,12 @@ TEST_F(SavedFiles, TwoServersSavingOneToolDataFileLeaveOneOfTheirFilesWhole) {
     });
     for (size_t i = 0; i < kernels.size(); ++i) {
         const ChildRun kernel = finish(kernels[i]);
-        EXPECT_EQ(kernel.exitCode, 0) << kernel.err << kernel.out << "\n--- vordash:\n" << readFile(servers[i].err);
+        EXPECT_EQ(kernel.exitCode, 0) << excerpt(kernel.err) << excerpt(kernel.out) << "\n--- vordash:\n"
+                                      << excerpt(readFile(servers[i].err));
         const ChildRun server = finish(servers[i]);
-        EXPECT_EQ(server.exitCode, 0) << server.err;
-        EXPECT_EQ(server.err.find("[error]"), std::string::npos) << server.err;
+        EXPECT_EQ(server.exitCode, 0) << excerpt(server.err);
+        const size_t error = server.err.find("[error]");
+        EXPECT_EQ(error, std::string::npos) << excerpt(server.err.substr(std::min(error, server.err.size())));
     }
     running.store(false);
     reader.join();

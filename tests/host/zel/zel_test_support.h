@@ -23,8 +23,10 @@
 
 namespace ZelTest {
 
-// Every wait in these tests ends at this deadline at the latest.
-inline constexpr auto kPatience = std::chrono::seconds(10);
+// Every wait in these tests ends at this deadline at the latest: a guard that frees a test
+// from a hang, never a verdict on how long something took, so minutes off (a sanitizer on
+// busy cores is many times slower).
+inline constexpr auto kPatience = std::chrono::minutes(5);
 
 // Repeats the step until it reports true; false once the deadline has passed.
 inline bool within(const std::function<bool()>& step) {

@@ -32,7 +32,9 @@ namespace KernelSim {
 
 inline constexpr std::uint16_t kKernelPort = 500;
 inline constexpr std::uint16_t kInterpreterPort = 11600;
-inline constexpr auto kPatience = std::chrono::seconds(10);
+// The deadline of every wait: a guard that frees a test from a hang, never a verdict on
+// how long something took, so minutes off (a sanitizer on busy cores is many times slower).
+inline constexpr auto kPatience = std::chrono::minutes(5);
 
 // Configuration index groups and offsets the interpreter reads at its initialisation.
 inline constexpr std::uint32_t kConfigGroup = 0x1100;
