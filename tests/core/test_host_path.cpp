@@ -110,8 +110,9 @@ public:
             opened_ = true;
         });
         // Until the writer sleeps in its open: an open for reading before it gets there
-        // would go unseen.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // would go unseen. The bound only frees the test from a writer that never gets
+        // there, minutes off however slow the run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (!sleeping() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

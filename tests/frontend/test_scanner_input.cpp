@@ -553,7 +553,7 @@ TEST(ScannerInput, OnlyARegularFileOpensAndNothingWaitsOnAFifo) {
     SourceDir d;
     ASSERT_EQ(::mkfifo((d.path() + "fifo").c_str(), 0600), 0);
     std::filesystem::create_directories(d.path() + "dir");
-    const test::FifoDeadline deadline(d.path() + "fifo", std::chrono::seconds(5));
+    const test::FifoDeadline deadline(d.path() + "fifo", test::kFifoPatience);
     test::ScopedEnv root("VORDASH_DRIVE_ROOT", d.path().c_str());
     const std::string refused = "' is not a regular file";
     // The place of a directive "#include <opener>name<closer>" on the main file's line 2.

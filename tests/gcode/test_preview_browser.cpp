@@ -1,7 +1,10 @@
 // The preview page in a real browser: headless chromium loads a generated page, lets its
 // animation run on virtual time and dumps the DOM, then takes a screenshot for review.
 // Every run is bounded by timeout(1): a page that blocks (a script error loop, or the
-// alert of a page without WebGL) fails the test instead of hanging it.
+// alert of a page without WebGL) fails the test instead of hanging it. The bound only
+// frees the test from such a hang, never judges how long a run took: the page's animation
+// runs on virtual time, and a software renderer on busy cores takes many times its usual
+// time, so the bound lies minutes off.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,9 @@ namespace Karsto::test {
 namespace {
 
 const std::filesystem::path kReviewDir = VORDASH_PREVIEW_REVIEW_DIR;
+// timeout(1)'s bound of a browser run, in seconds; a browser that outlives the end signal
+// is killed half a minute later.
+constexpr int kBrowserPatienceSeconds = 300;
 
 // The browser on the search path, or empty.
 std::string chromiumPath() {
@@ -62,7 +68,7 @@ BrowserRun runBrowser(const std::string& browser, const std::filesystem::path& p
     // --enable-unsafe-swiftshader: without a GPU, newer browsers give WebGL only on this
     // opt-in; the page is our own.
     const std::string command =
-        "timeout 60 " + quoted(browser) +
+        "timeout --kill-after=30 " + std::to_string(kBrowserPatienceSeconds) + " " + quoted(browser) +
         " --headless=new --no-sandbox --window-size=1280,800 --virtual-time-budget=6000"
         " --enable-unsafe-swiftshader --enable-logging=stderr --v=0 --user-data-dir=" +
         quoted(profile.string()) + " " + option + " " +

@@ -499,7 +499,7 @@ TEST_F(Snapshot, FileSystemFailuresLeaveTheSnapshotAsItWas) {
     // place, its other sections empty as where there was no file.
     std::filesystem::remove_all(snapshotPath_);
     ASSERT_EQ(::mkfifo(snapshotPath_.c_str(), 0600), 0);
-    const test::FifoDeadline deadline(snapshotPath_, std::chrono::seconds(5));
+    const test::FifoDeadline deadline(snapshotPath_, test::kFifoPatience);
     for (uint32_t mask : masks) EXPECT_EQ(load(p, mask), notFound) << mask;
     ASSERT_EQ(save(p, 2), "no error");
     EXPECT_FALSE(deadline.readerWaited()) << "a load or the save waited on the FIFO";

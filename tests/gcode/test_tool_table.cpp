@@ -335,7 +335,7 @@ TEST(ToolTable, ALoadOfAFifoOrADirectoryChangesNothingAndNeverWaits) {
     ToolDir dir;
     ASSERT_EQ(::mkfifo(dir.path("2.WZ").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.root() / "3.WZ");
-    const test::FifoDeadline deadline(dir.path("2.WZ"), std::chrono::seconds(5));
+    const test::FifoDeadline deadline(dir.path("2.WZ"), test::kFifoPatience);
     for (const char* name : {"2.WZ", "3.WZ"}) {
         ToolTable table = filledTable();
         table.load(dir.path(name));

@@ -169,6 +169,9 @@ protected:
             "HOME=" + root.string(),
             "XDG_DATA_HOME=" + (root / "xdg-data").string(),
             "XDG_STATE_HOME=" + (root / "xdg-state").string(),
+            // How long a child's request waits for its answer: an answer that is due comes
+            // long before it however slow the run.
+            "VORDASH_ZEL_TIMEOUT_MS=" + std::to_string(std::chrono::milliseconds(kChildPatience).count()),
         };
         // An extra entry replaces the default of its name ("NAME=" leaves it empty).
         for (const std::string& entry : extra) {

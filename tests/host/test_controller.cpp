@@ -250,8 +250,10 @@ TEST_F(ControllerCycle, CriticalFailureEndsTheRunWithTheMutexReleased) {
         controller.run();
         EXPECT_EQ(log.lines, (std::vector<std::string>{c.line}));
         EXPECT_TRUE(controller.runFailed());
+        // A mutex left locked would hold the request forever: the wait names that before
+        // the test hangs on it, minutes off however slow the run.
         auto later = std::async(std::launch::async, [this] { controller.kernelInterfaceStart(); });
-        EXPECT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(later.wait_for(std::chrono::minutes(5)), std::future_status::ready);
         later.get();
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/controller_nc2_zel.h"
+#include "host/refusal_log.h"
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_wire.h"
 #include "kernel/link_test_support.h"
@@ -147,8 +148,10 @@ TEST_F(UserServerTest, Notification251IsConsumedAndOtherCommandsReachTheLibrary)
     ASSERT_TRUE(lookUp());
     const uint16_t port = address_.port;
     sim_->router().notify(port, VekRouterNotice::registered);
-    // Short patience: a command the server consumed would go unanswered.
-    Karsto::test::ScopedEnv patience("VORDASH_ZEL_TIMEOUT_MS", "400");
+    // A command the server consumed would go unanswered: its request waits out the
+    // patience and fails with 0x7F02. Every command here is answered by the router or the
+    // library, whose ports stay.
+    Karsto::test::ScopedEnv patience("VORDASH_ZEL_TIMEOUT_MS", ZelTest::kPatientZelTimeoutMs.c_str());
     CZelSync client(0, 1, nullptr);
     auto send = [&](uint16_t cmdId, uint16_t flags) {
         VekHead head;
@@ -254,35 +257,74 @@ TEST_F(UserServerTest, OnlyTheKernelThatInitialisedTheServerControlsIt) {
     runner_.join();
 }
 
+// A kernel's client, which serves nothing: a request sent to it would wait in vain for its
+// answer. It counts the commands other ports send it while it waits for its own answers.
+class SilentKernel : public CZelSync {
+public:
+    SilentKernel() : CZelSync(0, 1, nullptr) {}
+
+    // A write to the group of the user server; the answer's code, or the port's error.
+    uint32_t write(uint32_t group, const VekAddr& server) {
+        VekHead head;
+        VekMakeHead(head, static_cast<uint16_t>(ZelCommandId::write), 0, server, kZelRequestFlags, 0, 0);
+        uint32_t invokeId = 0;
+        const VekCmd request(head, zelEncodeRequest(ZelCommandId::write, group, 0, 0, {}));
+        if (const uint32_t failed = VekPost(request, invokeId); failed != 0) return failed;
+        const auto deadline = VekSocket::deadlineIn(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+        for (;;) {
+            VekCmd received;
+            if (readFrame(deadline, received) != VekSocket::ReadResult::frame) return zelCode(ZelError::timeout);
+            const VekHead got = received.head();
+            if (vekHasFlag(got.stateFlags, VekStateFlag::response) && got.invokeId == invokeId &&
+                got.source.port == server.port)
+                return got.errorCode;
+            // The router's own notices (from its port 0) ask for nothing.
+            if (got.source.port != 0) ++asked;
+        }
+    }
+
+    size_t asked = 0;
+};
+
 // After the kernel's INIT, a stranger's INITs sent without waiting are all answered at
 // once: the router, not the kernel's port (whose client answers nothing), tells that the
-// kernel is still there. The kernel's UNREGISTER right after is answered as usual. Of the
-// refusals the first has its line, the others are counted in one line.
+// kernel is still there, so nothing reaches the kernel's port before the answer to its
+// UNREGISTER right after, which comes as usual. Of the refusals the first has its line,
+// the others are counted; a refusal has a line of its own again only a second after the
+// port's last line, so where the test saw all of them within a second, the first is the
+// only one.
 TEST_F(UserServerTest, RefusedInitsAreAnsweredAtOnceAndLoggedOnce) {
     start();
     ASSERT_TRUE(lookUp());
-    CZelSync kernel(0, 1, nullptr);
+    SilentKernel kernel;
     CZelSync stranger(0, 1, nullptr);
-    ASSERT_EQ(KernelSim::KernelSimulator::write(kernel, 2, 0, {}, address_), 0u);
+    ASSERT_EQ(kernel.write(2, address_), 0u);
     ASSERT_TRUE(within([&] { return linkPortHeld(); }));
     VekHead head;
     stranger.VekMakeHead(head, static_cast<uint16_t>(ZelCommandId::write), 0, address_, kZelRequestFlags, 0, 0);
     const VekCmd init(head, zelEncodeRequest(ZelCommandId::write, 2, 0, 0, {}));
     std::vector<uint32_t> invokeIds(60);
-    const auto sent = std::chrono::steady_clock::now();
+    const auto posted = std::chrono::steady_clock::now();
     for (uint32_t& invokeId : invokeIds) ASSERT_EQ(stranger.VekPost(init, invokeId), 0u);
     for (const uint32_t invokeId : invokeIds) {
         VekCmd answer;
         ASSERT_EQ(stranger.VekAwait(invokeId, answer), 0u);
         EXPECT_EQ(answer.head().errorCode, 0x7F01u);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
-    EXPECT_EQ(KernelSim::KernelSimulator::write(kernel, 3, 0, {}, address_), 0u);
+    const bool refusedWithinASecond = std::chrono::steady_clock::now() - posted < Karsto::RefusalLog::kInterval;
+    // Whatever the refusals sent the kernel's port went out before their answers, and so
+    // arrives before the answer to the kernel's next request.
+    EXPECT_EQ(kernel.write(3, address_), 0u);
+    EXPECT_EQ(kernel.asked, 0u) << "a refusal asked the kernel's port, which answers nothing";
     ASSERT_TRUE(runReturned());
     runner_.join();
 
     const std::string port = std::to_string(stranger.VekGetPort());
-    EXPECT_EQ(log_->count("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT from port " + port + " refused"), 1u);
+    const size_t own = log_->count("[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT from port " + port + " refused");
+    EXPECT_GE(own, 1u);
+    if (refusedWithinASecond) {
+        EXPECT_EQ(own, 1u);
+    }
     // Counted before the last line: none is lost when the refusals stop.
     const std::vector<std::string> lines = log_->lines();
     const size_t last = positionOf(lines, "[info] Stopping JYX interpreter");
@@ -290,7 +332,7 @@ TEST_F(UserServerTest, RefusedInitsAreAnsweredAtOnceAndLoggedOnce) {
     size_t counted = 0;
     for (size_t i = 0; i < last; ++i)
         if (lines[i].rfind(countPrefix, 0) == 0) counted += std::stoul(lines[i].substr(countPrefix.size()));
-    EXPECT_EQ(counted, 59u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(own + counted, 60u) << ::testing::PrintToString(lines);
 }
 
 // An INIT while another port holds 11600 is answered 0x700 with what holds it; the user

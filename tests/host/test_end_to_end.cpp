@@ -18,6 +18,7 @@
 #include "host/service_test_support.h"
 #include "host/zel/zel_sync.h"
 #include "program_entry_test_support.h"
+#include "support/fifo_deadline.h"
 
 namespace Karsto {
 namespace {
@@ -54,8 +55,14 @@ TEST_F(EndToEnd, Nc2RunsAProgramTheKernelLoadsAndStarts) {
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter");
 }
 
+// A kernel's deadline for each step: it frees the kernel from a vordash that hangs, never
+// judges how long a step took, so it is the test's own patience. A held kernel stays up
+// longer than any wait of the test for vordash: only the test ends it.
+const std::string kStepTimeout = "timeout " + std::to_string(std::chrono::milliseconds(kChildPatience).count());
+const std::string kHold = "hold " + std::to_string(std::chrono::milliseconds(2 * kChildPatience).count());
+
 // Steps of nc2_mill.ksim, to bring vordash into a phase and keep the kernel there.
-const std::vector<std::string> kLookup = {"timeout 10000", "channel 2 Mill 65536 0", "group 6 2 0 G6 2 0",
+const std::vector<std::string> kLookup = {kStepTimeout, "channel 2 Mill 65536 0", "group 6 2 0 G6 2 0",
                                           "lookup UserSrv_Vordash"};
 const std::vector<std::string> kInit = {"write user 1 0 -> 0", "write user 2 0 -> 0", "await-port 11600",
                                         "command interp 0x401E -> 0", "expect-words 2 1"};
@@ -82,7 +89,7 @@ protected:
     Child kernelHeldAfter(const std::vector<std::string>& steps, const std::string& tag) {
         std::string script;
         for (const std::string& step : steps) script += step + "\n";
-        script += "hold 20000\n";
+        script += kHold + "\n";
         const fs::path path = root / (tag + ".ksim");
         writeFile(path, script);
         const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
@@ -151,8 +158,10 @@ void PrintTo(const EndSignal& end, std::ostream* out) { *out << end.name; }
 
 class SignalEnd : public KernelPhases, public ::testing::WithParamInterface<EndSignal> {};
 
-// SIGTERM and SIGINT end the user server as an unregister does, within a second, with
-// the kernel's tool write in the tool-data file.
+// SIGTERM and SIGINT end the user server as an unregister does, with the kernel's tool
+// write in the tool-data file. Nothing else ends it meanwhile: the kernel stays up longer
+// than the test waits, so a signal left unhandled until something else happened would
+// leave the server running into the deadline.
 TEST_P(SignalEnd, EndsAsOnUnregisterWritingTheToolData) {
     const EndSignal& end = GetParam();
     const Child program = userServer();
@@ -160,12 +169,9 @@ TEST_P(SignalEnd, EndsAsOnUnregisterWritingTheToolData) {
     const Child sim = kernelHeldAfter(end.programRuns ? joined({kLookup, kInit, toolWrite, kRunning})
                                                       : joined({kLookup, kInit, toolWrite}),
                                       "held");
-    const auto sent = std::chrono::steady_clock::now();
     ::kill(program.pid, end.signal);
     const ChildRun r = finish(program);
-    const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
-    EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(linesOf(r.err).back(), "[info] Stopping JYX interpreter") << excerpt(r.err);
     EXPECT_EQ(r.err.find("[error]"), std::string::npos) << excerpt(r.err);
     EXPECT_EQ(readFile(root / "data" / "2.WZ").substr(0, 4), "7;0;");
@@ -211,12 +217,12 @@ TEST_F(KernelPhases, TheServiceStartsItsLinkAgainAfterTheKernelWasLost) {
                                 manager.serviceEnd());
     EXPECT_EQ(manager.readLine(), "status type=16 state=2 accepted=0 exit=0 specific=0 checkpoint=1 hint=3000");
     EXPECT_EQ(manager.readLine(), "status type=16 state=4 accepted=1 exit=0 specific=0 checkpoint=0 hint=0");
-    const std::vector<std::string> linkUp = {"timeout 10000", "channel 1 Lathe 65536 0", "group 3 2 0 G3 1 0",
+    const std::vector<std::string> linkUp = {kStepTimeout, "channel 1 Lathe 65536 0", "group 3 2 0 G3 1 0",
                                              "await-port 11600", "command interp 0x401E -> 0", "expect-words 1 1",
                                              "read interp 0x2101 3 4 -> 0 i32:1"};
     std::string script;
     for (const std::string& step : linkUp) script += step + "\n";
-    writeFile(root / "up.ksim", script + "hold 20000\n");
+    writeFile(root / "up.ksim", script + kHold + "\n");
     // A kernel whose router is there before the 129, held once the link answered it.
     auto kernelWithLink = [&](const std::string& tag) {
         const Child sim = spawnProgram(kernelsimExecutable(), {"--router", routerPath().string(),
@@ -344,7 +350,10 @@ TEST_P(HostilePeer, IsRefusedAndTheSessionRunsOn) {
         EXPECT_EQ(lower.find("hiddenword"), std::string::npos) << excerpt(output);
     }
     if (attack.refusedPort != 0) {
-        // One line for the first refusal, then at most one count line a second.
+        // One line for the first refusal, then at most one count line a second. The port's
+        // lines are a second apart (but for the count the end flushes), all within the
+        // time from before vordash started to after it ended: a bound that a slow run
+        // only widens.
         const std::string port = std::to_string(attack.refusedPort);
         const std::string countPrefix = "[error] Port " + port + ": ";
         size_t lines = 0;
@@ -485,12 +494,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "[error] Mill: C:/jobs/runup.jyx: 1.2-1.25: File '",
                 "/data/../hidden.nc' lies outside its search directory",
                 "[error] Mill: C:/jobs/runlink.jyx: 1.2-1.30: File 'C:\\jobs\\hidden.nc' lies outside the drive root"}},
-        // Each refused INIT is answered at once: the 60 within the step's 3 seconds,
-        // where a wait of half a second each would take 30.
+        // Each of 60 INITs sent before any answer is read is refused and answered; that no
+        // answer waits for the kernel's port is looked at in the user server's own tests.
         Attack{"RefusedInitsAreAnsweredAtOnce",
                "expect-words 2 1",
-               {"peer intruder 40000", "as intruder", "timeout 3000", "post 60 user 2 0 -> 0x7F01", "timeout 10000",
-                "as kernel"},
+               {"peer intruder 40000", "as intruder", "post 60 user 2 0 -> 0x7F01", "as kernel"},
                {"[error] ControllerNc2Zel: ZEL_USERSERV_IGRP_INIT from port 40000 refused"},
                false,
                40000,
@@ -513,24 +521,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Attack>& each) { return std::string(each.param.name); });
 
 // A run file inside the drive root that is a FIFO nobody writes: the program fails at its
-// runfile call at once (each step of the kernel waits at most three seconds, room for a
-// sanitizer build on a loaded machine; an open that waited would never answer), with
-// the refusal at the call's place; the user server goes on answering the kernel (the
-// failed line, the state, the next program's run) and SIGTERM ends it at once.
+// runfile call without waiting on the FIFO, with the refusal at the call's place; the user
+// server goes on answering the kernel (the failed line, the state, the next program's
+// run) and SIGTERM ends it. Should the open wait on the FIFO again, its writer comes once
+// the patience for a hung child has passed and the wait is named.
 TEST_F(KernelPhases, AFifoRunFileFailsItsProgramAndTheServerAnswersOn) {
     const Child program = userServer();
-    ASSERT_EQ(::mkfifo((root / "drive" / "jobs" / "p.nc").c_str(), 0600), 0);
+    const fs::path fifo = root / "drive" / "jobs" / "p.nc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const test::FifoDeadline deadline(fifo.string(), kChildPatience);
     writeFile(root / "drive" / "jobs" / "runfifo.jyx", "{runfile('C:\\jobs\\p.nc');}\nM30\n");
     const std::vector<std::string> steps =
-        joined({kLookup, kInit, {"timeout 3000"}, startedProgram("runfifo.jyx"),
-                failedAtLine("{runfile('C:\\jobs\\p.nc');}"),
-                {"read interp 0x2102 3 4 -> 0 i32:12", "timeout 10000"}, startedProgram("part.jyx"),
+        joined({kLookup, kInit, startedProgram("runfifo.jyx"), failedAtLine("{runfile('C:\\jobs\\p.nc');}"),
+                {"read interp 0x2102 3 4 -> 0 i32:12"}, startedProgram("part.jyx"),
                 {"expect-records 0x3206 0x60 " + kScripts + "nc2_mill.expected", "serve 1", "expect-words 2 9 2"}});
     const Child sim = kernelHeldAfter(steps, "fifo");
-    const auto sent = std::chrono::steady_clock::now();
     ::kill(program.pid, SIGTERM);
-    const ChildRun r = finish(program, std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const ChildRun r = finish(program);
+    EXPECT_FALSE(deadline.readerWaited()) << "the run file's open waited on the FIFO";
     endKernel(sim, SIGKILL);
     EXPECT_EQ(r.exitCode, 0) << excerpt(r.err);
     const std::string refused = "[error] Mill: C:/jobs/runfifo.jyx: 1.2-1.25: File 'C:\\jobs\\p.nc' is not a regular file";

@@ -61,12 +61,14 @@ std::map<std::string, long long> runnableTimes(pid_t pid) {
 class RouterEndToEnd : public ProgramEntry {
 protected:
     // nc2_mill.ksim (its golden records beside it) with the steps inserted after the
-    // first line that begins with `after`, every wait given the timeout.
-    fs::path millScript(const std::string& after = "", const std::vector<std::string>& inserted = {},
-                        int timeoutMs = 10000) {
+    // first line that begins with `after`. Every wait of the kernel is given the test's
+    // patience: a deadline that frees it from a vordash that hangs, never one that judges
+    // how long a step took.
+    fs::path millScript(const std::string& after = "", const std::vector<std::string>& inserted = {}) {
+        const std::string timeout = "timeout " + std::to_string(std::chrono::milliseconds(kChildPatience).count());
         std::string script;
         for (const std::string& line : linesOf(readFile(kMillScripts + "nc2_mill.ksim"))) {
-            script += line.rfind("timeout ", 0) == 0 ? "timeout " + std::to_string(timeoutMs) : line;
+            script += line.rfind("timeout ", 0) == 0 ? timeout : line;
             script += "\n";
             if (!after.empty() && line.rfind(after, 0) == 0)
                 for (const std::string& step : inserted) script += step + "\n";
@@ -251,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the session is clean.
 TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptorsFree) {
     constexpr rlim_t kLimit = 64;
-    const fs::path script = millScript("", {}, 30000);
+    const fs::path script = millScript();
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;

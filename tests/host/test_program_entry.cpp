@@ -19,6 +19,7 @@
 #include "host/controller.h"
 #include "host/program_entry.h"
 #include "program_entry_test_support.h"
+#include "support/fifo_deadline.h"
 
 namespace Karsto {
 namespace {
@@ -131,9 +132,10 @@ TEST_F(ProgramEntry, AMissingIncludeIsNamedAtItsDirective) {
 }
 
 // Only a regular file is read: a FIFO nobody writes, named as the main file, in an include
-// or in a runfile call, is refused at once with its name as opened and the place that
-// named it (the main file has none, as when it is missing), and the run ends with code 1.
-// Should an open wait on the FIFO again, the child is killed at the deadline.
+// or in a runfile call, is refused without waiting on it, with its name as opened and the
+// place that named it (the main file has none, as when it is missing), and the run ends
+// with code 1. Should an open wait on the FIFO again, its writer comes once the patience
+// for a hung child has passed and the first run that waited is named.
 TEST_F(ProgramEntry, AFifoIsRefusedAtOnceWhereverItIsNamed) {
     ASSERT_EQ(::mkfifo((jobs / "p.nc").c_str(), 0600), 0);
     writeFile(jobs / "inc.jyx", "G1 X1 F600\n#include \"p.nc\"\n");
@@ -147,21 +149,21 @@ TEST_F(ProgramEntry, AFifoIsRefusedAtOnceWhereverItIsNamed) {
         {"run.jyx", "[error] run.jyx: " + runError + "\n[error] Stackmachine run.jyx error (" + runError +
                         "). Stopping controller.\n"},
     };
+    const std::string fifo = (jobs / "p.nc").string();
     for (const auto& [file, err] : cases) {
         SCOPED_TRACE(file);
-        const auto started = std::chrono::steady_clock::now();
-        const ChildRun r = finish(spawn({"nif=null", "searchpath=" + searchPath(), "file=" + file}, "fifo"),
-                                  std::chrono::seconds(5));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        const test::FifoDeadline deadline(fifo, kChildPatience);
+        const ChildRun r = finish(spawn({"nif=null", "searchpath=" + searchPath(), "file=" + file}, "fifo"));
+        // A run that waited once would wait in every case after it: the first one is enough.
+        ASSERT_FALSE(deadline.readerWaited()) << "the run waited on the FIFO";
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, "");
     }
     // Nor does secEncrypt wait for the FIFO's writer, and it writes nothing.
-    const auto started = std::chrono::steady_clock::now();
-    const std::string fifo = (jobs / "p.nc").string();
-    const ChildRun r = finish(spawn({"secEncrypt=" + fifo}, "fifo"), std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    const test::FifoDeadline deadline(fifo, kChildPatience);
+    const ChildRun r = finish(spawn({"secEncrypt=" + fifo}, "fifo"));
+    EXPECT_FALSE(deadline.readerWaited()) << "secEncrypt waited on the FIFO";
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "?: File '" + fifo + "' is not a regular file\n");
     EXPECT_FALSE(fs::exists(jobs / "p.nc.e"));

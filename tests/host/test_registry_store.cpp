@@ -238,7 +238,7 @@ TEST_F(RegistryStoreTest, ADamagedKeyFileIsRefusedWholeNamingItsFault) {
         fs::remove_all(file);
         c.make();
         std::optional<test::FifoDeadline> deadline;
-        if (fs::is_fifo(fs::symlink_status(file))) deadline.emplace(file.string(), std::chrono::seconds(5));
+        if (fs::is_fifo(fs::symlink_status(file))) deadline.emplace(file.string(), test::kFifoPatience);
         EXPECT_EQ(loaded("K", {"a"}), (std::map<std::string, std::string>{{"(open 1009)", c.why}}));
         if (deadline) {
             EXPECT_FALSE(deadline->readerWaited()) << "the open waited on the FIFO";
@@ -271,7 +271,7 @@ TEST_F(RegistryStoreTest, AKeyOfValueFilesLoadsAsBeforeAndTheFirstSaveReplacesIt
     writeEarlierValue(directory / "Sub", "deep", 1, "d");
     writeBytes(directory / "notes.txt", "notes");
     {
-        const test::FifoDeadline deadline((directory / "fifo.val").string(), std::chrono::seconds(5));
+        const test::FifoDeadline deadline((directory / "fifo.val").string(), test::kFifoPatience);
         EXPECT_EQ(loaded("P\\K", {"a", "raw", "long", "short", "dir", "fifo", "device", "missing"}),
                   (std::map<std::string, std::string>{{"a", std::string("1:old a\0", 8)},
                                                       {"raw", std::string("3:\x01\x00", 4)},

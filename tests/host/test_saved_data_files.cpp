@@ -37,9 +37,12 @@ namespace {
 using namespace entry_test;
 using test::namesIn;
 
+// Each step of the kernel waits at most this long: a guard against a hang, minutes off.
+const std::string kStepTimeout = "timeout " + std::to_string(std::chrono::milliseconds(kChildPatience).count());
+
 // The kernel brings the user server up with channel 2 "Mill" in group 6.
 const std::vector<std::string> kServerUp = {
-    "timeout 10000",
+    kStepTimeout,
     "channel 2 Mill 65536 0",
     "group 6 2 0 G6 2 0",
     "lookup UserSrv_Vordash",
@@ -80,7 +83,8 @@ protected:
     Child kernel(const std::vector<std::string>& steps, const std::string& tag, bool held = false) {
         std::string script;
         for (const std::string& step : steps) script += step + "\n";
-        if (held) script += "hold 20000\n";
+        // Held past every guard: only the test ends it.
+        if (held) script += "hold " + std::to_string(std::chrono::milliseconds(2 * kChildPatience).count()) + "\n";
         const fs::path path = root / (tag + ".ksim");
         writeFile(path, script);
         const Child sim = spawnAsChosen(kernelsimExecutable(), {"--router", routerPath().string(), path.string()}, tag);
@@ -314,7 +318,7 @@ TEST_F(SavedDataFiles, ASnapshotThatIsNoRegularFileLoadsAsAMissingOne) {
         fs::create_directories(data());
         place.make();
         std::optional<test::FifoDeadline> deadline;
-        if (place.stands == fs::file_type::fifo) deadline.emplace(snapshot.string(), std::chrono::seconds(5));
+        if (place.stands == fs::file_type::fifo) deadline.emplace(snapshot.string(), test::kFifoPatience);
         const Child sim = kernel(steps, "kernel");
         const Child program = server("server");
         expectPassed(sim, program);
@@ -461,7 +465,7 @@ TEST_F(SavedDataFiles, StoredOptionsThatAreNoRegularFileLoadNothingFromIt) {
             fs::remove_all(path);
             place.make(path);
             std::optional<test::FifoDeadline> deadline;
-            if (fs::is_fifo(path)) deadline.emplace(path.string(), std::chrono::seconds(5));
+            if (fs::is_fifo(path)) deadline.emplace(path.string(), test::kFifoPatience);
             const ChildRun r = run({"registryLoad", "file=line.jyx"});
             EXPECT_EQ(r.exitCode, 1) << r.err;
             if (missing) {

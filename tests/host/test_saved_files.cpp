@@ -688,7 +688,8 @@ TEST_F(SavedFiles, TwoServersSavingOneToolDataFileLeaveOneOfTheirFilesWhole) {
     for (const int firstTool : {7, 9}) {
         const std::string tag = "tools" + std::to_string(firstTool);
         const fs::path router = socketDirectory() / (std::to_string(firstTool) + ".sock");
-        std::string script = "timeout 20000\nchannel 2 Mill 65536 0\ngroup 6 2 0 G6 2 0\nlookup UserSrv_Vordash\n"
+        std::string script = "timeout " + std::to_string(std::chrono::milliseconds(kChildPatience).count()) +
+                             "\nchannel 2 Mill 65536 0\ngroup 6 2 0 G6 2 0\nlookup UserSrv_Vordash\n"
                              "write user 1 0 -> 0\nwrite user 2 0 -> 0\nawait-port 11600\n"
                              "command interp 0x401E -> 0\nexpect-words 2 1\n";
         script += "write interp 0x2002 0x20100 u16:" + std::to_string(firstTool) + " -> 0\n";

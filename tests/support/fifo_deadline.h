@@ -29,6 +29,11 @@
 
 namespace Karsto::test {
 
+// The patience of a test's FifoDeadline: once it has passed, a wait is taken for granted.
+// A run that is merely slow (a sanitizer on busy cores) can reach its own brief opens of
+// the FIFO after a short patience and meet a writer there, so it lies minutes off.
+inline constexpr auto kFifoPatience = std::chrono::minutes(5);
+
 class FifoDeadline {
 public:
     FifoDeadline(std::string fifo, std::chrono::milliseconds patience) : fifo_(std::move(fifo)) {

@@ -242,7 +242,7 @@ TEST(RunfileNative, OnlyARegularFileRunsAndNothingWaitsOnAFifo) {
     const std::string base = dir.path();
     ASSERT_EQ(::mkfifo((base + "fifo").c_str(), 0600), 0);
     std::filesystem::create_directories(base + "dir");
-    const test::FifoDeadline deadline(base + "fifo", std::chrono::seconds(5));
+    const test::FifoDeadline deadline(base + "fifo", test::kFifoPatience);
     test::ScopedEnv root("VORDASH_DRIVE_ROOT", base.c_str());
     const struct {
         std::string path;

@@ -574,17 +574,25 @@ TEST_F(KernelLinkTest, AStartThatFindsItsPortHeldNamesTheHolder) {
 }
 
 // A stop pauses for the indications under way; requests other threads queue meanwhile
-// do not wait for it.
+// do not wait for it. The pause ends a whole pause after the stop was queued at the
+// earliest, so a request that waited for it cannot return before then: one queued once the
+// pause has begun that returns sooner proves that it did not wait. A run too slow to show
+// it says nothing, and the stop and start go again, until the patience has passed.
 TEST_F(KernelLinkTest, ARequestQueuedDuringAStopDoesNotWaitForItsPause) {
     startLink();
-    controller_->kernelInterfaceStop();
-    ASSERT_TRUE(within([&] { return !link_->server->VekIsConnected(); })) << "the stop's pause has begun";
-    const auto before = std::chrono::steady_clock::now();
-    controller_->kernelInterfaceStart();
-    const auto queueing = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(queueing, ZelServerBuffered::kDisconnectPause / 5)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(queueing).count() << " ms";
-    ASSERT_TRUE(within([&] { return serverAnswers(); })) << "the start runs after the stop";
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto stopQueued = std::chrono::steady_clock::now();
+        controller_->kernelInterfaceStop();
+        ASSERT_TRUE(within([&] { return !link_->server->VekIsConnected(); })) << "the stop's pause has begun";
+        controller_->kernelInterfaceStart();
+        const bool returnedWithinThePause =
+            std::chrono::steady_clock::now() - stopQueued < ZelServerBuffered::kDisconnectPause;
+        ASSERT_TRUE(within([&] { return serverAnswers(); })) << "the start runs after the stop";
+        if (returnedWithinThePause) break;
+        ASSERT_LT(std::chrono::steady_clock::now() - started, kPatience)
+            << "every start queued during a stop's pause returned only after it";
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,10 @@ using KernelSim::Script;
 using KernelSim::ScriptRunner;
 using KernelSim::StepKind;
 using KernelSim::StepTarget;
+
+// The deadline of the scripts that pass: a guard against a link that hangs, never a verdict
+// on how long a step took.
+const std::string kStepTimeout = "timeout " + std::to_string(std::chrono::milliseconds(kPatience).count()) + "\n";
 
 TEST(KernelsimScript, StepsKeepTheirLinesTargetsDataAndCodes) {
     const Script script = parseScript(
@@ -178,7 +183,7 @@ protected:
 
 TEST_F(ScriptRunnerTest, APassingScriptInitialisesAChannelAndFollowsItsRecords) {
     startLink();
-    ASSERT_EQ(runScript("timeout 5000\n"
+    ASSERT_EQ(runScript(kStepTimeout +
                         "channel 4 Kanal4 1000 0\n"
                         "group 12 2 1 G12 4 0\n"
                         "await-port 11600\n"
@@ -203,7 +208,7 @@ TEST_F(ScriptRunnerTest, APassingScriptInitialisesAChannelAndFollowsItsRecords) 
     }));
     const std::vector<KernelSim::Nc2Decoded> records = sim_->records();
     std::ofstream(dir_ + "/second.expected") << records[1].text() << "\n";
-    EXPECT_EQ(runScript("timeout 5000\n"
+    EXPECT_EQ(runScript(kStepTimeout +
                         "expect-record 0x320C 0x60 " + std::to_string(records[0].type) + "\n"
                         "expect-records 0x320C 0x60 second.expected\n"
                         "expect-write 0x1408 0 i32:6 i32:4 i32:0\n"
@@ -237,7 +242,7 @@ TEST_F(ScriptRunnerTest, AFailedStepNamesItsLineAndWhatItWaitedFor) {
 // refuses them; "as kernel" goes back. A peer cannot take a port that is held.
 TEST_F(ScriptRunnerTest, APeersRequestsGoFromItsOwnPort) {
     startLink();
-    const std::string setUp = "timeout 5000\nchannel 4 Kanal4 1000 0\ncommand interp 0x401E -> 0\n";
+    const std::string setUp = kStepTimeout + "channel 4 Kanal4 1000 0\ncommand interp 0x401E -> 0\n";
     EXPECT_EQ(runScript(setUp + "peer intruder\n"
                                 "as intruder\n"
                                 "read interp 0x2104 3 4 -> 0x7F01\n"

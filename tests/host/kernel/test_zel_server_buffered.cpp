@@ -80,11 +80,18 @@ TEST_F(ZelServerBufferedTest, ConnectAndDisconnectCallThePortOnlyWhenNeeded) {
     server.disconnect();
     EXPECT_EQ(server.disconnects.load(), 1);
     EXPECT_EQ(server.state, 0);
-    auto start = std::chrono::steady_clock::now();
-    server.disconnect();
+    // A disconnect while disconnected does not pause: one that returns sooner than the
+    // pause proves it. A run too slow to show it says nothing, and another one goes,
+    // until the patience has passed.
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto before = std::chrono::steady_clock::now();
+        server.disconnect();
+        if (std::chrono::steady_clock::now() - before < ZelServerBuffered::kDisconnectPause) break;
+        ASSERT_LT(std::chrono::steady_clock::now() - started, kPatience)
+            << "every disconnect while disconnected paused";
+    }
     EXPECT_EQ(server.disconnects.load(), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, ZelServerBuffered::kDisconnectPause)
-        << "a disconnect while disconnected does not pause";
 
     server.connect();
     server.failDisconnect = true;

@@ -95,11 +95,15 @@ TEST_F(VekRouterTest, PortNumbersAddressesAndNames) {
     EXPECT_TRUE(second.VekIsConnected());
 }
 
+// Without a router nothing waits for an answer: with a Zel timeout beyond the test's
+// patience, a connect or request that waited for one would run past it, however fast the
+// machine, while one that does not wait stays far within it, however slow.
 TEST(VekRouterAbsent, ConnectFailsAtOnceAndRequestsReportNotConnected) {
     const Karsto::test::SocketDirectory directory;
     const std::string missing = (directory.path() / "no-router.sock").string();
     ::setenv("VORDASH_VEK_ROUTER", missing.c_str(), 1);
-    ::setenv("VORDASH_ZEL_TIMEOUT_MS", "60000", 1);
+    const auto zelTimeout = std::chrono::milliseconds(kPatience) + std::chrono::minutes(1);
+    const Karsto::test::ScopedEnv timeout("VORDASH_ZEL_TIMEOUT_MS", std::to_string(zelTimeout.count()).c_str());
     auto start = std::chrono::steady_clock::now();
     CZelSync client(0, 1, nullptr);
     EXPECT_FALSE(client.VekIsConnected());
@@ -109,8 +113,7 @@ TEST(VekRouterAbsent, ConnectFailsAtOnceAndRequestsReportNotConnected) {
     std::uint8_t byte = 0;
     EXPECT_EQ(client.ZelSyncReadReq(localPort(500), 0x1100, 1, 1, &byte), 0x7F03u);
     EXPECT_EQ(client.ZelWriteReq(localPort(500), 0, 1, 0, 1, &byte), 0x7F03u);
-    // Far below the (long) Zel timeout: nothing waited for an answer.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience) << "something waited for the Zel timeout";
 }
 
 TEST(VekRouterStart, RefusesASecondRouterOnTheSamePath) {

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "host/zel/zel_wire.h"
+#include "support/scoped_env.h"
 #include "zel_test_support.h"
 
 namespace ZelTest {
@@ -17,6 +20,21 @@ using ZelServerTest = RouterFixture;
 
 std::vector<std::uint8_t> bytesOf(const char* text) {
     return std::vector<std::uint8_t>(text, text + std::strlen(text));
+}
+
+// The Zel timeout of the requests that are never answered: their 0x7F02 is what they
+// show, after at least this long however slow the run. Every request that is answered
+// goes through a port with the fixture's long timeout.
+constexpr int kQuickTimeoutMs = 300;
+
+// A client with the short timeout. Its connect waits as long for the router, so a slow run
+// may need a few; null when none connected within the patience.
+std::unique_ptr<CZelSync> quickClient() {
+    const Karsto::test::ScopedEnv quick("VORDASH_ZEL_TIMEOUT_MS", std::to_string(kQuickTimeoutMs).c_str());
+    std::unique_ptr<CZelSync> client;
+    if (!within([&] { return (client = std::make_unique<CZelSync>(0, 1, nullptr))->VekIsConnected(); }))
+        return nullptr;
+    return client;
 }
 
 // Answers reads and read-writes with as many bytes as configured (a running pattern)
@@ -111,7 +129,6 @@ TEST_F(ZelServerTest, ReadsFillExactlyTheLengthAsked) {
 }
 
 TEST_F(ZelServerTest, UnknownPortSilentServerAndFireAndForgetWrites) {
-    ::setenv("VORDASH_ZEL_TIMEOUT_MS", "300", 1);
     RecordingServer silent; // records, never answers
     ASSERT_NE(silent.VekConnect(11600, 4096, 80), 0);
     CZelSync client(0, 1, nullptr);
@@ -119,9 +136,11 @@ TEST_F(ZelServerTest, UnknownPortSilentServerAndFireAndForgetWrites) {
 
     EXPECT_EQ(client.ZelSyncReadReq(localPort(4711), 1, 2, 4, buffer), 0x7F04u);
 
+    const std::unique_ptr<CZelSync> quick = quickClient();
+    ASSERT_NE(quick, nullptr);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.ZelSyncReadReq(localPort(11600), 1, 2, 4, buffer), 0x7F02u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(quick->ZelSyncReadReq(localPort(11600), 1, 2, 4, buffer), 0x7F02u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kQuickTimeoutMs));
 
     // Hands the frame on and returns; the server gets it although nobody waits.
     EXPECT_EQ(client.ZelWriteReq(localPort(11600), 0, 0x1408, 0, 4, buffer), 0u);
@@ -147,27 +166,28 @@ TEST_F(ZelServerTest, LateAnswersToEarlierWritesAreDropped) {
 // id the request may carry, sent before and while it waits, are dropped; the request
 // takes the asked server's answer, or times out when the server stays silent.
 TEST_F(ZelServerTest, OnlyTheAskedPortsAnswerIsTaken) {
-    ::setenv("VORDASH_ZEL_TIMEOUT_MS", "300", 1);
     RecordingServer silent;
     ASSERT_NE(silent.VekConnect(11600, 4096, 80), 0);
     AnsweringServer answering;
     answering.answerLength = 4;
     ASSERT_NE(answering.VekConnect(11601, 4096, 80), 0);
     CZelSync client(0, 1, nullptr);
+    const std::unique_ptr<CZelSync> quick = quickClient();
+    ASSERT_NE(quick, nullptr);
     CZelSync forger(0, 1, nullptr);
-    auto forge = [&] {
+    auto forge = [&](const CZelSync& to) {
         for (std::uint32_t invokeId = 1; invokeId <= 16; ++invokeId) {
             VekHead head;
-            forger.VekMakeHead(head, static_cast<std::uint16_t>(ZelCommandId::read), 0, client.VekGetAddr(),
+            forger.VekMakeHead(head, static_cast<std::uint16_t>(ZelCommandId::read), 0, to.VekGetAddr(),
                                kZelAnswerFlags, 0, invokeId);
             ASSERT_EQ(forger.VekSend(VekCmd(head, bytesOf("FAKE"))), 0u);
         }
     };
     std::uint8_t buffer[4] = {};
-    forge();
-    EXPECT_EQ(client.ZelSyncReadReq(localPort(11600), 1, 2, 4, buffer), 0x7F02u);
+    forge(*quick);
+    EXPECT_EQ(quick->ZelSyncReadReq(localPort(11600), 1, 2, 4, buffer), 0x7F02u);
     EXPECT_NE(std::memcmp(buffer, "FAKE", 4), 0) << "nothing was copied";
-    forge();
+    forge(client);
     EXPECT_EQ(client.ZelSyncReadReq(localPort(11601), 1, 2, 4, buffer), 0u);
     EXPECT_EQ(buffer[0], 0xA0);
 
@@ -181,7 +201,7 @@ TEST_F(ZelServerTest, OnlyTheAskedPortsAnswerIsTaken) {
                        invokeId);
     ASSERT_EQ(forger.VekSend(VekCmd(fake, {})), 0u);
     VekCmd response;
-    EXPECT_EQ(client.VekAwait(invokeId, response), 0x7F02u);
+    EXPECT_EQ(client.VekAwait(invokeId, response, kQuickTimeoutMs), 0x7F02u);
     EXPECT_EQ(client.VekAwait(invokeId + 100, response), 0x7F01u) << "never posted";
 }
 
@@ -274,7 +294,6 @@ TEST_F(ZelServerTest, BaseHandlersAnswerNotSupportedAndServersDropResponses) {
 }
 
 TEST_F(ZelServerTest, DisconnectReturnsWhileAnIndicationWaitsForTheCallersMutex) {
-    ::setenv("VORDASH_ZEL_TIMEOUT_MS", "300", 1);
     std::mutex controller;
     std::atomic<int> indications{0};
     struct Blocking : RecordingServer {
@@ -303,9 +322,11 @@ TEST_F(ZelServerTest, DisconnectReturnsWhileAnIndicationWaitsForTheCallersMutex)
     server.portShutdown();
     EXPECT_EQ(indications.load(), 1);
     // Nothing reaches the server any more (once the router has seen the port go, it
-    // says so), and it can connect again later.
+    // says so; a request it still routes there times out), and it can connect again later.
+    const std::unique_ptr<CZelSync> quick = quickClient();
+    ASSERT_NE(quick, nullptr);
     auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (client.ZelSyncWriteReq(localPort(11600), 1, 0, 1, &byte) != 0x7F04u)
+    while (quick->ZelSyncWriteReq(localPort(11600), 1, 0, 1, &byte) != 0x7F04u)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the router still routes to the port";
     EXPECT_EQ(indications.load(), 1);
     ASSERT_NE(server.VekConnect(11600, 4096, 80), 0);

@@ -27,6 +27,10 @@ namespace ZelTest {
 // from a hang, never a verdict on how long something took, so minutes off (a sanitizer on
 // busy cores is many times slower).
 inline constexpr auto kPatience = std::chrono::minutes(5);
+// A Zel timeout ($VORDASH_ZEL_TIMEOUT_MS) as long as the patience, for the ports of a test
+// whose requests all go to ports that stay: an answer that is due comes long before it
+// however slow the run, and one that never comes shows as a hang would.
+inline const std::string kPatientZelTimeoutMs = std::to_string(std::chrono::milliseconds(kPatience).count());
 
 // Repeats the step until it reports true; false once the deadline has passed.
 inline bool within(const std::function<bool()>& step) {

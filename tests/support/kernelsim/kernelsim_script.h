@@ -4,7 +4,7 @@
 // Every step that waits has a deadline, and a missed one names what it waited for.
 //
 // Steps (numbers decimal or 0x hexadecimal; <data> is a list of items):
-//   timeout <ms>                          deadline of the waits that follow (default 10000)
+//   timeout <ms>                          deadline of the waits that follow (default 300000)
 //   channel <id> <name> <bufferSize> <itpType>
 //   group <id> <channelType> <type> <name> <channelId> <numberInChannel>
 //   lookup <name>                         wait until the router knows the name; the port
@@ -121,8 +121,10 @@ struct Script {
 // Never throws for any text; a script with errors is not run.
 Script parseScript(std::string_view text);
 
-// Default deadline of every wait.
-inline constexpr int kDefaultTimeoutMs = 10000;
+// Default deadline of every wait: it frees the kernel from a peer that hangs, never judges
+// how long a step took, so it lies minutes off as the simulator's kPatience (a sanitizer
+// on busy cores is many times slower).
+inline constexpr int kDefaultTimeoutMs = 300000;
 // The largest deadline a script may set.
 inline constexpr int kMaxTimeoutMs = 600000;
 
