@@ -313,6 +313,12 @@ protected:
         writeFile(key() / "registrySave.val", std::string("\1\0\0\0\0", 5));
         writeFile(key() / "Old" / "deep.val", kEarlierSubkeyValue);
     }
+    void seedOldSet(bool earlier) {
+        if (earlier)
+            seedEarlierOldSet();
+        else
+            seedOldSetWithSubkey();
+    }
     void expectSubkeysUnchanged() const {
         EXPECT_EQ(readFile(key() / "Sub.key"), kSubkeyFile);
         EXPECT_EQ(readFile(key() / "Old" / "deep.val"), kEarlierSubkeyValue);
@@ -508,10 +514,7 @@ TEST_F(StoredOptions, ALoadHeldBeforeItReadsReadsOneWholeSet) {
     const bool asOther = ::geteuid() == 0;
     for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "value files of an earlier version" : "the key's file");
-        if (earlier)
-            seedEarlierOldSet();
-        else
-            seedOldSetWithSubkey();
+        seedOldSet(earlier);
         const std::vector<std::string> words = {"registryLoad", "logStderr"};
         const std::vector<std::string> stop = {std::string(kSaveFaultVariable) + "=key read:stop"};
         const Child load = asOther ? spawnAsUser(kOtherUser, kOtherGroup, "", words, "load", stop)
@@ -560,10 +563,7 @@ TEST_F(StoredOptions, MembersOfAGroupAndTheStoresUserSaveWhoeverCameBefore) {
     // The user's own store, as an earlier version left it and with this version's file.
     for (const bool earlier : {true, false}) {
         SCOPED_TRACE(earlier ? "value files of an earlier version" : "the key's file");
-        if (earlier)
-            seedEarlierOldSet();
-        else
-            seedOldSetWithSubkey();
+        seedOldSet(earlier);
         for (const auto& entry : fs::recursive_directory_iterator(store()))
             ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0);
         ASSERT_EQ(::chown(store().c_str(), kOtherUser, kOtherGroup), 0);

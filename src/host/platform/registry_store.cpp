@@ -83,15 +83,20 @@ bool readAll(int fd, unsigned char* data, size_t size, off_t offset) {
 }
 
 // Reads the file to its end, at most `limit` bytes: false with errno, EFBIG where it holds
-// more. The reads take the size the file had when looked at and one byte more, which
-// finds its end, so that a key file of a few hundred bytes costs no more than that; a
-// file grown since is read on in chunks.
-bool readWhole(int fd, size_t sizeSeen, size_t limit, std::string& bytes) {
+// more (by the size it had when looked at, which is then not read, or by what was read).
+// The reads take that size and one byte more, which finds its end, so that a key file of
+// a few hundred bytes costs no more than that; a file grown since is read on in chunks.
+bool readWhole(int fd, off_t sizeSeen, size_t limit, std::string& bytes) {
     constexpr size_t kChunk = size_t{1} << 16;
     bytes.clear();
+    if (sizeSeen > static_cast<off_t>(limit)) {
+        errno = EFBIG;
+        return false;
+    }
     for (;;) {
         const size_t at = bytes.size();
-        const size_t room = std::min(at <= sizeSeen ? sizeSeen + 1 - at : kChunk, limit + 1 - at);
+        const auto seen = static_cast<size_t>(std::max<off_t>(sizeSeen, 0));
+        const size_t room = std::min(at <= seen ? seen + 1 - at : kChunk, limit + 1 - at);
         bytes.resize(at + room);
         const ssize_t n = ::read(fd, bytes.data() + at, room);
         if (n < 0 && errno == EINTR) {
@@ -317,8 +322,7 @@ RegistryStatus RegistryStore::openKey(const std::string& path, RegistryKey& key,
             readBlocking(file.get());
             stopBeforeReading();
             std::string bytes;
-            if (info.st_size > static_cast<off_t>(kMaxKeyFileBytes)) errno = EFBIG;
-            if (info.st_size > static_cast<off_t>(kMaxKeyFileBytes) || !readWhole(file.get(), static_cast<size_t>(info.st_size), kMaxKeyFileBytes, bytes)) {
+            if (!readWhole(file.get(), info.st_size, kMaxKeyFileBytes, bytes)) {
                 why = errno == EFBIG ? "'" + filePath + "' holds more than " + std::to_string(kMaxKeyFileBytes) +
                                            " bytes"
                                      : "reading '" + filePath + "' failed: " + std::strerror(errno);
