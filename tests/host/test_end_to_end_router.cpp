@@ -265,15 +265,21 @@ TEST_F(RouterEndToEnd, AtItsDescriptorLimitTheRouterIdlesAndServesOnceDescriptor
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(waitForOut(sim, "kernelsim: router at ")) << excerpt(readFile(sim.err));
     {
-        // A line of the router's while descriptors are free: the undefined-behaviour
-        // sanitizer looks at a type through a pipe the first time it meets it, and at the
-        // limit it would take the log's file stream for no object at all.
+        // The undefined-behaviour sanitizer looks at a type through a pipe the first time it
+        // meets it, and at the limit it would take the object for none at all: so, while
+        // descriptors are free, a line of the router's (the log's file stream) and an answer
+        // of the kernel's port (its receiving thread, which may not have run yet on busy
+        // processors).
         const test::ScopedEnv router("VORDASH_VEK_ROUTER", routerPath().c_str());
         CZelSync warning(0, 1, nullptr);
+        const VekAddr kernelPort{vekLocalNetId(), 500};
         VekHead head;
-        warning.VekMakeHead(head, 252, 0, VekAddr{vekLocalNetId(), 500}, 0, 0, 0);
+        warning.VekMakeHead(head, 252, 0, kernelPort, 0, 0, 0);
         VekCmd answer;
         ASSERT_EQ(warning.VekSyncRequest(VekCmd(head, {}), answer), 0u);
+        char name[kZelDeviceNameSize];
+        ZelVersion version;
+        EXPECT_EQ(warning.ZelSyncReadDeviceInfoReq(kernelPort, name, version), zelCode(ZelError::notSupported));
     }
 
     sockaddr_un address;
