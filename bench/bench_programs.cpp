@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,10 +85,17 @@ constexpr int64_t kBenchIterations = 1'000'000;
 void BM_Loop(benchmark::State& state, const Loop& loop) {
     CompiledLoop compiled(loop, kBenchIterations);
     int64_t steps = 0;
-    for (auto _ : state) steps = compiled.run();
+    // Timed here, not as an inverted rate: the library prints a rate's inverse as seconds,
+    // which would show 6.1 ns as "6.1s".
+    std::chrono::nanoseconds spent{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        steps = compiled.run();
+        spent += std::chrono::steady_clock::now() - start;
+    }
     const auto iterations = static_cast<double>(kBenchIterations);
-    state.counters["ns/iteration"] = benchmark::Counter(
-        iterations * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/iteration"] =
+        benchmark::Counter(static_cast<double>(spent.count()) / iterations, benchmark::Counter::kAvgIterations);
     state.counters["items/iteration"] = static_cast<double>(steps) / iterations;
 }
 
