@@ -46,7 +46,8 @@ constexpr std::array<OptionDef, 24> kOptions = {{
 }};
 static_assert(kOptions.size() == 24, "the program has 24 options");
 
-// A registry value longer than this is refused by the read (error 234) and skipped.
+// A registry value longer than this, its NUL included, is refused by the read (error 234)
+// and skipped; a save refuses it for that reason.
 constexpr size_t kMaxValueBytes = 1024;
 
 const char* valueSuffix(OptionKind kind) {
@@ -243,6 +244,15 @@ bool CommandLine::registrySave(const std::string& keyPath) const {
         }
         // The stored length includes the terminating NUL.
         text.push_back('\0');
+        // A value no load would read is not stored: the whole save fails before anything
+        // is written, so the set stored before stays in force.
+        if (text.size() > kMaxValueBytes) {
+            globalLog.error("Error setting registry value (%d) in the registry store '%s': the value of '%s' is %zu "
+                            "bytes long, more than the %zu a load reads; the stored options are unchanged",
+                            static_cast<int>(RegistryStatus::moreData), store.root().c_str(), table_[row].name,
+                            text.size() - 1, kMaxValueBytes - 1);
+            return false;
+        }
         values.push_back({table_[row].name, static_cast<uint32_t>(RegistryType::string), std::move(text)});
     }
     // The whole set replaces the old one, or the old one stays.

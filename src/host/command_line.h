@@ -83,7 +83,9 @@ public:
     bool registryLoad(const std::string& keyPath);
     // Replaces the key's values as a whole by one string value per set row
     // (RegistryStore::replaceKey): false, with one error line that names the store, what
-    // failed and the system's reason, when the old values stay.
+    // failed and the system's reason, when the old values stay. A value longer than
+    // registryLoad reads fails the save before anything is written, its line naming the
+    // option and the bound.
     bool registrySave(const std::string& keyPath) const;
 
     int32_t count() const { return static_cast<int32_t>(table_.size()); }

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "core/file_save.h"
 #include "host/platform/registry_store.h"
+#include "host/platform/socket_node.h"
 #include "host/registry_test_support.h"
 #include "support/fifo_deadline.h"
 #include "support/forced_named_files.h"
@@ -76,6 +80,12 @@ protected:
     }
     static void writeBytes(const fs::path& file, const std::string& bytes) {
         std::ofstream(file, std::ios::binary) << bytes;
+    }
+    // A character device node of the memory driver's that it has no device for: its open
+    // fails (ENXIO). Where no node may be made (no CAP_MKNOD), nothing is, and it is said.
+    static void makeDeviceWithoutDriver(const fs::path& file) {
+        if (::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 200)) != 0)
+            std::cout << "[  NOTE    ] no device node may be made here: " << std::strerror(errno) << "\n";
     }
 };
 
@@ -207,7 +217,9 @@ TEST_F(RegistryStoreTest, AFailedSaveLeavesTheOldSetAndNothingElse) {
 
 // A key file that is damaged, too large, no regular file or no key file of this store
 // opens as corrupt, naming the file and its fault, and nothing is read: neither of it nor
-// of value files an earlier version left. Nothing waits on a FIFO, no link is followed.
+// of value files an earlier version left. Nothing waits on a FIFO, no link is followed;
+// what is no regular file is refused alike whether it opens or not (a socket, a device
+// without its driver).
 TEST_F(RegistryStoreTest, ADamagedKeyFileIsRefusedWholeNamingItsFault) {
     ASSERT_EQ(save("Elsewhere", textsOf({{"a", "linked"}})), RegistryStatus::success);
     writeEarlierValue(keyDir("K"), "a", 1, "earlier");
@@ -232,11 +244,14 @@ TEST_F(RegistryStoreTest, ADamagedKeyFileIsRefusedWholeNamingItsFault) {
         {"a directory", [&] { fs::create_directory(file); }, named + "is no regular file"},
         {"a link to a key file", [&] { fs::create_symlink(keyDir("Elsewhere.key"), file); }, named + "is no regular file"},
         {"a link to a device", [&] { fs::create_symlink("/dev/zero", file); }, named + "is no regular file"},
+        {"a socket", [&] { ASSERT_EQ(test::bindSocketNode(file), ""); }, named + "is no regular file"},
+        {"a device without its driver", [&] { makeDeviceWithoutDriver(file); }, named + "is no regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file);
         c.make();
+        if (!fs::exists(fs::symlink_status(file))) continue; // no device node may be made here
         std::optional<test::FifoDeadline> deadline;
         if (fs::is_fifo(fs::symlink_status(file))) deadline.emplace(file.string(), test::kFifoPatience);
         EXPECT_EQ(loaded("K", {"a"}), (std::map<std::string, std::string>{{"(open 1009)", c.why}}));
@@ -268,11 +283,12 @@ TEST_F(RegistryStoreTest, AKeyOfValueFilesLoadsAsBeforeAndTheFirstSaveReplacesIt
     fs::create_directory(directory / "dir.val");
     ASSERT_EQ(::mkfifo((directory / "fifo.val").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", directory / "device.val");
+    ASSERT_EQ(test::bindSocketNode(directory / "socket.val"), "");
     writeEarlierValue(directory / "Sub", "deep", 1, "d");
     writeBytes(directory / "notes.txt", "notes");
     {
         const test::FifoDeadline deadline((directory / "fifo.val").string(), test::kFifoPatience);
-        EXPECT_EQ(loaded("P\\K", {"a", "raw", "long", "short", "dir", "fifo", "device", "missing"}),
+        EXPECT_EQ(loaded("P\\K", {"a", "raw", "long", "short", "dir", "fifo", "device", "socket", "missing"}),
                   (std::map<std::string, std::string>{{"a", std::string("1:old a\0", 8)},
                                                       {"raw", std::string("3:\x01\x00", 4)},
                                                       {"long", "(234)"},

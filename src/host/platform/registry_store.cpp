@@ -113,6 +113,19 @@ bool readWhole(int fd, off_t sizeSeen, size_t limit, std::string& bytes) {
     }
 }
 
+// Whether what stands under the name in the directory, which an open refused with `error`,
+// is something other than a regular file (a socket, a device, ...), looked at as the open
+// looked: through a link only where `statFlags` lacks AT_SYMLINK_NOFOLLOW, and an open
+// that refused a link (ELOOP) found none. A regular file that may not be read is not, nor
+// a name that cannot be looked at. errno is `error` again afterwards.
+bool standsAsNoRegularFile(int directory, const std::string& name, int error, int statFlags) {
+    struct stat named{};
+    const bool other = error == ELOOP ||
+                       (::fstatat(directory, name.c_str(), &named, statFlags) == 0 && !S_ISREG(named.st_mode));
+    errno = error;
+    return other;
+}
+
 // Reads of a regular file opened without waiting go on as usual, also where the file
 // system would take the flag for a request to fail them instead.
 void readBlocking(int fd) {
@@ -165,7 +178,7 @@ std::vector<RegistryKey::Entry> earlierValues(int directory) {
         const OwnedDescriptor fd(::openat(directory, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat info{};
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
-            if (errno == ENOENT) continue;
+            if (errno == ENOENT || (fd.get() < 0 && standsAsNoRegularFile(directory, file, errno, 0))) continue;
             entry.status = statusOfErrno(errno);
             values.push_back(std::move(entry));
             continue;
@@ -309,12 +322,14 @@ RegistryStatus RegistryStore::openKey(const std::string& path, RegistryKey& key,
     // earlier version are read.
     for (int attempt = 0;; ++attempt) {
         // Only a regular file standing under the name opens, without waiting: a FIFO, a
-        // device or a link there is no key file of this store.
+        // device, a socket or a link there is no key file of this store, whether it opens
+        // or not (a socket never does, nor a device without its driver).
         const OwnedDescriptor file(
             ::openat(parent.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() >= 0 || errno != ENOENT) {
             struct stat info{};
-            if (file.get() < 0 && errno != ELOOP) return statusOfErrno(errno);
+            if (file.get() < 0 && !standsAsNoRegularFile(parent.get(), fileName, errno, AT_SYMLINK_NOFOLLOW))
+                return statusOfErrno(errno);
             if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
                 why = "'" + filePath + "' is no regular file";
                 return RegistryStatus::corrupt;
