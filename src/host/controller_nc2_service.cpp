@@ -9,6 +9,7 @@
 #include "frontend/scanner_input.h"
 #include "host/controller.h"
 #include "host/controller_nc2_zel.h"
+#include "host/ending_signals_blocked.h"
 #include "host/kernel/kernel_interface_nc2.h"
 #include "host/platform/win_process.h"
 
@@ -112,12 +113,20 @@ void ControllerNc2Service::run() {
 
 void ControllerNc2Service::serviceMainCallback(uint32_t, char**) {
     globalLog.debugController("ControllerNc2Service::serviceMainCallback");
-    auto* service = new ControllerNc2Service();
-    serviceInstance = service;
-    service->serviceMain();
+    std::unique_ptr<ControllerNc2Service> service;
+    try {
+        service = std::make_unique<ControllerNc2Service>();
+        serviceInstance = service.get();
+        service->serviceMain();
+    } catch (const std::exception& e) {
+        // The service stops, saying why; its channels save their tool data as it goes.
+        Karsto::threadEndLine("ControllerNc2Service: the service stops: %s", Karsto::exceptionReason(e));
+        if (service != nullptr && service->statusHandle != nullptr)
+            service->report(ServiceState::stopped, 0, 0, 0, kExitServiceFailed);
+    }
     // Cleared first: nothing may reach the object while it is destroyed.
     serviceInstance = nullptr;
-    delete service;
+    service.reset();
     globalLog.debugController("ControllerNc2Service::serviceMainCallback return");
 }
 

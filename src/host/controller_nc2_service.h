@@ -38,6 +38,8 @@ public:
     // reported as a service-specific error with this code.
     static constexpr uint32_t kErrorServiceSpecific = 1066;
     static constexpr uint32_t kExitInterpreterPresent = 1;
+    // The service stopped on a failure it could not handle (no memory), said in the log.
+    static constexpr uint32_t kExitServiceFailed = 2;
 
     // Print their results on standard output, a failure with its reason; false when they
     // failed. An install over an existing record replaces it whole or leaves it as it was;

@@ -132,10 +132,11 @@ void ControllerNc2Zel::VekConnectionLost() {
     controller->quit();
 }
 
-bool ControllerNc2Zel::portGone(uint16_t port) {
+bool ControllerNc2Zel::portGone(uint16_t port, std::string& unasked) {
     uint32_t answer = routerQuery_.VekSyncPortHeld(port, kKernelQueryMs);
     // The client's connection ends with the router's; the next question connects anew.
     if (answer == zelCode(ZelError::notConnected)) answer = routerQuery_.VekSyncPortHeld(port, kKernelQueryMs);
+    if (answer == zelCode(ZelError::notConnected)) unasked = routerQuery_.VekConnectFault();
     return answer == zelCode(ZelError::targetUnknown);
 }
 
@@ -158,13 +159,24 @@ bool ControllerNc2Zel::admitted(UserServerGroup group, const char* groupName, co
     // A kernel that went away without a word leaves its number behind: a new kernel's
     // INIT may take over once the router no longer knows that port. The question waits
     // without the lock, for the router only.
-    if (init && portGone(kernel)) {
+    std::string unasked;
+    if (init && portGone(kernel, unasked)) {
         std::lock_guard lock(kernelMutex_);
         if (kernelPort_ == kernel || kernelPort_ == 0) {
             kernelPort_ = source.port;
             return true;
         }
         kernel = kernelPort_;
+    }
+    // A question this process could not ask (its own descriptors or memory) is said as such.
+    if (!unasked.empty()) {
+        kernelInterface->refusals.refused(source.port,
+                                          "ControllerNc2Zel: %s from port %u refused: the kernel on port %u "
+                                          "initialised the user server, and whether it is still there cannot be "
+                                          "asked: %s",
+                                          groupName, static_cast<unsigned>(source.port),
+                                          static_cast<unsigned>(kernel), unasked.c_str());
+        return false;
     }
     kernelInterface->refusals.refused(
         source.port, "ControllerNc2Zel: %s from port %u refused: the kernel on port %u initialised the user server",

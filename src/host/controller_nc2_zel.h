@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "host/zel/zel_server.h"
 #include "host/zel/zel_sync.h"
@@ -107,8 +108,9 @@ private:
     bool admitted(UserServerGroup group, const char* groupName, const VekAddr& source);
     // Whether the router says that no connection holds the port number any more. Asks
     // the router, never the port: the kernel's request port answers nothing, and the
-    // receive thread must not wait for it. False when the router does not answer.
-    bool portGone(uint16_t port);
+    // receive thread must not wait for it. False when the router does not answer; unasked
+    // then says why where this process could not connect to ask (VekConnectFault).
+    bool portGone(uint16_t port, std::string& unasked);
     // The receive thread's own client for those questions, connected at the first.
     CZelSync routerQuery_{0, 0, nullptr};
     // The kernel's port is to be learnt anew, unless another INIT took it meanwhile.

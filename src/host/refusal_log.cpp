@@ -28,10 +28,14 @@ void RefusalLog::refused(uint16_t port, const char* format, ...) {
     PortLines& lines = entry->second;
     // A refusal within the interval, or while a count waits for its line, is counted.
     if (!isNew && (lines.notLogged > 0 || now - lines.lastLine < interval_)) {
-        if (lines.notLogged++ > 0) return;
+        const bool first = lines.notLogged++ == 0;
         // The port's first count: the thread writes it when the interval has passed.
-        if (!writer_.joinable()) writer_ = threadWithoutEndingSignals([this] { run(); });
-        changed_.notify_all();
+        if (writerRunning_ || (first && startWriter())) {
+            if (first) changed_.notify_all();
+            return;
+        }
+        // No thread: the count is written here once the port's interval has passed.
+        if (now - lines.lastLine >= interval_) countLine(port, lines, now);
         return;
     }
     lines.lastLine = now;
@@ -39,6 +43,24 @@ void RefusalLog::refused(uint16_t port, const char* format, ...) {
     va_start(args, format);
     globalLog.write(static_cast<int32_t>(LogLevel::error), format, args);
     va_end(args);
+}
+
+bool RefusalLog::startWriter() {
+    // A thread that ended on a failure has let go of the mutex for good.
+    if (writer_.joinable()) writer_.join();
+    std::string refusal;
+    writer_ = threadWithoutEndingSignals(ThreadPurpose::refusalLog, [this] { run(); }, refusal);
+    writerRunning_ = writer_.joinable();
+    if (writerRunning_) {
+        writerRefusalSaid_ = false;
+        return true;
+    }
+    if (!writerRefusalSaid_)
+        globalLog.error("Refusal counts: cannot start their thread: %s; each count is written with its port's next "
+                        "refusal after its second, or when the link stops",
+                        refusal.c_str());
+    writerRefusalSaid_ = true;
+    return false;
 }
 
 void RefusalLog::countLine(uint16_t port, PortLines& lines, Clock::time_point now) {
@@ -57,6 +79,18 @@ void RefusalLog::flush() {
 
 void RefusalLog::run() {
     std::unique_lock lock(mutex_);
+    try {
+        writeDue(lock);
+    } catch (const std::exception& e) {
+        // The counts not written stay counted: refused and flush write them from now on.
+        writerRunning_ = false;
+        threadEndLine("Refusal counts: their thread ended: %s; each count is written with its port's next refusal "
+                      "after its second, or when the link stops",
+                      exceptionReason(e));
+    }
+}
+
+void RefusalLog::writeDue(std::unique_lock<std::mutex>& lock) {
     while (!stopping_) {
         const Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> next;

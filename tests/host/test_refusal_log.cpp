@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/refusal_log.h"
 #include "kernel/link_test_support.h"
+#include "threads_refused.h"
 
 namespace KernelTest {
 namespace {
@@ -173,6 +175,74 @@ TEST_F(RefusalLogTest, FlushWritesTheOpenCountsAtOnce) {
     refusals.flush();
     EXPECT_EQ(log_.lines().back(), countLine(3, 2));
     EXPECT_EQ(count("[error] Port 3"), 2u);
+}
+
+// Threads of the refusal log cannot start for as long as it lives.
+class NoWriterThread : public Karsto::test::ThreadsRefused {
+public:
+    NoWriterThread() : ThreadsRefused(Karsto::ThreadPurpose::refusalLog) {}
+};
+
+const std::string kNoThreadLine =
+    "[error] Refusal counts: cannot start their thread: Resource temporarily unavailable; each count is written "
+    "with its port's next refusal after its second, or when the link stops";
+
+// Where the system gives no thread to write the counts, that is said once, however many
+// ports start a count; a count is written by nobody but flush and the end until its port
+// refuses again after its interval, which writes it at once, that refusal in it; and once a
+// thread can start again, the next count is the thread's again.
+TEST_F(RefusalLogTest, WithoutAThreadEachCountIsWrittenWhereItIsCounted) {
+    const NoWriterThread refused;
+    {
+        std::optional<RefusalLog> refusals(std::in_place, 1h);
+        refuse(*refusals, 7, 4);
+        refuse(*refusals, 9, 3);
+        refuse(*refusals, 7, 2);
+        std::vector<std::string> expected = {"[error] refusal 0 from port 7", kNoThreadLine,
+                                             "[error] refusal 4 from port 9"};
+        EXPECT_EQ(log_.lines(), expected) << "no count before its port's interval has passed";
+        refusals->flush();
+        expected.push_back(countLine(7, 5));
+        expected.push_back(countLine(9, 2));
+        EXPECT_EQ(log_.lines(), expected);
+        refuse(*refusals, 9, 2);
+        EXPECT_EQ(log_.lines(), expected) << "a start that fails again is not said again";
+        refusals.reset(); // the end writes the count left
+        expected.push_back(countLine(9, 2));
+        EXPECT_EQ(log_.lines(), expected);
+    }
+
+    // A refusal after the port's interval writes what was counted, itself included, at once.
+    RefusalLog refusals(kInterval);
+    const Clock::time_point before = Clock::now();
+    refuse(refusals, 4, 3);
+    const Clock::time_point after = Clock::now();
+    while (Clock::now() - after < kInterval) std::this_thread::sleep_for(10ms);
+    refuse(refusals, 4, 1);
+    EXPECT_EQ(linesOf(4).accounted(), 4u) << ::testing::PrintToString(log_.lines());
+    if (after - before < kInterval) {
+        EXPECT_EQ(linesOf(4).lines, (std::vector<std::string>{"[error] refusal 11 from port 4", countLine(4, 3)}));
+    }
+    EXPECT_EQ(count(kNoThreadLine), 2u) << "once by each of the two logs";
+}
+
+// Once threads start again, a count is written without another refusal.
+TEST_F(RefusalLogTest, AThreadThatCanStartAgainWritesTheCounts) {
+    {
+        const NoWriterThread refused;
+        RefusalLog refusals(1h);
+        refuse(refusals, 5, 2);
+    }
+    const Clock::time_point before = Clock::now();
+    RefusalLog refusals(kInterval);
+    refuse(refusals, 5, 3);
+    const Clock::time_point after = Clock::now();
+    ASSERT_TRUE(accountedFor(5, 5)) << ::testing::PrintToString(log_.lines());
+    if (after - before < kInterval) {
+        EXPECT_EQ(log_.lines(), (std::vector<std::string>{"[error] refusal 0 from port 5", kNoThreadLine,
+                                                          countLine(5, 1), "[error] refusal 2 from port 5",
+                                                          countLine(5, 2)}));
+    }
 }
 
 } // namespace

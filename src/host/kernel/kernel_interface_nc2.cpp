@@ -87,8 +87,13 @@ public:
 
 private:
     void read(uint32_t group, uint32_t offset, void* data, uint32_t length, const char* failure) {
-        if (client_.ZelSyncReadReq(kernel_, group, offset, length, data) != 0)
-            throw ExceptionZel(static_cast<int32_t>(kernelCode(ZelCode::readFailed)), failure);
+        const uint32_t result = client_.ZelSyncReadReq(kernel_, group, offset, length, data);
+        if (result == 0) return;
+        // A client that could not connect (no descriptor or memory of this process) is no
+        // refusal of the kernel's: the line says why.
+        const std::string fault = result == zelCode(ZelError::notConnected) ? client_.VekConnectFault() : "";
+        throw ExceptionZel(static_cast<int32_t>(kernelCode(ZelCode::readFailed)),
+                           fault.empty() ? std::string(failure) : failure + (": " + fault));
     }
 
     CZelSync client_;
@@ -134,6 +139,8 @@ void KernelInterfaceNc2::start() {
     try {
         server->connect();
     } catch (const std::runtime_error& e) {
+        // A connect the process could not make says its own reason: no peer holds the port.
+        if (!server->VekConnectFault().empty()) throw;
         throw std::runtime_error(e.what() + portHolder());
     }
     connectionRestored();
@@ -259,8 +266,8 @@ void KernelInterfaceNc2::processEvents() {
     // their requests raise; what a command leaves is logged with the command, and the pass
     // goes on: no request ends the controller's cycle.
     while (std::unique_ptr<ZelServerBuffered::Event> event = server->eventPop()) {
-        if (!fromKernel(*event)) continue;
         try {
+            if (!fromKernel(*event)) continue;
             switch (event->kind) {
             case ZelServerBuffered::EventKind::read:
                 executeEventRead(static_cast<const ZelServerBuffered::Read&>(*event));

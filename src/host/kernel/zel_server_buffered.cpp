@@ -40,7 +40,9 @@ void ZelServerBuffered::connect() {
     lost_.store(false, std::memory_order_release);
     if (!VekConnect(port, 4096, 80)) {
         state = kFailed;
-        throw std::runtime_error("Error connecting to VEK router");
+        const std::string fault = VekConnectFault();
+        throw std::runtime_error(fault.empty() ? "Error connecting to VEK router"
+                                               : "Error connecting to VEK router: " + fault);
     }
     state = kConnected;
     condition.notify_all();

@@ -109,7 +109,8 @@ public:
     ~ZelServerBuffered() override;
 
     // Connects port 11600 to the router unless connected; throws std::runtime_error
-    // "Error connecting to VEK router" with state 2 on failure.
+    // "Error connecting to VEK router" with state 2 on failure, followed by ": " and the
+    // reason where the process itself could not connect (VekConnectFault).
     void connect();
     // Disconnects unless disconnected and drops every queued event, then (with
     // settle) pauses so that indications under way end; throws "Error disconnecting

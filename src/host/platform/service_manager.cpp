@@ -262,14 +262,22 @@ bool Dispatcher::run() {
     std::thread service;
     try {
         service = std::thread([this] {
-            main(0, nullptr);
+            try {
+                main(0, nullptr);
+            } catch (const std::exception& e) {
+                // Nothing leaves the thread: the dispatcher ends as after the function's return.
+                threadEndLine("Service '%s': its main function failed: %s", name.c_str(), exceptionReason(e));
+            }
             // Blocked before the thread ends, for a thread that ends may take a signal and
             // never handle it; the dispatcher's thread takes it once this one is joined.
             blockEndingSignals();
             serviceEnded_ = true;
             wake();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception& e) {
+        // No thread for the service (the user's process limit, no memory): said, and the
+        // dispatcher fails as it does without a manager.
+        threadEndLine("Service '%s': cannot start its thread: %s", name.c_str(), exceptionReason(e));
         restoreSignals();
         cleanUp();
         return fail(WinError::genFailure);

@@ -31,7 +31,7 @@ int CVekPort::VekConnect(std::uint16_t port, std::uint32_t, std::uint32_t) {
         return 0;
     closeSocket();
     reader_ = VekSocket::FrameReader();
-    fd_ = VekSocket::connectToRouter();
+    fd_ = VekSocket::connectToRouter(&connectFault_);
     if (fd_ < 0)
         return 0;
     if (port == 0)
@@ -63,6 +63,16 @@ int CVekPort::VekConnect(std::uint16_t port, std::uint32_t, std::uint32_t) {
     released_ = false;
     connected_ = true;
     return 1;
+}
+
+std::string CVekPort::VekConnectFault() const {
+    std::lock_guard lock(stateMutex_);
+    return connectFault_;
+}
+
+void CVekPort::setConnectFault(std::string fault) {
+    std::lock_guard lock(stateMutex_);
+    connectFault_ = std::move(fault);
 }
 
 int CVekPort::VekDisconnect() {
@@ -177,8 +187,22 @@ int CVekR3Port::VekConnect(std::uint16_t port, std::uint32_t bufferSize, std::ui
     joinReceiver();
     if (!CVekPort::VekConnect(port, bufferSize, bufferCount))
         return 0;
-    receiver_ = Karsto::threadWithoutEndingSignals([this] { receiveLoop(); });
-    return 1;
+    std::string refusal;
+    receiver_ = Karsto::threadWithoutEndingSignals(Karsto::ThreadPurpose::portReceiver, [this] { receiveLoop(); },
+                                                   refusal);
+    if (receiver_.joinable()) {
+        receiverRefusal_.clear();
+        return 1;
+    }
+    // Nobody would read the port: the router lets it go, and the next connect tries again.
+    const unsigned taken = VekGetPort();
+    CVekPort::VekDisconnect();
+    setConnectFault(VekSocket::formatted("cannot start the receiving thread of port %u: %s", taken, refusal.c_str()));
+    if (refusal != receiverRefusal_)
+        Karsto::globalLog.error("Vek port %u: cannot start its receiving thread: %s; the port is given up", taken,
+                                refusal.c_str());
+    receiverRefusal_ = refusal;
+    return 0;
 }
 
 void CVekR3Port::portShutdown() {
@@ -199,20 +223,32 @@ void CVekR3Port::joinReceiver() {
 }
 
 void CVekR3Port::receiveLoop() {
-    for (;;) {
-        VekCmd cmd;
-        // The connect answer may have arrived together with the first commands, so the
-        // thread goes on with the reader that took it.
-        if (readFrame(std::nullopt, cmd) != VekSocket::ReadResult::frame)
-            break;
-        if (!VekIsConnected())
-            break; // disconnected: what is still buffered is not handed out
-        VekReceive(cmd);
+    try {
+        for (;;) {
+            VekCmd cmd;
+            // The connect answer may have arrived together with the first commands, so the
+            // thread goes on with the reader that took it.
+            if (readFrame(std::nullopt, cmd) != VekSocket::ReadResult::frame)
+                break;
+            if (!VekIsConnected())
+                break; // disconnected: what is still buffered is not handed out
+            VekReceive(cmd);
+        }
+    } catch (const std::exception& e) {
+        // Nothing leaves the thread: the connection ends as one the router closed.
+        Karsto::threadEndLine("Vek port %u: a received command could not be handled: %s; the connection is closed",
+                              static_cast<unsigned>(VekGetPort()), Karsto::exceptionReason(e));
     }
     const bool lost = !released();
     dropConnection();
-    if (lost)
+    if (!lost)
+        return;
+    try {
         VekConnectionLost();
+    } catch (const std::exception& e) {
+        Karsto::threadEndLine("Vek port %u: the end of its connection could not be handled: %s",
+                              static_cast<unsigned>(VekGetPort()), Karsto::exceptionReason(e));
+    }
 }
 
 void CVekR3Port::VekReceive(const VekCmd& command) {

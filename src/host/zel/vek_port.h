@@ -28,8 +28,8 @@ public:
     CVekPort& operator=(const CVekPort&) = delete;
 
     // Connects to the router under the port number (0: any free one from 0x8000 up).
-    // Non-zero on success; 0 when there is no router, the port is taken or this port
-    // is connected already. The two sizes are accepted for compatibility; the router
+    // Non-zero on success; 0 when there is no router, the port is taken, this port
+    // is connected already or the process cannot make the connection (VekConnectFault). The two sizes are accepted for compatibility; the router
     // bounds its queues itself.
     virtual int VekConnect(std::uint16_t port, std::uint32_t bufferSize, std::uint32_t bufferCount);
     // Ends the router connection. Never waits for the receive thread; non-zero on
@@ -38,6 +38,10 @@ public:
     virtual int VekDisconnect();
 
     bool VekIsConnected() const { return connected_.load(); }
+    // Why the last VekConnect failed where the process itself was at fault (no descriptor,
+    // memory or thread for the port) or the router is unfit for use; empty where no router
+    // listens or the router refused the port.
+    std::string VekConnectFault() const;
     std::uint16_t VekGetPort() const { return addrPort_.load(); }
     VekAddr VekGetAddr() const { return VekAddr{vekLocalNetId(), VekGetPort()}; }
     // The name the router finds this port by; taken at the next VekConnect.
@@ -74,6 +78,8 @@ protected:
     std::uint32_t awaitAnswer(std::uint32_t invokeId, std::uint16_t askedPort,
                               const VekSocket::Deadline& deadline, VekCmd& answer);
     std::uint32_t nextInvokeId();
+    // Sets what VekConnectFault tells.
+    void setConnectFault(std::string fault);
     // Reads the next command from the port's socket; one reader at a time.
     VekSocket::ReadResult readFrame(const VekSocket::Deadline& deadline, VekCmd& cmd);
     int zelTimeoutMs() const { return zelTimeoutMs_; }
@@ -94,6 +100,7 @@ private:
     mutable std::mutex stateMutex_;
     std::mutex sendMutex_;
     std::string name_;
+    std::string connectFault_; // guarded by stateMutex_
     int fd_ = -1;
     std::atomic<bool> connected_{false};
     std::atomic<bool> released_{false};
@@ -131,7 +138,11 @@ protected:
 
 private:
     void joinReceiver();
+    // Hands every received command to VekReceive until the connection ends; a command
+    // whose handling fails ends it as lost, with a line.
     void receiveLoop();
 
     std::thread receiver_;
+    // The last reason a receiving thread could not start, said once until a start works.
+    std::string receiverRefusal_;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -372,7 +373,15 @@ VekRouter::VekRouter(const VekRouterPlace& place) : path_(place.path) {
         throw refuse(fault);
     }
     VekSocket::setNonBlocking(listenFd_);
-    thread_ = Karsto::threadWithoutEndingSignals([this] { run(); });
+    std::string refusal;
+    thread_ = Karsto::threadWithoutEndingSignals(Karsto::ThreadPurpose::router, [this] { run(); }, refusal);
+    if (!thread_.joinable()) {
+        VekSocket::closeFd(listenFd_);
+        VekSocket::closeFd(wakeFds_[0]);
+        VekSocket::closeFd(wakeFds_[1]);
+        ::unlink(path_.c_str());
+        throw refuse("cannot start its thread: " + refusal);
+    }
 }
 
 void VekRouter::wake() {
@@ -401,6 +410,17 @@ VekRouter::~VekRouter() {
 }
 
 void VekRouter::run() {
+    try {
+        route();
+    } catch (const std::exception& e) {
+        // Its connections closed with the routes; new ones are refused from now on, as
+        // where no router listens, rather than left waiting in the queue for nobody.
+        VekSocket::closeFd(listenFd_);
+        Karsto::threadEndLine("Vek router: stopped routing at '%s': %s", path_.c_str(), Karsto::exceptionReason(e));
+    }
+}
+
+void VekRouter::route() {
     Routes routes;
     std::vector<pollfd> fds;
     // Without a descriptor for a new connection the listening socket stays readable: it
@@ -423,7 +443,7 @@ void VekRouter::run() {
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            throw std::system_error(errno, std::generic_category(), "cannot wait for its connections");
         }
         if (fds[0].revents != 0) {
             if (stopping_)

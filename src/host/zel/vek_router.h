@@ -50,7 +50,10 @@ public:
     static constexpr std::size_t kOutputLimit = 8u << 20;
 
 private:
+    // The thread: routes until the destructor; a failure (no memory) ends routing with a
+    // line and every connection closed.
     void run();
+    void route();
     void wake();
 
     std::string path_;

@@ -184,35 +184,41 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-int connectToRouter() {
+int connectToRouter(std::string* fault) {
     const VekRouterPlace place = vekRouterPlace();
     const char* path = place.path.c_str();
-    sockaddr_un address;
-    if (!makeAddress(place.path, address)) {
-        report(formatted("Vek router: cannot use '%s': a socket path has at most %zu bytes, this one %zu", path,
-                         sizeof address.sun_path - 1, place.path.size()));
+    if (fault != nullptr)
+        fault->clear();
+    // A reason that waiting cannot mend, or the process's own want (descriptors, memory):
+    // said once, and told to the caller.
+    auto fail = [fault](const std::string& reason) {
+        report("Vek router: " + reason);
+        if (fault != nullptr)
+            *fault = reason;
         return -1;
-    }
+    };
+    sockaddr_un address;
+    if (!makeAddress(place.path, address))
+        return fail(formatted("cannot use '%s': a socket path has at most %zu bytes, this one %zu", path,
+                              sizeof address.sun_path - 1, place.path.size()));
     // A path named in the environment is checked as the default one: a shared directory
     // such as /tmp lets any user bind the name first.
     struct stat st;
     if (!place.privateDirectory.empty()) {
         if (::lstat(place.privateDirectory.c_str(), &st) != 0)
             return -1; // no router has made it yet
-        if (std::string fault = privateDirectoryFault(place.privateDirectory, st); !fault.empty()) {
-            report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
-            return -1;
-        }
+        if (std::string reason = privateDirectoryFault(place.privateDirectory, st); !reason.empty())
+            return fail(formatted("refused '%s': %s", path, reason.c_str()));
     }
     if (::lstat(path, &st) == 0) {
-        if (std::string fault = socketFileFault(st); !fault.empty()) {
-            report(formatted("Vek router: refused '%s': %s", path, fault.c_str()));
-            return -1;
-        }
+        if (std::string reason = socketFileFault(st); !reason.empty())
+            return fail(formatted("refused '%s': %s", path, reason.c_str()));
     }
+    // Without a socket of its own the process cannot tell whether a router listens: the
+    // reason is its own (descriptors or memory used up), never the router's absence.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return -1;
+        return fail(formatted("cannot connect to '%s': %s", path, std::strerror(errno)));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
@@ -222,20 +228,16 @@ int connectToRouter() {
             // The router makes its own directory; any other must be there beforehand.
             const std::string directory = std::filesystem::path(place.path).parent_path().string();
             if (directory != place.privateDirectory && !directory.empty() && ::stat(directory.c_str(), &st) != 0)
-                report(formatted("Vek router: cannot use '%s': directory '%s' does not exist", path,
-                                 directory.c_str()));
+                return fail(formatted("cannot use '%s': directory '%s' does not exist", path, directory.c_str()));
             return -1;
         }
-        report(formatted("Vek router: cannot connect to '%s': %s", path, std::strerror(error)));
-        return -1;
+        return fail(formatted("cannot connect to '%s': %s", path, std::strerror(error)));
     }
     unsigned uid = 0;
     int pid = 0;
     if (!peerUser(fd, uid, pid) || !trustedUser(uid)) {
         ::close(fd);
-        report(formatted("Vek router: refused '%s': the router there runs as user %u, not as this user or root", path,
-                         uid));
-        return -1;
+        return fail(formatted("refused '%s': the router there runs as user %u, not as this user or root", path, uid));
     }
     setNonBlocking(fd);
     reportCleared();

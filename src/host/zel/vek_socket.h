@@ -35,8 +35,10 @@ int connectTo(const std::string& path);
 // router listening there must run as this user or root; the default place's directory
 // must be the user's own. -1 when there is no router to use; a reason that waiting
 // cannot mend (a path that does not fit, a missing directory, a socket or router of
-// another user) is logged once, until it changes or a connect works.
-int connectToRouter();
+// another user) and the process's own want (no descriptor or memory for a socket) are
+// logged once, until the reason changes or a connect works, and given in fault (the
+// line's text after "Vek router: "); fault is empty where no router listens yet.
+int connectToRouter(std::string* fault = nullptr);
 
 // The user a connected Unix-domain socket's peer runs as, and its process; false when
 // the system does not tell.
