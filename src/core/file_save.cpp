@@ -83,27 +83,11 @@ SaveFaults& faults() {
 
 
 // ---------------------------------------------------------------------------------------
-// SIGXFSZ: ignored while any saver exists, so a write past the file size limit fails
-// with EFBIG and is reported as any failed save, instead of ending the process.
+// SIGXFSZ, ignored while any hold exists (FileSizeSignalIgnored).
 
 std::mutex fileSizeSignalMutex;
 int fileSizeSignalHolders = 0;
 struct sigaction fileSizeSignalSaved {};
-
-void holdFileSizeSignal() {
-    const std::lock_guard lock(fileSizeSignalMutex);
-    if (fileSizeSignalHolders++ > 0) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, &fileSizeSignalSaved);
-}
-
-void releaseFileSizeSignal() {
-    const std::lock_guard lock(fileSizeSignalMutex);
-    if (--fileSizeSignalHolders > 0) return;
-    ::sigaction(SIGXFSZ, &fileSizeSignalSaved, nullptr);
-}
 
 // ---------------------------------------------------------------------------------------
 // Code a signal's handler runs is left out of the sanitizers' instrumentation: a runtime
@@ -319,6 +303,21 @@ mode_t keptPermissions(const struct stat& old, bool groupKept) {
 
 } // namespace
 
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+    const std::lock_guard lock(fileSizeSignalMutex);
+    if (fileSizeSignalHolders++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &fileSizeSignalSaved);
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+    const std::lock_guard lock(fileSizeSignalMutex);
+    if (--fileSizeSignalHolders > 0) return;
+    ::sigaction(SIGXFSZ, &fileSizeSignalSaved, nullptr);
+}
+
 const char* saveStepText(SaveStep step) {
     switch (step) {
     case SaveStep::open: return "open";
@@ -381,7 +380,6 @@ FileSaver::FileSaver(const std::string& path, SaveOptions options)
     // The next save's fault is this save's, whether it reaches the step or not.
     onceStep_ = faults().onceStep.exchange(0);
     onceError_ = faults().onceError.load();
-    holdFileSizeSignal();
     const size_t cut = options.systemPath ? path.rfind('/') : path.find_last_of("/\\");
     displayDirectory_ = cut == std::string::npos ? "" : path.substr(0, cut + 1);
     const std::string host = options.systemPath ? path : hostPath(path);
@@ -452,10 +450,7 @@ std::string FileSaver::freshName() const {
     return name + unique;
 }
 
-FileSaver::~FileSaver() {
-    discard();
-    releaseFileSizeSignal();
-}
+FileSaver::~FileSaver() { discard(); }
 
 void FileSaver::discard() {
     if (fd_ >= 0) ::close(fd_);

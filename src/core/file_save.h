@@ -43,8 +43,9 @@
 // is not. Where the directory cannot be opened for its sync, the file system is synced as
 // a whole instead; where neither can be had, the save fails before it replaces the file,
 // but for a directory its user may not read, which this process cannot sync itself: that
-// save stands. SIGXFSZ is ignored while a saver exists, so a file grown past the size
-// limit fails its save with EFBIG ("File too large") instead of ending the process.
+// save stands. A saver holds SIGXFSZ ignored (FileSizeSignalIgnored) while it exists, so a
+// file grown past the size limit fails its save with EFBIG ("File too large") instead of
+// ending the process.
 
 #include <functional>
 #include <memory>
@@ -57,6 +58,20 @@
 #include <sys/stat.h>
 
 namespace Karsto {
+
+// While one lives, SIGXFSZ is ignored: a write past the file size limit (ulimit -f) fails
+// with EFBIG ("File too large") and goes the way any failed write goes, instead of ending
+// the process. The holds of a process are counted: the first takes the signal's action as
+// it stands and the last puts that action back, so a signal ignored or handled before the
+// first hold is so again after the last. Every FileSaver holds one while it exists; the
+// program holds one from its start to its end, so no write of any mode ends it.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored();
+    ~FileSizeSignalIgnored();
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+};
 
 // The steps of a save, in order; a failure names its step by its text (saveStepText).
 enum class SaveStep : int {
@@ -178,6 +193,8 @@ private:
     // The directory as the controller names it, for messages.
     std::string directoryName() const;
 
+    // First of the members: held before anything is written, given back after all is gone.
+    FileSizeSignalIgnored fileSizeSignal_;
     std::string displayDirectory_; // the path's directory as the controller names it, with its separator
     std::string base_; // the file's own name in its directory
     SaveOptions options_;

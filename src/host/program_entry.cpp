@@ -1,5 +1,8 @@
 #include "host/program_entry.h"
 
+#include <cxxabi.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,7 +17,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "codegen/codegen_install.h"
@@ -85,24 +90,148 @@ private:
 };
 
 // The elementary types, the default string types and the null-pointer type from
-// start-up to exit, in the order their headers give.
+// start-up to exit, in the order their headers give. Memory that runs out while they are
+// made leaves none of them.
 class LanguageTypes {
 public:
     LanguageTypes() {
-        createElementaryTypes();
-        createDefaultStringTypes();
-        createNullPointerType();
-        // Once per process: the code generator's seams in the core.
-        static std::once_flag once;
-        std::call_once(once, [] { installCodeGenerator(); });
+        try {
+            createElementaryTypes();
+            createDefaultStringTypes();
+            createNullPointerType();
+            // Once per process: the code generator's seams in the core.
+            static std::once_flag once;
+            std::call_once(once, [] { installCodeGenerator(); });
+        } catch (...) {
+            destroyAll();
+            throw;
+        }
     }
-    ~LanguageTypes() {
+    ~LanguageTypes() { destroyAll(); }
+    LanguageTypes(const LanguageTypes&) = delete;
+    LanguageTypes& operator=(const LanguageTypes&) = delete;
+
+private:
+    // Each takes only what was made.
+    static void destroyAll() {
         destroyElementaryTypes();
         destroyDefaultStringTypes();
         destroyNullPointerType();
     }
-    LanguageTypes(const LanguageTypes&) = delete;
-    LanguageTypes& operator=(const LanguageTypes&) = delete;
+};
+
+// ---- memory that runs out ---------------------------------------------------------------
+
+// What the run is doing, as the line that says memory ran out names it.
+enum class RunStep : int32_t {
+    // Everything before the first program compiles but the options: the types, the log,
+    // the channels.
+    starting = 0,
+    readingOptions = 1,
+    savingOptions = 2,
+    // A source of secEncrypt: its file is named.
+    scrambling = 3,
+    // A program loaded and compiled: its file is named.
+    compiling = 4,
+    // The programs, or a server's work, and what is saved at their end.
+    running = 5,
+};
+
+const char* runStepText(RunStep step) {
+    switch (step) {
+    case RunStep::starting: return "starting";
+    case RunStep::readingOptions: return "reading the options";
+    case RunStep::savingOptions: return "saving the options";
+    case RunStep::scrambling: return "scrambling";
+    case RunStep::compiling: return "compiling";
+    case RunStep::running: return "running";
+    }
+    return "running";
+}
+
+// The step the main thread is at, read by the report on whichever thread memory ran out.
+// Held in storage of its own and copied without allocating: it is needed where nothing can
+// be allocated any more.
+class RunStepNow {
+public:
+    // The file's name as the log shows names (control characters as \xHH), cut where it
+    // is longer than a path can be.
+    static void enter(RunStep step, std::string_view file = {}) noexcept {
+        const std::lock_guard lock(mutex_);
+        step_ = step;
+        fileLength_ = 0;
+        for (const char c : file) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool plain = byte >= 0x20 && byte != 0x7F;
+            const size_t room = sizeof file_ - fileLength_;
+            if (room < (plain ? 1u : 5u)) break; // snprintf's 4 characters and its NUL
+            if (plain)
+                file_[fileLength_++] = c;
+            else
+                fileLength_ += static_cast<size_t>(std::snprintf(file_ + fileLength_, room, "\\x%02X", byte));
+        }
+    }
+
+    // "Out of memory while <step>", with " '<file>'" where the step names one, and a line
+    // end, written to standard error at once.
+    static void reportOutOfMemory() noexcept {
+        char line[sizeof file_ + 64];
+        int length = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const bool named = step_ == RunStep::scrambling || step_ == RunStep::compiling;
+            length = std::snprintf(line, sizeof line, "Out of memory while %s%s%.*s%s\n", runStepText(step_),
+                                   named ? " '" : "", named ? static_cast<int>(fileLength_) : 0, file_,
+                                   named ? "'" : "");
+        }
+        if (length > 0) writeAllBytes(STDERR_FILENO, std::string_view(line, static_cast<size_t>(length)));
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline RunStep step_ = RunStep::starting;
+    static inline char file_[4096];
+    static inline size_t fileLength_ = 0;
+};
+
+// Whether std::terminate was called for want of memory: a std::bad_alloc that no handler
+// takes (on a thread of its own, or out of a function that may not throw), or none at all
+// where the runtime could not even make the exception it was to throw, which only memory
+// run out does. Neither looks at the exception in a way that needs memory.
+bool terminatedForWantOfMemory() {
+    if (const std::type_info* type = abi::__cxa_current_exception_type(); type != nullptr)
+        return *type == typeid(std::bad_alloc);
+    // Without an exception: a probe the size of one tells memory run out from a thread left
+    // joinable, which the runtime's own handler is to name.
+    constexpr size_t kExceptionBytes = 256;
+    void* probe = std::malloc(kExceptionBytes);
+    std::free(probe);
+    return probe == nullptr;
+}
+
+// While it lives, std::terminate for want of memory says so, as the main thread's own
+// report does, and ends the process with exit code 1 without a core, leaving no part of
+// a file being saved; any other reason goes to the handler that stood before (the
+// runtime's names the exception and aborts).
+class OutOfMemoryAtTerminate {
+public:
+    OutOfMemoryAtTerminate() { previous_ = std::set_terminate(onTerminate); }
+    ~OutOfMemoryAtTerminate() { std::set_terminate(previous_); }
+    OutOfMemoryAtTerminate(const OutOfMemoryAtTerminate&) = delete;
+    OutOfMemoryAtTerminate& operator=(const OutOfMemoryAtTerminate&) = delete;
+
+private:
+    [[noreturn]] static void onTerminate() {
+        if (terminatedForWantOfMemory()) {
+            RunStepNow::reportOutOfMemory();
+            removeTemporaryFilesAtSignal();
+            ::_exit(1);
+        }
+        if (previous_ != nullptr) previous_();
+        std::abort();
+    }
+
+    static inline std::terminate_handler previous_ = nullptr;
 };
 
 // Splits at the separator: a piece runs to the next separator or the end, and splitting
@@ -134,6 +263,7 @@ void printHelp(const CommandLine& options) {
 // read, without waiting on a FIFO; the scrambled file is saved whole or not at all, so a
 // file written only in part never passes for a scrambled source.
 void encryptSource(const std::string& path) {
+    RunStepNow::enter(RunStep::scrambling, path);
     ConfinedFile file(hostPath(path), "");
     checkSyntax(file.outcome() != ConfinedFile::Outcome::notRegular, "File '%s' is not a regular file", path.c_str());
     checkSyntax(file.outcome() == ConfinedFile::Outcome::opened, "Can not open file '%s'", path.c_str());
@@ -192,6 +322,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
     declareRParameters(controller, tasks);
 
     for (ControllerTask* task : tasks) {
+        RunStepNow::enter(RunStep::compiling, task->name);
         inputs.push_back(std::make_shared<ScannerInputFile>());
         ScannerInputFile& input = *inputs.back();
         input.load(task->name); // an error here is not the task's: nothing is reported
@@ -206,6 +337,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
         task->start();
     }
 
+    RunStepNow::enter(RunStep::running);
     controller.kernelInterfaceStart();
     controller.stopWhenIdle = true;
     controller.run();
@@ -277,9 +409,11 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
         // No R-parameters in this mode.
         controller.sharedMemoryBind();
         for (size_t i = 0; i < files.size(); ++i) {
+            RunStepNow::enter(RunStep::compiling, files[i]);
             tasks[i]->compileFile(files[i]);
             tasks[i]->start();
         }
+        RunStepNow::enter(RunStep::running);
         controller.stopWhenIdle = true;
         controller.run();
         // A failed task stops neither the run nor the other channels, but fails the run.
@@ -290,6 +424,7 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
 }
 
 int runModes(int argc, const char* const* argv) {
+    RunStepNow::enter(RunStep::readingOptions);
     CommandLine options;
     options.parse(argc, argv);
 
@@ -297,7 +432,10 @@ int runModes(int argc, const char* const* argv) {
         printHelp(options);
         return 0;
     }
-    if (options.flagGet("registrySave")) return options.registrySave(kOptionsRegistryKey) ? 0 : 1;
+    if (options.flagGet("registrySave")) {
+        RunStepNow::enter(RunStep::savingOptions);
+        return options.registrySave(kOptionsRegistryKey) ? 0 : 1;
+    }
     if ((argc <= 1 || options.flagGet("registryLoad")) && !options.registryLoad(kOptionsRegistryKey)) return 1;
 
     debuggerWaitFlag = options.flagGet("debuggerWait");
@@ -307,6 +445,7 @@ int runModes(int argc, const char* const* argv) {
         return 0;
     }
 
+    RunStepNow::enter(RunStep::starting);
     // The data directory, once: the default search path and the kernel link's directory.
     setDefaultDataPathFromEnvironment();
     std::string searchPath = options.stringGet("searchpath", "");
@@ -321,6 +460,7 @@ int runModes(int argc, const char* const* argv) {
     const int64_t disableMask = options.intGet("disablemask", 0);
 
     const std::string nif = options.stringGet("nif", "service");
+    if (nif == "service" || nif == "nc2") RunStepNow::enter(RunStep::running);
     if (nif == "service") return runService(options);
     if (nif == "nc2") return runUserServer();
     // A console run whose log file lost lines fails; a server goes on without the file.
@@ -389,9 +529,10 @@ std::vector<std::string> splitFileList(const std::string& value) {
     return files;
 }
 
-int programEntry(int argc, const char* const* argv) {
-    // Before anything is printed, so that every write to standard output is watched.
-    StandardOutputWatch output;
+namespace {
+
+// The run from the log's set-up on: what memory that runs out can end.
+int runProgram(int argc, const char* const* argv) {
     EventSinkInstall eventSink;
     globalLog.setLevel(LogLevel::error, true);
     globalLog.setLevel(LogLevel::warning, true);
@@ -403,17 +544,33 @@ int programEntry(int argc, const char* const* argv) {
     // A run ended by a signal (Ctrl-C, a terminal hung up, a kill, a reader of its output
     // gone, a CPU time limit), in any mode, leaves no part of a file it was saving.
     const TemporaryFilesRemovedAtSignals signals;
+    return runModes(argc, argv);
+}
+
+} // namespace
+
+int programEntry(int argc, const char* const* argv) {
+    RunStepNow::enter(RunStep::starting);
+    const OutOfMemoryAtTerminate outOfMemory;
+    // Before anything is printed, so that every write to standard output is watched. It
+    // makes nothing that can fail for want of memory.
+    StandardOutputWatch output;
     // Load and compile errors, a value of an int option that is no decimal number, a
     // source that secEncrypt cannot open: the text and a line end, then exit code 1.
+    // Memory that runs out, at any step: what the run was doing, then exit code 1.
     int code = 1;
     try {
-        code = runModes(argc, argv);
+        code = runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        RunStepNow::reportOutOfMemory();
+        code = 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         code = 1;
     }
-    // Every mode ends here: output that never reached its reader (a full disk, a reader
-    // gone while SIGPIPE is ignored) fails the run, whatever else it did.
+    // Every mode ends here: output that never reached its reader (a full disk, a file past
+    // the size limit, a reader gone while SIGPIPE is ignored) fails the run, whatever else
+    // it did.
     if (const int error = output.flushFailure(); error != 0) {
         std::cerr << "Can not write to standard output: " << std::strerror(error) << '\n';
         return 1;

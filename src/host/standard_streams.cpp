@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <new>
 
 namespace Karsto {
 
@@ -46,16 +47,23 @@ int openClosedStandardDescriptors() {
 }
 
 StandardOutputWatch::StandardOutputWatch() : original_(stdout) {
+    // Where memory is short the C library's stream stays, unwatched: nothing here throws,
+    // as the watch is made before the program entry takes errors in hand.
     cookie_io_functions_t functions{};
     functions.write = writeStandardOutput;
     watched_ = ::fopencookie(&failure_, "w", functions);
-    if (watched_ == nullptr) return; // the C library's stream stays, unwatched
+    if (watched_ == nullptr) return;
+    forward_.reset(new (std::nothrow) Forward(watched_));
+    if (forward_ == nullptr) {
+        std::fclose(watched_);
+        watched_ = nullptr;
+        return;
+    }
     std::fflush(original_);
     // Buffered as the C library buffers standard output: by line on a terminal.
     std::setvbuf(watched_, nullptr, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
     stdout = watched_;
     std::cout.flush();
-    forward_ = std::make_unique<Forward>(watched_);
     originalCout_ = std::cout.rdbuf(forward_.get());
 }
 

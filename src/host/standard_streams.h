@@ -19,7 +19,8 @@ int openClosedStandardDescriptors();
 // While it lives, stdout (and std::cout, written through it in the same order) is a
 // stream on descriptor 1 that keeps the reason of its first failed write, buffered as
 // the C library buffers standard output. The C library's own stream drops the reason
-// when the write fails: the report at the end could only guess it.
+// when the write fails: the report at the end could only guess it. Made without throwing:
+// where memory is short the C library's stream stays, unwatched.
 class StandardOutputWatch {
 public:
     StandardOutputWatch();
