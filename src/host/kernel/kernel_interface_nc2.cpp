@@ -10,6 +10,7 @@
 #include "core/exception.h"
 #include "core/variable.h"
 #include "host/controller.h"
+#include "host/ending_signals_blocked.h"
 #include "host/kernel/channel_nc2.h"
 #include "host/kernel/group_nc2.h"
 #include "host/kernel/kernel_codes.h"
@@ -284,7 +285,7 @@ void KernelInterfaceNc2::processEvents() {
             }
         } catch (const std::exception& e) {
             globalLog.error("KernelInterfaceNc2: %s failed: %s", KernelRequest::requestText(*event).c_str(),
-                            printableText(e.what()).c_str());
+                            printableText(exceptionReason(e)).c_str());
         }
     }
 }
@@ -348,6 +349,10 @@ void KernelInterfaceNc2::InitInterpreter(const ZelServerBuffered::Cmd& event) {
         answer = static_cast<uint32_t>(e.code);
     } catch (const ExceptionKarsto& e) {
         globalLog.error("Initialization of interpreter failed: %s", e.what());
+        answer = kernelCode(ZelCode::readFailed);
+    } catch (const std::exception& e) {
+        // No memory for the channels: the kernel still gets its answer.
+        globalLog.error("Initialization of interpreter failed: %s", exceptionReason(e));
         answer = kernelCode(ZelCode::readFailed);
     }
     // Answered before the R-parameters exist: the kernel's next request is executed only
