@@ -2,8 +2,10 @@
 // The vordash executable of this build run as a child process. Every test gets a
 // temporary directory of its own: the working directory, the registry store, the
 // event-log file and the data directory; and a short one for the router's socket. A child
-// runs either to its end (run) or in the background (spawn), ended by the id the test
-// started.
+// runs either to its end (run) or in the background (spawn). Each child leads a process
+// group of its own, which the helpers it runs (a shell, timeout, unshare) share, and the
+// test is the reaper of their orphans: what a child leaves running is ended when its end
+// is collected, and nothing the test started outlives the test.
 
 #include <gtest/gtest.h>
 
@@ -18,12 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/byte_excerpt.h"
+#include "support/child_process.h"
 #include "support/socket_directory.h"
 
 extern char** environ;
@@ -38,7 +42,7 @@ using test::sameBytes;
 // Every wait for a child ends at this deadline at the latest. It only frees a test from a
 // child that hangs, never judges how long a run took: a run under a sanitizer on busy
 // cores takes many times its usual time, so the deadline lies minutes off.
-inline constexpr auto kChildPatience = std::chrono::minutes(5);
+inline constexpr auto kChildPatience = test::kChildGuard;
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,6 +89,9 @@ struct ChildRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+    // The processes of the child's group (what it started) still there when the child
+    // ended, ended by the harness then: a helper that ended before its run did.
+    size_t strays = 0;
 };
 
 // A child started in the background; its output goes to files named after the tag.
@@ -129,13 +136,9 @@ protected:
         fs::create_directories(jobs);
     }
     ~ProgramEntry() override {
-        // A child a failed assertion left running is ended by its id.
-        for (pid_t pid : started_) {
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
+        // What a failed assertion left running, with every process it started, is ended
+        // and reaped before its directory goes.
+        test::endChildrenExcept(reaper_.earlierChildren());
         std::error_code error;
         fs::remove_all(root, error);
     }
@@ -195,6 +198,20 @@ protected:
         for (std::string& entry : environment) env.push_back(entry.data());
         env.push_back(nullptr);
 
+        // A group of its own, which every process it starts shares unless it leaves it.
+        // Every signal at its default action and none blocked, whatever this process was
+        // started with: a test run as a script's background job ignores SIGINT and
+        // SIGQUIT, which a child would keep.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
         Child child;
         child.out = root / (tag + ".out");
         child.err = root / (tag + ".err");
@@ -211,44 +228,46 @@ protected:
         // around the spawn (the tests run one at a time per process).
         const fs::path saved = fs::current_path();
         fs::current_path(work);
-        const int spawned = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data());
+        const int spawned = posix_spawn(&child.pid, args[0], &actions, &attributes, args.data(), env.data());
         fs::current_path(saved);
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << args[0];
             child.pid = -1;
             return child;
         }
-        started_.push_back(child.pid);
         return child;
     }
 
-    // Waits for the child's end; at the deadline it is killed and the test fails.
+    // Waits for the child's end; at the deadline it is killed with its group and the test
+    // fails. What the child started and left running (strays) is ended and reaped before
+    // the result is read, so nothing judged is still being written.
     ChildRun finish(const Child& child, std::chrono::milliseconds patience = kChildPatience) {
         ChildRun result;
         if (child.pid < 0) return result;
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-            if (done == child.pid) break;
-            if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
-                ADD_FAILURE() << "the child did not end in time";
-                ::kill(child.pid, SIGKILL);
-                ::waitpid(child.pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // polling, bounded above
+        const bool ended = test::waitForEnd(child.pid, deadline);
+        if (!ended && !test::isChildOfThisProcess(child.pid)) {
+            ADD_FAILURE() << "the child " << child.pid << " was collected elsewhere";
+            return result;
         }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!ended) ADD_FAILURE() << "the child did not end in time";
+        // Unreaped, the child holds its id: the group it names is the child's.
+        result.strays = test::othersInGroup(child.pid).size();
+        if (!ended || result.strays > 0) ::kill(-child.pid, SIGKILL);
+        const std::optional<int> status = test::reap(child.pid);
+        if (!test::reapGroup(child.pid, std::chrono::steady_clock::now() + kChildPatience))
+            ADD_FAILURE() << "what the child started did not end";
+        if (status) result.exitCode = test::shellCode(*status);
         result.out = readFile(child.out);
         result.err = readFile(child.err);
         return result;
     }
 
-    // Ends a child that would not end by itself.
+    // Ends a child that would not end by itself, with what it started.
     ChildRun end(const Child& child) {
-        if (child.pid >= 0) ::kill(child.pid, SIGKILL);
+        if (child.pid >= 0 && test::isChildOfThisProcess(child.pid)) ::kill(-child.pid, SIGKILL);
         return finish(child);
     }
 
@@ -282,7 +301,8 @@ protected:
 
 private:
     test::SocketDirectory sockets_;
-    std::vector<pid_t> started_;
+    // Declared last: ended last, after the destructor ended what the test left.
+    test::OrphanReaper reaper_;
 };
 
 } // namespace Karsto::entry_test

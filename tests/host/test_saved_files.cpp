@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,11 +73,7 @@ protected:
         return false;
     }
     // Whether the child has ended; looked at, not reaped: finish still collects its end.
-    static bool ended(const Child& child) {
-        siginfo_t state{};
-        return ::waitid(P_PID, static_cast<id_t>(child.pid), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               state.si_pid != 0;
-    }
+    static bool ended(const Child& child) { return test::hasEnded(child.pid); }
     // Waits until the writer (the child, or a process it started) writes a file in the
     // directory; false when the child ended first, or at the guard's deadline.
     static bool waitForWriting(const Child& child, const fs::path& directory) {
@@ -97,20 +92,9 @@ protected:
     static pid_t childOf(const Child& child) {
         const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
         for (;;) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator("/proc", error)) {
-                const std::string id = entry.path().filename().string();
-                if (id.find_first_not_of("0123456789") != std::string::npos) continue; // self, sys, ...
-                const std::string text = readFile(entry.path() / "stat");
-                // The parent's id is the second field after the command's name in
-                // parentheses, which may hold anything.
-                const size_t close = text.rfind(')');
-                if (close == std::string::npos) continue;
-                std::istringstream fields(text.substr(close + 1));
-                std::string state;
-                pid_t parent = -1;
-                if (fields >> state >> parent && parent == child.pid) return std::stoi(id);
-            }
+            const std::vector<pid_t> started =
+                test::processesWhere([&](const test::ProcessPlace& p) { return p.parent == child.pid; });
+            if (!started.empty()) return started.front();
             if (ended(child) || std::chrono::steady_clock::now() >= deadline) return -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polling, bounded above
         }
@@ -210,8 +194,11 @@ TEST_F(SavedFiles, OneProgramAsTwoChannelsWritesItsPageWhole) {
 
 // Run A writes its page; run B, started while A writes, writes a page of the same name
 // and fails after A has ended. A ends well and its page is its own, whole; B's failure
-// leaves it so. The runs are stopped and continued to put their steps in this order.
+// leaves it so. The runs are stopped and continued to put their steps in this order; a
+// round where a run got through its page before its stop had come is tried again.
 TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLater) {
+    // Only a machine that hardly ever runs the test within a page's writing runs out.
+    constexpr int kAttempts = 10;
     writeFile(root / "a" / "p.jyx", kLongProgram);
     // B writes for as long as A before it fails, so that both are seen writing at once.
     writeFile(root / "b" / "p.jyx", "{VAR a : INT := 0; END_VAR}\n" + kLongProgram.substr(0, kLongProgram.rfind("M30")) +
@@ -223,24 +210,37 @@ TEST_F(SavedFiles, ARunThatEndsWellKeepsItsPageWhenAnotherOfTheSameNameFailsLate
     ASSERT_TRUE(isWholePage(pageOfA));
     fs::remove(work / "p.jyx.html");
 
-    const Child a = spawn(htmlRun(root / "a", "p.jyx"), "a");
-    ASSERT_TRUE(waitForWriting(a, work));
-    ::kill(a.pid, SIGSTOP);
-    const Child b = spawn(htmlRun(root / "b", "p.jyx"), "b");
-    const bool bothWriting = waitForWriting(b, work);
-    ::kill(b.pid, SIGSTOP);
-    EXPECT_TRUE(bothWriting) << "each run writes a temporary file of its own";
-    ::kill(a.pid, SIGCONT);
-    const ChildRun endedWell = finish(a);
-    EXPECT_EQ(endedWell.exitCode, 0) << excerpt(endedWell.err);
-    EXPECT_TRUE(sameBytes(endedWell.err, ""));
-    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA)) << "A's page is A's own";
-    ::kill(b.pid, SIGCONT);
-    const ChildRun failed = finish(b);
-    EXPECT_EQ(failed.exitCode, 1) << excerpt(failed.err);
-    EXPECT_NE(failed.err.find("Division by zero"), std::string::npos) << excerpt(failed.err);
-    EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA));
-    EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+    bool bothWriting = false;
+    for (int attempt = 0; attempt < kAttempts && !bothWriting; ++attempt) {
+        SCOPED_TRACE(attempt);
+        for (const std::string& name : namesIn(work)) fs::remove_all(work / name);
+        const Child a = spawn(htmlRun(root / "a", "p.jyx"), "a");
+        if (!waitForWriting(a, work) || !stopped(a)) {
+            EXPECT_EQ(finish(a).exitCode, 0);
+            continue;
+        }
+        const Child b = spawn(htmlRun(root / "b", "p.jyx"), "b");
+        // Each run writes a temporary file of its own: B is seen writing while A stands.
+        bothWriting = waitForWriting(b, work) && stopped(b);
+        if (!bothWriting) {
+            EXPECT_EQ(finish(b).exitCode, 1);
+            ::kill(a.pid, SIGCONT);
+            EXPECT_EQ(finish(a).exitCode, 0);
+            continue;
+        }
+        ::kill(a.pid, SIGCONT);
+        const ChildRun endedWell = finish(a);
+        EXPECT_EQ(endedWell.exitCode, 0) << excerpt(endedWell.err);
+        EXPECT_TRUE(sameBytes(endedWell.err, ""));
+        EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA)) << "A's page is A's own";
+        ::kill(b.pid, SIGCONT);
+        const ChildRun failed = finish(b);
+        EXPECT_EQ(failed.exitCode, 1) << excerpt(failed.err);
+        EXPECT_NE(failed.err.find("Division by zero"), std::string::npos) << excerpt(failed.err);
+        EXPECT_TRUE(sameBytes(readFile(work / "p.jyx.html"), pageOfA));
+        EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
+    }
+    EXPECT_TRUE(bothWriting) << "a run put its page in place before it was stopped in every round";
 }
 
 // A signal in the middle of a page: the run ends by the signal as before (128 + its
@@ -329,10 +329,18 @@ TEST_F(SavedFiles, ASignalIgnoredAtTheStartStaysIgnored) {
 // exit status tells how it ended (--preserve-status: timeout's 124 would say only that
 // it sent the signal). Rounds go on until enough runs were ended in the middle of their
 // pages that a fault hitting one run in twenty shows.
+//
+// A round counts only where timeout did end its run. A timeout whose start of the run has
+// not come back to it yet when the signal comes takes it for one that came before it had
+// a child: it exits at once, with the code a run ended by SIGTERM has, and signals nobody.
+// Its run, still writing, is left in timeout's process group then (a stray of the
+// harness's): it is ended and collected before the round ends, and the round is neither
+// passed nor failed.
 TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse) {
     constexpr int kEndedMidPage = 80;
-    // Rounds whose run put its page in place before the signal came do not count; only
-    // a machine that delivers hardly any signal within a page's writing runs out of these.
+    // Rounds whose run put its page in place before the signal came, and those where
+    // timeout left its run, do not count; only a machine that delivers hardly any signal
+    // within a page's writing runs out of these.
     constexpr int kMaxRounds = 10 * kEndedMidPage;
     writeFile(jobs / "p.jyx", kLongProgram);
     // The page of a run that is not ended, as a run that put its page in place leaves it.
@@ -342,6 +350,7 @@ TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse)
     ASSERT_TRUE(isWholePage(page));
 
     int endedMidPage = 0;
+    int leftByTimeout = 0;
     for (int round = 0; round < kMaxRounds && endedMidPage < kEndedMidPage; ++round) {
         SCOPED_TRACE(round);
         resetToTheEarlierPage();
@@ -356,6 +365,10 @@ TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse)
             ::kill(timed.pid, SIGALRM);
         }
         const ChildRun r = finish(timed);
+        if (r.strays > 0) {
+            ++leftByTimeout;
+            continue;
+        }
         const std::string left = readFile(work / "p.jyx.html");
         EXPECT_TRUE(r.exitCode == 128 + SIGTERM || r.exitCode == 0) << r.exitCode << " " << excerpt(r.err);
         EXPECT_EQ(namesIn(work), std::vector<std::string>{"p.jyx.html"});
@@ -367,7 +380,8 @@ TEST_P(SavedFilesEitherWay, RunsEndedByTimeoutLeaveTheEarlierPageAndNothingElse)
         // One round that failed shows the fault; the rounds after it would repeat it.
         if (HasFailure()) return;
     }
-    EXPECT_EQ(endedMidPage, kEndedMidPage) << "the runs put their pages in place before timeout ended them";
+    EXPECT_EQ(endedMidPage, kEndedMidPage) << "the runs put their pages in place before timeout ended them; in "
+                                           << leftByTimeout << " rounds timeout ended before its run";
 }
 
 // A page of a name of 255 bytes, the longest a directory takes, is saved: the temporary

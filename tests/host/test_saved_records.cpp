@@ -127,7 +127,7 @@ TEST_F(SavedRecords, AFullDiskLeavesTheOldOptionsAndRecordAndSaysWhy) {
         "\"$1\" registrySave nif=null file=old.jyx; \"$1\" serviceInstall > /dev/null; "
         "cp -a disk out/before; "
         "head -c 1048576 /dev/zero > disk/fill 2>/dev/null || true; "
-        "long=$(head -c 3000 /dev/zero | tr '\\0' f); "
+        "long=$(head -c 1000 /dev/zero | tr '\\0' f); "
         "code=0; \"$1\" registrySave nif=html file=$long 2> out/registry.txt || code=$?; echo $code >> out/codes; "
         "code=0; \"$1\" serviceInstall > out/service.txt || code=$?; echo $code >> out/codes; "
         "rm disk/fill; cp -a disk out/after";
@@ -276,12 +276,22 @@ protected:
         all.insert(all.end(), words.begin(), words.end());
         return spawnProgram("/usr/bin/setpriv", all, tag, extra);
     }
-    // Runs the child to its end, letting it go on each time it stops itself (a test seam).
-    static int waitThroughStops(const Child& child) {
-        int status = 0;
+    // Runs the child to its end, letting it go on each time it stops itself (a test seam);
+    // at the guard's deadline it is ended and the test fails.
+    ChildRun waitThroughStops(const Child& child) {
+        const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
         for (;;) {
-            if (::waitpid(child.pid, &status, WUNTRACED) < 0) return -1;
-            if (!WIFSTOPPED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            siginfo_t state{};
+            // Looks at a stop or an end; an end is left for finish to collect.
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &state, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+                (state.si_pid != 0 && state.si_code != CLD_STOPPED) || std::chrono::steady_clock::now() >= deadline)
+                return finish(child, std::chrono::milliseconds(0));
+            if (state.si_pid == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling, bounded above
+                continue;
+            }
+            // Takes the stop's report, then lets the child go on.
+            ::waitid(P_PID, static_cast<id_t>(child.pid), &state, WSTOPPED);
             ::kill(child.pid, SIGCONT);
         }
     }
@@ -525,7 +535,7 @@ TEST_F(StoredOptions, ALoadHeldBeforeItReadsReadsOneWholeSet) {
             EXPECT_EQ(saved.exitCode, 0) << saved.err;
         }
         ::kill(load.pid, SIGCONT);
-        EXPECT_EQ(waitThroughStops(load), 1) << readFile(load.err); // the run goes on to a file that is not there
+        EXPECT_EQ(waitThroughStops(load).exitCode, 1) << readFile(load.err); // the run goes on to a file that is not there
         EXPECT_EQ(optionsLoaded(readFile(load.err)), earlier ? kNewLoaded : kOldLoaded) << readFile(load.err);
         EXPECT_EQ(readFile(key() / "Old" / "deep.val"), kEarlierSubkeyValue);
     }
