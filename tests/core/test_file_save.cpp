@@ -30,6 +30,7 @@
 
 #include "core/exception.h"
 #include "core/file_save.h"
+#include "support/child_process.h"
 #include "support/directory_names.h"
 #include "support/forced_named_files.h"
 #include "support/temporary_directory.h"
@@ -81,14 +82,7 @@ protected:
     }
     // Runs the body in a child that reports through its exit code only (0: as expected),
     // for what changes the process: a signal's handler, limits, namespaces.
-    static int inChild(const std::function<int()>& body) {
-        ::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) ::_exit(body());
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    }
+    static int inChild(const std::function<int()>& body) { return test::exitCodeOfChild(body); }
 
     const test::TemporaryDirectory root_{"vdsave"};
     const test::ForcedNamedTemporaryFiles way_{GetParam() == Kind::named};
@@ -496,27 +490,21 @@ TEST(FileSaveFallback, WithoutProcTheSaveTakesANamedFileFromTheStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
     const test::TemporaryDirectory root("vdsave");
     const std::string file = (root.path() / "a.txt").string();
-    ::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int code = test::exitCodeOfChild([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-            ::_exit(10); // no namespace here: skipped
+            return 10; // no namespace here: skipped
         ::umask(027);
         FileSaver saver(file);
         saver.sputn("whole", 5);
-        if (!saver.named()) ::_exit(1);
-        if (!saver.commit()) ::_exit(2);
+        if (!saver.named()) return 1;
+        if (!saver.commit()) return 2;
         struct stat status {};
         // The umask is found without /proc as well.
-        ::_exit(::stat(file.c_str(), &status) == 0 && (status.st_mode & 07777) == 0640 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "no mount namespace of its own";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save took no named file, 2: it failed, 3: not 0666 less the umask";
+        return ::stat(file.c_str(), &status) == 0 && (status.st_mode & 07777) == 0640 ? 0 : 3;
+    });
+    if (code == 10) GTEST_SKIP() << "no mount namespace of its own";
+    EXPECT_EQ(code, 0) << "1: the save took no named file, 2: it failed, 3: not 0666 less the umask";
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "whole");
     EXPECT_EQ(test::namesIn(root.path()), std::vector<std::string>{"a.txt"});

@@ -27,6 +27,7 @@
 #include "geometry/ncmd.h"
 #include "geometry/ncmd_test_support.h"
 #include "support/byte_excerpt.h"
+#include "support/child_process.h"
 #include "support/directory_names.h"
 #include "support/forced_named_files.h"
 #include "support/scoped_env.h"
@@ -530,11 +531,9 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
     const std::string name = dir.path() + "p.html";
     dir.write("p.html", "earlier");
     const std::string expectedLine = "[error] Can not write preview page '" + name + "': File too large";
-    ::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child reports through its exit code only: 0 when finish failed as it must.
+    // The child reports through its exit code only: 0 when finish failed as it must.
+    const int code = exitCodeOfChild([&]() -> int {
+        // Each end leaves at once: no destructor of the output runs in the child.
         LogCapture log({LogLevel::error});
         NInterfaceNull output;
         output.previewOn = true;
@@ -548,11 +547,8 @@ TEST(NInterfaceNull, APageCutByTheFileSizeLimitLeavesTheEarlierPage) {
         output.finish();
         if (!output.pageFailed()) ::_exit(1);
         ::_exit(log.lines == std::vector<std::string>{expectedLine} ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: finish did not fail, 2: not the one error line, 3: no limit";
+    });
+    EXPECT_EQ(code, 0) << "1: finish did not fail, 2: not the one error line, 3: no limit, -1: ended otherwise";
     EXPECT_TRUE(sameBytes(readFile(name), "earlier"));
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"p.html"});
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "gcode/tool_table.h"
 #include "gcode/tool_test_support.h"
 #include "support/byte_excerpt.h"
+#include "support/child_process.h"
 #include "support/fifo_deadline.h"
 
 namespace Karsto {
@@ -380,17 +382,19 @@ TEST(ToolTable, TwoProcessesSavingOneFileLeaveOneOfTheirFilesWhole) {
     }
     int reads = 0;
     int torn = 0;
-    int status[2] = {0, 0};
-    bool ended[2] = {false, false};
-    while (!ended[0] || !ended[1]) {
+    // The reads go on while a child saves, up to the guard that frees the test from a child
+    // that hangs (it is killed then, and the test fails).
+    const auto deadline = std::chrono::steady_clock::now() + test::kChildGuard;
+    while ((!test::hasEnded(children[0]) || !test::hasEnded(children[1])) &&
+           std::chrono::steady_clock::now() < deadline) {
         const std::string text = ToolDir::read(file);
         ++reads;
         if (text != firstText && text != secondText) ++torn;
-        for (int k = 0; k < 2; ++k)
-            if (!ended[k]) ended[k] = ::waitpid(children[k], &status[k], WNOHANG) == children[k];
     }
-    for (const int s : status)
-        EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << "saves that failed: " << WEXITSTATUS(s);
+    for (const pid_t child : children) {
+        const std::optional<int> s = test::waitWithGuard(child, std::chrono::milliseconds(0));
+        EXPECT_TRUE(s && WIFEXITED(*s) && WEXITSTATUS(*s) == 0) << "saves that failed: " << (s ? WEXITSTATUS(*s) : -1);
+    }
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     const std::string last = ToolDir::read(file);
     EXPECT_TRUE(last == firstText || last == secondText);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -64,7 +65,6 @@ std::string statusLine(uint32_t state, uint32_t accepted, uint32_t checkPoint, u
 class ServiceHostTest : public ::testing::Test {
 protected:
     ServiceHostTest() {
-        ::setenv("VORDASH_ZEL_TIMEOUT_MS", "5000", 1);
         router = std::make_unique<VekRouter>((dir.path() / "router.sock").string());
         // The numbers of the first service run in a process.
         ControllerNc2Service::checkPointCounter = 1;
@@ -84,8 +84,9 @@ protected:
     }
     ~ServiceHostTest() override { joinService(); }
 
-    // Whether a device-information request to the kernel link's port is answered (true)
-    // or returned as addressed to no port (false), within the patience.
+    // Whether a device-information request to the kernel link's port is answered (true),
+    // or the router holds the port no more (false), within the patience. A port going away
+    // is asked no request: one that reached it as it went would never be answered.
     bool linkPortBecomes(bool present) {
         CZelSync client(0, 1, nullptr);
         const auto deadline = std::chrono::steady_clock::now() + test::kServicePatience;
@@ -93,7 +94,8 @@ protected:
             char name[kZelDeviceNameSize];
             ZelVersion version{};
             const uint32_t result =
-                client.ZelSyncReadDeviceInfoReq(VekAddr{vekLocalNetId(), kKernelLinkPort}, name, version);
+                present ? client.ZelSyncReadDeviceInfoReq(VekAddr{vekLocalNetId(), kKernelLinkPort}, name, version)
+                        : client.VekSyncPortHeld(kKernelLinkPort);
             if (present ? result == 0 : result == kUnknownPort) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling, bounded above
@@ -103,6 +105,10 @@ protected:
     SocketDirectory dir;
     ScopedEnv scmDir{"VORDASH_SCM_DIR", (dir.path() / "services").c_str()};
     ScopedEnv routerPath{"VORDASH_VEK_ROUTER", (dir.path() / "router.sock").c_str()};
+    // An answer that is due comes long before the patience however slow the run; put back
+    // at the test's end, as the others, so that later tests in the process do not inherit it.
+    ScopedEnv zelTimeout{"VORDASH_ZEL_TIMEOUT_MS",
+                         std::to_string(std::chrono::milliseconds(test::kServicePatience).count()).c_str()};
     std::unique_ptr<VekRouter> router;
     LogLines log{{LogLevel::error, LogLevel::debugController}};
     std::thread service;

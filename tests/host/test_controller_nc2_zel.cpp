@@ -54,12 +54,10 @@ protected:
         const uint8_t data[4] = {1, 2, 3, 4};
         return sim_->write(group, 0, data, address_);
     }
-    // Whether the kernel link's server holds port 11600.
+    // Whether the kernel link's server holds port 11600. The router answers, not the port: a
+    // request to a port that is going away could wait for an answer that never comes.
     bool linkPortHeld() {
-        char name[kZelDeviceNameSize];
-        ZelVersion version;
-        return sim_->client().ZelSyncReadDeviceInfoReq(KernelSim::KernelSimulator::interpreter(), name,
-                                                       version) == 0;
+        return sim_->client().VekSyncPortHeld(KernelSim::KernelSimulator::interpreter().port) == 0;
     }
     bool runReturned() {
         return within([&] { return returned_.load(); });
@@ -126,8 +124,10 @@ TEST_F(UserServerTest, RunKeepsTryingUntilARouterAnswers) {
     const std::string later = dir_ + "/later.sock";
     Karsto::test::ScopedEnv elsewhere("VORDASH_VEK_ROUTER", later.c_str());
     start();
+    // The run's own thread says it waits, however late it comes to it.
+    ASSERT_TRUE(within([&] { return log_->contains("[debugController] ControllerNc2: wait for ZEL-router"); }));
+    // A few of its tries go by, in which no router can be found: none is there yet.
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * ControllerNc2Zel::kConnectRetryMs));
-    EXPECT_TRUE(log_->contains("[debugController] ControllerNc2: wait for ZEL-router"));
     EXPECT_FALSE(log_->contains("[debugController] ControllerNc2: ZEL-router available"));
     EXPECT_FALSE(server_->VekIsConnected());
 

@@ -33,7 +33,9 @@ protected:
     // The simulator's router at the children's socket.
     void simulatorUp() {
         routerEnv_ = std::make_unique<test::ScopedEnv>("VORDASH_VEK_ROUTER", routerPath().c_str());
-        timeoutEnv_ = std::make_unique<test::ScopedEnv>("VORDASH_ZEL_TIMEOUT_MS", "5000");
+        // An answer that is due comes long before the patience however slow the run.
+        timeoutEnv_ = std::make_unique<test::ScopedEnv>(
+            "VORDASH_ZEL_TIMEOUT_MS", std::to_string(std::chrono::milliseconds(kChildPatience).count()).c_str());
         sim = std::make_unique<KernelSim::KernelSimulator>(routerPath().string());
     }
     void TearDown() override { sim.reset(); }
@@ -47,12 +49,13 @@ protected:
         }
         return true;
     }
+    // Whether the child's kernel link holds port 11600. The router answers, not the port: a
+    // request to a port that is going away could wait for an answer that never comes.
     bool linkPortHeld() {
-        char name[kZelDeviceNameSize];
-        ZelVersion version;
-        return sim->client().ZelSyncReadDeviceInfoReq(KernelSim::KernelSimulator::interpreter(), name, version) == 0;
+        return sim->client().VekSyncPortHeld(KernelSim::KernelSimulator::interpreter().port) == 0;
     }
-    static bool running(const Child& child) { return ::waitpid(child.pid, nullptr, WNOHANG) == 0; }
+    // Whether the child still runs; an end is left for finish to collect.
+    static bool running(const Child& child) { return !test::hasEnded(child.pid); }
 
     std::unique_ptr<KernelSim::KernelSimulator> sim;
 

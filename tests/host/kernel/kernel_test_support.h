@@ -13,6 +13,7 @@
 
 #include "host/zel/zel_test_support.h"
 #include "support/kernelsim/kernel_simulator.h"
+#include "support/scoped_env.h"
 #include "support/socket_directory.h"
 
 namespace KernelTest {
@@ -21,11 +22,7 @@ using KernelSim::kPatience;
 
 class SimulatorFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("VORDASH_VEK_ROUTER", (dir_ + "/router.sock").c_str(), 1);
-        ::setenv("VORDASH_ZEL_TIMEOUT_MS", "5000", 1);
-        sim_ = std::make_unique<KernelSim::KernelSimulator>();
-    }
+    void SetUp() override { sim_ = std::make_unique<KernelSim::KernelSimulator>(); }
     void TearDown() override { sim_.reset(); }
 
     // Repeats the step until it reports true; false once the deadline has passed.
@@ -33,6 +30,10 @@ protected:
 
     Karsto::test::SocketDirectory directory_;
     std::string dir_ = directory_.path().string();
+    // The test's router and a Zel timeout of the patience (an answer that is due comes long
+    // before it however slow the run), put back as they were once the test has ended.
+    Karsto::test::ScopedEnv routerEnv_{"VORDASH_VEK_ROUTER", (dir_ + "/router.sock").c_str()};
+    Karsto::test::ScopedEnv timeoutEnv_{"VORDASH_ZEL_TIMEOUT_MS", ZelTest::kPatientZelTimeoutMs.c_str()};
     std::unique_ptr<KernelSim::KernelSimulator> sim_;
 };
 

@@ -136,11 +136,17 @@ protected:
         controller_->kernelInterfaceStart();
         ASSERT_TRUE(within([&] { return serverAnswers(); }));
     }
+    // Whether the link's server answers a device-information request. The router is asked
+    // first: a port it no longer holds is gone at once. A request that reaches a port going
+    // away is never answered: it waits the probe's own timeout, far beyond any answer that
+    // is due and well within the patience, and counts as no answer.
     bool serverAnswers() {
+        constexpr int kProbeTimeoutMs = 60 * 1000;
+        const VekAddr link = KernelSim::KernelSimulator::interpreter();
+        if (sim_->client().VekSyncPortHeld(link.port) != 0) return false;
         char name[kZelDeviceNameSize];
         ZelVersion version;
-        return sim_->client().ZelSyncReadDeviceInfoReq(KernelSim::KernelSimulator::interpreter(), name, version) ==
-               0;
+        return sim_->client().ZelSyncReadDeviceInfoReq(link, name, version, kProbeTimeoutMs) == 0;
     }
 
     // Sends 0x401E and returns the error code of its answer (0x7FFFFFFF without one).

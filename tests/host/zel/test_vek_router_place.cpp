@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/zel/vek_socket.h"
 #include "host/kernel/link_test_support.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/scoped_umask.h"
 #include "support/socket_directory.h"
@@ -212,8 +214,7 @@ public:
     ~OtherUsersListener() {
         if (child_ > 0) {
             ::close(stop_[1]);
-            int status = -1;
-            ::waitpid(child_, &status, 0);
+            const std::optional<int> status = Karsto::test::waitWithGuard(child_);
             EXPECT_EQ(status, 0) << "the child listened as the other user";
         }
         ::close(fd_);
@@ -280,10 +281,10 @@ TEST_F(RouterPlaceTest, EachEndRefusesAnotherUsersPeer) {
         char byte;
         ::_exit(::read(fd, &byte, 1) > 0 ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, else the child failed before";
+    ASSERT_GE(child, 0);
+    const std::optional<int> status = Karsto::test::waitWithGuard(child);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "1: answered, else the child failed before";
     EXPECT_EQ(log_->lines(),
               std::vector<std::string>{"[warning] Vek router: refused a connection of user 65534 (process " +
                                        std::to_string(child) + ") at '" + path +

@@ -19,6 +19,7 @@
 #include "host/zel/vek_router.h"
 #include "host/zel/zel_server.h"
 #include "host/zel/zel_sync.h"
+#include "support/scoped_env.h"
 #include "support/socket_directory.h"
 
 namespace ZelTest {
@@ -45,16 +46,16 @@ inline bool within(const std::function<bool()>& step) {
 
 class RouterFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("VORDASH_VEK_ROUTER", path_.c_str(), 1);
-        ::setenv("VORDASH_ZEL_TIMEOUT_MS", "5000", 1);
-        router_ = std::make_unique<VekRouter>(path_);
-    }
+    void SetUp() override { router_ = std::make_unique<VekRouter>(path_); }
     void TearDown() override { router_.reset(); }
 
     Karsto::test::SocketDirectory directory_;
     std::string dir_ = directory_.path().string();
     std::string path_ = dir_ + "/router.sock";
+    // The test's router and a Zel timeout of the patience, put back as they were once the
+    // test has ended: later tests in the process inherit neither.
+    Karsto::test::ScopedEnv routerEnv_{"VORDASH_VEK_ROUTER", path_.c_str()};
+    Karsto::test::ScopedEnv timeoutEnv_{"VORDASH_ZEL_TIMEOUT_MS", kPatientZelTimeoutMs.c_str()};
     std::unique_ptr<VekRouter> router_;
 };
 
