@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,21 @@ constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 const std::string kTooLarge = std::string(std::strerror(EFBIG));
 
+// The file size limit of every run here. Well above what ThreadSanitizer's runtime writes
+// at its start (512 KiB) before the program runs: the files a test wants past the limit
+// are made that long before the run.
+constexpr size_t kFileSizeLimit = size_t{1} << 20;
+
+std::string fileSizeLimit() { return "--fsize=" + std::to_string(kFileSizeLimit); }
+
+std::vector<std::string> limitedWords(const std::vector<std::string>& limits, const std::vector<std::string>& words) {
+    std::vector<std::string> all = limits;
+    all.push_back("--");
+    all.push_back(entry_test::vordashExecutable());
+    all.insert(all.end(), words.begin(), words.end());
+    return all;
+}
+
 // 20,000 numbers printed: 88,894 bytes, well past a limit of 64 KiB.
 const std::string kManyPrints = "G1 X1 F600\n{VAR i : INT; END_VAR FOR i := 1 TO 20000 DO print(i); END_FOR;}\n";
 
@@ -69,14 +85,32 @@ protected:
         if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << kPrlimit << " sets the child's limits";
     }
 
-    // vordash with the words under the limits ("--fsize=65536", "--as=...").
+    // vordash with the words under the limits ("--fsize=...", "--as=...").
     Child limited(const std::vector<std::string>& limits, const std::vector<std::string>& words,
                   const std::string& tag = "limited") {
-        std::vector<std::string> all = limits;
-        all.push_back("--");
-        all.push_back(vordashExecutable());
-        all.insert(all.end(), words.begin(), words.end());
-        return spawnProgram(kPrlimit, all, tag);
+        return spawnProgram(kPrlimit, limitedWords(limits, words), tag);
+    }
+
+    // vordash with the words under the file size limit, its standard output and standard
+    // error appended to files that hold the given numbers of bytes when it starts; what it
+    // wrote after them.
+    ChildRun limitedAppending(const std::vector<std::string>& words, size_t outBefore, size_t errBefore) {
+        const fs::path out = root / "appended.out";
+        const fs::path err = root / "appended.err";
+        writeFile(out, std::string(outBefore, '.'));
+        writeFile(err, std::string(errBefore, '.'));
+        // The shell becomes prlimit, which becomes vordash: one process throughout.
+        std::vector<std::string> all = {"-c", "out=$1 err=$2; shift 2; exec \"$@\" >>\"$out\" 2>>\"$err\"", "sh",
+                                        out.string(), err.string(), kPrlimit};
+        for (const std::string& word : limitedWords({fileSizeLimit()}, words)) all.push_back(word);
+        ChildRun r = finish(spawnProgram("/bin/sh", all, "appending"));
+        const std::string outAll = readFile(out);
+        const std::string errAll = readFile(err);
+        EXPECT_GE(outAll.size(), outBefore);
+        EXPECT_GE(errAll.size(), errBefore);
+        r.out = outAll.substr(std::min(outBefore, outAll.size()));
+        r.err = errAll.substr(std::min(errBefore, errAll.size()));
+        return r;
     }
 
     // Waits until the child's standard error holds the text; false at the deadline or as
@@ -99,55 +133,56 @@ protected:
     }
 };
 
-std::string fileSizeLimit(size_t bytes) { return "--fsize=" + std::to_string(bytes); }
 
 // Standard output that grows past the limit fails the run with its reason, as on a full
 // disk: every byte up to the limit arrived, the rest is said to be missing.
 TEST_F(ProcessLimits, StandardOutputPastTheFileSizeLimitFailsTheRunWithItsReason) {
-    constexpr size_t kLimit = 65536;
-    const ChildRun r = finish(limited({fileSizeLimit(kLimit)}, offline("null", "many.jyx")));
+    constexpr size_t kRoom = 65536;
+    const ChildRun r = limitedAppending(offline("null", "many.jyx"), kFileSizeLimit - kRoom, 0);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(sameBytes(r.err, "Can not write to standard output: " + kTooLarge + "\n"));
-    EXPECT_TRUE(sameBytes(r.out, manyPrinted().substr(0, kLimit)));
+    EXPECT_TRUE(sameBytes(r.out, manyPrinted().substr(0, kRoom)));
 }
 
 // Standard error that is a file past the limit loses its lines, and only them: the run
-// ends with the exit code it has without the limit (no lines, whatever was said there).
-// Standard output, the log file and standard error are all past a limit of 0 here.
+// ends with the exit code it has without the limit. Standard output, standard error and
+// the log file are all at the limit here.
 TEST_F(ProcessLimits, StandardErrorPastTheFileSizeLimitLosesItsLinesNotTheExitCode) {
+    const std::string earlier(kFileSizeLimit, 'e');
+    writeFile(work / "l.txt", earlier);
     const struct {
         std::vector<std::string> words;
         int exitCode;
     } cases[] = {
         {{"nif=null", "searchpath=" + searchPath(), "file=quiet.jyx", "debugGCode"}, 0},
-        {offline("html", "quiet.jyx"), 1}, // the page cannot be written
+        {offline("html", "quiet.jyx"), 0}, // the page is no larger than the limit
         {offline("null", "div.jyx"), 1}, // a run error, and its print lost
         {offline("null", "bad.jyx"), 1}, // a compile error
         {offline("null", "few.jyx"), 1}, // standard output lost
-        {{"nif=null", "searchpath=" + searchPath(), "file=quiet.jyx", "debugGCode", "logFile=l.txt"}, 1},
+        {{"nif=null", "searchpath=" + searchPath(), "file=quiet.jyx", "debugGCode", "logFile=l.txt", "logFileAppend"},
+         1},
         {{"help"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.back());
-        const ChildRun r = finish(limited({fileSizeLimit(0)}, c.words));
+        const ChildRun r = limitedAppending(c.words, kFileSizeLimit, kFileSizeLimit);
         EXPECT_EQ(r.exitCode, c.exitCode) << "not ended by SIGXFSZ (153)";
         EXPECT_EQ(r.err, "") << "no limit";
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(readFile(work / "l.txt"), "");
-    EXPECT_FALSE(fs::exists(work / "quiet.jyx.html"));
+    EXPECT_TRUE(sameBytes(readFile(work / "l.txt"), earlier));
+    EXPECT_NE(readFile(work / "quiet.jyx.html").find("</html>"), std::string::npos);
 }
 
 // A log file that is at the limit when the run begins: its first line fails, the failure
 // is said once among the log's lines on standard error, and the offline run fails; the file
 // keeps what it had.
 TEST_F(ProcessLimits, ALogFilePastTheFileSizeLimitIsSaidOnceAndFailsTheRun) {
-    constexpr size_t kLimit = 4096;
-    const std::string earlier(kLimit, 'e');
+    const std::string earlier(kFileSizeLimit, 'e');
     writeFile(work / "l.txt", earlier);
     std::vector<std::string> words = offline("null", "quiet.jyx");
     words.insert(words.end(), {"debugGCode", "logFile=l.txt", "logFileAppend"});
-    const ChildRun r = finish(limited({fileSizeLimit(kLimit)}, words));
+    const ChildRun r = finish(limited({fileSizeLimit()}, words));
     EXPECT_EQ(r.exitCode, 1);
     const std::string report = "Can not write log file 'l.txt': " + kTooLarge + "\n";
     EXPECT_TRUE(sameBytes(r.err, "[debugGCode] gcodeExecute g=1.00 x=1.00 f=600.00 \n" + report +
@@ -160,10 +195,9 @@ TEST_F(ProcessLimits, ALogFilePastTheFileSizeLimitIsSaidOnceAndFailsTheRun) {
 // would have.
 TEST_F(ProcessLimits, AServerGoesOnPastTheFileSizeLimitOfItsLog) {
     // Room for everything said on standard error; the log file is full from the start.
-    constexpr size_t kLimit = size_t{1} << 20;
-    const std::string earlier(kLimit, 'e');
+    const std::string earlier(kFileSizeLimit, 'e');
     writeFile(work / "srv.log", earlier);
-    const Child server = limited({fileSizeLimit(kLimit)},
+    const Child server = limited({fileSizeLimit()},
                                  {"nif=nc2", "logStderr", "debugController", "logFile=srv.log", "logFileAppend"},
                                  "server");
     const std::string report = "Can not write log file 'srv.log': " + kTooLarge + "\n";
