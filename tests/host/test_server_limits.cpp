@@ -27,6 +27,21 @@ size_t linesThatAre(const std::string& text, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// The undefined-behaviour sanitizer checks a dynamic type it meets first by probing
+// memory through a pipe, two descriptors that a process at a descriptor limit of a few
+// does not have: there it takes each such check for a fault and ends the run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 class ServerLimits : public ProgramEntry {
 protected:
     // kernelsim on the steps, its router at the test's place, every wait given the
@@ -106,6 +121,7 @@ TEST_F(ServerLimits, WithoutTheRefusalLogsThreadTheServerAnswersGoesOnAndSavesIt
 // cannot make a socket for the router: one line says so with its reason, and the server
 // goes on trying as it does for a missing router, until a signal ends it.
 TEST_F(ServerLimits, AtFourDescriptorsTheServerSaysWhyItCannotConnectAndWaits) {
+    if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer's type checks need descriptors a run at the limit lacks";
     const Child sim = kernel({"hold " + std::to_string(std::chrono::milliseconds(kChildPatience).count())});
     const Child program = userServer(4);
     const std::string line = "[error] Vek router: " + noDescriptorLine();
@@ -123,6 +139,7 @@ TEST_F(ServerLimits, AtFourDescriptorsTheServerSaysWhyItCannotConnectAndWaits) {
 // kernel's INIT is refused with the process's own reason, not "the router refused port
 // 11600", and the next request (UNREGISTER) is served.
 TEST_F(ServerLimits, AtFiveDescriptorsTheLinksStartFailsWithItsOwnReason) {
+    if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer's type checks need descriptors a run at the limit lacks";
     const Child sim = kernel({"lookup UserSrv_Vordash", "write user 1 0 -> 0", "write user 2 0 -> 0x700",
                               "write user 3 0 -> 0"});
     const Child program = userServer(5);
