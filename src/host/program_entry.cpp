@@ -123,7 +123,7 @@ private:
 // ---- memory that runs out ---------------------------------------------------------------
 
 // What the run is doing, as the line that says memory ran out names it.
-enum class RunStep : int32_t {
+enum class EntryStep : int32_t {
     // Everything before the first program compiles but the options: the types, the log,
     // the channels.
     starting = 0,
@@ -137,14 +137,14 @@ enum class RunStep : int32_t {
     running = 5,
 };
 
-const char* runStepText(RunStep step) {
+const char* entryStepText(EntryStep step) {
     switch (step) {
-    case RunStep::starting: return "starting";
-    case RunStep::readingOptions: return "reading the options";
-    case RunStep::savingOptions: return "saving the options";
-    case RunStep::scrambling: return "scrambling";
-    case RunStep::compiling: return "compiling";
-    case RunStep::running: return "running";
+    case EntryStep::starting: return "starting";
+    case EntryStep::readingOptions: return "reading the options";
+    case EntryStep::savingOptions: return "saving the options";
+    case EntryStep::scrambling: return "scrambling";
+    case EntryStep::compiling: return "compiling";
+    case EntryStep::running: return "running";
     }
     return "running";
 }
@@ -152,11 +152,11 @@ const char* runStepText(RunStep step) {
 // The step the main thread is at, read by the report on whichever thread memory ran out.
 // Held in storage of its own and copied without allocating: it is needed where nothing can
 // be allocated any more.
-class RunStepNow {
+class EntryStepNow {
 public:
     // The file's name as the log shows names (control characters as \xHH), cut where it
     // is longer than a path can be.
-    static void enter(RunStep step, std::string_view file = {}) noexcept {
+    static void enter(EntryStep step, std::string_view file = {}) noexcept {
         const std::lock_guard lock(mutex_);
         step_ = step;
         fileLength_ = 0;
@@ -179,8 +179,8 @@ public:
         int length = 0;
         {
             const std::lock_guard lock(mutex_);
-            const bool named = step_ == RunStep::scrambling || step_ == RunStep::compiling;
-            length = std::snprintf(line, sizeof line, "Out of memory while %s%s%.*s%s\n", runStepText(step_),
+            const bool named = step_ == EntryStep::scrambling || step_ == EntryStep::compiling;
+            length = std::snprintf(line, sizeof line, "Out of memory while %s%s%.*s%s\n", entryStepText(step_),
                                    named ? " '" : "", named ? static_cast<int>(fileLength_) : 0, file_,
                                    named ? "'" : "");
         }
@@ -189,7 +189,7 @@ public:
 
 private:
     static inline std::mutex mutex_;
-    static inline RunStep step_ = RunStep::starting;
+    static inline EntryStep step_ = EntryStep::starting;
     static inline char file_[4096];
     static inline size_t fileLength_ = 0;
 };
@@ -223,7 +223,7 @@ public:
 private:
     [[noreturn]] static void onTerminate() {
         if (terminatedForWantOfMemory()) {
-            RunStepNow::reportOutOfMemory();
+            EntryStepNow::reportOutOfMemory();
             removeTemporaryFilesAtSignal();
             ::_exit(1);
         }
@@ -263,7 +263,7 @@ void printHelp(const CommandLine& options) {
 // read, without waiting on a FIFO; the scrambled file is saved whole or not at all, so a
 // file written only in part never passes for a scrambled source.
 void encryptSource(const std::string& path) {
-    RunStepNow::enter(RunStep::scrambling, path);
+    EntryStepNow::enter(EntryStep::scrambling, path);
     ConfinedFile file(hostPath(path), "");
     checkSyntax(file.outcome() != ConfinedFile::Outcome::notRegular, "File '%s' is not a regular file", path.c_str());
     checkSyntax(file.outcome() == ConfinedFile::Outcome::opened, "Can not open file '%s'", path.c_str());
@@ -322,7 +322,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
     declareRParameters(controller, tasks);
 
     for (ControllerTask* task : tasks) {
-        RunStepNow::enter(RunStep::compiling, task->name);
+        EntryStepNow::enter(EntryStep::compiling, task->name);
         inputs.push_back(std::make_shared<ScannerInputFile>());
         ScannerInputFile& input = *inputs.back();
         input.load(task->name); // an error here is not the task's: nothing is reported
@@ -337,7 +337,7 @@ int runOffline(const std::vector<std::string>& files, bool html, int64_t disable
         task->start();
     }
 
-    RunStepNow::enter(RunStep::running);
+    EntryStepNow::enter(EntryStep::running);
     controller.kernelInterfaceStart();
     controller.stopWhenIdle = true;
     controller.run();
@@ -409,11 +409,11 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
         // No R-parameters in this mode.
         controller.sharedMemoryBind();
         for (size_t i = 0; i < files.size(); ++i) {
-            RunStepNow::enter(RunStep::compiling, files[i]);
+            EntryStepNow::enter(EntryStep::compiling, files[i]);
             tasks[i]->compileFile(files[i]);
             tasks[i]->start();
         }
-        RunStepNow::enter(RunStep::running);
+        EntryStepNow::enter(EntryStep::running);
         controller.stopWhenIdle = true;
         controller.run();
         // A failed task stops neither the run nor the other channels, but fails the run.
@@ -424,7 +424,7 @@ int runChannels(const std::vector<std::string>& files, const std::string& groupV
 }
 
 int runModes(int argc, const char* const* argv) {
-    RunStepNow::enter(RunStep::readingOptions);
+    EntryStepNow::enter(EntryStep::readingOptions);
     CommandLine options;
     options.parse(argc, argv);
 
@@ -433,7 +433,7 @@ int runModes(int argc, const char* const* argv) {
         return 0;
     }
     if (options.flagGet("registrySave")) {
-        RunStepNow::enter(RunStep::savingOptions);
+        EntryStepNow::enter(EntryStep::savingOptions);
         return options.registrySave(kOptionsRegistryKey) ? 0 : 1;
     }
     if ((argc <= 1 || options.flagGet("registryLoad")) && !options.registryLoad(kOptionsRegistryKey)) return 1;
@@ -445,7 +445,7 @@ int runModes(int argc, const char* const* argv) {
         return 0;
     }
 
-    RunStepNow::enter(RunStep::starting);
+    EntryStepNow::enter(EntryStep::starting);
     // The data directory, once: the default search path and the kernel link's directory.
     setDefaultDataPathFromEnvironment();
     std::string searchPath = options.stringGet("searchpath", "");
@@ -460,7 +460,7 @@ int runModes(int argc, const char* const* argv) {
     const int64_t disableMask = options.intGet("disablemask", 0);
 
     const std::string nif = options.stringGet("nif", "service");
-    if (nif == "service" || nif == "nc2") RunStepNow::enter(RunStep::running);
+    if (nif == "service" || nif == "nc2") EntryStepNow::enter(EntryStep::running);
     if (nif == "service") return runService(options);
     if (nif == "nc2") return runUserServer();
     // A console run whose log file lost lines fails; a server goes on without the file.
@@ -550,7 +550,7 @@ int runProgram(int argc, const char* const* argv) {
 } // namespace
 
 int programEntry(int argc, const char* const* argv) {
-    RunStepNow::enter(RunStep::starting);
+    EntryStepNow::enter(EntryStep::starting);
     const OutOfMemoryAtTerminate outOfMemory;
     // Before anything is printed, so that every write to standard output is watched. It
     // makes nothing that can fail for want of memory.
@@ -562,7 +562,7 @@ int programEntry(int argc, const char* const* argv) {
     try {
         code = runProgram(argc, argv);
     } catch (const std::bad_alloc&) {
-        RunStepNow::reportOutOfMemory();
+        EntryStepNow::reportOutOfMemory();
         code = 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
