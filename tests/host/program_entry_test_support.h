@@ -65,6 +65,18 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // A program of this build: at the top of the build tree, two levels above the test.
+// A program that prints the numbers 1 to `count` with no separator, and what it prints:
+// enough of them outrun the C library's buffer, so a failed write comes in the run.
+inline std::string manyPrintsProgram(int count) {
+    return "G1 X1 F600\n{VAR i : INT; END_VAR FOR i := 1 TO " + std::to_string(count) +
+           " DO print(i); END_FOR;}\n";
+}
+inline std::string manyPrinted(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += std::to_string(i);
+    return text;
+}
+
 inline std::string builtProgram(const char* name) {
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / name).string();
 }

@@ -64,18 +64,12 @@ std::vector<std::string> limitedWords(const std::vector<std::string>& limits, co
 }
 
 // 20,000 numbers printed: 88,894 bytes, well past a limit of 64 KiB.
-const std::string kManyPrints = "G1 X1 F600\n{VAR i : INT; END_VAR FOR i := 1 TO 20000 DO print(i); END_FOR;}\n";
-
-std::string manyPrinted() {
-    std::string text;
-    for (int i = 1; i <= 20000; ++i) text += std::to_string(i);
-    return text;
-}
+constexpr int kManyNumbers = 20000;
 
 class ProcessLimits : public ProgramEntry {
 protected:
     ProcessLimits() {
-        writeFile(jobs / "many.jyx", kManyPrints);
+        writeFile(jobs / "many.jyx", manyPrintsProgram(kManyNumbers));
         writeFile(jobs / "few.jyx", "G1 X1 F600\n{print(7);}\n");
         writeFile(jobs / "quiet.jyx", "G1 X1 F600\nG1 X2\n");
         writeFile(jobs / "div.jyx", "{VAR a : INT := 0; END_VAR print(1); print(1 / a);}\n");
@@ -141,7 +135,7 @@ TEST_F(ProcessLimits, StandardOutputPastTheFileSizeLimitFailsTheRunWithItsReason
     const ChildRun r = limitedAppending(offline("null", "many.jyx"), kFileSizeLimit - kRoom, 0);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(sameBytes(r.err, "Can not write to standard output: " + kTooLarge + "\n"));
-    EXPECT_TRUE(sameBytes(r.out, manyPrinted().substr(0, kRoom)));
+    EXPECT_TRUE(sameBytes(r.out, manyPrinted(kManyNumbers).substr(0, kRoom)));
 }
 
 // Standard error that is a file past the limit loses its lines, and only them: the run

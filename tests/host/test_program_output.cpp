@@ -22,19 +22,13 @@ using namespace entry_test;
 
 // Prints more than the C library buffers, so the first failed write comes in the run,
 // long before the last flush.
-const std::string kManyPrints = "G1 X1 F600\n{VAR i : INT; END_VAR FOR i := 1 TO 5000 DO print(i); END_FOR;}\n";
-
-std::string manyPrinted() {
-    std::string text;
-    for (int i = 1; i <= 5000; ++i) text += std::to_string(i);
-    return text;
-}
+constexpr int kManyPrints = 5000;
 
 class ProgramOutput : public ProgramEntry {
 protected:
     ProgramOutput() {
         writeFile(jobs / "few.jyx", "G1 X1 F600\n{print(7);}\n");
-        writeFile(jobs / "many.jyx", kManyPrints);
+        writeFile(jobs / "many.jyx", manyPrintsProgram(kManyPrints));
         writeFile(jobs / "quiet.jyx", "G1 X1 F600\nG1 X2\n");
         writeFile(jobs / "div.jyx", "{VAR a : INT := 0; END_VAR print(1); print(1 / a);}\n");
     }
@@ -98,7 +92,7 @@ TEST_F(ProgramOutput, PrintedTextArrivesWhole) {
     EXPECT_EQ(few.out, "7");
     const ChildRun many = run(offline("html", "many.jyx"));
     EXPECT_EQ(many.exitCode, 0) << excerpt(many.err);
-    EXPECT_TRUE(sameBytes(many.out, manyPrinted()));
+    EXPECT_TRUE(sameBytes(many.out, manyPrinted(kManyPrints)));
 }
 
 // A reader that is gone while SIGPIPE is ignored, as supervisors start programs: each
