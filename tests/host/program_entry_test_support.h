@@ -236,6 +236,9 @@ protected:
                                          0644);
         // dup2 clears close-on-exec on the copy.
         if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+        // Nothing else of this process's: a descriptor the test runner left open would take
+        // a place a run at a descriptor limit counts on, and would keep a pipe open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, passFd >= 0 ? 4 : 3);
         // The working directory of the child: spawn does not change it, so change ours
         // around the spawn (the tests run one at a time per process).
         const fs::path saved = fs::current_path();
